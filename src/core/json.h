@@ -1,0 +1,7 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+namespace sorvel_desktop_lib {
+using Json = nlohmann::json;
+}

@@ -1,0 +1,28 @@
+import { defineConfig } from 'vite';
+import react from '@vitejs/plugin-react';
+import tailwindcss from '@tailwindcss/vite';
+import { resolve } from 'node:path';
+import { readFileSync } from 'node:fs';
+
+const root = resolve(__dirname, 'web');
+const settings = JSON.parse(readFileSync(resolve(__dirname, 'config/build-settings.json'), 'utf8'));
+
+export default defineConfig({
+  root,
+  base: '/',
+  plugins: [react(), tailwindcss()],
+  resolve: { alias: { '@': root } },
+  define: { __SORVEL_BUILD_SETTINGS__: JSON.stringify(settings) },
+  build: {
+    outDir: resolve(__dirname, 'dist'),
+    emptyOutDir: true,
+    assetsDir: 'assets',
+    modulePreload: { polyfill: false },
+    rollupOptions: {
+      input: {
+        index: resolve(root, 'index.html'),
+        island: resolve(root, 'island.html'),
+      },
+    },
+  },
+});

@@ -1,0 +1,20 @@
+import { defineConfig } from 'vitest/config';
+import react from '@vitejs/plugin-react';
+import { resolve } from 'node:path';
+import { readFileSync } from 'node:fs';
+
+const root = resolve(__dirname, 'web');
+const settings = JSON.parse(readFileSync(resolve(__dirname, 'config/build-settings.json'), 'utf8'));
+
+export default defineConfig({
+  plugins: [react()],
+  resolve: { alias: { '@': root } },
+  define: { __SORVEL_BUILD_SETTINGS__: JSON.stringify(settings) },
+  test: {
+    include: ['web/**/*.test.{ts,tsx}', 'tests/peers/**/*.test.{ts,mjs}'],
+    environment: 'jsdom',
+    environmentMatchGlobs: undefined,
+    setupFiles: ['web/test-setup.ts'],
+    testTimeout: 15000,
+  },
+});
