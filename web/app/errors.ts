@@ -1,0 +1,32 @@
+// Front-end error types. Native failures arrive as plain texts; wrappers turn
+// them into these.
+
+export class AppError extends Error {
+  readonly code: string;
+  constructor(message: string, code = 'app_error', options?: { cause?: unknown }) {
+    super(message, options);
+    this.name = 'AppError';
+    this.code = code;
+  }
+}
+
+export class InfraError extends AppError {
+  constructor(message: string, code = 'infra_error', options?: { cause?: unknown }) {
+    super(message, code, options);
+    this.name = 'InfraError';
+  }
+}
+
+/** A readable text for anything thrown: Error message, host text, or JSON. */
+export function describeError(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  if (typeof error === 'string') return error;
+  if (error && typeof error === 'object' && 'message' in error && typeof (error as { message: unknown }).message === 'string') {
+    return (error as { message: string }).message;
+  }
+  try {
+    return JSON.stringify(error) ?? String(error);
+  } catch {
+    return String(error);
+  }
+}

@@ -1,0 +1,92 @@
+// Typed access to the host bridge (see docs/bridge-protocol.md). Everything in
+// the front end goes through these functions, so web tests swap in the fake.
+
+export interface ShellEvent<T = unknown> {
+  event: string;
+  id: number;
+  payload: T;
+}
+
+export type UnlistenFn = () => Promise<void>;
+
+export interface ShellChannel<T = unknown> {
+  readonly id: number;
+  onmessage: (message: T) => void;
+  toJSON(): string;
+}
+
+export interface ShellMeta {
+  platform: string;
+  arch: string;
+  family: string;
+  osType: string;
+  version: string;
+  locale: string | null;
+  exeExtension: string;
+  windowLabel: string;
+  devBuild: boolean;
+  settings: SorvelBuildSettings;
+}
+
+export interface ShellIpc {
+  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  listen<T = unknown>(event: string, handler: (event: ShellEvent<T>) => void): Promise<UnlistenFn>;
+  emit(event: string, payload?: unknown): Promise<void>;
+  emitTo(target: string, event: string, payload?: unknown): Promise<void>;
+  Channel: new <T = unknown>(onmessage?: (message: T) => void) => ShellChannel<T>;
+  meta: ShellMeta;
+}
+
+declare global {
+  interface Window {
+    __SORVEL_IPC__?: ShellIpc;
+  }
+}
+
+let override: ShellIpc | null = null;
+
+/** Web tests install the in-memory fake here. */
+export function setShellIpc(ipc: ShellIpc | null): void {
+  override = ipc;
+}
+
+export function shellIpc(): ShellIpc {
+  const ipc = override ?? (typeof window !== 'undefined' ? window.__SORVEL_IPC__ : undefined);
+  if (!ipc) throw new Error('shell bridge unavailable');
+  return ipc;
+}
+
+export function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+  try {
+    return shellIpc().invoke<T>(cmd, args ?? {});
+  } catch (error) {
+    return Promise.reject(error instanceof Error ? error.message : String(error));
+  }
+}
+
+export function listen<T = unknown>(event: string, handler: (event: ShellEvent<T>) => void): Promise<UnlistenFn> {
+  return shellIpc().listen<T>(event, handler);
+}
+
+export function emit(event: string, payload?: unknown): Promise<void> {
+  return shellIpc().emit(event, payload);
+}
+
+export function emitTo(target: string, event: string, payload?: unknown): Promise<void> {
+  return shellIpc().emitTo(target, event, payload);
+}
+
+export function createChannel<T = unknown>(onmessage?: (message: T) => void): ShellChannel<T> {
+  const { Channel } = shellIpc();
+  return new Channel<T>(onmessage);
+}
+
+export function shellMeta(): ShellMeta {
+  return shellIpc().meta;
+}
+
+/** Outside addresses in force: the host's (dev builds may override them), else the build's. */
+export function buildSettings(): SorvelBuildSettings {
+  const ipc = override ?? (typeof window !== 'undefined' ? window.__SORVEL_IPC__ : undefined);
+  return ipc?.meta?.settings ?? __SORVEL_BUILD_SETTINGS__;
+}
