@@ -12,8 +12,8 @@ export default defineConfig({
   define: { __SORVEL_BUILD_SETTINGS__: JSON.stringify(settings) },
   test: {
     include: ['web/**/*.test.{ts,tsx}', 'tests/peers/**/*.test.{ts,mjs}'],
+    // Files that need Node (stand-ins) start with: // @vitest-environment node
     environment: 'jsdom',
-    environmentMatchGlobs: undefined,
     setupFiles: ['web/test-setup.ts'],
     testTimeout: 15000,
   },
