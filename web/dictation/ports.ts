@@ -1,0 +1,263 @@
+// The dictation actor's contract with the rest of the app: the records it
+// publishes and the ports and sources the runtime hands it. The actor itself
+// does no I/O; everything outside it comes through these.
+
+// ---------------------------------------------------------------- vocabulary
+
+export type DictationState =
+  | 'idle'
+  | 'preparing'
+  | 'recording'
+  | 'finalizing'
+  | 'refining'
+  | 'inserting'
+  | 'completed'
+  | 'cancelling'
+  | 'cancelled'
+  | 'failed';
+
+export type CancelReason = 'short_release' | 'esc' | 'app_shutdown';
+
+export type FailureReason = 'start_failed' | 'audio_lost' | 'stt_timeout' | 'insertion_failed' | 'unknown';
+
+export type TerminalStatus = 'done' | 'cancelled' | 'failed';
+
+export type InsertMethod = 'keyboard' | 'clipboard';
+
+/** Events the actor accepts; any other text passes through the mailbox and does nothing. */
+export type DictationEvent = 'press' | 'release' | 'escape' | 'shutdown';
+
+/** A press held for less than this with nothing transcribed is a misfire, not a dictation. */
+export const SHORT_RELEASE_THRESHOLD_MS = 200;
+
+/** Audio still captured after the key comes up, so the last syllable is not cut. */
+export const RELEASE_TAIL_MS = 300;
+
+// ---------------------------------------------------------------- records
+
+/** What the host reports as focused. `focusedUrl` is absent when none is known. */
+export interface FocusedApp {
+  bundleId: string;
+  exeName: string;
+  windowTitle: string;
+  focusedUrl?: string;
+}
+
+/** The per-dictation settings chosen from the user's profiles. */
+export interface DictationProfile {
+  id: string;
+  cleanupEnabled: boolean;
+  languages: string[];
+  promptContent: string;
+  cleanupModel: string | null;
+}
+
+/** Backend dictionary entry: spoken `variants` are rewritten to `term`. */
+export interface DictionaryEntry {
+  id: string;
+  term: string;
+  variants: string[];
+}
+
+/** Backend snippet: `triggerPhrase` is replaced by `expansion`. */
+export interface Snippet {
+  id: string;
+  triggerPhrase: string;
+  expansion: string;
+  caseSensitive: boolean;
+  /** Not read by the engine: the caller has already chosen the snippets. */
+  scope?: unknown;
+}
+
+export interface TranscriptionOptions {
+  languageHints: string[];
+  /** Present (and true) only when exactly one language was resolved. */
+  lockLanguage?: true;
+  dictionaryEntries: DictionaryEntry[];
+  snippetTriggers: string[];
+}
+
+/** One token of the live transcript. */
+export interface TranscriptToken {
+  text: string;
+  isFinal: boolean;
+  language?: string;
+}
+
+export interface FinalTranscript {
+  text: string;
+  language?: string;
+}
+
+/**
+ * An open speech stream. It reads the audio source by itself; `tokens` yields
+ * one non-empty batch per service message; `finalize` resolves once the end of
+ * the audio has been processed.
+ */
+export interface TranscriptionStream {
+  tokens: AsyncIterable<TranscriptToken[]>;
+  finalize(signal?: AbortSignal): Promise<FinalTranscript>;
+  abort(): void;
+}
+
+export interface RefinementResult {
+  text: string;
+  tokensIn: number;
+  tokensOut: number;
+}
+
+/** A polishing call that started at once: pieces as they stream, then the whole. */
+export interface RefinementStream {
+  chunks: AsyncIterable<string>;
+  final(signal?: AbortSignal): Promise<RefinementResult>;
+}
+
+/**
+ * Captured audio: 16-bit little-endian mono PCM chunks, kept from the start
+ * until read. `stop` is idempotent and never rejects.
+ */
+export interface AudioSource extends AsyncIterable<Uint8Array> {
+  stop(): Promise<void>;
+}
+
+export interface DictationError {
+  reason: FailureReason;
+  message: string;
+}
+
+/** The record of an ended session, stored and sent by the outbox. */
+export interface TerminalSnapshot {
+  id: string;
+  userId: string;
+  profileId: string;
+  status: TerminalStatus;
+  startedAt: Date;
+  endedAt: Date;
+  sttDurationSeconds: number;
+  llmTokens: number;
+  finalText?: string;
+  insertMethod?: InsertMethod;
+  cancelReason?: CancelReason;
+  failureReason?: FailureReason;
+  targetApp: FocusedApp;
+}
+
+/** One history item: a session that inserted its text. */
+export interface CompletionSnapshot {
+  sessionId: string;
+  finalText: string;
+  rawTranscript: string;
+  cleanupApplied: boolean;
+  insertMethod: InsertMethod;
+  completedAt: Date;
+}
+
+/** What the actor publishes after every change; a new frozen value each time. */
+export interface DictationSnapshot {
+  state: DictationState;
+  sessionId?: string;
+  transcript: string;
+  refinementPreview: string;
+  error?: DictationError;
+  terminal?: TerminalSnapshot;
+  history: readonly CompletionSnapshot[];
+}
+
+export const INITIAL_DICTATION_SNAPSHOT: DictationSnapshot = Object.freeze({
+  state: 'idle',
+  transcript: '',
+  refinementPreview: '',
+  history: Object.freeze([]) as readonly CompletionSnapshot[],
+}) as DictationSnapshot;
+
+// ---------------------------------------------------------------- ports
+
+/** Starts the microphone; returns at once, audio is buffered until read. */
+export interface AudioCapturePort {
+  start(): AudioSource;
+}
+
+/** Opens a speech stream over the audio; resolves once it can take audio. */
+export interface TranscriptionPort {
+  transcribe(audio: AudioSource, options: TranscriptionOptions, signal: AbortSignal): Promise<TranscriptionStream>;
+}
+
+/** Polishes a transcript through the language model. */
+export interface RefinementPort {
+  refine(text: string, profile: DictationProfile, userId: string, signal: AbortSignal): RefinementStream;
+}
+
+/** Types or pastes text at the cursor of the focused application. */
+export interface InsertionPort {
+  insertAtCursor(text: string, signal: AbortSignal): Promise<{ method: InsertMethod }>;
+}
+
+/** Which application has the focus; never rejects for lack of one (a placeholder comes back). */
+export interface FocusedAppPort {
+  getFocusedApp(signal: AbortSignal): Promise<FocusedApp>;
+}
+
+/** The profile that applies to the focused application; rejects when none does. */
+export interface ProfileResolverPort {
+  resolveProfile(targetApp: FocusedApp, signal: AbortSignal): Promise<DictationProfile>;
+}
+
+// ---------------------------------------------------------------- sources
+
+/** The user's dictionary as currently cached. */
+export interface DictionarySource {
+  loadDictionary(): DictionaryEntry[];
+}
+
+/** The snippets that apply to a profile, as currently cached. */
+export interface SnippetSource {
+  loadSnippets(profileId: string): Snippet[];
+}
+
+/** Default language codes from the preferences. */
+export interface DefaultLanguagesSource {
+  loadDefaultLanguages(): string[];
+}
+
+export interface DictationClock {
+  /** Resolves after `ms`; rejects at once when `signal` aborts. */
+  wait(ms: number, signal: AbortSignal): Promise<void>;
+  /** Wall-clock milliseconds, used for the dates of records. Default `Date.now`. */
+  now?(): number;
+  /**
+   * Monotonic milliseconds for held times, so a clock step cannot turn a tap
+   * into a long press. Default `performance.now`, or `now` when only that is given.
+   */
+  monotonicNow?(): number;
+}
+
+/** Everything the actor asks of the host side besides the four main ports. */
+export interface DictationPlatform
+  extends FocusedAppPort,
+    ProfileResolverPort,
+    DictionarySource,
+    SnippetSource,
+    DefaultLanguagesSource,
+    DictationClock {
+  /** Session ids; default 21 random URL-safe characters. */
+  createId?(): string;
+}
+
+export interface DictationActorInput {
+  userId: string;
+  audio: AudioCapturePort;
+  transcription: TranscriptionPort;
+  /** Absent means no polishing. */
+  refinement?: RefinementPort;
+  insertion: InsertionPort;
+  platform: DictationPlatform;
+}
+
+export type DictationListener = (snapshot: DictationSnapshot) => void;
+
+export interface DictationActor {
+  send(event: DictationEvent | string): Promise<void>;
+  subscribe(listener: DictationListener): () => void;
+  getSnapshot(): DictationSnapshot;
+  hasActiveSession(): boolean;
+}
