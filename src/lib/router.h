@@ -1,0 +1,19 @@
+// The program's 39 commands and the facility calls, dispatched by name.
+#pragma once
+
+#include "core/json.h"
+#include "lib/app.h"
+#include "shell/commands/invocation.h"
+
+namespace sorvel_desktop_lib {
+
+// Settles call.reply exactly once. UI-thread commands and facility calls answer
+// (or hand off) before this returns; pool commands settle from the pool.
+// Must be called on the main thread.
+void invoke_router(AppHandle& app, shell::Invocation call);
+
+// [{"name", "runs": "ui"|"pool", "args": [{"key", "type", "optional"}]}] for the
+// web wrappers' drift check.
+Json command_table_json();
+
+}  // namespace sorvel_desktop_lib

@@ -1,0 +1,24 @@
+// The start-up hook and the lifecycle reactions that run on the main thread.
+#pragma once
+
+#include "core/result.h"
+#include "lib/app.h"
+
+#include <string>
+#include <vector>
+
+namespace sorvel_desktop_lib {
+
+// Runs the set-up steps in order; an error stops start-up.
+Status setup_app(AppHandle& app);
+
+// Show, unminimize and focus "main"; a failed step does not stop the next.
+void show_main_window(AppHandle& app);
+
+// A second launch handed over `args` (program path first).
+void on_second_instance(AppHandle& app, const std::vector<std::string>& args, const std::string& cwd);
+
+// Every quit path ends here: restores a ducked volume, ignoring failures.
+void handle_exit(AppHandle& app);
+
+}  // namespace sorvel_desktop_lib

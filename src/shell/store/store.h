@@ -1,0 +1,76 @@
+// The key-value JSON store: one file per store name in the application-data
+// folder, pretty-printed, written atomically.
+#pragma once
+
+#include "core/json.h"
+#include "core/result.h"
+#include "shell/commands/facility.h"
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sorvel_desktop_lib::store {
+
+// The file of store `name` inside `dir`; refuses names that would leave it
+// (absolute paths, "..", empty names).
+Result<std::filesystem::path> confined_path(const std::filesystem::path& dir, std::string_view name);
+
+// Writes `text` to `path` through a temporary file, fsync and rename.
+Status write_file_atomic(const std::filesystem::path& path, std::string_view text);
+
+class Store {
+ public:
+  // Loads the file if present. A file that does not parse is moved aside to
+  // "<name>.corrupt" and the store starts empty.
+  static Result<std::shared_ptr<Store>> open(const std::filesystem::path& dir, std::string_view name);
+
+  std::optional<Json> get(std::string_view key) const;
+  void set(std::string key, Json value);
+  bool has(std::string_view key) const;
+  bool remove(std::string_view key);
+  void clear();
+  std::vector<std::string> keys() const;
+  std::vector<Json> values() const;
+  Json entries() const;  // [[key, value], ...]
+  std::size_t length() const;
+  Json snapshot() const;  // the whole object
+
+  Status save() const;
+  Status reload();  // re-reads the file (missing file → empty)
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  explicit Store(std::filesystem::path path) : path_(std::move(path)) {}
+  Status load_locked();
+
+  std::filesystem::path path_;
+  mutable std::mutex mutex_;
+  Json data_ = Json::object();
+};
+
+// Open stores shared by path for the process, so every caller sees one copy.
+Result<std::shared_ptr<Store>> shared_store(const std::filesystem::path& dir, std::string_view name);
+// Forgets the shared stores (tests).
+void reset_shared_stores();
+
+// One value from a store file, read through the shared store; nothing if the
+// key or the file is absent.
+Result<std::optional<Json>> read_value(const std::filesystem::path& dir, std::string_view name,
+                                       std::string_view key);
+
+// "store|load", "store|get_store", "store|get", "store|set", "store|has", "store|delete",
+// "store|clear", "store|reset", "store|keys", "store|values", "store|entries",
+// "store|length", "store|reload", "store|save".
+void register_store_facility(shell::FacilityRegistry& registry);
+
+}  // namespace sorvel_desktop_lib::store
+
+// The shell runtime reaches these without the module prefix.
+namespace sorvel_desktop_lib {
+using store::register_store_facility;
+}  // namespace sorvel_desktop_lib
