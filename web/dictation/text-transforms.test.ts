@@ -1,0 +1,84 @@
+// @vitest-environment node
+import { describe, expect, it } from 'vitest';
+import { applyDictionary, expandTriggers } from './text-transforms';
+import type { DictionaryEntry, Snippet } from './ports';
+
+const entry = (term: string, ...variants: string[]): DictionaryEntry => ({ id: `e-${term}`, term, variants });
+const snippet = (triggerPhrase: string, expansion: string, caseSensitive = false, id = 's1'): Snippet => ({
+  id,
+  triggerPhrase,
+  expansion,
+  caseSensitive,
+});
+
+describe('applyDictionary', () => {
+  it.each([
+    ['case ignored, every match', 'kuber netes et Kuber Netes', [entry('Kubernetes', 'kuber netes')], 'Kubernetes et Kubernetes'],
+    ['no match inside a word', 'network internet', [entry('NET', 'net')], 'network internet'],
+    ['match before blank, stop, comma, apostrophe', 'net net. net, net\'s', [entry('NET', 'net')], "NET NET. NET, NET's"],
+    // Accented letters are word characters.
+    ['variant ending in an accent before a blank', 'un café noir', [entry('Café', 'café')], 'un Café noir'],
+    ['variant ending in an accent at the end', 'un café', [entry('Café', 'café')], 'un Café'],
+    ['variant starting with an accent', 'toute l équipe arrive', [entry('Équipe', 'équipe')], 'toute l Équipe arrive'],
+    ['variant with apostrophe, French elision', "c'est l'équipe", [entry("l'Équipe", "l'équipe")], "c'est l'Équipe"],
+    ['no match inside a word next to an accent', 'le réseau et un seau', [entry('SEAU', 'seau')], 'le réseau et un SEAU'],
+    ['no match before an accented letter', 'seaué seau', [entry('SEAU', 'seau')], 'seaué SEAU'],
+    ['digits of other scripts are word characters', 'net٣ net', [entry('NET', 'net')], 'net٣ NET'],
+    ['accented case folding', 'ÉCOLE école', [entry('École', 'école')], 'École École'],
+    // A pattern ending in a non-word character needs a word character after it.
+    ['c++ only before a word character', 'c++ c++x', [entry('C++', 'c++')], 'c++ C++x'],
+    ['metacharacters are literal', 'a.b axb (x) x', [entry('AB', 'a.b'), entry('X', '(x)')], 'AB axb (x) x'],
+    ['term inserted verbatim', 'acme', [entry('$&$1 & co', 'acme')], '$&$1 & co'],
+    ['later entry re-matches an earlier term', 'jay ess', [entry('JS', 'jay ess'), entry('JavaScript', 'JS')], 'JavaScript'],
+    ['first pattern wins an overlap', 'new york city', [entry('NYC', 'new york city'), entry('NY', 'new york')], 'NYC'],
+    ['empty variants skipped', 'a b', [entry('X', '', 'b')], 'a X'],
+    ['empty transcript', '', [entry('X', 'x')], ''],
+    ['no entries', 'text', [], 'text'],
+  ])('%s', (_name, text, entries, expected) => {
+    expect(applyDictionary(text, entries).result).toBe(expected);
+  });
+
+  it('records each match with the text as it stood', () => {
+    const { replacements } = applyDictionary('kuber netes et Kuber Netes', [entry('Kubernetes', 'kuber netes')]);
+    expect(replacements).toEqual([
+      { from: 'kuber netes', to: 'Kubernetes', index: 0 },
+      { from: 'Kuber Netes', to: 'Kubernetes', index: 15 },
+    ]);
+  });
+
+  it('gives offsets in UTF-16 units of the intermediate text', () => {
+    // The first pattern shortens the text; the second's index refers to the shortened text.
+    const { result, replacements } = applyDictionary('😀 long phrase ici là', [entry('LP', 'long phrase'), entry('L', 'là')]);
+    expect(result).toBe('😀 LP ici L');
+    expect(replacements).toEqual([
+      { from: 'long phrase', to: 'LP', index: 3 },
+      { from: 'là', to: 'L', index: 10 },
+    ]);
+  });
+
+  it('records nothing when nothing matches', () => {
+    expect(applyDictionary('', [])).toEqual({ result: '', replacements: [] });
+  });
+});
+
+describe('expandTriggers', () => {
+  it.each([
+    ['blank trigger skipped', 'a   b', [snippet('   ', 'X')], 'a   b'],
+    ['trigger trimmed', 'send my address now', [snippet('  my address  ', '1 rue de la Paix')], 'send 1 rue de la Paix now'],
+    ['case-sensitive leaves other case', 'asap ASAP', [snippet('ASAP', 'as soon as possible', true)], 'asap as soon as possible'],
+    ['case-insensitive replaces both', 'asap ASAP', [snippet('ASAP', 'soon', false)], 'soon soon'],
+    ['metacharacters literal', 'a.b axb', [snippet('a.b', 'Y')], 'Y axb'],
+    ['parentheses literal', '(x) x', [snippet('(x)', 'Y')], '(x) x'],
+    ['accented trigger at the end', 'merci à bientôt', [snippet('à bientôt', 'À très vite !')], 'merci À très vite !'],
+    ['not inside an accented word', 'prévu vu', [snippet('vu', 'VU')], 'prévu VU'],
+    ['expansion inserted verbatim', 'sig', [snippet('sig', '$1 $& $$')], '$1 $& $$'],
+    ['sequential: later snippet sees earlier expansion', 'hi', [snippet('hi', 'hello there', false, 'a'), snippet('there', 'world', false, 'b')], 'hello world'],
+  ])('%s', (_name, text, snippets, expected) => {
+    expect(expandTriggers(text, snippets).result).toBe(expected);
+  });
+
+  it('records the trimmed trigger, snippet and offset', () => {
+    const { expansions } = expandTriggers('x my address', [snippet(' my address ', 'ADDR', false, 'sn')]);
+    expect(expansions).toEqual([{ snippetId: 'sn', triggerPhrase: 'my address', expansion: 'ADDR', index: 2 }]);
+  });
+});
