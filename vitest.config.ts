@@ -3,8 +3,8 @@ import react from '@vitejs/plugin-react';
 import { resolve } from 'node:path';
 import { readFileSync } from 'node:fs';
 
-const root = resolve(__dirname, 'web');
-const settings = JSON.parse(readFileSync(resolve(__dirname, 'config/build-settings.json'), 'utf8'));
+const root = resolve(import.meta.dirname, 'web');
+const settings = JSON.parse(readFileSync(resolve(import.meta.dirname, 'config/build-settings.json'), 'utf8'));
 
 export default defineConfig({
   plugins: [react()],

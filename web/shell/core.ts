@@ -56,6 +56,11 @@ export function shellIpc(): ShellIpc {
   return ipc;
 }
 
+/** True inside our desktop shell (or under the test fake); false in a plain browser tab. */
+export function isDesktopShell(): boolean {
+  return Boolean(override ?? (typeof window !== 'undefined' ? window.__SORVEL_IPC__ : undefined));
+}
+
 export function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
   try {
     return shellIpc().invoke<T>(cmd, args ?? {});

@@ -1,0 +1,53 @@
+// Updater facility: checks the release feed, downloads and verifies the
+// signed installer, installs it.
+import { createChannel, invoke } from './core';
+
+export interface UpdateMetadata {
+  rid: number;
+  currentVersion: string;
+  version: string;
+  date?: string | null;
+  body?: string | null;
+  rawJson: Record<string, unknown>;
+}
+
+export type DownloadEvent =
+  | { event: 'Started'; data: { contentLength?: number | null } }
+  | { event: 'Progress'; data: { chunkLength: number } }
+  | { event: 'Finished' };
+
+export class Update {
+  readonly currentVersion: string;
+  readonly version: string;
+  readonly date: string | null;
+  readonly body: string | null;
+  readonly rawJson: Record<string, unknown>;
+  private readonly rid: number;
+
+  constructor(meta: UpdateMetadata) {
+    this.rid = meta.rid;
+    this.currentVersion = meta.currentVersion;
+    this.version = meta.version;
+    this.date = meta.date ?? null;
+    this.body = meta.body ?? null;
+    this.rawJson = meta.rawJson ?? {};
+  }
+
+  download(onEvent?: (event: DownloadEvent) => void): Promise<void> {
+    return invoke('updater|download', { rid: this.rid, onEvent: createChannel<DownloadEvent>(onEvent) });
+  }
+
+  install(): Promise<void> {
+    return invoke('updater|install', { rid: this.rid });
+  }
+
+  downloadAndInstall(onEvent?: (event: DownloadEvent) => void): Promise<void> {
+    return invoke('updater|download_and_install', { rid: this.rid, onEvent: createChannel<DownloadEvent>(onEvent) });
+  }
+}
+
+/** The newer release, or null when this version is current. */
+export async function check(options: { timeoutMs?: number; headers?: Record<string, string> } = {}): Promise<Update | null> {
+  const meta = await invoke<UpdateMetadata | null>('updater|check', { ...options });
+  return meta ? new Update(meta) : null;
+}

@@ -1,0 +1,76 @@
+// Window facility: what our pages may do to the shell's windows (show, hide,
+// focus, position, click-through) and the window events the host sends.
+import { invoke, listen, shellMeta, type UnlistenFn } from './core';
+
+/** Sent to a window when its close button is pressed while its page listens; the host then keeps it open. */
+export const WINDOW_CLOSE_REQUESTED_EVENT = 'window://close-requested';
+/** Sent to a window when it gains the keyboard focus. */
+export const WINDOW_FOCUS_EVENT = 'window://focus';
+/** Sent to a window when it loses the keyboard focus. */
+export const WINDOW_BLUR_EVENT = 'window://blur';
+
+export interface PhysicalPosition {
+  x: number;
+  y: number;
+}
+
+/** The label of the window this page runs in ("main" or "island"). */
+export function currentWindowLabel(): string {
+  return shellMeta().windowLabel;
+}
+
+export function listWindows(): Promise<string[]> {
+  return invoke<string[]>('window|get_all_windows');
+}
+
+export function showWindow(label: string): Promise<void> {
+  return invoke('window|show', { label });
+}
+
+export function hideWindow(label: string): Promise<void> {
+  return invoke('window|hide', { label });
+}
+
+export function focusWindow(label: string): Promise<void> {
+  return invoke('window|set_focus', { label });
+}
+
+export function isWindowVisible(label: string): Promise<boolean> {
+  return invoke<boolean>('window|is_visible', { label });
+}
+
+export function setWindowPosition(label: string, position: PhysicalPosition): Promise<void> {
+  return invoke('window|set_position', { label, x: Math.round(position.x), y: Math.round(position.y) });
+}
+
+/** Lets mouse events fall through the window to whatever lies below it. */
+export function setIgnoreCursorEvents(label: string, ignore: boolean): Promise<void> {
+  return invoke('window|set_ignore_cursor_events', { label, ignore });
+}
+
+/** The pointer in physical screen pixels. */
+export function cursorPosition(): Promise<PhysicalPosition> {
+  return invoke<PhysicalPosition>('window|cursor_position');
+}
+
+/**
+ * Takes over the close button of this page's window: while subscribed, the
+ * host keeps the window open and calls `handler` instead.
+ */
+export function onCloseRequested(handler: () => void): Promise<UnlistenFn> {
+  return listen(WINDOW_CLOSE_REQUESTED_EVENT, () => handler());
+}
+
+/** `handler(true)` when this page's window gains the focus, `handler(false)` when it loses it. */
+export async function onFocusChanged(handler: (focused: boolean) => void): Promise<UnlistenFn> {
+  const offFocus = await listen(WINDOW_FOCUS_EVENT, () => handler(true));
+  try {
+    const offBlur = await listen(WINDOW_BLUR_EVENT, () => handler(false));
+    return async () => {
+      await Promise.all([offFocus(), offBlur()]);
+    };
+  } catch (error) {
+    await offFocus();
+    throw error;
+  }
+}
