@@ -1,5 +1,6 @@
 // Front-end error types. Native failures arrive as plain texts; wrappers turn
-// them into these.
+// them into these. Each class sets its own `name`, since minified builds
+// mangle class names.
 
 export class AppError extends Error {
   readonly code: string;
@@ -10,10 +11,31 @@ export class AppError extends Error {
   }
 }
 
+/** Base of the errors raised around native commands and local stores. */
 export class InfraError extends AppError {
   constructor(message: string, code = 'infra_error', options?: { cause?: unknown }) {
     super(message, code, options);
     this.name = 'InfraError';
+  }
+}
+
+export type WindowErrorCode = 'invoke_failed' | 'main_window_missing';
+
+export class WindowError extends InfraError {
+  declare readonly code: WindowErrorCode;
+  constructor(message: string, code: WindowErrorCode, options?: { cause?: unknown }) {
+    super(message, code, options);
+    this.name = 'WindowError';
+  }
+}
+
+export type PreferencesErrorCode = 'load_failed' | 'save_failed';
+
+export class PreferencesError extends InfraError {
+  declare readonly code: PreferencesErrorCode;
+  constructor(message: string, code: PreferencesErrorCode, options?: { cause?: unknown }) {
+    super(message, code, options);
+    this.name = 'PreferencesError';
   }
 }
 
