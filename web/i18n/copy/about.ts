@@ -1,0 +1,78 @@
+import { table } from '../shape';
+
+export const ABOUT_COPY = table(
+  {
+    header: { title: 'About', subtitle: 'Version, support, and legal information.' },
+    hero: {
+      versionLabel: 'Version ',
+      whatsNew: "What's new",
+      action: {
+        checking: 'Checking…',
+        installUpdate: 'Install update',
+        installing: 'Installing…',
+        restartToFinish: 'Restart to finish',
+        retry: 'Retry',
+        checkAgain: 'Check again',
+        checkForUpdates: 'Check for updates',
+      },
+      status: {
+        checking: 'Checking for updates…',
+        availablePrefix: 'Update available — v',
+        downloading: 'Downloading update…',
+        readyToRestart: 'Update ready — restart to finish',
+        error: 'Could not check for updates',
+        upToDate: 'On the latest version',
+        upToDateShort: 'Up to date',
+      },
+    },
+    links: {
+      external: 'Links',
+      legal: 'Legal',
+      website: { title: 'Website', hint: 'sorvel.app' },
+      support: { title: 'Support', hint: 'Docs, troubleshooting, email us' },
+      privacy: { title: 'Privacy policy', hint: "What we store, what we don't" },
+      terms: { title: 'Terms of service', hint: 'What you agree to by using Sorvel' },
+      changelog: { title: 'View changelog', hint: 'What changed in recent releases' },
+      licenses: { title: 'Third-party licenses', hint: 'Open source software used by Sorvel' },
+      reset: { title: 'Reset all data', hint: 'Wipe profiles, snippets, dictionary, and dictations' },
+    },
+    footer: { prefix: 'Made with ', suffix: ' for people who think out loud' },
+  },
+  {
+    header: { title: 'À propos', subtitle: 'Version, assistance et informations légales.' },
+    hero: {
+      versionLabel: 'Version ',
+      whatsNew: 'Nouveautés',
+      action: {
+        checking: 'Vérification…',
+        installUpdate: 'Installer la mise à jour',
+        installing: 'Installation…',
+        restartToFinish: 'Redémarrer pour terminer',
+        retry: 'Réessayer',
+        checkAgain: 'Vérifier à nouveau',
+        checkForUpdates: 'Rechercher des mises à jour',
+      },
+      status: {
+        checking: 'Recherche de mises à jour…',
+        availablePrefix: 'Mise à jour disponible — v',
+        downloading: 'Téléchargement de la mise à jour…',
+        readyToRestart: 'Mise à jour prête — redémarre pour terminer',
+        error: 'Impossible de vérifier les mises à jour',
+        upToDate: 'Dernière version installée',
+        upToDateShort: 'À jour',
+      },
+    },
+    links: {
+      external: 'Liens',
+      legal: 'Mentions légales',
+      website: { title: 'Site web', hint: 'sorvel.app' },
+      support: { title: 'Assistance', hint: 'Docs, dépannage, écris-nous' },
+      privacy: { title: 'Politique de confidentialité', hint: 'Ce que nous stockons, et ce que nous ne stockons pas' },
+      terms: { title: "Conditions d'utilisation", hint: "Ce que tu acceptes en utilisant Sorvel" },
+      changelog: { title: 'Voir le journal des modifications', hint: 'Ce qui a changé dans les dernières versions' },
+      licenses: { title: 'Licences tierces', hint: 'Logiciels libres utilisés par Sorvel' },
+      reset: { title: 'Effacer toutes les données', hint: 'Supprime profils, snippets, dictionnaire et dictées' },
+    },
+    footer: { prefix: 'Fait avec ', suffix: ' pour celles et ceux qui pensent à voix haute' },
+  },
+);

@@ -1,0 +1,318 @@
+import { table } from '../shape';
+
+export const GENERAL_COPY = table(
+  {
+    header: {
+      title: 'General',
+      subtitle: 'App preferences. Changes apply instantly.',
+    },
+    appearance: {
+      sectionTitle: 'Appearance',
+      theme: {
+        title: 'Theme',
+        hint: 'Follow your system, or pick light or dark.',
+        ariaLabel: 'Theme',
+        system: 'System',
+        light: 'Light',
+        dark: 'Dark',
+      },
+      accent: {
+        title: 'Accent',
+        hint: 'Colour of buttons, switches and highlights.',
+        ariaPrefix: 'Accent: ',
+      },
+      appIcon: {
+        title: 'App icon',
+        hint: 'Icon shown in the Dock and the menu bar.',
+        dark: 'Dark',
+        light: 'Light',
+        ariaPrefix: 'App icon: ',
+      },
+      language: {
+        title: 'UI language',
+        hint: 'Interface only. Dictation language is set per profile.',
+      },
+    },
+    audio: {
+      sectionTitle: 'Audio & Microphone',
+      inputDevice: {
+        title: 'Input device',
+        hintGranted: 'Sorvel will use this microphone for all dictation.',
+        hintEmpty: 'No input device detected.',
+        hintDenied: 'Microphone access is blocked. Allow it in your system settings.',
+        hintNotDetermined: 'Grant microphone access to choose an input device.',
+        ariaLabel: 'Input device',
+        placeholder: 'System default',
+        allowMicrophone: 'Allow microphone',
+      },
+      inputLevel: {
+        title: 'Input level',
+        hint: 'Speak to check that Sorvel hears you.',
+        test: 'Test',
+        stop: 'Stop',
+      },
+      keepWarm: {
+        title: 'Keep the microphone ready',
+        hint: 'Keeps the microphone ready for 15 seconds after each dictation so the next one starts faster. The orange dot stays on meanwhile.',
+        hintWindows: 'Keeps the microphone ready for 15 seconds after each dictation so the next one starts faster.',
+        ariaLabel: 'Keep the microphone ready',
+      },
+    },
+    ducking: {
+      sectionTitle: 'Lower other audio while dictating',
+      enable: {
+        title: 'Enable',
+        hint: 'Turn down music and videos while you speak.',
+        ariaLabel: 'Lower other audio while dictating',
+      },
+      reduceBy: {
+        title: 'Reduce by',
+        hint: 'How much quieter other audio gets.',
+        ariaLabel: 'Reduce other audio by',
+      },
+    },
+    behavior: {
+      sectionTitle: 'Behavior',
+      launchAtStartup: {
+        title: 'Launch at startup',
+        hint: 'Open Sorvel when you log in.',
+        ariaLabel: 'Launch at startup',
+      },
+      startInMenuBar: {
+        title: 'Start in menu bar',
+        titleWindows: 'Start in system tray',
+        hint: 'Start hidden and only accessible via the menu bar icon.',
+        hintWindows: 'Start hidden and only accessible via the system tray icon.',
+        ariaLabel: 'Start in menu bar',
+        ariaLabelWindows: 'Start in system tray',
+      },
+      hideDockIcon: {
+        title: 'Hide Dock icon',
+        hint: 'Keep Sorvel out of the Dock. It stays in the menu bar.',
+        ariaLabel: 'Hide Dock icon',
+      },
+      playSoundOnRecord: {
+        title: 'Play sound on record',
+        hint: 'A short sound when recording starts and stops.',
+        ariaLabel: 'Play sound on record',
+      },
+      alwaysShowIsland: {
+        title: 'Always show the island',
+        hint: 'Keep a subtle line under the notch while Sorvel is idle.',
+        hintWindows: 'Keep a subtle line at the top of the screen while Sorvel is idle.',
+        ariaLabel: 'Always show the island',
+      },
+    },
+    notifications: {
+      sectionTitle: 'Notifications',
+      systemMode: {
+        title: 'Show system notifications',
+        hint: 'Toast when a dictation completes or fails.',
+        ariaLabel: 'System notifications',
+        errorsOnly: 'Errors only',
+        all: 'All',
+        off: 'Off',
+      },
+      menuBarIndicator: {
+        title: 'Menu bar indicator',
+        hint: 'What the menu bar shows while you record.',
+        ariaLabel: 'Menu bar indicator',
+        dot: 'Dot',
+        timer: 'Timer',
+      },
+    },
+    updates: {
+      sectionTitle: 'Updates',
+      currentVersion: {
+        title: 'Current version',
+        statusChecking: 'Checking for updates…',
+        statusUpToDate: "You're on the latest release.",
+        statusAvailable: 'An update is available.',
+        statusDownloading: 'Downloading update…',
+        statusError: 'Could not check for updates.',
+        statusDefault: 'Last checked recently.',
+      },
+      automatic: {
+        title: 'Automatic updates',
+        hint: 'Download and install new versions in the background.',
+        ariaLabel: 'Automatic updates',
+      },
+    },
+    danger: {
+      sectionTitle: 'Danger zone',
+      clearHistory: {
+        title: 'Clear dictations',
+        hint: 'Delete every dictation from your history. Profiles and settings stay.',
+        button: 'Clear dictations',
+        dialogTitle: 'Clear all dictations?',
+        dialogDescription: 'Your whole dictation history will be deleted. This cannot be undone.',
+        cancel: 'Cancel',
+        confirm: 'Clear dictations',
+        confirming: 'Clearing…',
+        errorFallback: 'Could not clear dictations.',
+      },
+      resetEverything: {
+        title: 'Reset everything',
+        hint: 'Delete your profiles, snippets, dictionary and dictations. Your account stays.',
+        button: 'Reset app…',
+      },
+    },
+  },
+  {
+    header: {
+      title: 'Général',
+      subtitle: "Préférences de l'app. Les changements s'appliquent aussitôt.",
+    },
+    appearance: {
+      sectionTitle: 'Apparence',
+      theme: {
+        title: 'Thème',
+        hint: 'Suis ton système, ou choisis clair ou sombre.',
+        ariaLabel: 'Thème',
+        system: 'Système',
+        light: 'Clair',
+        dark: 'Sombre',
+      },
+      accent: {
+        title: 'Accent',
+        hint: 'Couleur des boutons, interrupteurs et surlignages.',
+        ariaPrefix: 'Accent : ',
+      },
+      appIcon: {
+        title: "Icône de l'app",
+        hint: 'Icône affichée dans le Dock et la barre des menus.',
+        dark: 'Sombre',
+        light: 'Clair',
+        ariaPrefix: "Icône de l'app : ",
+      },
+      language: {
+        title: "Langue de l'interface",
+        hint: "Interface uniquement. La langue de dictée se règle dans chaque profil.",
+      },
+    },
+    audio: {
+      sectionTitle: 'Audio et micro',
+      inputDevice: {
+        title: "Périphérique d'entrée",
+        hintGranted: 'Sorvel utilisera ce micro pour toutes tes dictées.',
+        hintEmpty: "Aucun périphérique d'entrée détecté.",
+        hintDenied: "L'accès au micro est bloqué. Autorise-le dans les réglages du système.",
+        hintNotDetermined: "Autorise l'accès au micro pour choisir un périphérique d'entrée.",
+        ariaLabel: "Périphérique d'entrée",
+        placeholder: 'Par défaut du système',
+        allowMicrophone: 'Autoriser le micro',
+      },
+      inputLevel: {
+        title: "Niveau d'entrée",
+        hint: "Parle pour vérifier que Sorvel t'entend.",
+        test: 'Tester',
+        stop: 'Arrêter',
+      },
+      keepWarm: {
+        title: 'Garder le micro prêt',
+        hint: "Garde le micro prêt 15 secondes après chaque dictée pour que la suivante démarre plus vite. Le point orange reste allumé pendant ce temps.",
+        hintWindows: 'Garde le micro prêt 15 secondes après chaque dictée pour que la suivante démarre plus vite.',
+        ariaLabel: 'Garder le micro prêt',
+      },
+    },
+    ducking: {
+      sectionTitle: 'Baisser les autres sons pendant la dictée',
+      enable: {
+        title: 'Activer',
+        hint: 'Baisse la musique et les vidéos pendant que tu parles.',
+        ariaLabel: 'Baisser les autres sons pendant la dictée',
+      },
+      reduceBy: {
+        title: 'Baisser de',
+        hint: 'De combien les autres sons sont atténués.',
+        ariaLabel: 'Baisser les autres sons de',
+      },
+    },
+    behavior: {
+      sectionTitle: 'Comportement',
+      launchAtStartup: {
+        title: 'Lancer au démarrage',
+        hint: "Ouvre Sorvel à l'ouverture de ta session.",
+        ariaLabel: 'Lancer au démarrage',
+      },
+      startInMenuBar: {
+        title: 'Démarrer dans la barre des menus',
+        titleWindows: 'Démarrer dans la zone de notification',
+        hint: "Démarre masqué, accessible uniquement par l'icône de la barre des menus.",
+        hintWindows: "Démarre masqué, accessible uniquement par l'icône de la zone de notification.",
+        ariaLabel: 'Démarrer dans la barre des menus',
+        ariaLabelWindows: 'Démarrer dans la zone de notification',
+      },
+      hideDockIcon: {
+        title: "Masquer l'icône du Dock",
+        hint: 'Sorvel quitte le Dock et reste dans la barre des menus.',
+        ariaLabel: "Masquer l'icône du Dock",
+      },
+      playSoundOnRecord: {
+        title: "Son à l'enregistrement",
+        hint: "Un son bref au début et à la fin de l'enregistrement.",
+        ariaLabel: "Son à l'enregistrement",
+      },
+      alwaysShowIsland: {
+        title: "Toujours afficher l'île",
+        hint: "Garde une ligne discrète sous l'encoche quand Sorvel est au repos.",
+        hintWindows: "Garde une ligne discrète en haut de l'écran quand Sorvel est au repos.",
+        ariaLabel: "Toujours afficher l'île",
+      },
+    },
+    notifications: {
+      sectionTitle: 'Notifications',
+      systemMode: {
+        title: 'Afficher les notifications système',
+        hint: "Une notification quand une dictée aboutit ou échoue.",
+        ariaLabel: 'Notifications système',
+        errorsOnly: 'Erreurs seulement',
+        all: 'Toutes',
+        off: 'Aucune',
+      },
+      menuBarIndicator: {
+        title: 'Indicateur de la barre des menus',
+        hint: "Ce qu'affiche la barre des menus pendant l'enregistrement.",
+        ariaLabel: 'Indicateur de la barre des menus',
+        dot: 'Point',
+        timer: 'Chrono',
+      },
+    },
+    updates: {
+      sectionTitle: 'Mises à jour',
+      currentVersion: {
+        title: 'Version actuelle',
+        statusChecking: 'Recherche de mises à jour…',
+        statusUpToDate: 'Tu as la dernière version.',
+        statusAvailable: 'Une mise à jour est disponible.',
+        statusDownloading: 'Téléchargement de la mise à jour…',
+        statusError: 'Impossible de vérifier les mises à jour.',
+        statusDefault: 'Vérifié récemment.',
+      },
+      automatic: {
+        title: 'Mises à jour automatiques',
+        hint: 'Télécharge et installe les nouvelles versions en arrière-plan.',
+        ariaLabel: 'Mises à jour automatiques',
+      },
+    },
+    danger: {
+      sectionTitle: 'Zone de danger',
+      clearHistory: {
+        title: 'Effacer les dictées',
+        hint: "Supprime toutes les dictées de ton historique. Profils et réglages restent.",
+        button: 'Effacer les dictées',
+        dialogTitle: 'Effacer toutes les dictées ?',
+        dialogDescription: 'Tout ton historique de dictées sera supprimé. Impossible de revenir en arrière.',
+        cancel: 'Annuler',
+        confirm: 'Effacer les dictées',
+        confirming: 'Effacement…',
+        errorFallback: "Impossible d'effacer les dictées.",
+      },
+      resetEverything: {
+        title: 'Tout réinitialiser',
+        hint: 'Supprime tes profils, snippets, dictionnaire et dictées. Ton compte reste.',
+        button: "Réinitialiser l'app…",
+      },
+    },
+  },
+);

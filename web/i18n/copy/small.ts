@@ -1,0 +1,169 @@
+import { table } from '../shape';
+
+export const LANGUAGES_COPY = table(
+  {
+    searchPlaceholder: 'Search a language…',
+    autoLabel: 'Automatic',
+    autoWithDefaults: 'Automatic (default: {list})',
+    selectedCount: '{count} languages',
+    settings: {
+      sectionTitle: 'Languages',
+      title: 'Dictation languages',
+      hint: 'Languages Sorvel listens for when a profile sets none.',
+      ariaLabel: 'Dictation languages',
+    },
+  },
+  {
+    searchPlaceholder: 'Chercher une langue…',
+    autoLabel: 'Automatique',
+    autoWithDefaults: 'Automatique (défaut : {list})',
+    selectedCount: '{count} langues',
+    settings: {
+      sectionTitle: 'Langues',
+      title: 'Langues de dictée',
+      hint: "Les langues qu'écoute Sorvel quand un profil n'en fixe aucune.",
+      ariaLabel: 'Langues de dictée',
+    },
+  },
+);
+
+export const NAV_COPY = table(
+  {
+    sections: { app: 'App', customization: 'Customization', system: 'System' },
+    items: {
+      history: 'Dictations',
+      profiles: 'Profiles',
+      snippets: 'Snippets',
+      dictionary: 'Dictionary',
+      general: 'General',
+      account: 'Account',
+      apiKeys: 'API keys',
+      shortcuts: 'Shortcuts',
+      about: 'About',
+      changelog: 'Changelog',
+    },
+  },
+  {
+    sections: { app: 'App', customization: 'Personnalisation', system: 'Système' },
+    items: {
+      history: 'Dictées',
+      profiles: 'Profils',
+      snippets: 'Snippets',
+      dictionary: 'Dictionnaire',
+      general: 'Général',
+      account: 'Compte',
+      apiKeys: 'Clés API',
+      shortcuts: 'Raccourcis',
+      about: 'À propos',
+      changelog: 'Nouveautés',
+    },
+  },
+);
+
+export const CHROME_COPY = table({ headerBack: 'Back' }, { headerBack: 'Retour' });
+
+export const RESET_DIALOG_COPY = table(
+  {
+    title: 'Reset everything?',
+    description:
+      'This deletes your profiles, snippets, dictionary entries and dictations from Sorvel. Your account stays. This cannot be undone.',
+    confirmPrefix: 'Type ',
+    confirmSuffix: ' to confirm.',
+    errorFallback: 'Could not reset.',
+    cancel: 'Cancel',
+    confirm: 'Reset everything',
+    confirming: 'Resetting…',
+  },
+  {
+    title: 'Tout réinitialiser ?',
+    description:
+      'Tes profils, snippets, entrées du dictionnaire et dictées seront supprimés de Sorvel. Ton compte reste. Impossible de revenir en arrière.',
+    confirmPrefix: 'Tape ',
+    confirmSuffix: ' pour confirmer.',
+    errorFallback: 'Impossible de réinitialiser.',
+    cancel: 'Annuler',
+    confirm: 'Tout réinitialiser',
+    confirming: 'Réinitialisation…',
+  },
+);
+
+export const SIGN_IN_COPY = table(
+  {
+    welcome: { title: 'Welcome to Sorvel', subtitle: "Speak. We'll handle the typing." },
+    footer: {
+      trial: 'Dictate anywhere on your computer, in any app.',
+      reassurance: 'Your keys stay on this device. Nothing is typed without you.',
+    },
+    form: {
+      tabSignUp: 'Sign up',
+      tabSignIn: 'Sign in',
+      emailPlaceholder: 'email',
+      passwordPlaceholder: 'password',
+      ctaSignUp: 'Create account',
+      ctaSignIn: 'Sign in',
+      authFailed: 'auth failed',
+    },
+    passwordReset: {
+      forgot: 'Forgot your password?',
+      title: 'Recover your account',
+      description: 'Enter your email to receive a link valid for 1 hour.',
+      cta: 'Send reset link',
+      genericSuccess: 'If an account exists, an email has been sent.',
+      back: 'Back to sign in',
+    },
+    social: { divider: 'or', google: 'Continue with Google' },
+  },
+  {
+    welcome: { title: 'Bienvenue dans Sorvel', subtitle: "Parle. On s'occupe de la frappe." },
+    footer: {
+      trial: "Dicte n'importe où sur ton ordinateur, dans n'importe quelle app.",
+      reassurance: 'Tes clés restent sur cet appareil. Rien ne se tape sans toi.',
+    },
+    form: {
+      tabSignUp: 'Inscription',
+      tabSignIn: 'Connexion',
+      emailPlaceholder: 'e-mail',
+      passwordPlaceholder: 'mot de passe',
+      ctaSignUp: 'Créer un compte',
+      ctaSignIn: 'Se connecter',
+      authFailed: "échec de l'authentification",
+    },
+    passwordReset: {
+      forgot: 'Mot de passe oublié ?',
+      title: 'Récupérer ton compte',
+      description: 'Saisis ton e-mail pour recevoir un lien valable 1 heure.',
+      cta: 'Envoyer le lien',
+      genericSuccess: 'Si un compte existe, un e-mail a été envoyé.',
+      back: 'Retour à la connexion',
+    },
+    social: { divider: 'ou', google: 'Continuer avec Google' },
+  },
+);
+
+export const TOAST_COPY = table(
+  {
+    dictionary: { deleted: 'Term deleted', deleteFailed: 'Delete failed: ' },
+    general: { microphoneAccessFailed: 'Could not access microphone', microphoneUpdated: 'Microphone updated' },
+    dictation: {
+      inserted: 'Dictation inserted.',
+      failed: 'Dictation failed. Please try again.',
+      audioLost: 'Microphone interrupted — partial text inserted.',
+      polishDisabled: 'Polish disabled — add an Anthropic key in Settings → API keys.',
+    },
+  },
+  {
+    dictionary: { deleted: 'Terme supprimé', deleteFailed: 'Échec de la suppression : ' },
+    general: { microphoneAccessFailed: "Impossible d'accéder au micro", microphoneUpdated: 'Micro mis à jour' },
+    dictation: {
+      inserted: 'Dictée insérée.',
+      failed: 'Échec de la dictée. Réessaie.',
+      audioLost: 'Micro interrompu — texte partiel inséré.',
+      polishDisabled: 'Polissage désactivé — ajoute une clé Anthropic dans Réglages → Clés API.',
+    },
+  },
+);
+
+// macOS-only flows; nothing in this build shows them.
+export const MEETINGS_COPY = table({}, {});
+export const TRANSCRIPTS_COPY = table({}, {});
+export const CALENDARS_COPY = table({}, {});
