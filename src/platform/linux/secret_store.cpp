@@ -1,0 +1,108 @@
+// Secret Service (libsecret) body of the credential store.
+#include "platform/secret_store.h"
+
+#include <libsecret/secret.h>
+
+#include <memory>
+
+namespace sorvel_desktop_lib::platform {
+namespace {
+
+const SecretSchema* schema() {
+  static const SecretSchema kSchema = {
+      "app.sorvel.desktop.Credential",
+      SECRET_SCHEMA_NONE,
+      {
+          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+      }};
+  return &kSchema;
+}
+
+struct ErrorFree {
+  void operator()(GError* e) const { g_error_free(e); }
+};
+using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+
+SecretReply failure(GError* raw) {
+  ErrorPtr error(raw);
+  std::string message = error && error->message && *error->message ? error->message : "secret service call failed";
+  return SecretReply::failed(std::move(message));
+}
+
+// A locked collection answers a lookup with "nothing" instead of an error;
+// tell that apart so a locked keyring is not mistaken for a missing key.
+bool entry_is_locked(const std::string& service, const std::string& account) {
+  GHashTable* attributes =
+      secret_attributes_build(schema(), "service", service.c_str(), "account", account.c_str(), nullptr);
+  if (!attributes) return false;
+  GError* error = nullptr;
+  GList* items = secret_service_search_sync(nullptr, schema(), attributes, SECRET_SEARCH_ALL, nullptr, &error);
+  g_hash_table_unref(attributes);
+  if (error) {
+    g_error_free(error);
+    return false;
+  }
+  bool locked = false;
+  for (GList* it = items; it; it = it->next) {
+    if (secret_item_get_locked(SECRET_ITEM(it->data))) locked = true;
+  }
+  g_list_free_full(items, g_object_unref);
+  return locked;
+}
+
+class LibsecretStore final : public SecretStore {
+ public:
+  SecretReply read(std::string_view service_view, std::string_view account_view) override {
+    const std::string service(service_view), account(account_view);
+    GError* error = nullptr;
+    gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", service.c_str(), "account",
+                                                account.c_str(), nullptr);
+    if (error) return failure(error);
+    if (!secret) {
+      if (entry_is_locked(service, account)) return SecretReply::failed("the keyring holding the secret is locked");
+      return SecretReply::not_found();
+    }
+    std::string value(secret);
+    secret_password_free(secret);
+    if (!g_utf8_validate(value.data(), static_cast<gssize>(value.size()), nullptr)) {
+      return SecretReply::failed("the stored secret is not valid UTF-8 text");
+    }
+    return SecretReply::ok(std::move(value));
+  }
+
+  SecretReply write(std::string_view service_view, std::string_view account_view, std::string_view secret) override {
+    const std::string service(service_view), account(account_view), value(secret);
+    const std::string label = account + "." + service;
+    GError* error = nullptr;
+    gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
+                                                 nullptr, &error, "service", service.c_str(), "account",
+                                                 account.c_str(), nullptr);
+    if (error) return failure(error);
+    if (!stored) return SecretReply::failed("the secret service did not store the secret");
+    return SecretReply::ok();
+  }
+
+  SecretReply remove(std::string_view service_view, std::string_view account_view) override {
+    const std::string service(service_view), account(account_view);
+    GError* error = nullptr;
+    gboolean removed = secret_password_clear_sync(schema(), nullptr, &error, "service", service.c_str(), "account",
+                                                  account.c_str(), nullptr);
+    if (error) return failure(error);
+    if (!removed) {
+      if (entry_is_locked(service, account)) return SecretReply::failed("the keyring holding the secret is locked");
+      return SecretReply::not_found();
+    }
+    return SecretReply::ok();
+  }
+};
+
+}  // namespace
+
+SecretStore& system_secret_store() {
+  static LibsecretStore store;
+  return store;
+}
+
+}  // namespace sorvel_desktop_lib::platform

@@ -1,0 +1,36 @@
+// The OS credential store, one entry per (service, account). Kept free of the
+// rest of the core so the Windows body compiles on its own.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace sorvel_desktop_lib::platform {
+
+struct SecretReply {
+  enum Kind { kOk, kNotFound, kFailed };
+  Kind kind = kOk;
+  // The secret after a successful read; the client's message after a failure.
+  // Callers must never log it.
+  std::string text;
+
+  static SecretReply ok(std::string secret = {}) { return {kOk, std::move(secret)}; }
+  static SecretReply not_found() { return {kNotFound, {}}; }
+  static SecretReply failed(std::string message) { return {kFailed, std::move(message)}; }
+};
+
+class SecretStore {
+ public:
+  virtual ~SecretStore() = default;
+  // The secret is UTF-8 text. A missing entry is kNotFound, never kFailed.
+  virtual SecretReply read(std::string_view service, std::string_view account) = 0;
+  // Replaces any earlier secret of the entry.
+  virtual SecretReply write(std::string_view service, std::string_view account, std::string_view secret) = 0;
+  // kNotFound when there was nothing to delete.
+  virtual SecretReply remove(std::string_view service, std::string_view account) = 0;
+};
+
+// The platform's store (Secret Service on Linux, Credential Manager on Windows).
+SecretStore& system_secret_store();
+
+}  // namespace sorvel_desktop_lib::platform
