@@ -1,0 +1,502 @@
+#include "shell/http/client.h"
+
+#include <curl/curl.h>
+#include <sodium.h>
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+
+namespace sorvel_desktop_lib::http {
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && lower(a) == lower(b);
+}
+
+std::string trim(std::string_view text) {
+  auto begin = text.find_first_not_of(" \t\r\n");
+  if (begin == std::string_view::npos) return {};
+  auto end = text.find_last_not_of(" \t\r\n");
+  return std::string(text.substr(begin, end - begin + 1));
+}
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Headers the page may not set: the host owns cookies, framing and encoding.
+bool page_may_set(std::string_view name) {
+  static const char* const reserved[] = {"cookie", "cookie2", "host", "content-length", "connection",
+                                         "transfer-encoding", "expect", "accept-encoding", "te", "upgrade"};
+  auto key = lower(name);
+  return std::none_of(std::begin(reserved), std::end(reserved), [&](const char* r) { return key == r; });
+}
+
+bool valid_header_name(std::string_view name) {
+  if (name.empty()) return false;
+  return std::all_of(name.begin(), name.end(), [](unsigned char c) {
+    return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+  });
+}
+
+bool valid_header_value(std::string_view value) {
+  return value.find_first_of("\r\n") == std::string_view::npos && value.find('\0') == std::string_view::npos;
+}
+
+std::string to_base64(std::string_view bytes) {
+  if (bytes.empty()) return {};
+  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);  // the terminating NUL
+  return out;
+}
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (sodium_init() < 0) {
+      // Base64 and the jar's cipher still work without the fast paths.
+    }
+  });
+}
+
+constexpr const char* kCancelled = "request cancelled";
+
+}  // namespace
+
+struct HttpClient::Request {
+  std::uint64_t rid = 0;
+  FetchRequest req;
+  std::atomic<bool> cancelled{false};
+
+  std::mutex mutex;
+  std::optional<ResponseHead> head;
+  std::optional<std::string> error;  // set once the request failed
+  std::string buffer;                // body bytes not yet read
+  std::size_t total = 0;
+  bool body_done = false;
+  shell::ReplyPtr send_reply;
+  shell::ReplyPtr read_reply;
+};
+
+namespace {
+
+struct Hop {
+  long status = 0;
+  std::string status_text;
+  Headers headers;
+  std::string location;
+  bool redirect = false;
+  bool set_cookie = false;
+  bool too_large = false;
+  bool may_redirect = true;
+  std::string url;
+};
+
+Json read_result(std::string data, bool done) {
+  return Json{{"data", to_base64(data)}, {"done", done}};
+}
+
+}  // namespace
+
+Json head_to_json(const ResponseHead& head, std::uint64_t rid) {
+  Json headers = Json::array();
+  for (auto& [name, value] : head.headers) headers.push_back(Json::array({name, value}));
+  return Json{{"rid", rid},
+              {"status", head.status},
+              {"statusText", head.status_text},
+              {"url", head.url},
+              {"headers", std::move(headers)}};
+}
+
+Result<std::shared_ptr<HttpClient>> HttpClient::create(ClientOptions options, ThreadPool& pool) {
+  global_init();
+  auto base = UrlScope::for_base(options.api_base);
+  if (!base) return errf("http client: {}", base.error());
+  auto client = std::shared_ptr<HttpClient>(new HttpClient(std::move(options), pool, std::move(base).value()));
+  return client;
+}
+
+HttpClient::HttpClient(ClientOptions options, ThreadPool& pool, UrlScope base)
+    : options_(std::move(options)), pool_(pool), base_(std::move(base)) {
+  if (auto parts = parse_http_url(options_.api_base)) base_origin_ = parts->origin();
+  jar_ = std::make_unique<CookieJar>(options_.cookie_dir, std::move(options_.keys));
+}
+
+HttpClient::~HttpClient() = default;
+
+void HttpClient::ensure_jar_loaded() {
+  std::call_once(jar_loaded_, [this] {
+    // A jar that cannot be read is dropped inside load(); the user signs in again.
+    (void)jar_->load();
+  });
+}
+
+std::size_t HttpClient::open_requests() const {
+  std::lock_guard guard(mutex_);
+  return requests_.size();
+}
+
+std::shared_ptr<HttpClient::Request> HttpClient::find(std::uint64_t rid) const {
+  std::lock_guard guard(mutex_);
+  auto it = requests_.find(rid);
+  return it == requests_.end() ? nullptr : it->second;
+}
+
+void HttpClient::forget(std::uint64_t rid) {
+  std::lock_guard guard(mutex_);
+  requests_.erase(rid);
+}
+
+Result<std::uint64_t> HttpClient::fetch(FetchRequest request) {
+  if (auto allowed = check_url(request.url, base_, request.granted); !allowed) return std::move(allowed).take_error();
+  std::string method;
+  for (char c : request.method) method += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (method.empty()) method = "GET";
+  if (!valid_header_name(method)) return err("invalid method");
+  request.method = method;
+  for (auto& [name, value] : request.headers) {
+    if (!valid_header_name(name) || !valid_header_value(value)) return err("invalid header");
+  }
+
+  auto state = std::make_shared<Request>();
+  state->req = std::move(request);
+  {
+    std::lock_guard guard(mutex_);
+    state->rid = next_rid_++;
+    requests_[state->rid] = state;
+  }
+  auto self = shared_from_this();
+  pool_.submit([self, state] { self->run(state); });
+  return state->rid;
+}
+
+void HttpClient::send(std::uint64_t rid, shell::ReplyPtr reply) {
+  auto state = find(rid);
+  if (!state) return reply->reject("request not found");
+  std::unique_lock lock(state->mutex);
+  if (state->head) {
+    Json value = head_to_json(*state->head, rid);
+    lock.unlock();
+    return reply->resolve(std::move(value));
+  }
+  if (state->error) {
+    std::string text = *state->error;
+    lock.unlock();
+    forget(rid);
+    return reply->reject(std::move(text));
+  }
+  state->send_reply = std::move(reply);
+}
+
+void HttpClient::read_body(std::uint64_t rid, shell::ReplyPtr reply) {
+  auto state = find(rid);
+  if (!state) return reply->reject("request not found");
+  std::unique_lock lock(state->mutex);
+  if (!state->buffer.empty()) {
+    std::size_t n = std::min(state->buffer.size(), options_.read_chunk);
+    std::string chunk = state->buffer.substr(0, n);
+    state->buffer.erase(0, n);
+    bool done = state->body_done && state->buffer.empty();
+    lock.unlock();
+    if (done) forget(rid);
+    return reply->resolve(read_result(std::move(chunk), done));
+  }
+  if (state->body_done) {
+    lock.unlock();
+    forget(rid);
+    return reply->resolve(read_result({}, true));
+  }
+  if (state->error) {
+    std::string text = *state->error;
+    lock.unlock();
+    forget(rid);
+    return reply->reject(std::move(text));
+  }
+  if (state->read_reply) {
+    lock.unlock();
+    return reply->reject("a body read is already pending");
+  }
+  state->read_reply = std::move(reply);
+}
+
+Status HttpClient::cancel(std::uint64_t rid) {
+  auto state = find(rid);
+  if (!state) return ok_status();  // already over
+  state->cancelled = true;
+  shell::ReplyPtr send_reply, read_reply;
+  {
+    std::lock_guard guard(state->mutex);
+    if (!state->error) state->error = kCancelled;
+    send_reply = std::move(state->send_reply);
+    read_reply = std::move(state->read_reply);
+    state->buffer.clear();
+  }
+  forget(rid);
+  if (send_reply) send_reply->reject(kCancelled);
+  if (read_reply) read_reply->reject(kCancelled);
+  return ok_status();
+}
+
+Status HttpClient::cancel_body(std::uint64_t rid) { return cancel(rid); }
+
+void HttpClient::run(const std::shared_ptr<Request>& state) {
+  ensure_jar_loaded();
+  FetchRequest& req = state->req;
+  std::string url = req.url;
+  std::string method = req.method;
+  bool send_body = req.has_body && method != "GET" && method != "HEAD";
+  Headers headers = req.headers;
+
+  auto fail = [&](std::string text) {
+    shell::ReplyPtr send_reply, read_reply;
+    {
+      std::lock_guard guard(state->mutex);
+      if (state->error) return;  // cancelled meanwhile
+      state->error = std::move(text);
+      send_reply = std::move(state->send_reply);
+      read_reply = std::move(state->read_reply);
+    }
+    if (send_reply) {
+      // The page learns of the failure from its send; nothing is left to read.
+      forget(state->rid);
+      send_reply->reject(*state->error);
+    }
+    if (read_reply) {
+      forget(state->rid);
+      read_reply->reject(*state->error);
+    }
+  };
+
+  for (int hop_index = 0;; ++hop_index) {
+    if (state->cancelled) return;
+    if (auto allowed = check_url(url, base_, req.granted); !allowed) return fail(allowed.error());
+    auto parts = parse_http_url(url);
+    bool cookies = parts && parts->origin() == base_origin_;
+
+    CURL* easy = curl_easy_init();
+    if (!easy) return fail("error sending request: out of memory");
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    Hop hop;
+    hop.url = url;
+    hop.may_redirect = hop_index < options_.max_redirects;
+    struct Ctx {
+      HttpClient* client;
+      Request* state;
+      Hop* hop;
+    } ctx{this, state.get(), &hop};
+
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+#if LIBCURL_VERSION_NUM >= 0x075500
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+#else
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS, CURLPROTO_HTTP | CURLPROTO_HTTPS);
+#endif
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, options_.low_speed_limit);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.low_speed_time.count()));
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, "Sorvel");
+    if (cookies) jar_->attach(easy);
+
+    if (method == "GET") {
+      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+      curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else {
+      if (method == "POST") curl_easy_setopt(easy, CURLOPT_POST, 1L);
+      else curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+      if (send_body || method == "POST") {
+        const std::string& body = send_body ? req.body : std::string();
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, send_body ? req.body.data() : "");
+      }
+    }
+
+    struct curl_slist* list = nullptr;
+    for (auto& [name, value] : headers) {
+      if (!page_may_set(name)) continue;
+      std::string line = value.empty() ? name + ";" : name + ": " + value;
+      list = curl_slist_append(list, line.c_str());
+    }
+    list = curl_slist_append(list, "Expect:");
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &ctx);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, +[](char* data, size_t size, size_t n, void* user) -> size_t {
+      auto* c = static_cast<Ctx*>(user);
+      std::string_view line(data, size * n);
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+      Hop& hop = *c->hop;
+      if (line.rfind("HTTP/", 0) == 0) {
+        hop.headers.clear();
+        hop.location.clear();
+        hop.set_cookie = hop.set_cookie;  // a cookie of an interim block still counts
+        auto sp = line.find(' ');
+        hop.status = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
+        auto sp2 = sp == std::string_view::npos ? std::string_view::npos : line.find(' ', sp + 1);
+        hop.status_text = sp2 == std::string_view::npos ? std::string() : trim(line.substr(sp2 + 1));
+        return size * n;
+      }
+      if (line.empty()) {
+        if (hop.status >= 100 && hop.status < 200) return size * n;
+        if (is_redirect(hop.status) && !hop.location.empty() && hop.may_redirect) {
+          hop.redirect = true;
+          return size * n;
+        }
+        bool encoded = std::any_of(hop.headers.begin(), hop.headers.end(),
+                                   [](auto& h) { return iequals(h.first, "content-encoding"); });
+        ResponseHead head;
+        head.status = hop.status;
+        head.status_text = hop.status_text;
+        head.url = hop.url;
+        for (auto& h : hop.headers) {
+          // The body reaches the page decoded, so its encoding and length no longer apply.
+          if (encoded && (iequals(h.first, "content-encoding") || iequals(h.first, "content-length"))) continue;
+          head.headers.push_back(h);
+        }
+        shell::ReplyPtr reply;
+        Json value;
+        {
+          std::lock_guard guard(c->state->mutex);
+          if (c->state->error) return 0;
+          c->state->head = head;
+          reply = std::move(c->state->send_reply);
+          if (reply) value = head_to_json(head, c->state->rid);
+        }
+        if (reply) reply->resolve(std::move(value));
+        return size * n;
+      }
+      auto colon = line.find(':');
+      if (colon == std::string_view::npos) return size * n;
+      std::string name = trim(line.substr(0, colon));
+      std::string value = trim(line.substr(colon + 1));
+      if (iequals(name, "set-cookie") || iequals(name, "set-cookie2")) {
+        hop.set_cookie = true;  // the engine keeps it; the page never sees it
+        return size * n;
+      }
+      if (iequals(name, "location")) hop.location = value;
+      hop.headers.emplace_back(std::move(name), std::move(value));
+      return size * n;
+    });
+
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &ctx);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t n, void* user) -> size_t {
+      auto* c = static_cast<Ctx*>(user);
+      std::size_t len = size * n;
+      if (c->state->cancelled) return 0;
+      if (c->hop->redirect) return len;  // a redirect's own body is of no use
+      shell::ReplyPtr reply;
+      std::string chunk;
+      bool done = false;
+      {
+        std::lock_guard guard(c->state->mutex);
+        if (c->state->error) return 0;
+        c->state->total += len;
+        if (c->state->total > c->client->options_.max_body) {
+          c->hop->too_large = true;
+          return 0;
+        }
+        c->state->buffer.append(data, len);
+        if (c->state->read_reply) {
+          reply = std::move(c->state->read_reply);
+          std::size_t take = std::min(c->state->buffer.size(), c->client->options_.read_chunk);
+          chunk = c->state->buffer.substr(0, take);
+          c->state->buffer.erase(0, take);
+        }
+      }
+      if (reply) reply->resolve(read_result(std::move(chunk), done));
+      return len;
+    });
+
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, state.get());
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION,
+                     +[](void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+                       return static_cast<Request*>(user)->cancelled ? 1 : 0;
+                     });
+
+    CURLcode rc = curl_easy_perform(easy);
+    char* next = nullptr;
+    std::string next_url;
+    if (hop.redirect && curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next) next_url = next;
+    curl_slist_free_all(list);
+    curl_easy_cleanup(easy);
+
+    if (hop.set_cookie && cookies) {
+      // Persist at once, so a crash right after sign-in keeps the session.
+      (void)jar_->save();
+    }
+    if (state->cancelled) return;
+    if (hop.too_large) return fail("error reading response body: response too large");
+    if (rc != CURLE_OK) {
+      std::string cause = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+      bool had_head;
+      {
+        std::lock_guard guard(state->mutex);
+        had_head = state->head.has_value();
+      }
+      return fail((had_head ? "error reading response body: " : "error sending request: ") + cause);
+    }
+    if (hop.redirect) {
+      if (next_url.empty()) return fail("error sending request: redirect without a usable location");
+      if (hop.status == 303 && method != "HEAD") {
+        method = "GET";
+        send_body = false;
+      } else if ((hop.status == 301 || hop.status == 302) && method == "POST") {
+        method = "GET";
+        send_body = false;
+      }
+      if (!send_body) {
+        headers.erase(std::remove_if(headers.begin(), headers.end(),
+                                     [](auto& h) { return iequals(h.first, "content-type"); }),
+                      headers.end());
+      }
+      url = next_url;
+      continue;
+    }
+
+    shell::ReplyPtr send_reply, read_reply;
+    Json head_value;
+    std::string rest;
+    {
+      std::lock_guard guard(state->mutex);
+      if (state->error) return;
+      if (!state->head) {
+        ResponseHead head;
+        head.status = hop.status;
+        head.status_text = hop.status_text;
+        head.url = hop.url;
+        head.headers = hop.headers;
+        state->head = head;
+      }
+      state->body_done = true;
+      send_reply = std::move(state->send_reply);
+      if (send_reply) head_value = head_to_json(*state->head, state->rid);
+      read_reply = std::move(state->read_reply);
+      if (read_reply) rest.swap(state->buffer);  // empty: a waiting read only waits on an empty buffer
+    }
+    if (send_reply) send_reply->resolve(std::move(head_value));
+    if (read_reply) {
+      forget(state->rid);
+      read_reply->resolve(read_result(std::move(rest), true));
+    }
+    return;
+  }
+}
+
+}  // namespace sorvel_desktop_lib::http

@@ -1,0 +1,99 @@
+// The native HTTP client behind the page's `fetch` for the backend: libcurl on
+// the worker pool, the API base's scope checked on every hop, cookies kept by
+// the host alone, connect and low-speed limits, and cancellation.
+//
+// A request's life: fetch (checked, started) → send (its head) → read_body
+// (chunks until done). cancel stops it at any point; cancel_body drops a body
+// the page no longer wants. Nothing here logs a header, a body or a cookie.
+#pragma once
+
+#include "core/json.h"
+#include "core/result.h"
+#include "core/thread_pool.h"
+#include "shell/host.h"
+#include "shell/http/cookie_jar.h"
+#include "shell/http/scope.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sorvel_desktop_lib::http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct ClientOptions {
+  std::string api_base;              // the backend's origin; its scope is the only one reachable
+  std::filesystem::path cookie_dir;  // folder of the encrypted jar
+  std::unique_ptr<JarKeys> keys;     // where the jar's key lives
+  std::chrono::milliseconds connect_timeout{15'000};
+  // A transfer slower than `low_speed_limit` bytes/s for this long is ended.
+  std::chrono::seconds low_speed_time{30};
+  long low_speed_limit = 1;
+  int max_redirects = 10;
+  std::size_t max_body = 64u << 20;
+  std::size_t read_chunk = 1u << 20;
+};
+
+struct FetchRequest {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::string body;
+  bool has_body = false;
+  std::vector<UrlScope> granted;  // the call's scopes (empty: the API base alone decides)
+};
+
+struct ResponseHead {
+  long status = 0;
+  std::string status_text;
+  std::string url;  // after redirects
+  Headers headers;  // without Set-Cookie
+};
+
+Json head_to_json(const ResponseHead& head, std::uint64_t rid);
+
+class HttpClient : public std::enable_shared_from_this<HttpClient> {
+ public:
+  static Result<std::shared_ptr<HttpClient>> create(ClientOptions options, ThreadPool& pool);
+  ~HttpClient();
+
+  // Checks the URL and starts the transfer; the id names it in later calls.
+  Result<std::uint64_t> fetch(FetchRequest request);
+  // Settles once the final response's head is in (or the request failed).
+  void send(std::uint64_t rid, shell::ReplyPtr reply);
+  // Settles with {"data": base64, "done": bool} once bytes are there or the body ended.
+  void read_body(std::uint64_t rid, shell::ReplyPtr reply);
+  Status cancel(std::uint64_t rid);
+  Status cancel_body(std::uint64_t rid);
+
+  CookieJar& cookies() { return *jar_; }
+  std::size_t open_requests() const;
+
+ private:
+  struct Request;
+  HttpClient(ClientOptions options, ThreadPool& pool, UrlScope base);
+  void run(const std::shared_ptr<Request>& request);
+  void ensure_jar_loaded();
+  std::shared_ptr<Request> find(std::uint64_t rid) const;
+  void forget(std::uint64_t rid);
+
+  ClientOptions options_;
+  ThreadPool& pool_;
+  UrlScope base_;
+  std::string base_origin_;
+  std::unique_ptr<CookieJar> jar_;
+  std::once_flag jar_loaded_;
+  mutable std::mutex mutex_;
+  std::map<std::uint64_t, std::shared_ptr<Request>> requests_;
+  std::uint64_t next_rid_ = 1;
+};
+
+}  // namespace sorvel_desktop_lib::http
