@@ -1,0 +1,723 @@
+// The dictation actor: one press, speech and release of the shortcut become
+// text at the cursor. At most two sessions live at once: the foreground (key
+// held, or released and capturing its tail) and the background (awaiting its
+// final transcript, polishing, inserting), so the next dictation can start
+// while the previous one is still being typed. Every state change runs through
+// one serial mailbox; the actor does no I/O of its own.
+
+import { describeError } from '@/app/errors';
+import { applyDictionary, expandTriggers } from './text-transforms';
+import {
+  INITIAL_DICTATION_SNAPSHOT,
+  RELEASE_TAIL_MS,
+  SHORT_RELEASE_THRESHOLD_MS,
+  type AudioSource,
+  type CancelReason,
+  type CompletionSnapshot,
+  type DictationActor,
+  type DictationActorInput,
+  type DictationError,
+  type DictationListener,
+  type DictationProfile,
+  type DictationSnapshot,
+  type DictationState,
+  type DictionaryEntry,
+  type FailureReason,
+  type FinalTranscript,
+  type FocusedApp,
+  type InsertMethod,
+  type Snippet,
+  type TerminalSnapshot,
+  type TerminalStatus,
+  type TranscriptToken,
+  type TranscriptionOptions,
+  type TranscriptionStream,
+} from './ports';
+
+export { INITIAL_DICTATION_SNAPSHOT, RELEASE_TAIL_MS, SHORT_RELEASE_THRESHOLD_MS };
+
+const FALLBACK_LANGUAGES = ['fr', 'en'];
+const ID_ALPHABET = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-';
+const noop = () => {};
+
+/** 21 URL-safe characters, each from the low six bits of a random byte. */
+export function createSessionId(): string {
+  const bytes = new Uint8Array(21);
+  crypto.getRandomValues(bytes);
+  let id = '';
+  for (const byte of bytes) id += ID_ALPHABET[byte & 63];
+  return id;
+}
+
+export function resolveLanguages(profileLanguages: readonly string[] | undefined, defaults: readonly string[] | undefined): string[] {
+  if (profileLanguages && profileLanguages.length > 0) return [...profileLanguages];
+  if (defaults && defaults.length > 0) return [...defaults];
+  return [...FALLBACK_LANGUAGES];
+}
+
+export function buildTranscriptionOptions(
+  profile: DictationProfile,
+  defaultLanguages: readonly string[],
+  dictionary: readonly DictionaryEntry[],
+  snippets: readonly Snippet[],
+): TranscriptionOptions {
+  const languageHints = resolveLanguages(profile.languages, defaultLanguages);
+  return {
+    languageHints,
+    ...(languageHints.length === 1 ? { lockLanguage: true as const } : {}),
+    dictionaryEntries: [...dictionary],
+    snippetTriggers: snippets.map((snippet) => snippet.triggerPhrase),
+  };
+}
+
+/** Whole seconds from press to end, halves rounded up, at least 1. */
+export function sttDurationSeconds(startedAt: Date, endedAt: Date): number {
+  const ms = endedAt.getTime() - startedAt.getTime();
+  return Math.max(1, Math.floor(ms / 1000 + 0.5));
+}
+
+export function isAbortError(error: unknown): boolean {
+  return error instanceof Error && error.name === 'AbortError';
+}
+
+function abortError(): Error {
+  const error = new Error('Dictation phase aborted');
+  error.name = 'AbortError';
+  return error;
+}
+
+/** Settles as `promise` does, or rejects with an AbortError as soon as `signal` aborts. */
+export function abortable<T>(promise: Promise<T>, signal: AbortSignal): Promise<T> {
+  if (signal.aborted) {
+    promise.catch(noop);
+    return Promise.reject(abortError());
+  }
+  return new Promise<T>((resolve, reject) => {
+    const onAbort = () => reject(abortError());
+    signal.addEventListener('abort', onAbort, { once: true });
+    promise.then(
+      (value) => {
+        signal.removeEventListener('abort', onAbort);
+        resolve(value);
+      },
+      (error) => {
+        signal.removeEventListener('abort', onAbort);
+        reject(error);
+      },
+    );
+  });
+}
+
+/** Wraps the audio source to notice the first chunk read and a failing read. */
+export function observeAudio(
+  source: AudioSource,
+  hooks: { onFirstChunk: () => void; onError: (error: unknown) => void },
+): AudioSource {
+  let seen = false;
+  return {
+    stop: () => source.stop(),
+    [Symbol.asyncIterator](): AsyncIterator<Uint8Array> {
+      const inner = source[Symbol.asyncIterator]();
+      return {
+        async next() {
+          let result: IteratorResult<Uint8Array>;
+          try {
+            result = await inner.next();
+          } catch (error) {
+            hooks.onError(error);
+            throw error;
+          }
+          if (!result.done && !seen) {
+            seen = true;
+            hooks.onFirstChunk();
+          }
+          return result;
+        },
+        async return(value?: unknown) {
+          if (inner.return) return inner.return(value);
+          return { value: undefined, done: true };
+        },
+      };
+    },
+  };
+}
+
+type SessionState = Extract<DictationState, 'preparing' | 'recording' | 'finalizing' | 'refining' | 'inserting' | 'cancelling'>;
+type Phase = 'finalizing' | 'refining' | 'inserting';
+
+interface ActorSession {
+  id: string;
+  startedAt: Date;
+  pressedAt: number;
+  /** Stamped when the release arrives, not when its mailbox item runs. */
+  releasedAt?: number;
+  audio: AudioSource;
+  controller: AbortController;
+  liveController: AbortController;
+  firstAudioChunkObserved: boolean;
+  releaseRequested: boolean;
+  dictionary: DictionaryEntry[];
+  buffer: { committed: string; provisional: string };
+  llmTokens: number;
+  state: SessionState;
+  preview: string;
+  targetApp?: FocusedApp;
+  profile?: DictationProfile;
+  transcription?: TranscriptionStream;
+  finalTranscript?: FinalTranscript;
+  refinedText?: string;
+  finalText?: string;
+  insertMethod?: InsertMethod;
+  failureReason?: 'audio_lost';
+  ended: Promise<void>;
+  markEnded: () => void;
+}
+
+function orderedSnapshot(s: DictationSnapshot): DictationSnapshot {
+  const out: DictationSnapshot = { state: s.state } as DictationSnapshot;
+  if (s.sessionId !== undefined) out.sessionId = s.sessionId;
+  out.transcript = s.transcript;
+  out.refinementPreview = s.refinementPreview;
+  if (s.error !== undefined) out.error = Object.freeze({ ...s.error });
+  if (s.terminal !== undefined) out.terminal = s.terminal;
+  out.history = s.history;
+  return Object.freeze(out);
+}
+
+function swallow(run: () => unknown): Promise<void> {
+  try {
+    return Promise.resolve(run()).then(noop, noop);
+  } catch {
+    return Promise.resolve();
+  }
+}
+
+export function createDictationActor(input: DictationActorInput): DictationActor {
+  const { userId, audio, transcription, refinement, insertion, platform } = input;
+  const wallNow = platform.now ? () => platform.now!() : () => Date.now();
+  const monotonicNow = platform.monotonicNow
+    ? () => platform.monotonicNow!()
+    : platform.now
+      ? wallNow
+      : () => performance.now();
+  const createId = platform.createId ? () => platform.createId!() : createSessionId;
+
+  let snapshot: DictationSnapshot = INITIAL_DICTATION_SNAPSHOT;
+  const listeners = new Set<DictationListener>();
+  let mailbox: Promise<void> = Promise.resolve();
+  let insertionChain: Promise<void> = Promise.resolve();
+  let foreground: ActorSession | null = null;
+  let background: ActorSession | null = null;
+
+  // ------------------------------------------------------------ mailbox
+
+  function enqueue<T>(work: () => T | Promise<T>): Promise<T> {
+    const run = mailbox.then(() => work());
+    mailbox = run.then(noop, (error) => {
+      console.error('[dictation] mailbox event failed', error);
+    });
+    return run;
+  }
+
+  /** Enqueue without caring for the result; the mailbox logs a failure. */
+  function post(work: () => unknown): void {
+    enqueue(work).catch(noop);
+  }
+
+  // ------------------------------------------------------------ publication
+
+  function publish(next: DictationSnapshot): void {
+    snapshot = orderedSnapshot(next);
+    for (const listener of [...listeners]) {
+      try {
+        listener(snapshot);
+      } catch (error) {
+        console.error('[dictation] listener failed', error);
+      }
+    }
+  }
+
+  function patch(fields: Partial<DictationSnapshot>): void {
+    publish({ ...snapshot, ...fields });
+  }
+
+  function patchForeground(session: ActorSession, fields: Partial<DictationSnapshot>): void {
+    if (foreground !== session) return;
+    patch({ ...fields, terminal: undefined });
+  }
+
+  function patchBackground(session: ActorSession, fields: Partial<DictationSnapshot>): void {
+    if (background !== session || foreground) return;
+    patch({ ...fields, terminal: undefined });
+  }
+
+  function publishTerminal(
+    state: DictationState,
+    terminal: TerminalSnapshot | undefined,
+    history: readonly CompletionSnapshot[],
+    error?: DictationError,
+  ): void {
+    if (foreground) patch({ terminal, history });
+    else patch({ state, error, terminal, history });
+  }
+
+  // ------------------------------------------------------------ records
+
+  function buildTerminalSnapshot(
+    session: ActorSession,
+    status: TerminalStatus,
+    extra: { cancelReason?: CancelReason; failureReason?: FailureReason; insertMethod?: InsertMethod },
+  ): TerminalSnapshot {
+    if (!session.profile) throw new Error('Dictation profile missing');
+    if (!session.targetApp) throw new Error('Dictation target app missing');
+    const endedAt = new Date(wallNow());
+    const record: TerminalSnapshot = {
+      id: session.id,
+      userId,
+      profileId: session.profile.id,
+      status,
+      startedAt: session.startedAt,
+      endedAt,
+      sttDurationSeconds: sttDurationSeconds(session.startedAt, endedAt),
+      llmTokens: session.llmTokens,
+    } as TerminalSnapshot;
+    if (session.finalText !== undefined) record.finalText = session.finalText;
+    if (status === 'done') record.insertMethod = extra.insertMethod ?? 'clipboard';
+    if (status === 'cancelled' && extra.cancelReason) record.cancelReason = extra.cancelReason;
+    if (status !== 'cancelled' && extra.failureReason) record.failureReason = extra.failureReason;
+    record.targetApp = session.targetApp;
+    return Object.freeze(record);
+  }
+
+  const canPersistSession = (session: ActorSession) => Boolean(session.profile && session.targetApp);
+  const isCancelled = (session: ActorSession) => session.controller.signal.aborted;
+
+  function detach(session: ActorSession): void {
+    if (foreground === session) foreground = null;
+    if (background === session) background = null;
+  }
+
+  // ------------------------------------------------------------ press and preparation
+
+  function createActorSession(): ActorSession {
+    const startedAt = new Date(wallNow());
+    const pressedAt = monotonicNow();
+    const id = createId();
+    let markEnded = noop;
+    const ended = new Promise<void>((resolve) => (markEnded = resolve));
+    const session = {
+      id,
+      startedAt,
+      pressedAt,
+      controller: new AbortController(),
+      liveController: new AbortController(),
+      firstAudioChunkObserved: false,
+      releaseRequested: false,
+      dictionary: [],
+      buffer: { committed: '', provisional: '' },
+      llmTokens: 0,
+      state: 'preparing',
+      preview: '',
+      ended,
+      markEnded,
+    } as unknown as ActorSession;
+    const source = audio.start();
+    session.audio = observeAudio(source, {
+      onFirstChunk: () => post(() => registerFirstAudioChunk(session)),
+      onError: (error) => post(() => handleAudioFailure(session, error)),
+    });
+    return session;
+  }
+
+  function acceptPress(): Promise<void> {
+    if (foreground) return Promise.resolve();
+    let session: ActorSession;
+    try {
+      session = createActorSession();
+    } catch (error) {
+      patch({ state: 'failed', error: { reason: 'start_failed', message: describeError(error) }, terminal: undefined });
+      return Promise.resolve();
+    }
+    foreground = session;
+    patch({
+      state: 'preparing',
+      sessionId: session.id,
+      transcript: '',
+      refinementPreview: '',
+      error: undefined,
+      terminal: undefined,
+    });
+    return enqueue(() => prepare(session));
+  }
+
+  async function prepare(session: ActorSession): Promise<void> {
+    const signal = session.controller.signal;
+    try {
+      session.targetApp = await abortable(platform.getFocusedApp(signal), signal);
+      session.profile = await abortable(platform.resolveProfile(session.targetApp, signal), signal);
+      session.dictionary = platform.loadDictionary();
+      const options = buildTranscriptionOptions(
+        session.profile,
+        platform.loadDefaultLanguages(),
+        session.dictionary,
+        platform.loadSnippets(session.profile.id),
+      );
+      const opening = transcription.transcribe(session.audio, options, signal);
+      // A stream that opens after the session was cancelled is never used.
+      opening.then(
+        (stream) => {
+          if (isCancelled(session)) void swallow(() => stream.abort());
+        },
+        noop,
+      );
+      const stream = await abortable(opening, signal);
+      session.transcription = stream;
+      if (foreground !== session || isCancelled(session)) return;
+      void pumpTranscript(session, stream);
+      startRecordingWhenReady(session);
+    } catch (error) {
+      if (isCancelled(session)) return;
+      await failStart(session, error);
+    }
+  }
+
+  function startRecordingWhenReady(session: ActorSession): void {
+    if (foreground !== session || session.state !== 'preparing') return;
+    if (!session.transcription || !session.firstAudioChunkObserved || session.releaseRequested) return;
+    session.state = 'recording';
+    patchForeground(session, { state: 'recording' });
+  }
+
+  function registerFirstAudioChunk(session: ActorSession): void {
+    if (foreground !== session || isCancelled(session) || session.firstAudioChunkObserved) return;
+    session.firstAudioChunkObserved = true;
+    startRecordingWhenReady(session);
+  }
+
+  async function pumpTranscript(session: ActorSession, stream: TranscriptionStream): Promise<void> {
+    const live = session.liveController.signal;
+    try {
+      for await (const batch of stream.tokens) {
+        if (live.aborted || foreground !== session) return;
+        post(() => appendSessionTokens(session, batch));
+      }
+    } catch (error) {
+      if (!live.aborted) console.warn('[dictation] live transcript pump interrupted', error);
+    }
+  }
+
+  function appendSessionTokens(session: ActorSession, batch: readonly TranscriptToken[]): void {
+    if (foreground !== session || session.liveController.signal.aborted) return;
+    let finals = '';
+    let provisional = '';
+    for (const token of batch) {
+      if (token.isFinal) finals += token.text;
+      else provisional += token.text;
+    }
+    session.buffer.committed += finals;
+    session.buffer.provisional = provisional;
+    patchForeground(session, { transcript: session.buffer.committed + session.buffer.provisional });
+  }
+
+  // ------------------------------------------------------------ release and hand-off
+
+  function canRelease(session: ActorSession): boolean {
+    return session.state === 'recording' || (session.state === 'preparing' && session.transcription !== undefined);
+  }
+
+  function shouldCancelShortPress(session: ActorSession): boolean {
+    const held = (session.releasedAt ?? monotonicNow()) - session.pressedAt;
+    return held < SHORT_RELEASE_THRESHOLD_MS && session.buffer.committed === '' && session.buffer.provisional === '';
+  }
+
+  /** True when the release acted on the session (finalised or cancelled it). */
+  async function releaseForeground(session: ActorSession): Promise<boolean> {
+    if (foreground !== session || !canRelease(session)) return false;
+    if (shouldCancelShortPress(session)) {
+      await cancelSession(session, 'short_release');
+    } else {
+      await finalizeForeground(session);
+    }
+    return true;
+  }
+
+  async function finalizeForeground(session: ActorSession): Promise<void> {
+    const signal = session.controller.signal;
+    session.state = 'finalizing';
+    patchForeground(session, { state: 'finalizing' });
+    session.liveController.abort();
+    try {
+      await abortable(platform.wait(RELEASE_TAIL_MS, signal), signal);
+      await abortable(session.audio.stop(), signal);
+    } catch (error) {
+      if (isCancelled(session)) return;
+      await failForeground(session, 'stt_timeout', error);
+      return;
+    }
+    handoffToBackground(session);
+  }
+
+  function handoffToBackground(session: ActorSession): void {
+    if (foreground !== session || isCancelled(session)) return;
+    if (!background) {
+      startBackground(session);
+      return;
+    }
+    // Only one background at a time: try again once the running one has ended.
+    background.ended.then(() => post(() => handoffToBackground(session)));
+  }
+
+  function startBackground(session: ActorSession): void {
+    foreground = null;
+    background = session;
+    patch({ terminal: undefined });
+    completeInBackground(session).catch((error) => {
+      console.error('[dictation] background session failed', error);
+    });
+  }
+
+  // ------------------------------------------------------------ background work
+
+  function phaseFailure(phase: Phase): FailureReason {
+    if (phase === 'finalizing') return 'stt_timeout';
+    if (phase === 'inserting') return 'insertion_failed';
+    return 'unknown';
+  }
+
+  async function completeInBackground(session: ActorSession): Promise<void> {
+    const signal = session.controller.signal;
+    let phase: Phase = 'finalizing';
+    try {
+      const stream = session.transcription;
+      if (!stream) throw new Error('Dictation transcription missing');
+      const final = await abortable(stream.finalize(signal), signal);
+      const transformed = transformFinalTranscript(session, final);
+      if (background === session) {
+        session.finalTranscript = transformed;
+        post(() => patchBackground(session, { transcript: transformed.text }));
+      }
+      phase = 'refining';
+      await refineSession(session);
+      phase = 'inserting';
+      await queueInsertion(session);
+    } catch (error) {
+      if (isCancelled(session)) return;
+      await swallow(() => session.transcription?.abort());
+      await enqueue(() => failBackground(session, phaseFailure(phase), error));
+    } finally {
+      if (foreground !== session && background !== session) session.markEnded();
+    }
+  }
+
+  function transformFinalTranscript(session: ActorSession, final: FinalTranscript): FinalTranscript {
+    const text = typeof final?.text === 'string' ? final.text : '';
+    const afterDictionary = applyDictionary(text, session.dictionary).result;
+    // Snippets are read again: the user may have edited them while speaking.
+    const snippets = session.profile ? platform.loadSnippets(session.profile.id) : [];
+    const result = expandTriggers(afterDictionary, snippets).result;
+    return final?.language === undefined ? { text: result } : { text: result, language: final.language };
+  }
+
+  async function refineSession(session: ActorSession): Promise<void> {
+    const profile = session.profile;
+    const transcript = session.finalTranscript;
+    if (!profile?.cleanupEnabled || !refinement || !transcript) return;
+    // Nothing to polish: a paid request would only echo an empty text back.
+    if (transcript.text.trim() === '') return;
+    const signal = session.controller.signal;
+    session.preview = '';
+    post(() => {
+      if (background !== session) return;
+      session.state = 'refining';
+      patchBackground(session, { state: 'refining', refinementPreview: '' });
+    });
+    try {
+      const call = refinement.refine(transcript.text, profile, userId, signal);
+      void pumpRefinement(session, call.chunks);
+      const result = await abortable(call.final(signal), signal);
+      if (background === session) {
+        session.refinedText = typeof result?.text === 'string' ? result.text : '';
+        session.llmTokens = (Number(result?.tokensIn) || 0) + (Number(result?.tokensOut) || 0);
+      }
+    } catch (error) {
+      if (isCancelled(session)) throw error;
+      console.warn('[dictation] refinement failed, falling back to raw transcript', error);
+    }
+  }
+
+  async function pumpRefinement(session: ActorSession, chunks: AsyncIterable<string>): Promise<void> {
+    try {
+      for await (const chunk of chunks) {
+        if (background !== session || isCancelled(session)) return;
+        post(() => {
+          if (background !== session || isCancelled(session)) return;
+          session.preview += chunk;
+          patchBackground(session, { refinementPreview: session.preview });
+        });
+      }
+    } catch (error) {
+      if (!isCancelled(session)) console.warn('[dictation] refinement preview stream interrupted', error);
+    }
+  }
+
+  function resolveFinalText(session: ActorSession): string {
+    const refined = session.refinedText;
+    if (session.profile?.cleanupEnabled && refined !== undefined && refined.trim() !== '') return refined;
+    return session.finalTranscript?.text ?? '';
+  }
+
+  function queueInsertion(session: ActorSession): Promise<void> {
+    const run = insertionChain.then(() => insertSession(session));
+    insertionChain = run.then(noop, noop);
+    return run;
+  }
+
+  async function insertSession(session: ActorSession): Promise<void> {
+    const signal = session.controller.signal;
+    if (!session.finalTranscript) throw new Error('Dictation final transcript missing');
+    if (signal.aborted) throw abortError();
+    session.finalText = resolveFinalText(session);
+    post(() => {
+      if (background !== session) return;
+      session.state = 'inserting';
+      patchBackground(session, { state: 'inserting' });
+    });
+    const { method } = await abortable(insertion.insertAtCursor(session.finalText, signal), signal);
+    await enqueue(() => completeSession(session, method));
+  }
+
+  function completeSession(session: ActorSession, method: InsertMethod): void {
+    if (background !== session) return;
+    session.insertMethod = method === 'keyboard' ? 'keyboard' : 'clipboard';
+    const terminal = buildTerminalSnapshot(session, 'done', {
+      insertMethod: session.insertMethod,
+      failureReason: session.failureReason,
+    });
+    const completion: CompletionSnapshot = Object.freeze({
+      sessionId: session.id,
+      finalText: session.finalText ?? '',
+      rawTranscript: session.finalTranscript?.text ?? '',
+      cleanupApplied: session.refinedText !== undefined && session.refinedText !== '',
+      insertMethod: session.insertMethod,
+      completedAt: terminal.endedAt,
+    });
+    background = null;
+    publishTerminal('completed', terminal, Object.freeze([completion, ...snapshot.history]));
+    session.markEnded();
+  }
+
+  // ------------------------------------------------------------ cancellation and failures
+
+  async function cancelSession(session: ActorSession, reason: CancelReason): Promise<void> {
+    if (foreground === session) {
+      session.state = 'cancelling';
+      patchForeground(session, { state: 'cancelling' });
+    }
+    session.controller.abort();
+    session.liveController.abort();
+    await Promise.all([swallow(() => session.audio.stop()), swallow(() => session.transcription?.abort())]);
+    if (foreground !== session && background !== session) {
+      session.markEnded();
+      return;
+    }
+    const terminal = canPersistSession(session) ? buildTerminalSnapshot(session, 'cancelled', { cancelReason: reason }) : undefined;
+    detach(session);
+    publishTerminal('cancelled', terminal, snapshot.history);
+    session.markEnded();
+  }
+
+  async function failStart(session: ActorSession, error: unknown): Promise<void> {
+    // An open stream would keep the service working on audio nobody will use.
+    await Promise.all([swallow(() => session.audio.stop()), swallow(() => session.transcription?.abort())]);
+    session.liveController.abort();
+    if (foreground === session) {
+      foreground = null;
+      // Clearing the terminal keeps an earlier session's record from being announced twice.
+      patch({ state: 'failed', error: { reason: 'start_failed', message: describeError(error) }, terminal: undefined });
+    }
+    session.markEnded();
+  }
+
+  async function failForeground(session: ActorSession, reason: FailureReason, error: unknown): Promise<void> {
+    await Promise.all([swallow(() => session.audio.stop()), swallow(() => session.transcription?.abort())]);
+    session.liveController.abort();
+    if (foreground === session) {
+      const terminal = buildTerminalSnapshot(session, 'failed', { failureReason: reason });
+      foreground = null;
+      patch({ state: 'failed', error: { reason, message: describeError(error) }, terminal });
+    }
+    session.markEnded();
+  }
+
+  function failBackground(session: ActorSession, reason: FailureReason, error: unknown): void {
+    if (background !== session) return;
+    const terminal = buildTerminalSnapshot(session, 'failed', { failureReason: reason });
+    background = null;
+    publishTerminal('failed', terminal, snapshot.history, { reason, message: describeError(error) });
+    session.markEnded();
+  }
+
+  async function handleAudioFailure(session: ActorSession, error: unknown): Promise<void> {
+    if (foreground !== session || session.releaseRequested || isCancelled(session)) return;
+    if (session.state === 'preparing') {
+      await failStart(session, error);
+    } else if (session.state === 'recording') {
+      session.failureReason = 'audio_lost';
+      await finalizeForeground(session);
+    }
+  }
+
+  // ------------------------------------------------------------ events
+
+  function send(event: string): Promise<void> {
+    switch (event) {
+      case 'press':
+        return acceptPress();
+      case 'release': {
+        const session = foreground;
+        if (session && !session.releaseRequested) {
+          session.releaseRequested = true;
+          session.releasedAt = monotonicNow();
+        }
+        return enqueue(async () => (session ? releaseForeground(session) : false)).then((acted) =>
+          acted && session ? session.ended : undefined,
+        );
+      }
+      case 'escape': {
+        const session = foreground;
+        session?.controller.abort();
+        return enqueue(async () => {
+          if (session && foreground === session) await cancelSession(session, 'esc');
+        });
+      }
+      case 'shutdown': {
+        foreground?.controller.abort();
+        background?.controller.abort();
+        return enqueue(async () => {
+          const fg = foreground;
+          const bg = background;
+          if (!fg && !bg) {
+            patch({ state: 'idle', sessionId: undefined, terminal: undefined, error: undefined });
+            return;
+          }
+          if (fg) await cancelSession(fg, 'app_shutdown');
+          if (bg) await cancelSession(bg, 'app_shutdown');
+        });
+      }
+      default:
+        return enqueue(noop);
+    }
+  }
+
+  return {
+    send,
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => {
+        listeners.delete(listener);
+      };
+    },
+    getSnapshot: () => snapshot,
+    hasActiveSession: () => foreground !== null || background !== null,
+  };
+}

@@ -1,0 +1,312 @@
+import { createAsyncQueue, type AsyncQueue } from '@/audio/async-queue';
+import type {
+  AudioSource,
+  DictationPlatform,
+  DictationProfile,
+  DictionaryEntry,
+  FinalTranscript,
+  FocusedApp,
+  InsertMethod,
+  InsertionPort,
+  RefinementPort,
+  RefinementResult,
+  RefinementStream,
+  Snippet,
+  TranscriptToken,
+  TranscriptionOptions,
+  TranscriptionPort,
+  TranscriptionStream,
+} from '../ports';
+import { createDeferred, type Deferred } from './deferred';
+import { FakeClock } from './fake-clock';
+
+/** One call of a port: its arguments and the answer the test gives by hand. */
+export class FakeCall<A, R> {
+  readonly answer: Deferred<R> = createDeferred<R>();
+  constructor(readonly args: A) {}
+  resolve(value: R): void {
+    this.answer.resolve(value);
+  }
+  reject(error: unknown): void {
+    this.answer.reject(error);
+  }
+}
+
+/**
+ * A port method that answers by itself through `auto`, or, with `manual`
+ * set, leaves every call pending until the test settles it.
+ */
+export class FakePort<A, R> {
+  readonly calls: Array<FakeCall<A, R>> = [];
+  manual = false;
+  constructor(public auto: (args: A) => R | Promise<R>) {}
+
+  call(args: A): Promise<R> {
+    const call = new FakeCall<A, R>(args);
+    this.calls.push(call);
+    if (!this.manual) {
+      Promise.resolve()
+        .then(() => this.auto(args))
+        .then(
+          (value) => call.resolve(value),
+          (error) => call.reject(error),
+        );
+    }
+    return call.answer.promise;
+  }
+
+  get last(): FakeCall<A, R> {
+    const call = this.calls[this.calls.length - 1];
+    if (!call) throw new Error('port not called');
+    return call;
+  }
+}
+
+// ------------------------------------------------------------ transcription
+
+/** A speech stream that reads its audio like the real one and is fed tokens by the test. */
+export class FakeTranscriptionStream implements TranscriptionStream {
+  private readonly tokenQueue: AsyncQueue<TranscriptToken[]> = createAsyncQueue<TranscriptToken[]>();
+  readonly tokens: AsyncIterable<TranscriptToken[]> = this.tokenQueue;
+  readonly finalizeCalls: Array<FakeCall<AbortSignal | undefined, FinalTranscript>> = [];
+  readonly chunksRead: Uint8Array[] = [];
+  audioError: unknown = undefined;
+  audioEnded = false;
+  abortCalls = 0;
+
+  constructor(
+    audio: AudioSource,
+    private readonly finalize$: FakePort<AbortSignal | undefined, FinalTranscript>,
+    private readonly log: string[],
+  ) {
+    void this.read(audio);
+  }
+
+  private async read(audio: AudioSource): Promise<void> {
+    try {
+      for await (const chunk of audio) this.chunksRead.push(chunk);
+      this.audioEnded = true;
+    } catch (error) {
+      this.audioError = error;
+    }
+  }
+
+  emit(batch: TranscriptToken[]): void {
+    this.tokenQueue.push(batch);
+  }
+
+  failTokens(error: unknown): void {
+    this.tokenQueue.fail(error);
+  }
+
+  finalize(signal?: AbortSignal): Promise<FinalTranscript> {
+    this.log.push('finalize');
+    const answer = this.finalize$.call(signal);
+    this.finalizeCalls.push(this.finalize$.last);
+    return answer;
+  }
+
+  abort(): void {
+    this.abortCalls += 1;
+    this.tokenQueue.close();
+  }
+}
+
+interface TranscribeArgs {
+  audio: AudioSource;
+  options: TranscriptionOptions;
+  signal: AbortSignal;
+}
+
+export class FakeTranscription implements TranscriptionPort {
+  readonly streams: FakeTranscriptionStream[] = [];
+  /** What `finalize` answers when not manual. */
+  finalText: FinalTranscript = { text: 'bonjour le monde', language: 'fr' };
+  readonly finalizePort = new FakePort<AbortSignal | undefined, FinalTranscript>(() => this.finalText);
+  readonly port: FakePort<TranscribeArgs, TranscriptionStream>;
+
+  constructor(private readonly log: string[]) {
+    this.port = new FakePort<TranscribeArgs, TranscriptionStream>((args) => this.open(args.audio));
+  }
+
+  /** Makes a stream over the call's audio; use it to answer a manual call. */
+  open(audio: AudioSource): FakeTranscriptionStream {
+    const stream = new FakeTranscriptionStream(audio, this.finalizePort, this.log);
+    this.streams.push(stream);
+    return stream;
+  }
+
+  transcribe(audio: AudioSource, options: TranscriptionOptions, signal: AbortSignal): Promise<TranscriptionStream> {
+    this.log.push('transcribe');
+    return this.port.call({ audio, options, signal });
+  }
+
+  get last(): FakeTranscriptionStream {
+    const stream = this.streams[this.streams.length - 1];
+    if (!stream) throw new Error('no stream opened');
+    return stream;
+  }
+}
+
+// ------------------------------------------------------------ refinement
+
+export interface RefineCall {
+  text: string;
+  profile: DictationProfile;
+  userId: string;
+  signal: AbortSignal;
+  chunks: AsyncQueue<string>;
+  final: FakeCall<AbortSignal | undefined, RefinementResult>;
+}
+
+export class FakeRefinement implements RefinementPort {
+  readonly calls: RefineCall[] = [];
+  /** Chunks streamed and result given when not manual; an Error rejects `final`. */
+  script: { chunks: string[]; result: RefinementResult } | Error = {
+    chunks: ['Bonjour', ' le monde.'],
+    result: { text: 'Bonjour le monde.', tokensIn: 12, tokensOut: 7 },
+  };
+  manual = false;
+
+  constructor(private readonly log: string[]) {}
+
+  refine(text: string, profile: DictationProfile, userId: string, signal: AbortSignal): RefinementStream {
+    this.log.push('refine');
+    const chunks = createAsyncQueue<string>();
+    const finalPort = new FakePort<AbortSignal | undefined, RefinementResult>(() => {
+      throw new Error('unreachable');
+    });
+    finalPort.manual = true;
+    let finalCall: FakeCall<AbortSignal | undefined, RefinementResult> | undefined;
+    const call: RefineCall = {
+      text,
+      profile,
+      userId,
+      signal,
+      chunks,
+      get final() {
+        if (!finalCall) throw new Error('final not awaited yet');
+        return finalCall;
+      },
+    };
+    this.calls.push(call);
+    const script = this.script;
+    return {
+      chunks,
+      final: (s?: AbortSignal) => {
+        const answer = finalPort.call(s);
+        finalCall = finalPort.last;
+        if (!this.manual) {
+          if (script instanceof Error) {
+            chunks.fail(script);
+            finalCall.reject(script);
+          } else {
+            for (const piece of script.chunks) chunks.push(piece);
+            chunks.close();
+            finalCall.resolve(script.result);
+          }
+        }
+        return answer;
+      },
+    };
+  }
+
+  get last(): RefineCall {
+    const call = this.calls[this.calls.length - 1];
+    if (!call) throw new Error('refine not called');
+    return call;
+  }
+}
+
+// ------------------------------------------------------------ insertion
+
+export class FakeInsertion implements InsertionPort {
+  readonly port = new FakePort<{ text: string; signal: AbortSignal }, { method: InsertMethod }>(() => ({
+    method: 'keyboard',
+  }));
+
+  constructor(private readonly log: string[]) {}
+
+  insertAtCursor(text: string, signal: AbortSignal): Promise<{ method: InsertMethod }> {
+    this.log.push('insert');
+    return this.port.call({ text, signal });
+  }
+
+  get texts(): string[] {
+    return this.port.calls.map((call) => call.args.text);
+  }
+}
+
+// ------------------------------------------------------------ platform
+
+export const TEST_APP: FocusedApp = Object.freeze({
+  bundleId: 'C:\\Program Files\\Editor\\editor.exe',
+  exeName: 'editor.exe',
+  windowTitle: 'Notes',
+});
+
+export const TEST_PROFILE: DictationProfile = Object.freeze({
+  id: 'profile-default',
+  cleanupEnabled: false,
+  languages: [],
+  promptContent: '',
+  cleanupModel: null,
+});
+
+export class FakePlatform implements DictationPlatform {
+  readonly focusedApp = new FakePort<AbortSignal, FocusedApp>(() => ({ ...TEST_APP }));
+  readonly profile: FakePort<{ targetApp: FocusedApp; signal: AbortSignal }, DictationProfile>;
+  profileValue: DictationProfile = { ...TEST_PROFILE };
+  dictionary: DictionaryEntry[] = [];
+  snippets: Snippet[] = [];
+  defaultLanguages: string[] = [];
+  readonly snippetReads: string[] = [];
+  private ids = 0;
+
+  constructor(
+    readonly clock: FakeClock,
+    private readonly log: string[],
+  ) {
+    this.profile = new FakePort((): DictationProfile => ({ ...this.profileValue }));
+  }
+
+  getFocusedApp(signal: AbortSignal): Promise<FocusedApp> {
+    this.log.push('focus');
+    return this.focusedApp.call(signal);
+  }
+
+  resolveProfile(targetApp: FocusedApp, signal: AbortSignal): Promise<DictationProfile> {
+    this.log.push('profile');
+    return this.profile.call({ targetApp, signal });
+  }
+
+  loadDictionary(): DictionaryEntry[] {
+    return this.dictionary;
+  }
+
+  loadSnippets(profileId: string): Snippet[] {
+    this.snippetReads.push(profileId);
+    return this.snippets;
+  }
+
+  loadDefaultLanguages(): string[] {
+    return this.defaultLanguages;
+  }
+
+  wait(ms: number, signal: AbortSignal): Promise<void> {
+    return this.clock.wait(ms, signal);
+  }
+
+  now(): number {
+    return this.clock.now();
+  }
+
+  monotonicNow(): number {
+    return this.clock.monotonicNow();
+  }
+
+  createId(): string {
+    this.ids += 1;
+    return `S${this.ids}`;
+  }
+}
