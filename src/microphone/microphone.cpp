@@ -1,19 +1,235 @@
 #include "microphone/microphone.h"
 
+#include "microphone/processing.h"
+#include "microphone/sync.h"
+#include "microphone/worker.h"
+#include "platform/audio_input.h"
+
+#include <functional>
+#include <mutex>
+#include <shared_mutex>
+#include <span>
+
 namespace sorvel_desktop_lib::microphone {
 
-class Worker {};
+namespace {
 
-MicrophoneState::MicrophoneState() = default;
-MicrophoneState::~MicrophoneState() = default;
+using ChunkSink = std::function<void(std::span<const std::uint8_t>)>;
 
-Status microphone_start(AppHandle&, MicrophoneState&, std::uint32_t, std::optional<std::string>,
-                        shell::ChannelPtr) {
-  return err("microphone: capture is not available in this build yet");
+// The channel of the latest successful start; swapped when a parked worker resumes.
+struct SinkSlot {
+  std::shared_mutex mutex;
+  ChunkSink sink;
+};
+
+ChunkSink channel_sink(shell::ChannelPtr channel) {
+  return [channel = std::move(channel)](std::span<const std::uint8_t> bytes) {
+    if (!channel || channel->closed()) return;
+    channel->send_serialized(pcm_chunk_json(bytes));
+  };
 }
 
-Status microphone_stop(AppHandle&, MicrophoneState&, bool) { return ok_status(); }
+}  // namespace
 
-Result<std::string> microphone_request_permission(AppHandle&) { return std::string("granted"); }
+struct WorkerHandle {
+  OneShotReceiver<bool> worker_done;
+  std::shared_ptr<WorkerQueue> commands;
+  std::optional<std::string> device_label;
+  std::uint32_t sample_rate_hz = 0;
+  std::shared_ptr<std::atomic<bool>> enabled;  // the worker's identity
+  std::shared_ptr<std::atomic<bool>> reset;
+  std::shared_ptr<SinkSlot> chunk_sink;
+  std::shared_ptr<FlushGate> flush;
+};
+
+struct MicrophoneShared {
+  FifoLock serial;  // one command at a time, in arrival order, across its waits
+  std::mutex slot_mutex;
+  std::optional<WorkerHandle> slot;
+  MicrophoneOptions options;
+};
+
+namespace {
+
+std::optional<WorkerHandle> take_handle(MicrophoneShared& shared) {
+  std::lock_guard guard(shared.slot_mutex);
+  std::optional<WorkerHandle> taken = std::move(shared.slot);
+  shared.slot.reset();
+  return taken;
+}
+
+// Stops a worker that is no longer in the slot and waits until its device is closed.
+Status stop_and_wait(WorkerHandle& handle, std::chrono::milliseconds limit) {
+  handle.reset->store(true);
+  handle.enabled->store(false);
+  handle.commands->send(WorkerCommand::stop());
+  if (handle.worker_done.wait_for(limit) == WaitOutcome::TimedOut)
+    return err("microphone worker did not stop in time");
+  return ok_status();
+}
+
+void drop_if_current(MicrophoneShared& shared, const std::shared_ptr<std::atomic<bool>>& enabled) {
+  std::lock_guard guard(shared.slot_mutex);
+  if (shared.slot && shared.slot->enabled == enabled) shared.slot.reset();
+}
+
+}  // namespace
+
+MicrophoneState::MicrophoneState() : shared(std::make_shared<MicrophoneShared>()) {}
+
+MicrophoneState::~MicrophoneState() {
+  if (!shared) return;
+  if (auto handle = take_handle(*shared)) (void)stop_and_wait(*handle, std::chrono::seconds(1));
+}
+
+void MicrophoneState::configure(MicrophoneOptions options) { shared->options = std::move(options); }
+
+const MicrophoneOptions& MicrophoneState::options() const { return shared->options; }
+
+std::shared_ptr<platform::AudioInputBackend> MicrophoneState::backend() const {
+  if (shared->options.backend) return shared->options.backend;
+  return platform::system_audio_input();
+}
+
+std::shared_ptr<Clock> MicrophoneState::clock() const {
+  return shared->options.clock ? shared->options.clock : system_clock();
+}
+
+bool MicrophoneState::has_worker() const {
+  std::lock_guard guard(shared->slot_mutex);
+  return shared->slot.has_value();
+}
+
+bool MicrophoneState::delivering() const {
+  std::lock_guard guard(shared->slot_mutex);
+  return shared->slot && shared->slot->enabled->load();
+}
+
+Status microphone_start(AppHandle& app, MicrophoneState& state, std::uint32_t sample_rate,
+                        std::optional<std::string> device_label, shell::ChannelPtr channel) {
+  std::shared_ptr<MicrophoneShared> shared = state.shared;
+  ChunkSink sink = channel_sink(std::move(channel));
+  std::lock_guard serial(shared->serial);
+  const MicrophoneOptions& options = shared->options;
+
+  {
+    std::unique_lock slot(shared->slot_mutex);
+    if (shared->slot && shared->slot->sample_rate_hz == sample_rate && shared->slot->device_label == device_label) {
+      WorkerHandle& handle = *shared->slot;
+      if (handle.enabled->load()) return err("already running");
+      {
+        std::unique_lock write(handle.chunk_sink->mutex);
+        handle.chunk_sink->sink = sink;
+      }
+      auto commands = handle.commands;
+      slot.unlock();
+      // The worker confirms; if it ended meanwhile the reply is dropped and we
+      // open the device afresh instead of "resuming" into silence.
+      auto [reply, resumed] = make_one_shot<bool>();
+      if (commands->send(WorkerCommand::resume(std::move(reply))) &&
+          resumed.wait_for(options.wait_limit) == WaitOutcome::Value)
+        return ok_status();
+    }
+  }
+
+  if (auto old = take_handle(*shared)) {
+    if (auto stopped = stop_and_wait(*old, options.wait_limit); !stopped) return stopped;
+  }
+
+  auto enabled = std::make_shared<std::atomic<bool>>(true);
+  auto reset = std::make_shared<std::atomic<bool>>(false);
+  auto sink_slot = std::make_shared<SinkSlot>();
+  sink_slot->sink = sink;
+  auto clock = state.clock();
+  auto commands = std::make_shared<WorkerQueue>(clock);
+  auto flush = std::make_shared<FlushGate>();
+  auto [ack_tx, ack_rx] = make_one_shot<std::string>();
+  auto [done_tx, done_rx] = make_one_shot<bool>();
+
+  state.muted->store(false);
+
+  WorkerSpec spec;
+  spec.backend = state.backend();
+  spec.config = CaptureConfig{device_label, sample_rate, CaptureFlags{state.muted, enabled, reset}};
+  spec.flush = flush;
+  spec.clock = clock;
+  spec.keep_warm = options.keep_warm;
+  shell::EventSink* events = &app.events();
+  spec.callbacks.on_chunk = [enabled, sink_slot](std::span<const std::uint8_t> bytes) {
+    if (!enabled->load(std::memory_order_acquire)) return;
+    std::shared_lock read(sink_slot->mutex);
+    if (sink_slot->sink) sink_slot->sink(bytes);
+  };
+  spec.callbacks.on_level = [events](MicLevel level) {
+    events->emit_to("island", "island:mic-level", Json{{"rms", level.rms}, {"peak", level.peak}});
+  };
+  spec.callbacks.on_error = [events](std::string text) { events->emit_all("microphone:error", Json(text)); };
+
+  WorkerLinks links;
+  links.commands = commands;
+  links.ack = std::move(ack_tx);
+  links.done = std::move(done_tx);
+  std::weak_ptr<MicrophoneShared> weak = shared;
+  links.on_exit = [weak, enabled] {
+    if (auto alive = weak.lock()) drop_if_current(*alive, enabled);
+  };
+
+  if (auto spawned = spawn_worker(std::move(spec), std::move(links)); !spawned) return spawned;
+
+  std::string ack;
+  switch (ack_rx.wait_for(options.wait_limit, &ack)) {
+    case WaitOutcome::TimedOut:
+      return err("microphone worker did not start in time");
+    case WaitOutcome::Dropped:
+      return err("worker thread died before ack");
+    case WaitOutcome::Value:
+      break;
+  }
+  if (!ack.empty()) return err(ack);
+
+  std::lock_guard slot(shared->slot_mutex);
+  shared->slot = WorkerHandle{std::move(done_rx), commands, std::move(device_label), sample_rate,
+                              enabled,            reset,    sink_slot,               flush};
+  return ok_status();
+}
+
+Status microphone_stop(AppHandle&, MicrophoneState& state, bool keep_warm) {
+  std::shared_ptr<MicrophoneShared> shared = state.shared;
+  std::lock_guard serial(shared->serial);
+  const MicrophoneOptions& options = shared->options;
+
+  std::shared_ptr<std::atomic<bool>> enabled;
+  std::shared_ptr<std::atomic<bool>> reset;
+  std::shared_ptr<WorkerQueue> commands;
+  std::shared_ptr<FlushGate> flush;
+  {
+    std::lock_guard slot(shared->slot_mutex);
+    if (!shared->slot) return ok_status();
+    enabled = shared->slot->enabled;
+    reset = shared->slot->reset;
+    commands = shared->slot->commands;
+    flush = shared->slot->flush;
+  }
+
+  // Let the driver thread hand over what it still holds before delivery stops.
+  if (enabled->load() && flush) flush->request_and_wait(options.flush_limit);
+
+  if (keep_warm) {
+    if (enabled->exchange(false)) {
+      reset->store(true);
+      if (!commands->send(WorkerCommand::park())) drop_if_current(*shared, enabled);
+    }
+    return ok_status();
+  }
+
+  auto handle = take_handle(*shared);
+  if (!handle) return ok_status();  // the worker ended on its own meanwhile
+  return stop_and_wait(*handle, options.wait_limit);
+}
+
+Result<std::string> microphone_request_permission(AppHandle&) {
+  // PulseAudio has no per-application microphone permission.
+  return std::string("granted");
+}
 
 }  // namespace sorvel_desktop_lib::microphone

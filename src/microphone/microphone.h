@@ -5,24 +5,51 @@
 #include "shell/host.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
+namespace sorvel_desktop_lib::platform {
+class AudioInputBackend;
+}
+
 namespace sorvel_desktop_lib::microphone {
 
-class Worker;  // capture worker, defined by the microphone module
+class Clock;
+struct MicrophoneShared;  // the worker slot and its locks, shared with worker threads
+
+// What a capture depends on; tests replace the backend, the clock and the times.
+struct MicrophoneOptions {
+  std::shared_ptr<platform::AudioInputBackend> backend;  // null: the system's
+  std::shared_ptr<Clock> clock;                          // null: steady clock
+  std::chrono::nanoseconds keep_warm{std::chrono::seconds(15)};
+  // Longest a command waits for a worker before it answers with an error.
+  std::chrono::milliseconds wait_limit{std::chrono::seconds(5)};
+  // Longest a stop waits for the stream's tail to be delivered.
+  std::chrono::milliseconds flush_limit{60};
+};
 
 struct MicrophoneState {
-  // Guards the worker slot; held across start/stop, never by the audio thread.
-  std::mutex slot_lock;
-  std::unique_ptr<Worker> worker;
-  // Read by every capture callback.
+  // Read by every capture callback, dictation and capture mix alike.
   std::shared_ptr<std::atomic<bool>> muted = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<MicrophoneShared> shared;
+
   MicrophoneState();
-  ~MicrophoneState();
+  ~MicrophoneState();  // closes a running or parked worker's device
+  MicrophoneState(const MicrophoneState&) = delete;
+  MicrophoneState& operator=(const MicrophoneState&) = delete;
+
+  // Before the first command only.
+  void configure(MicrophoneOptions options);
+  const MicrophoneOptions& options() const;
+  std::shared_ptr<platform::AudioInputBackend> backend() const;
+  std::shared_ptr<Clock> clock() const;
+
+  // For tests and diagnostics: a worker sits in the slot / is delivering.
+  bool has_worker() const;
+  bool delivering() const;
 };
 
 // Pool commands.

@@ -1,0 +1,303 @@
+#include "microphone/processing.h"
+
+#include <soxr.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+namespace sorvel_desktop_lib::microphone {
+
+namespace {
+
+class SoxrResampler : public Resampler {
+ public:
+  SoxrResampler(soxr_t handle, double ratio) : handle_(handle), ratio_(ratio) {}
+  ~SoxrResampler() override { soxr_delete(handle_); }
+
+  Status process(std::span<const float> in, std::vector<float>& out) override {
+    return run(in.data(), in.size(), out);
+  }
+
+  Status flush(std::span<const float> in, std::vector<float>& out) override {
+    if (!in.empty()) {
+      if (auto s = run(in.data(), in.size(), out); !s) return s;
+    }
+    // A null input tells soxr the stream ended; it then releases its delay line.
+    for (int guard = 0; guard < 64; ++guard) {
+      std::size_t before = out.size();
+      std::size_t room = 4096;
+      out.resize(before + room);
+      std::size_t produced = 0;
+      soxr_error_t e = soxr_process(handle_, nullptr, 0, nullptr, out.data() + before, room, &produced);
+      out.resize(before + produced);
+      if (e) {
+        soxr_clear(handle_);
+        return err(e);
+      }
+      if (produced == 0) break;
+    }
+    soxr_clear(handle_);
+    return ok_status();
+  }
+
+  void clear() override { soxr_clear(handle_); }
+
+ private:
+  Status run(const float* in, std::size_t n, std::vector<float>& out) {
+    std::size_t used = 0;
+    while (used < n) {
+      std::size_t before = out.size();
+      std::size_t room = static_cast<std::size_t>(std::ceil((n - used) * ratio_)) * 2 + 1024;
+      out.resize(before + room);
+      std::size_t taken = 0;
+      std::size_t produced = 0;
+      soxr_error_t e = soxr_process(handle_, in + used, n - used, &taken, out.data() + before, room, &produced);
+      out.resize(before + produced);
+      if (e) return err(e);
+      used += taken;
+      if (taken == 0 && produced == 0) break;
+    }
+    return ok_status();
+  }
+
+  soxr_t handle_;
+  double ratio_;
+};
+
+// "0".."255" with their lengths, so a chunk is built with memcpy only.
+struct ByteTexts {
+  std::array<std::array<char, 4>, 256> text{};
+  std::array<std::uint8_t, 256> length{};
+  ByteTexts() {
+    for (int i = 0; i < 256; ++i) {
+      char buf[4];
+      int n = 0;
+      if (i >= 100) buf[n++] = static_cast<char>('0' + i / 100);
+      if (i >= 10) buf[n++] = static_cast<char>('0' + (i / 10) % 10);
+      buf[n++] = static_cast<char>('0' + i % 10);
+      buf[n++] = ',';
+      std::memcpy(text[i].data(), buf, 4);
+      length[i] = static_cast<std::uint8_t>(n);
+    }
+  }
+};
+
+const ByteTexts& byte_texts() {
+  static const ByteTexts table;
+  return table;
+}
+
+inline std::int16_t to_s16(float x) {
+  if (std::isnan(x)) return 0;
+  float y = std::clamp(x, -1.0f, 1.0f);
+  return static_cast<std::int16_t>(y * 32767.0f);  // truncates toward zero
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Resampler>> make_resampler(std::uint32_t input_rate, std::uint32_t output_rate) {
+  if (input_rate == 0 || output_rate == 0) return err("sample rate must be above zero");
+  soxr_error_t error = nullptr;
+  soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+  soxr_quality_spec_t quality = soxr_quality_spec(SOXR_MQ, 0);
+  soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+  soxr_t handle = soxr_create(input_rate, output_rate, 1, &error, &io, &quality, &runtime);
+  if (error || !handle) {
+    if (handle) soxr_delete(handle);
+    return err(error ? error : "soxr_create failed");
+  }
+  return std::unique_ptr<Resampler>(
+      std::make_unique<SoxrResampler>(handle, static_cast<double>(output_rate) / input_rate));
+}
+
+void encode_pcm_s16le(std::span<const float> samples, std::vector<std::uint8_t>& out) {
+  std::size_t at = out.size();
+  out.resize(at + samples.size() * 2);
+  std::uint8_t* p = out.data() + at;
+  for (float x : samples) {
+    auto v = static_cast<std::uint16_t>(to_s16(x));
+    *p++ = static_cast<std::uint8_t>(v & 0xff);
+    *p++ = static_cast<std::uint8_t>(v >> 8);
+  }
+}
+
+std::vector<std::uint8_t> encode_pcm_s16le(std::span<const float> samples) {
+  std::vector<std::uint8_t> out;
+  encode_pcm_s16le(samples, out);
+  return out;
+}
+
+void append_pcm_chunk_json(std::span<const std::uint8_t> bytes, std::string& out) {
+  const ByteTexts& t = byte_texts();
+  std::size_t at = out.size();
+  out.resize(at + bytes.size() * 4 + 2);
+  char* p = out.data() + at;
+  *p++ = '[';
+  for (std::uint8_t b : bytes) {
+    std::memcpy(p, t.text[b].data(), 4);  // always copies 4; only length[b] count
+    p += t.length[b];
+  }
+  if (!bytes.empty()) --p;  // the last comma
+  *p++ = ']';
+  out.resize(static_cast<std::size_t>(p - out.data()));
+}
+
+std::string pcm_chunk_json(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  append_pcm_chunk_json(bytes, out);
+  return out;
+}
+
+MicLevel measure_level(std::span<const float> samples) {
+  if (samples.empty()) return {};
+  float peak = 0;
+  double sum = 0;
+  for (float x : samples) {
+    float v = std::isnan(x) ? 1.0f : std::min(std::fabs(x), 1.0f);
+    peak = std::max(peak, v);
+    sum += static_cast<double>(v) * v;
+  }
+  return {static_cast<float>(std::sqrt(sum / static_cast<double>(samples.size()))), peak};
+}
+
+bool FlushGate::request_and_wait(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  std::uint64_t mine = ++requested_;
+  wanted_.store(true, std::memory_order_release);
+  bool served = done_.wait_for(lock, limit, [&] { return served_ >= mine; });
+  if (!served) wanted_.store(false, std::memory_order_release);
+  return served;
+}
+
+void FlushGate::served() {
+  {
+    std::lock_guard lock(mutex_);
+    served_ = requested_;
+    wanted_.store(false, std::memory_order_release);
+  }
+  done_.notify_all();
+}
+
+CaptureProcessor::CaptureProcessor(CaptureFlags flags, CaptureCallbacks callbacks, unsigned channels,
+                                   std::unique_ptr<Resampler> resampler, std::shared_ptr<FlushGate> flush,
+                                   std::size_t expected_buffer)
+    : flags_(std::move(flags)),
+      callbacks_(std::move(callbacks)),
+      channels_(channels),
+      resampler_(std::move(resampler)),
+      flush_(std::move(flush)) {
+  // Sized up front so the driver thread does not allocate in steady state.
+  pending_.reserve(expected_buffer + kResamplerBlock);
+  mono_.reserve(expected_buffer);
+  converted_.reserve(expected_buffer + 2 * kResamplerBlock);
+  bytes_.reserve(2 * (expected_buffer + 2 * kResamplerBlock));
+}
+
+void CaptureProcessor::consume_reset() {
+  pending_.clear();
+  for (auto& pair : level_history_) pair = {};
+  level_count_ = 0;
+  level_index_ = 0;
+  last_level_emit_.reset();
+  held_ = false;
+  // The delay line still holds the previous capture's last milliseconds.
+  if (resampler_) resampler_->clear();
+}
+
+bool CaptureProcessor::begin_buffer() {
+  if (flags_.reset->exchange(false, std::memory_order_acq_rel)) consume_reset();
+  if (!flags_.enabled->load(std::memory_order_acquire)) return false;
+  return !held_;
+}
+
+void CaptureProcessor::end_buffer() {
+  if (!flush_ || !flush_->wanted()) return;
+  if (resampler_) {
+    converted_.clear();
+    Status s = resampler_->flush(pending_, converted_);
+    pending_.clear();
+    if (!s) {
+      report_resampler_error(s.error());
+    } else if (!converted_.empty()) {
+      bytes_.clear();
+      encode_pcm_s16le(converted_, bytes_);
+      if (callbacks_.on_chunk) callbacks_.on_chunk(bytes_);
+    }
+  }
+  held_ = true;
+  flush_->served();
+}
+
+void CaptureProcessor::meter(std::span<const float> samples, MonoTime now) {
+  MicLevel reading = measure_level(samples);
+  level_history_[level_index_] = reading;
+  level_index_ = (level_index_ + 1) % 3;
+  level_count_ = std::min(level_count_ + 1, 3u);
+  if (last_level_emit_ && now - *last_level_emit_ < kLevelInterval) return;
+  last_level_emit_ = now;
+  MicLevel mean;
+  for (unsigned i = 0; i < level_count_; ++i) {
+    mean.rms += level_history_[i].rms;
+    mean.peak += level_history_[i].peak;
+  }
+  float divisor = level_count_ == 0 ? 1.0f : static_cast<float>(level_count_);
+  mean.rms /= divisor;
+  mean.peak /= divisor;
+  if (callbacks_.on_level) callbacks_.on_level(mean);
+}
+
+void CaptureProcessor::report_resampler_error(const std::string& cause) {
+  // Once per stream: a failing converter would otherwise fire for every block.
+  if (resampler_error_reported_) return;
+  resampler_error_reported_ = true;
+  if (callbacks_.on_error) callbacks_.on_error("resampler: " + cause);
+}
+
+void CaptureProcessor::deliver(std::span<const float> samples) {
+  bytes_.clear();
+  encode_pcm_s16le(samples, bytes_);
+  if (callbacks_.on_chunk) callbacks_.on_chunk(bytes_);
+}
+
+void CaptureProcessor::process_chunk(std::span<float> mono, MonoTime now) {
+  const bool muted = flags_.muted->load(std::memory_order_acquire);
+  if (muted) std::fill(mono.begin(), mono.end(), 0.0f);
+
+  if (muted != was_muted_) {
+    for (auto& pair : level_history_) pair = {};
+    level_count_ = 0;
+    level_index_ = 0;
+    last_level_emit_.reset();
+    was_muted_ = muted;
+    if (muted) {
+      last_level_emit_ = now;
+      if (callbacks_.on_level) callbacks_.on_level(MicLevel{});
+    } else {
+      meter(mono, now);
+    }
+  } else if (!muted) {
+    meter(mono, now);
+  }
+
+  if (!resampler_) {
+    deliver(mono);
+    return;
+  }
+  pending_.insert(pending_.end(), mono.begin(), mono.end());
+  std::size_t offset = 0;
+  while (pending_.size() - offset >= kResamplerBlock) {
+    converted_.clear();
+    Status s = resampler_->process(std::span<const float>(pending_.data() + offset, kResamplerBlock), converted_);
+    offset += kResamplerBlock;
+    if (!s) {
+      report_resampler_error(s.error());
+      continue;
+    }
+    if (!converted_.empty()) deliver(converted_);
+  }
+  if (offset > 0) pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(offset));
+}
+
+}  // namespace sorvel_desktop_lib::microphone

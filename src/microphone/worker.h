@@ -1,0 +1,71 @@
+// The capture worker thread shared by dictation and the capture mix: opens the
+// input stream, acknowledges, then obeys Stop / Park / Resume / StreamError
+// while the driver's thread delivers samples.
+#pragma once
+
+#include "core/result.h"
+#include "microphone/processing.h"
+#include "microphone/sync.h"
+#include "platform/audio_input.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace sorvel_desktop_lib::microphone {
+
+struct WorkerCommand {
+  enum class Kind { Stop, Park, Resume, StreamError };
+  Kind kind = Kind::Stop;
+  std::string text;                         // StreamError
+  std::optional<OneShotSender<bool>> resumed;  // Resume: answered once delivery is back on
+
+  static WorkerCommand stop() { return {Kind::Stop, {}, std::nullopt}; }
+  static WorkerCommand park() { return {Kind::Park, {}, std::nullopt}; }
+  static WorkerCommand stream_error(std::string t) { return {Kind::StreamError, std::move(t), std::nullopt}; }
+  static WorkerCommand resume(OneShotSender<bool> reply) { return {Kind::Resume, {}, std::move(reply)}; }
+};
+
+using WorkerQueue = CommandQueue<WorkerCommand>;
+
+struct CaptureConfig {
+  std::optional<std::string> device_label;
+  std::uint32_t sample_rate_hz = 16000;
+  CaptureFlags flags;
+};
+
+struct WorkerSpec {
+  std::shared_ptr<platform::AudioInputBackend> backend;
+  CaptureConfig config;
+  CaptureCallbacks callbacks;
+  std::shared_ptr<FlushGate> flush;  // may be null
+  std::shared_ptr<Clock> clock;
+  std::chrono::nanoseconds keep_warm{std::chrono::seconds(15)};
+};
+
+struct WorkerLinks {
+  std::shared_ptr<WorkerQueue> commands;
+  // Empty text: the stream is open and playing; otherwise the set-up failure.
+  OneShotSender<std::string> ack;
+  OneShotSender<bool> done;
+  // Runs last on the worker thread, after `done`.
+  std::function<void()> on_exit;
+};
+
+// The input stream set-up: device by label or default, native configuration,
+// converter, processor and stream. Errors are the texts the page classifies.
+struct OpenStream {
+  std::unique_ptr<platform::AudioSession> session;
+  std::unique_ptr<platform::InputStream> stream;
+};
+Result<OpenStream> mic_stream_setup(const WorkerSpec& spec, std::shared_ptr<WorkerQueue> commands);
+
+// Starts the detached worker thread; fails only when no thread can be made.
+Status spawn_worker(WorkerSpec spec, WorkerLinks links);
+
+// The command loop; returns when the worker must close its stream.
+void mic_worker_run(const WorkerSpec& spec, WorkerQueue& commands);
+
+}  // namespace sorvel_desktop_lib::microphone
