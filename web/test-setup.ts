@@ -4,3 +4,6 @@ import { afterEach } from 'vitest';
 
 // Without vitest globals, Testing Library cannot register its own cleanup.
 afterEach(() => cleanup());
+
+// jsdom has no layout; the router scrolls on navigation.
+if (typeof window !== 'undefined') window.scrollTo = () => {};

@@ -1,3 +1,4 @@
-import { createRoot } from 'react-dom/client';
+import '@/styles/globals.css';
+import { startMainWindow } from '@/app/bootstrap';
 
-createRoot(document.getElementById('root')!).render(<main>Sorvel</main>);
+startMainWindow();

@@ -1,0 +1,46 @@
+// Start of the main window's page.
+import type { AnyRouter } from '@tanstack/react-router';
+import { RouterProvider } from '@tanstack/react-router';
+import { Tooltip } from 'radix-ui';
+import { StrictMode, type ComponentType, type ReactNode } from 'react';
+import { createRoot } from 'react-dom/client';
+import { initializePlatform } from '@/app/desktop-platform';
+import { ErrorBoundary } from '@/app/error-boundary';
+import { removeLegacyStorageEntries } from '@/app/legacy-storage';
+import { createAppRouter } from '@/app/router';
+import { I18nProvider } from '@/i18n';
+import { ThemeProvider } from '@/ui/theme-provider';
+
+export interface AppRootProps {
+  router: AnyRouter;
+  /** Tests swap a provider to see the fallback; defaults to the real one. */
+  Theme?: ComponentType<{ children?: ReactNode }>;
+}
+
+/** From the outside in: error fallback, language, theme, tooltips, router. */
+export function AppRoot({ router, Theme = ThemeProvider }: AppRootProps) {
+  return (
+    <ErrorBoundary>
+      <I18nProvider>
+        <Theme>
+          <Tooltip.Provider delayDuration={150}>
+            <RouterProvider router={router} />
+          </Tooltip.Provider>
+        </Theme>
+      </I18nProvider>
+    </ErrorBoundary>
+  );
+}
+
+export function startMainWindow(doc: Document = document): void {
+  initializePlatform();
+  removeLegacyStorageEntries();
+  const router = createAppRouter();
+  const rootElement = doc.getElementById('root');
+  if (!rootElement) throw new Error('#root not found');
+  createRoot(rootElement).render(
+    <StrictMode>
+      <AppRoot router={router} />
+    </StrictMode>,
+  );
+}
