@@ -1,0 +1,62 @@
+// The main window's copy of each provider's stored key, over the host's secret
+// store. Filled lazily, replaced on every store or delete made here.
+import { describeError } from '@/app/errors';
+import { invoke } from '@/shell/core';
+import { SecretsStoreError } from './errors';
+
+export type SecretProvider = 'soniox' | 'anthropic' | (string & {});
+
+const cache = new Map<string, string | null>();
+// Bumped whenever the stored Soniox key changes, so the speech client stops
+// reusing a short-lived key minted from the old one.
+let sonioxGeneration = 0;
+
+async function run<T>(command: string, args: Record<string, unknown>): Promise<T> {
+  try {
+    return await invoke<T>(command, args);
+  } catch (error) {
+    // Only the command name and the host's text: never the arguments.
+    throw new SecretsStoreError(`${command} failed: ${describeError(error)}`, { cause: error });
+  }
+}
+
+export async function getSecret(provider: SecretProvider): Promise<string | null> {
+  if (cache.has(provider)) return cache.get(provider) ?? null;
+  const value = await run<string | null>('secrets_get', { provider });
+  const stored = typeof value === 'string' ? value : null;
+  cache.set(provider, stored);
+  return stored;
+}
+
+export async function setSecret(provider: SecretProvider, value: string): Promise<void> {
+  await run<null>('secrets_set', { provider, value });
+  cache.set(provider, value);
+  if (provider === 'soniox') sonioxGeneration += 1;
+}
+
+export async function deleteSecret(provider: SecretProvider): Promise<void> {
+  await run<null>('secrets_delete', { provider });
+  cache.set(provider, null);
+  if (provider === 'soniox') sonioxGeneration += 1;
+}
+
+/** True when a non-empty Soniox key is stored (the same rule dictation uses). */
+export async function hasSonioxKey(): Promise<boolean> {
+  try {
+    const key = await getSecret('soniox');
+    return typeof key === 'string' && key.length > 0;
+  } catch {
+    return false;
+  }
+}
+
+/** Changes whenever the stored Soniox key is replaced or removed through this cache. */
+export function getSonioxKeyGeneration(): number {
+  return sonioxGeneration;
+}
+
+/** Test isolation only: the page never clears the cache. */
+export function resetSecretsCacheForTests(): void {
+  cache.clear();
+  sonioxGeneration = 0;
+}

@@ -1,0 +1,569 @@
+// Real-time speech-to-text over the Soniox WebSocket: one client per dictation
+// runtime (it caches the short-lived key), one session per dictation.
+import { createAsyncQueue, type AsyncQueue } from '@/audio/async-queue';
+import { describeError } from '@/app/errors';
+import { buildSettings } from '@/shell/core';
+import { checkServiceUrl } from './endpoints';
+import { cutAtCodePoint, SonioxError, truncateEcho } from './errors';
+import { getSonioxKeyGeneration } from './secrets-cache';
+
+// ---------------------------------------------------------------- types
+
+export interface MintedKey {
+  apiKey: string;
+  expiresAt: Date | string;
+}
+
+/** The part of the WebSocket interface the session uses (browser or `ws`). */
+export interface WebSocketLike {
+  binaryType: string;
+  readonly readyState: number;
+  send(data: string | ArrayBufferLike | ArrayBufferView): void;
+  close(code?: number, reason?: string): void;
+  addEventListener(type: 'open' | 'message' | 'error' | 'close', listener: (event: any) => void): void;
+}
+
+export type WebSocketCtor = new (url: string) => WebSocketLike;
+
+export interface SonioxClientOptions {
+  mint: () => Promise<MintedKey>;
+  baseUrl?: string;
+  webSocketCtor?: WebSocketCtor;
+  finalizeTimeoutMs?: number;
+  refreshSafetyMs?: number;
+  /** Milliseconds of the clock; default `Date.now`. */
+  now?: () => number;
+  /** Changes when the user's stored key changes; the cached key is then dropped. */
+  keyGeneration?: () => number;
+}
+
+export interface ReconnectOptions {
+  maxAttempts?: number;
+  delaysMs?: number[];
+  bufferMs?: number;
+  onAttempt?: (attempt: number) => void;
+  onSuccess?: () => void;
+}
+
+export interface SonioxSessionOptions {
+  model?: string;
+  audioFormat?: string;
+  sampleRate?: number;
+  numChannels?: number;
+  lockLanguage?: boolean;
+  languageHints?: string[];
+  context?: string;
+  enableSpeakerDiarization?: boolean;
+  reconnect?: ReconnectOptions;
+}
+
+export interface SonioxToken {
+  text: string;
+  isFinal: boolean;
+  language?: string;
+  confidence?: number;
+  speaker?: string;
+  startMs?: number;
+  endMs?: number;
+}
+
+export interface SonioxResult {
+  text: string;
+  language?: string;
+  truncated?: true;
+}
+
+export interface SonioxSession {
+  /** One non-empty batch per service message. */
+  readonly tokens: AsyncIterable<SonioxToken[]>;
+  finalize(): Promise<SonioxResult>;
+  abort(): void;
+}
+
+export const DEFAULT_MODEL = 'stt-rt-v5';
+export const DEFAULT_FINALIZE_TIMEOUT_MS = 5000;
+export const DEFAULT_REFRESH_SAFETY_MS = 300_000;
+export const STT_CONTEXT_CAP = 10_000;
+
+const CONNECTING = 0;
+const OPEN = 1;
+
+// ---------------------------------------------------------------- start message and context
+
+export function buildStartMessage(apiKey: string, options: SonioxSessionOptions = {}): Record<string, unknown> {
+  const message: Record<string, unknown> = {
+    api_key: apiKey,
+    model: options.model ?? DEFAULT_MODEL,
+    audio_format: options.audioFormat ?? 'pcm_s16le',
+    sample_rate: options.sampleRate ?? 16000,
+    num_channels: options.numChannels ?? 1,
+    enable_language_identification: options.lockLanguage !== true,
+    enable_endpoint_detection: true,
+  };
+  if (options.enableSpeakerDiarization) message.enable_speaker_diarization = true;
+  if (options.languageHints !== undefined) message.language_hints = options.languageHints;
+  if (options.languageHints && options.languageHints.length > 0) message.language_hints_strict = true;
+  if (options.context !== undefined) message.context = options.context;
+  return message;
+}
+
+export function buildSttContext(
+  entries: ReadonlyArray<{ term: string; variants?: readonly string[] }>,
+  triggers: readonly string[],
+): string | undefined {
+  const sections: string[] = [];
+  const terms = entries
+    .filter((entry) => entry.term)
+    .map((entry) => (entry.variants && entry.variants.length > 0 ? `${entry.term} (${entry.variants.join(', ')})` : entry.term));
+  if (terms.length > 0) sections.push(`Known terms: ${terms.join(', ')}`);
+  const phrases = triggers.map((trigger) => trigger.trim()).filter((trigger) => trigger.length > 0);
+  if (phrases.length > 0) sections.push(`Voice shortcuts: ${phrases.join(', ')}`);
+  if (sections.length === 0) return undefined;
+  return cutAtCodePoint(sections.join('. '), STT_CONTEXT_CAP);
+}
+
+// ---------------------------------------------------------------- chunk ring
+
+/** Audio held during an outage: the newest chunks up to a byte capacity. */
+export class ChunkRing {
+  private chunks: Uint8Array[] = [];
+  private total = 0;
+
+  constructor(readonly capacity: number) {}
+
+  push(chunk: Uint8Array): void {
+    this.chunks.push(chunk);
+    this.total += chunk.byteLength;
+    // A single chunk larger than the capacity is kept alone.
+    while (this.total > this.capacity && this.chunks.length > 1) {
+      this.total -= this.chunks.shift()!.byteLength;
+    }
+  }
+
+  drain(): Uint8Array[] {
+    const out = this.chunks;
+    this.chunks = [];
+    this.total = 0;
+    return out;
+  }
+
+  get byteLength(): number {
+    return this.total;
+  }
+}
+
+// ---------------------------------------------------------------- client
+
+interface CachedKey {
+  apiKey: string;
+  expiresAtMs: number;
+  generation: number;
+}
+
+export class SonioxClient {
+  private readonly mint: () => Promise<MintedKey>;
+  private readonly baseUrl: string;
+  private readonly ctor: WebSocketCtor;
+  readonly finalizeTimeoutMs: number;
+  private readonly refreshSafetyMs: number;
+  private readonly now: () => number;
+  private readonly keyGeneration: () => number;
+  private cached: CachedKey | null = null;
+  private running: Promise<string> | null = null;
+
+  constructor(options: SonioxClientOptions) {
+    const ctor = options.webSocketCtor ?? (globalThis as { WebSocket?: WebSocketCtor }).WebSocket;
+    if (!ctor) throw new Error('No WebSocket constructor available; pass one via webSocketCtor');
+    this.ctor = ctor;
+    this.mint = options.mint;
+    this.baseUrl = options.baseUrl ?? buildSettings().sonioxWs;
+    this.finalizeTimeoutMs = options.finalizeTimeoutMs ?? DEFAULT_FINALIZE_TIMEOUT_MS;
+    this.refreshSafetyMs = options.refreshSafetyMs ?? DEFAULT_REFRESH_SAFETY_MS;
+    this.now = options.now ?? Date.now;
+    this.keyGeneration = options.keyGeneration ?? getSonioxKeyGeneration;
+  }
+
+  /** Mints first, so a key failure rejects here, before any socket exists. */
+  async transcribe(audio: AsyncIterable<Uint8Array>, options: SonioxSessionOptions = {}): Promise<SonioxSession> {
+    checkServiceUrl(this.baseUrl, 'wss:');
+    await this.getValidKey();
+    return new SonioxSessionImpl(this, audio, options);
+  }
+
+  invalidateCache(): void {
+    this.cached = null;
+  }
+
+  /** @internal */
+  getValidKey(): Promise<string> {
+    const generation = this.keyGeneration();
+    const cached = this.cached;
+    if (cached && cached.generation === generation && this.now() < cached.expiresAtMs - this.refreshSafetyMs) {
+      return Promise.resolve(cached.apiKey);
+    }
+    if (!this.running) {
+      const running = (async () => {
+        try {
+          const key = await this.mint();
+          const expiresAtMs = new Date(key.expiresAt).getTime();
+          this.cached = { apiKey: key.apiKey, expiresAtMs: Number.isFinite(expiresAtMs) ? expiresAtMs : 0, generation };
+          return key.apiKey;
+        } finally {
+          this.running = null;
+        }
+      })();
+      this.running = running;
+    }
+    return this.running;
+  }
+
+  /** @internal */
+  openSocket(): WebSocketLike {
+    return new this.ctor(this.baseUrl);
+  }
+}
+
+// ---------------------------------------------------------------- session
+
+const CONTROL_TOKEN = /^<[a-z_]+>$/i;
+const utf8 = new TextDecoder('utf-8', { fatal: true });
+
+interface Waiter {
+  resolve(result: SonioxResult): void;
+  reject(error: unknown): void;
+}
+
+interface RawToken {
+  text?: unknown;
+  is_final?: unknown;
+  language?: unknown;
+  confidence?: unknown;
+  speaker?: unknown;
+  start_ms?: unknown;
+  end_ms?: unknown;
+}
+
+function convertToken(raw: RawToken): SonioxToken {
+  const token: SonioxToken = { text: typeof raw.text === 'string' ? raw.text : '', isFinal: raw.is_final === true };
+  if (typeof raw.language === 'string' && raw.language) token.language = raw.language;
+  if (typeof raw.confidence === 'number') token.confidence = raw.confidence;
+  if (typeof raw.speaker === 'string' || typeof raw.speaker === 'number') token.speaker = String(raw.speaker);
+  if (typeof raw.start_ms === 'number') token.startMs = raw.start_ms;
+  if (typeof raw.end_ms === 'number') token.endMs = raw.end_ms;
+  return token;
+}
+
+export class SonioxSessionImpl implements SonioxSession {
+  private socket: WebSocketLike | null = null;
+  private handshakeDone = false;
+  private pumpStarted = false;
+  private endMarkerPending = false;
+  private endMarkerSent = false;
+  private reconnecting = false;
+  private attemptsUsed = 0;
+  private reconnectTimer: ReturnType<typeof setTimeout> | null = null;
+  private closedNormally = false;
+  private aborted = false;
+  private finishedReceived = false;
+  private audioTruncated = false;
+  // The failure that ended the session; a later finalisation reports it at once.
+  private failure: SonioxError | null = null;
+  private finalizePromise: Promise<SonioxResult> | null = null;
+  private waiter: Waiter | null = null;
+  private finalizeTimer: ReturnType<typeof setTimeout> | null = null;
+  private readonly finals: string[] = [];
+  private language: string | undefined;
+  private readonly audioQueue: AsyncQueue<Uint8Array> = createAsyncQueue<Uint8Array>();
+  private readonly tokenQueue: AsyncQueue<SonioxToken[]> = createAsyncQueue<SonioxToken[]>();
+  private readonly ring: ChunkRing | null;
+  private readonly reconnect: Required<Pick<ReconnectOptions, 'maxAttempts' | 'delaysMs'>> & ReconnectOptions | null;
+
+  readonly tokens: AsyncIterable<SonioxToken[]>;
+
+  constructor(
+    private readonly client: SonioxClient,
+    audio: AsyncIterable<Uint8Array>,
+    private readonly options: SonioxSessionOptions,
+  ) {
+    this.tokens = this.tokenQueue;
+    if (options.reconnect) {
+      const delaysMs = options.reconnect.delaysMs && options.reconnect.delaysMs.length > 0 ? options.reconnect.delaysMs : [2000, 5000, 10000];
+      this.reconnect = { ...options.reconnect, maxAttempts: options.reconnect.maxAttempts ?? 3, delaysMs };
+      const bufferMs = options.reconnect.bufferMs ?? 30000;
+      this.ring = new ChunkRing(bufferMs * ((options.sampleRate ?? 16000) / 1000) * 2);
+    } else {
+      this.reconnect = null;
+      this.ring = null;
+    }
+    void this.intake(audio);
+    this.connect();
+  }
+
+  // ---- audio
+
+  private async intake(audio: AsyncIterable<Uint8Array>): Promise<void> {
+    try {
+      for await (const chunk of audio) {
+        if (this.aborted) break;
+        this.audioQueue.push(chunk);
+      }
+    } catch {
+      this.audioTruncated = true;
+    } finally {
+      this.audioQueue.close();
+    }
+  }
+
+  private canSend(): boolean {
+    const socket = this.socket;
+    return !!socket && socket.readyState === OPEN && this.handshakeDone && !this.reconnecting;
+  }
+
+  private async pump(): Promise<void> {
+    for await (const chunk of this.audioQueue) {
+      if (this.aborted) return;
+      if (this.canSend()) {
+        this.socket!.send(chunk);
+      } else if (this.ring) {
+        this.ring.push(chunk);
+      } else {
+        return;
+      }
+    }
+    this.endMarkerPending = true;
+    this.sendEndMarker();
+  }
+
+  private sendEndMarker(): void {
+    if (!this.endMarkerPending || this.endMarkerSent || !this.canSend()) return;
+    this.endMarkerPending = false;
+    this.endMarkerSent = true;
+    this.socket!.send('');
+  }
+
+  // ---- socket
+
+  private connect(): void {
+    let socket: WebSocketLike;
+    try {
+      socket = this.client.openSocket();
+    } catch (error) {
+      this.failFatal(new SonioxError(`cannot open socket: ${describeError(error)}`, 'disconnected', { cause: error }));
+      return;
+    }
+    socket.binaryType = 'arraybuffer';
+    this.socket = socket;
+    this.handshakeDone = false;
+    let reported = false;
+    const disconnect = (reason: string, wireCode?: number) => {
+      if (this.socket !== socket || reported) return;
+      reported = true;
+      this.handleDisconnect(reason, wireCode);
+    };
+    socket.addEventListener('open', () => {
+      if (this.socket === socket) void this.handshake(socket);
+    });
+    socket.addEventListener('message', (event: { data: unknown }) => {
+      if (this.socket === socket) this.handleMessage(event.data);
+    });
+    socket.addEventListener('error', () => disconnect('socket error'));
+    socket.addEventListener('close', (event: { code?: number }) => {
+      const code = typeof event.code === 'number' ? event.code : undefined;
+      disconnect(`socket closed (${code ?? 'unknown'})`, code);
+    });
+  }
+
+  private async handshake(socket: WebSocketLike): Promise<void> {
+    let apiKey: string;
+    try {
+      apiKey = await this.client.getValidKey();
+    } catch (error) {
+      this.failFatal(new SonioxError(`mint failed: ${describeError(error)}`, 'auth_failed', { cause: error }));
+      return;
+    }
+    if (this.socket !== socket || socket.readyState !== OPEN || this.aborted) return;
+    socket.send(JSON.stringify(buildStartMessage(apiKey, this.options)));
+    this.handshakeDone = true;
+    if (this.reconnecting) {
+      this.reconnecting = false;
+      for (const chunk of this.ring?.drain() ?? []) socket.send(chunk);
+      this.reconnect?.onSuccess?.();
+    }
+    if (!this.pumpStarted) {
+      this.pumpStarted = true;
+      void this.pump();
+    }
+    this.sendEndMarker();
+  }
+
+  private safeClose(): void {
+    const socket = this.socket;
+    if (socket && (socket.readyState === OPEN || socket.readyState === CONNECTING)) {
+      try {
+        socket.close(1000);
+      } catch {
+        // Already going away.
+      }
+    }
+  }
+
+  // ---- messages
+
+  private handleMessage(data: unknown): void {
+    if (this.finishedReceived || this.aborted || this.failure) return;
+    let text: string | null = null;
+    if (typeof data === 'string') {
+      text = data;
+    } else if (data instanceof ArrayBuffer || ArrayBuffer.isView(data)) {
+      try {
+        text = utf8.decode(data as ArrayBuffer);
+      } catch {
+        text = null;
+      }
+    }
+    if (!text) {
+      this.failFatal(new SonioxError('non-text message received', 'protocol'));
+      return;
+    }
+    let message: Record<string, unknown>;
+    try {
+      const parsed: unknown = JSON.parse(text);
+      if (!parsed || typeof parsed !== 'object' || Array.isArray(parsed)) throw new Error('not an object');
+      message = parsed as Record<string, unknown>;
+    } catch {
+      this.failFatal(new SonioxError(`invalid JSON: ${truncateEcho(text)}`, 'protocol'));
+      return;
+    }
+    this.attemptsUsed = 0;
+
+    if (message.error_code !== undefined && message.error_code !== null) {
+      const wireCode = Number(message.error_code);
+      const description =
+        typeof message.error_message === 'string' && message.error_message ? truncateEcho(message.error_message) : 'soniox error';
+      if (wireCode === 401) this.client.invalidateCache();
+      this.failFatal(new SonioxError(description, wireCode === 401 ? 'auth_failed' : 'protocol', { wireCode }));
+      return;
+    }
+
+    const raw = Array.isArray(message.tokens) ? (message.tokens as unknown[]) : [];
+    const batch: SonioxToken[] = [];
+    for (const item of raw) {
+      if (!item || typeof item !== 'object') continue;
+      const token = convertToken(item as RawToken);
+      if (CONTROL_TOKEN.test(token.text)) continue;
+      batch.push(token);
+    }
+    if (batch.length > 0) {
+      for (const token of batch) {
+        if (token.isFinal) this.finals.push(token.text);
+        if (this.language === undefined && token.language) this.language = token.language;
+      }
+      this.tokenQueue.push(batch);
+    }
+
+    if (message.finished === true) {
+      this.closedNormally = true;
+      this.finishedReceived = true;
+      this.clearFinalizeTimer();
+      this.tokenQueue.close();
+      const waiter = this.waiter;
+      this.waiter = null;
+      waiter?.resolve(this.result());
+      this.safeClose();
+    }
+  }
+
+  private result(): SonioxResult {
+    const result: SonioxResult = { text: this.finals.join('') };
+    if (this.language !== undefined) result.language = this.language;
+    if (this.audioTruncated) result.truncated = true;
+    return result;
+  }
+
+  // ---- endings
+
+  private failFatal(error: SonioxError): void {
+    if (this.finishedReceived || this.aborted || this.failure) return;
+    this.fail(error);
+    this.safeClose();
+  }
+
+  private fail(error: SonioxError): void {
+    this.failure = error;
+    this.cancelReconnect();
+    this.clearFinalizeTimer();
+    const waiter = this.waiter;
+    this.waiter = null;
+    waiter?.reject(error);
+    this.tokenQueue.fail(error);
+  }
+
+  private handleDisconnect(reason: string, wireCode?: number): void {
+    if (this.finishedReceived || this.aborted || this.closedNormally || this.failure) return;
+    const reconnect = this.reconnect;
+    if (!reconnect || this.attemptsUsed >= reconnect.maxAttempts) {
+      this.fail(new SonioxError(reason, 'disconnected', wireCode === undefined ? {} : { wireCode }));
+      return;
+    }
+    this.reconnecting = true;
+    this.attemptsUsed += 1;
+    reconnect.onAttempt?.(this.attemptsUsed);
+    const delays = reconnect.delaysMs;
+    const delay = delays[Math.min(this.attemptsUsed - 1, delays.length - 1)];
+    this.reconnectTimer = setTimeout(() => {
+      this.reconnectTimer = null;
+      if (this.aborted || this.closedNormally || this.failure) return;
+      this.connect();
+    }, delay);
+  }
+
+  private cancelReconnect(): void {
+    if (this.reconnectTimer !== null) clearTimeout(this.reconnectTimer);
+    this.reconnectTimer = null;
+  }
+
+  private clearFinalizeTimer(): void {
+    if (this.finalizeTimer !== null) clearTimeout(this.finalizeTimer);
+    this.finalizeTimer = null;
+  }
+
+  finalize(): Promise<SonioxResult> {
+    if (this.finalizePromise) return this.finalizePromise;
+    this.finalizePromise = new Promise<SonioxResult>((resolve, reject) => {
+      this.audioQueue.close();
+      if (this.finishedReceived) {
+        resolve(this.result());
+        return;
+      }
+      if (this.failure) {
+        reject(this.failure);
+        return;
+      }
+      if (this.aborted) {
+        reject(new SonioxError('session aborted', 'disconnected'));
+        return;
+      }
+      this.waiter = { resolve, reject };
+      const limit = this.client.finalizeTimeoutMs;
+      this.finalizeTimer = setTimeout(() => {
+        this.finalizeTimer = null;
+        this.fail(new SonioxError(`finalize timeout (${limit}ms)`, 'disconnected'));
+        this.safeClose();
+      }, limit);
+    });
+    return this.finalizePromise;
+  }
+
+  abort(): void {
+    if (this.aborted) return;
+    this.aborted = true;
+    this.cancelReconnect();
+    this.clearFinalizeTimer();
+    this.audioQueue.close();
+    this.safeClose();
+    this.tokenQueue.close();
+    const waiter = this.waiter;
+    this.waiter = null;
+    waiter?.reject(new SonioxError('session aborted', 'disconnected'));
+  }
+}

@@ -1,0 +1,50 @@
+// The dictation actor's transcription port over the Soniox client.
+import type {
+  AudioSource,
+  FinalTranscript,
+  TranscriptionOptions,
+  TranscriptionPort,
+  TranscriptionStream,
+  TranscriptToken,
+} from '../ports';
+import { buildSttContext, type SonioxClient, type SonioxSessionOptions, type SonioxToken } from './soniox-client';
+
+async function* toTranscriptBatches(batches: AsyncIterable<SonioxToken[]>): AsyncIterable<TranscriptToken[]> {
+  for await (const batch of batches) {
+    yield batch.map((token) => {
+      const out: TranscriptToken = { text: token.text, isFinal: token.isFinal };
+      if (token.language !== undefined) out.language = token.language;
+      return out;
+    });
+  }
+}
+
+export class SonioxTranscriptionAdapter implements TranscriptionPort {
+  constructor(private readonly client: Pick<SonioxClient, 'transcribe'>) {}
+
+  async transcribe(audio: AudioSource, options: TranscriptionOptions, signal?: AbortSignal): Promise<TranscriptionStream> {
+    if (signal?.aborted) throw new Error('Transcription aborted');
+    const sessionOptions: SonioxSessionOptions = { languageHints: options.languageHints };
+    if (options.lockLanguage) sessionOptions.lockLanguage = true;
+    const context = buildSttContext(options.dictionaryEntries ?? [], options.snippetTriggers ?? []);
+    if (context !== undefined) sessionOptions.context = context;
+
+    const session = await this.client.transcribe(audio, sessionOptions);
+    if (signal?.aborted) {
+      try {
+        session.abort();
+      } catch {
+        // The session is being dropped either way.
+      }
+      throw new Error('Transcription aborted');
+    }
+    return {
+      tokens: toTranscriptBatches(session.tokens),
+      finalize: async (): Promise<FinalTranscript> => {
+        const result = await session.finalize();
+        return result.language !== undefined ? { text: result.text, language: result.language } : { text: result.text };
+      },
+      abort: () => session.abort(),
+    };
+  }
+}
