@@ -11,6 +11,6 @@ export const CHANGELOG_COPY = table(
     header: { backToAbout: 'Retour à À propos', about: 'À propos', current: 'Journal des modifications', backAria: 'Retour à À propos' },
     groups: { added: 'Ajouts', changed: 'Changements', fixed: 'Corrections', removed: 'Suppressions' },
     tags: { latest: 'DERNIÈRE', major: 'MAJEUR', minor: 'MINEUR', patch: 'CORRECTIF' },
-    media: { playPrefix: 'Lire la vidéo : ' },
+    media: { playPrefix: 'Lire la vidéo\u00a0: ' },
   },
 );

@@ -176,14 +176,14 @@ export const GENERAL_COPY = table(
       accent: {
         title: 'Accent',
         hint: 'Couleur des boutons, interrupteurs et surlignages.',
-        ariaPrefix: 'Accent : ',
+        ariaPrefix: 'Accent\u00a0: ',
       },
       appIcon: {
         title: "Icône de l'app",
         hint: 'Icône affichée dans le Dock et la barre des menus.',
         dark: 'Sombre',
         light: 'Clair',
-        ariaPrefix: "Icône de l'app : ",
+        ariaPrefix: "Icône de l'app\u00a0: ",
       },
       language: {
         title: "Langue de l'interface",
@@ -301,7 +301,7 @@ export const GENERAL_COPY = table(
         title: 'Effacer les dictées',
         hint: "Supprime toutes les dictées de ton historique. Profils et réglages restent.",
         button: 'Effacer les dictées',
-        dialogTitle: 'Effacer toutes les dictées ?',
+        dialogTitle: 'Effacer toutes les dictées\u00a0?',
         dialogDescription: 'Tout ton historique de dictées sera supprimé. Impossible de revenir en arrière.',
         cancel: 'Annuler',
         confirm: 'Effacer les dictées',

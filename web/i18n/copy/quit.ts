@@ -9,7 +9,7 @@ export const QUIT_COPY = table(
     cancel: 'Stay',
   },
   {
-    title: 'Quitter Sorvel ?',
+    title: 'Quitter Sorvel\u00a0?',
     bodyPrefix: '',
     bodySuffix: ' en cours. Quitter maintenant terminera la session.',
     confirm: 'Quitter',

@@ -16,7 +16,7 @@ export const LANGUAGES_COPY = table(
   {
     searchPlaceholder: 'Chercher une langue…',
     autoLabel: 'Automatique',
-    autoWithDefaults: 'Automatique (défaut : {list})',
+    autoWithDefaults: 'Automatique (défaut\u00a0: {list})',
     selectedCount: '{count} langues',
     settings: {
       sectionTitle: 'Langues',
@@ -75,7 +75,7 @@ export const RESET_DIALOG_COPY = table(
     confirming: 'Resetting…',
   },
   {
-    title: 'Tout réinitialiser ?',
+    title: 'Tout réinitialiser\u00a0?',
     description:
       'Tes profils, snippets, entrées du dictionnaire et dictées seront supprimés de Sorvel. Ton compte reste. Impossible de revenir en arrière.',
     confirmPrefix: 'Tape ',
@@ -129,7 +129,7 @@ export const SIGN_IN_COPY = table(
       authFailed: "échec de l'authentification",
     },
     passwordReset: {
-      forgot: 'Mot de passe oublié ?',
+      forgot: 'Mot de passe oublié\u00a0?',
       title: 'Récupérer ton compte',
       description: 'Saisis ton e-mail pour recevoir un lien valable 1 heure.',
       cta: 'Envoyer le lien',
@@ -152,7 +152,7 @@ export const TOAST_COPY = table(
     },
   },
   {
-    dictionary: { deleted: 'Terme supprimé', deleteFailed: 'Échec de la suppression : ' },
+    dictionary: { deleted: 'Terme supprimé', deleteFailed: 'Échec de la suppression\u00a0: ' },
     general: { microphoneAccessFailed: "Impossible d'accéder au micro", microphoneUpdated: 'Micro mis à jour' },
     dictation: {
       inserted: 'Dictée insérée.',

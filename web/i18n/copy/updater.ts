@@ -23,7 +23,7 @@ export const UPDATER_COPY = table(
   },
   {
     sessionDialog: {
-      title: 'Installer la mise à jour maintenant ?',
+      title: 'Installer la mise à jour maintenant\u00a0?',
       bodySuffix: ' en cours. Installer maintenant terminera la session.',
       confirm: 'Installer',
       cancel: 'Plus tard',
