@@ -1,0 +1,240 @@
+// tests/peers/run soniox [--port N]: a stand-in for the real-time speech
+// WebSocket on 127.0.0.1. Its first line of output is its base address (ws://);
+// the socket is at "/transcribe-websocket", the control endpoints at "/__control".
+//
+// Every conversation is recorded: the start frame, then every frame in order.
+// Control endpoints (JSON over HTTP, same port):
+//   POST /__control/script   {scripts: [Script, ...]}  one script per coming connection,
+//                                                       in order; afterwards the default
+//   POST /__control/keys     {valid: ["key", ...]}     start-frame keys that are accepted
+//                                                       (default: any non-empty key); others get error 401
+//   GET  /__control/sessions                           what each conversation received
+//   POST /__control/reset
+// Script: {
+//   handshake?: "accept" | "hang" | {delayMs},        "hang": the upgrade is never answered
+//   onConnect?: Action[],                               right after the upgrade
+//   onStart?: Action[],                                 after the start frame
+//   onAudio?: {after: n, actions: Action[]},            after the n-th binary frame
+//   onEnd?: Action[],                                   after the "" end marker
+// }
+// Action: {json: object} | {text: "raw text"} | {binary: "text sent as bytes"} | {binaryHex: "fffe"}
+//         | {close: code, reason?} | {terminate: true} | {delayMs: n}
+//         | {tokens: [Token, ...], finished?: true}    shorthand for {json: {tokens, finished}}
+// The default script answers the end marker with the transcript "Hello world" and `finished`.
+import http from 'node:http';
+import { createHash } from 'node:crypto';
+import { pathToFileURL } from 'node:url';
+import { WebSocketServer } from 'ws';
+
+export const WS_PATH = '/transcribe-websocket';
+
+const token = (text, isFinal, extra = {}) => ({
+  text,
+  is_final: isFinal,
+  language: 'en',
+  confidence: 0.97,
+  start_ms: 0,
+  end_ms: 0,
+  ...extra,
+});
+
+export const DEFAULT_SCRIPT = Object.freeze({
+  onEnd: [
+    { tokens: [token('Hello', true), token(' wor', false)] },
+    { tokens: [token(' world', true)] },
+    { tokens: [token('<fin>', true)], finished: true },
+    { close: 1000 },
+  ],
+});
+
+export function startSonioxPeer({ port = 0 } = {}) {
+  let scripts = [];
+  let validKeys = null;
+  let sessions = [];
+  const held = new Set();
+  const wss = new WebSocketServer({ noServer: true, perMessageDeflate: false });
+
+  const cors = (req) => ({
+    'access-control-allow-origin': req.headers.origin ?? '*',
+    'access-control-allow-methods': 'GET, POST, OPTIONS',
+    'access-control-allow-headers': req.headers['access-control-request-headers'] ?? 'content-type',
+    'access-control-max-age': '600',
+    vary: 'origin',
+  });
+
+  const json = (req, res, status, body) => {
+    res.writeHead(status, { 'content-type': 'application/json', ...cors(req) });
+    res.end(JSON.stringify(body));
+  };
+
+  const readJson = (req) =>
+    new Promise((resolve) => {
+      const chunks = [];
+      req.on('data', (c) => chunks.push(c));
+      req.on('end', () => {
+        try {
+          resolve(JSON.parse(Buffer.concat(chunks).toString('utf8') || '{}'));
+        } catch {
+          resolve(null);
+        }
+      });
+    });
+
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+  async function play(ws, actions = []) {
+    for (const action of actions) {
+      if (ws.readyState !== ws.OPEN) return;
+      if (action.delayMs !== undefined) await sleep(action.delayMs);
+      else if (action.json !== undefined) ws.send(JSON.stringify(action.json));
+      else if (action.tokens !== undefined) ws.send(JSON.stringify(action.finished ? { tokens: action.tokens, finished: true } : { tokens: action.tokens }));
+      else if (action.text !== undefined) ws.send(action.text, { binary: false });
+      else if (action.binary !== undefined) ws.send(Buffer.from(action.binary, 'utf8'), { binary: true });
+      else if (action.binaryHex !== undefined) ws.send(Buffer.from(action.binaryHex, 'hex'), { binary: true });
+      else if (action.close !== undefined) ws.close(action.close, action.reason ?? '');
+      else if (action.terminate) ws.terminate();
+    }
+  }
+
+  function converse(ws, req, script) {
+    const session = {
+      id: sessions.length + 1,
+      origin: req.headers.origin ?? null,
+      start: null,
+      frames: [],
+      audioBytes: 0,
+      endMarkers: 0,
+      closed: null,
+    };
+    sessions.push(session);
+    let binaryCount = 0;
+    let queue = Promise.resolve();
+    const schedule = (actions) => {
+      queue = queue.then(() => play(ws, actions)).catch(() => {});
+    };
+
+    ws.on('message', (data, isBinary) => {
+      const bytes = Buffer.isBuffer(data) ? data : Buffer.concat(Array.isArray(data) ? data : [Buffer.from(data)]);
+      if (isBinary) {
+        binaryCount += 1;
+        session.audioBytes += bytes.length;
+        session.frames.push({ type: 'binary', length: bytes.length, base64: bytes.toString('base64') });
+        if (script.onAudio && binaryCount === script.onAudio.after) schedule(script.onAudio.actions);
+        return;
+      }
+      const text = bytes.toString('utf8');
+      session.frames.push({ type: 'text', length: bytes.length, text });
+      if (session.start === null && text !== '') {
+        try {
+          session.start = JSON.parse(text);
+        } catch {
+          session.start = { unparsable: text };
+        }
+        const key = session.start?.api_key;
+        const accepted = typeof key === 'string' && key !== '' && (validKeys === null || validKeys.includes(key));
+        if (!accepted) {
+          schedule([{ json: { error_code: 401, error_message: 'Invalid API key.' } }, { close: 1000 }]);
+          return;
+        }
+        schedule(script.onStart);
+        return;
+      }
+      if (text === '') {
+        session.endMarkers += 1;
+        if (session.endMarkers === 1) schedule(script.onEnd);
+      }
+    });
+    ws.on('close', (code) => {
+      session.closed = { code };
+    });
+    schedule(script.onConnect);
+  }
+
+  const server = http.createServer(async (req, res) => {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    if (req.method === 'OPTIONS') {
+      res.writeHead(204, cors(req));
+      res.end();
+      return;
+    }
+    if (url.pathname === '/__control/script' && req.method === 'POST') {
+      const body = await readJson(req);
+      if (!body || !Array.isArray(body.scripts)) return json(req, res, 400, { error: 'expected {scripts: [...]}' });
+      scripts.push(...body.scripts);
+      return json(req, res, 200, { queued: scripts.length });
+    }
+    if (url.pathname === '/__control/keys' && req.method === 'POST') {
+      const body = await readJson(req);
+      validKeys = body && Array.isArray(body.valid) ? body.valid : null;
+      return json(req, res, 200, { valid: validKeys });
+    }
+    if (url.pathname === '/__control/sessions' && req.method === 'GET') {
+      const withDigest = sessions.map((s) => {
+        const hash = createHash('sha256');
+        for (const f of s.frames) if (f.type === 'binary') hash.update(Buffer.from(f.base64, 'base64'));
+        return { ...s, audioSha256: hash.digest('hex') };
+      });
+      return json(req, res, 200, { sessions: withDigest });
+    }
+    if (url.pathname === '/__control/reset' && req.method === 'POST') {
+      scripts = [];
+      validKeys = null;
+      sessions = [];
+      return json(req, res, 200, { ok: true });
+    }
+    json(req, res, 404, { error: 'not found' });
+  });
+
+  server.on('upgrade', (req, socket, head) => {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    if (url.pathname !== WS_PATH) {
+      socket.end('HTTP/1.1 404 Not Found\r\n\r\n');
+      return;
+    }
+    const script = scripts.length > 0 ? scripts.shift() : DEFAULT_SCRIPT;
+    const accept = () =>
+      wss.handleUpgrade(req, socket, head, (ws) => {
+        held.add(ws);
+        ws.on('close', () => held.delete(ws));
+        converse(ws, req, script);
+      });
+    if (script.handshake === 'hang') {
+      // Keep the connection open without answering: the client stays connecting.
+      sessions.push({ id: sessions.length + 1, origin: req.headers.origin ?? null, start: null, frames: [], hung: true });
+      held.add(socket);
+      socket.on('close', () => held.delete(socket));
+      return;
+    }
+    if (script.handshake && typeof script.handshake.delayMs === 'number') setTimeout(accept, script.handshake.delayMs);
+    else accept();
+  });
+
+  return new Promise((resolve) => {
+    server.listen(port, '127.0.0.1', () => {
+      const { port: bound } = server.address();
+      resolve({
+        url: `ws://127.0.0.1:${bound}`,
+        httpUrl: `http://127.0.0.1:${bound}`,
+        close: () =>
+          new Promise((done) => {
+            for (const item of held) (item.terminate ?? item.destroy).call(item);
+            wss.close();
+            server.close(() => done());
+          }),
+      });
+    });
+  });
+}
+
+if (import.meta.url === pathToFileURL(process.argv[1] ?? '').href) {
+  const args = process.argv.slice(2);
+  const portIndex = args.indexOf('--port');
+  const peer = await startSonioxPeer({ port: portIndex >= 0 ? Number(args[portIndex + 1]) : 0 });
+  process.stdout.write(`${peer.url}\n`);
+  const stop = async () => {
+    await peer.close();
+    process.exit(0);
+  };
+  process.on('SIGTERM', stop);
+  process.on('SIGINT', stop);
+}
