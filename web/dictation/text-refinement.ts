@@ -1,0 +1,298 @@
+// Polishing of a finished transcript by a Claude model, streamed so the
+// preview grows while the model writes. The user's own key is read from the
+// secrets cache for each request and never logged.
+
+import Anthropic from '@anthropic-ai/sdk';
+import { AppError } from '@/app/errors';
+import { createAsyncQueue } from '@/audio/async-queue';
+import { buildSettings } from '@/shell/core';
+import { getSecret as readSecret } from './speech/secrets-cache';
+import type { DictationProfile, RefinementPort, RefinementResult, RefinementStream } from './ports';
+import { BASE_PROMPT, CONTEXT_HEADER, OUTPUT_CONTRACT, PROMPT_SEPARATOR } from './refinement-prompts';
+
+export { BASE_PROMPT, OUTPUT_CONTRACT };
+
+export const CLEANUP_MODEL_IDS = ['claude-haiku-4-5', 'claude-sonnet-4-7', 'claude-opus-4-7'] as const;
+export type CleanupModelId = (typeof CLEANUP_MODEL_IDS)[number];
+export const DEFAULT_CLEANUP_MODEL: CleanupModelId = 'claude-haiku-4-5';
+
+export const ANTHROPIC_VERSION = '2023-06-01';
+
+/**
+ * One polishing may take this long, its single retry included. Past it the
+ * dictation inserts the transcript: a hung request must not hold every later
+ * dictation behind it.
+ */
+export const REFINEMENT_TIMEOUT_MS = 20_000;
+const REFINEMENT_MAX_RETRIES = 1;
+const KEY_CHECK_TIMEOUT_MS = 15_000;
+
+export function isCleanupModelId(model: unknown): model is CleanupModelId {
+  return typeof model === 'string' && (CLEANUP_MODEL_IDS as readonly string[]).includes(model);
+}
+
+export function resolveCleanupModel(model: string | null | undefined): CleanupModelId {
+  return isCleanupModelId(model) ? model : DEFAULT_CLEANUP_MODEL;
+}
+
+export function maxTokensFor(model: string | null | undefined): number {
+  return resolveCleanupModel(model) === 'claude-haiku-4-5' ? 1024 : 2048;
+}
+
+export function buildSystemPrompt(userPrompt: string | null | undefined): string {
+  const instruction = (userPrompt ?? '').split('{transcript}').join('').trim();
+  if (instruction === '') return BASE_PROMPT + PROMPT_SEPARATOR + OUTPUT_CONTRACT;
+  return BASE_PROMPT + PROMPT_SEPARATOR + CONTEXT_HEADER + '\n' + instruction + PROMPT_SEPARATOR + OUTPUT_CONTRACT;
+}
+
+export type RefinementErrorCode = 'key_missing' | 'max_tokens' | 'timeout';
+
+export class RefinementError extends AppError {
+  declare readonly code: RefinementErrorCode;
+  constructor(message: string, code: RefinementErrorCode, options?: { cause?: unknown }) {
+    super(message, code, options);
+    this.name = 'RefinementError';
+  }
+}
+
+function anthropicBase(): string {
+  return buildSettings().anthropicBase.replace(/\/+$/, '');
+}
+
+// ------------------------------------------------------------ client
+
+export interface ClaudeStreamRequest {
+  system: string;
+  user: string;
+  userId?: string | null;
+  model?: string;
+  maxTokens?: number;
+  temperature?: number;
+}
+
+export interface ClaudeUsage {
+  inputTokens: number;
+  outputTokens: number;
+}
+
+export interface ClaudeStream extends AsyncIterable<string> {
+  finalUsage(): ClaudeUsage;
+  /** Why the model stopped, once the stream has ended. */
+  stopReason(): string | null;
+  /** True once the end of the message arrived; an aborted or dropped stream just stops. */
+  completed(): boolean;
+}
+
+export interface ClaudeClientOptions {
+  apiKey: string;
+  dangerouslyAllowBrowser?: boolean;
+  baseURL?: string;
+  timeoutMs?: number;
+  maxRetries?: number;
+  fetch?: typeof fetch;
+}
+
+export class ClaudeClient {
+  private readonly client: Anthropic;
+
+  constructor(options: ClaudeClientOptions) {
+    this.client = new Anthropic({
+      apiKey: options.apiKey,
+      baseURL: options.baseURL ?? anthropicBase(),
+      dangerouslyAllowBrowser: options.dangerouslyAllowBrowser ?? false,
+      timeout: options.timeoutMs ?? REFINEMENT_TIMEOUT_MS,
+      maxRetries: options.maxRetries ?? REFINEMENT_MAX_RETRIES,
+      ...(options.fetch ? { fetch: options.fetch } : {}),
+      // The key travels as `x-api-key` (the library would send a bearer token),
+      // with the API version this client speaks, whatever the library's default.
+      defaultHeaders: {
+        'x-api-key': options.apiKey,
+        Authorization: null,
+        'anthropic-version': ANTHROPIC_VERSION,
+        ...(options.dangerouslyAllowBrowser ? { 'anthropic-dangerous-direct-browser-access': 'true' } : {}),
+      },
+    });
+  }
+
+  stream(request: ClaudeStreamRequest, signal?: AbortSignal): ClaudeStream {
+    const model = request.model ?? DEFAULT_CLEANUP_MODEL;
+    const params = {
+      model,
+      max_tokens: request.maxTokens ?? 1024,
+      system: request.system,
+      messages: [{ role: 'user' as const, content: request.user }],
+      ...(request.userId ? { metadata: { user_id: request.userId } } : {}),
+      ...(request.temperature !== undefined ? { temperature: request.temperature } : {}),
+      stream: true as const,
+    };
+    const usage: ClaudeUsage = { inputTokens: 0, outputTokens: 0 };
+    let stopReason: string | null = null;
+    let completed = false;
+    const client = this.client;
+
+    async function* pieces(): AsyncGenerator<string> {
+      const events = await client.messages.create(params, signal ? { signal } : undefined);
+      for await (const event of events) {
+        if (event.type === 'message_start') {
+          usage.inputTokens = event.message.usage?.input_tokens ?? 0;
+          usage.outputTokens = event.message.usage?.output_tokens ?? 0;
+        } else if (event.type === 'content_block_delta' && event.delta.type === 'text_delta') {
+          yield event.delta.text;
+        } else if (event.type === 'message_delta') {
+          if (event.usage?.output_tokens != null) usage.outputTokens = event.usage.output_tokens;
+          if (event.usage?.input_tokens != null) usage.inputTokens = event.usage.input_tokens;
+          stopReason = event.delta.stop_reason ?? stopReason;
+        } else if (event.type === 'message_stop') {
+          completed = true;
+        }
+      }
+    }
+
+    return {
+      [Symbol.asyncIterator]: () => pieces(),
+      finalUsage: () => ({ ...usage }),
+      stopReason: () => stopReason,
+      completed: () => completed,
+    };
+  }
+}
+
+// ------------------------------------------------------------ adapter
+
+export interface AnthropicTextRefinementOptions {
+  /** Reads the stored key; default the page's secrets cache. */
+  getSecret?: (provider: 'anthropic') => Promise<string | null>;
+  baseURL?: string;
+  timeoutMs?: number;
+  fetch?: typeof fetch;
+}
+
+export class AnthropicTextRefinementAdapter implements RefinementPort {
+  private readonly getSecret: (provider: 'anthropic') => Promise<string | null>;
+
+  constructor(private readonly options: AnthropicTextRefinementOptions = {}) {
+    this.getSecret = options.getSecret ?? ((provider) => readSecret(provider));
+  }
+
+  refine(transcript: string, profile: DictationProfile, userId: string, signal: AbortSignal): RefinementStream {
+    const chunks = createAsyncQueue<string>();
+    const final = this.run(transcript, profile, userId, signal, (piece) => chunks.push(piece)).then(
+      (result) => {
+        chunks.close();
+        return result;
+      },
+      (error: unknown) => {
+        chunks.fail(error);
+        throw error;
+      },
+    );
+    // `final` may be read late or never; its rejection is reported through it.
+    final.catch(() => {});
+    return { chunks, final: () => final };
+  }
+
+  private async run(
+    transcript: string,
+    profile: DictationProfile,
+    userId: string,
+    signal: AbortSignal,
+    push: (piece: string) => void,
+  ): Promise<RefinementResult> {
+    const apiKey = await this.getSecret('anthropic');
+    if (!apiKey) throw new RefinementError('anthropic key missing', 'key_missing');
+    if (signal.aborted) throw abortReason(signal);
+
+    const model = resolveCleanupModel(profile.cleanupModel);
+    const timeoutMs = this.options.timeoutMs ?? REFINEMENT_TIMEOUT_MS;
+    // One controller for the request: the caller's cancel and our time limit both end it.
+    const request = new AbortController();
+    const onAbort = () => request.abort();
+    signal.addEventListener('abort', onAbort, { once: true });
+    let timedOut = false;
+    const timer = setTimeout(() => {
+      timedOut = true;
+      request.abort();
+    }, timeoutMs);
+
+    const client = new ClaudeClient({
+      apiKey,
+      dangerouslyAllowBrowser: true,
+      baseURL: this.options.baseURL,
+      timeoutMs,
+      maxRetries: REFINEMENT_MAX_RETRIES,
+      fetch: this.options.fetch,
+    });
+    let text = '';
+    try {
+      const stream = client.stream(
+        {
+          system: buildSystemPrompt(profile.promptContent),
+          user: transcript,
+          userId,
+          model,
+          maxTokens: maxTokensFor(model),
+        },
+        request.signal,
+      );
+      for await (const piece of stream) {
+        if (signal.aborted) throw abortReason(signal);
+        text += piece;
+        push(piece);
+      }
+      if (signal.aborted) throw abortReason(signal);
+      if (!stream.completed()) {
+        if (timedOut) throw new RefinementError(timeoutMessage(timeoutMs), 'timeout');
+        throw new Error('polishing answer ended before the end of the message');
+      }
+      if (stream.stopReason() === 'max_tokens') {
+        // A text cut mid-sentence would be typed as if it were whole.
+        throw new RefinementError('polished text reached the output limit', 'max_tokens');
+      }
+      const usage = stream.finalUsage();
+      return { text, tokensIn: usage.inputTokens, tokensOut: usage.outputTokens };
+    } catch (error) {
+      if (signal.aborted) throw abortReason(signal);
+      if (timedOut && !(error instanceof RefinementError)) {
+        throw new RefinementError(timeoutMessage(timeoutMs), 'timeout', { cause: error });
+      }
+      throw error;
+    } finally {
+      clearTimeout(timer);
+      signal.removeEventListener('abort', onAbort);
+    }
+  }
+}
+
+function timeoutMessage(ms: number): string {
+  return `polishing took longer than ${Math.round(ms / 1000)} s`;
+}
+
+function abortReason(signal: AbortSignal): unknown {
+  return signal.reason ?? new Error('aborted');
+}
+
+// ------------------------------------------------------------ key check
+
+/** True when the API accepts the key; any other answer, or no answer, is false. */
+export async function validateAnthropicKey(
+  key: string,
+  options: { baseURL?: string; fetch?: typeof fetch; timeoutMs?: number } = {},
+): Promise<boolean> {
+  const base = (options.baseURL ?? anthropicBase()).replace(/\/+$/, '');
+  const doFetch = options.fetch ?? fetch;
+  try {
+    const response = await doFetch(`${base}/v1/models?limit=1`, {
+      method: 'GET',
+      headers: {
+        'x-api-key': key,
+        'anthropic-version': ANTHROPIC_VERSION,
+        'anthropic-dangerous-direct-browser-access': 'true',
+      },
+      signal: AbortSignal.timeout(options.timeoutMs ?? KEY_CHECK_TIMEOUT_MS),
+    });
+    await response.body?.cancel().catch(() => {});
+    return response.status >= 200 && response.status < 300;
+  } catch {
+    return false;
+  }
+}
