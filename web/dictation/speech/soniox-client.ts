@@ -186,8 +186,10 @@ export class SonioxClient {
   /** Mints first, so a key failure rejects here, before any socket exists. */
   async transcribe(audio: AsyncIterable<Uint8Array>, options: SonioxSessionOptions = {}): Promise<SonioxSession> {
     checkServiceUrl(this.baseUrl, 'wss:');
-    await this.getValidKey();
-    return new SonioxSessionImpl(this, audio, options);
+    const apiKey = await this.getValidKey();
+    // The first handshake uses this key even when its lifetime is under the
+    // safety margin, so a short-lived key is not minted twice per session.
+    return new SonioxSessionImpl(this, audio, options, apiKey);
   }
 
   invalidateCache(): void {
@@ -284,6 +286,7 @@ export class SonioxSessionImpl implements SonioxSession {
     private readonly client: SonioxClient,
     audio: AsyncIterable<Uint8Array>,
     private readonly options: SonioxSessionOptions,
+    private firstKey: string | null = null,
   ) {
     this.tokens = this.tokenQueue;
     if (options.reconnect) {
@@ -376,7 +379,9 @@ export class SonioxSessionImpl implements SonioxSession {
   private async handshake(socket: WebSocketLike): Promise<void> {
     let apiKey: string;
     try {
-      apiKey = await this.client.getValidKey();
+      const firstKey = this.firstKey;
+      this.firstKey = null;
+      apiKey = firstKey ?? (await this.client.getValidKey());
     } catch (error) {
       this.failFatal(new SonioxError(`mint failed: ${describeError(error)}`, 'auth_failed', { cause: error }));
       return;
