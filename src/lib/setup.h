@@ -5,12 +5,16 @@
 #include "lib/app.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sorvel_desktop_lib {
 
 // Runs the set-up steps in order; an error stops start-up.
 Status setup_app(AppHandle& app);
+
+// The fatal start-up text for an error the hook returned.
+std::string setup_failure_text(std::string_view hook_error);
 
 // Show, unminimize and focus "main"; a failed step does not stop the next.
 void show_main_window(AppHandle& app);

@@ -12,3 +12,13 @@ namespace sorvel_desktop_lib::platform {
 Result<std::string> read_machine_id();
 
 }  // namespace sorvel_desktop_lib::platform
+
+#ifndef _WIN32
+#include <filesystem>
+#include <vector>
+
+namespace sorvel_desktop_lib::platform {
+// The first of `files` that can be read, one trailing line feed removed.
+Result<std::string> read_machine_id_from(const std::vector<std::filesystem::path>& files);
+}  // namespace sorvel_desktop_lib::platform
+#endif

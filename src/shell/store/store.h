@@ -6,6 +6,9 @@
 #include "core/result.h"
 #include "shell/commands/facility.h"
 
+#include <functional>
+
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -34,6 +37,9 @@ class Store {
   bool has(std::string_view key) const;
   bool remove(std::string_view key);
   void clear();
+  // Back to the defaults given at load (empty when none were given).
+  void reset();
+  void set_defaults(Json defaults);
   std::vector<std::string> keys() const;
   std::vector<Json> values() const;
   Json entries() const;  // [[key, value], ...]
@@ -50,7 +56,9 @@ class Store {
 
   std::filesystem::path path_;
   mutable std::mutex mutex_;
+  mutable std::mutex write_mutex_;
   Json data_ = Json::object();
+  Json defaults_ = Json::object();
 };
 
 // Open stores shared by path for the process, so every caller sees one copy.
@@ -62,6 +70,9 @@ void reset_shared_stores();
 // key or the file is absent.
 Result<std::optional<Json>> read_value(const std::filesystem::path& dir, std::string_view name,
                                        std::string_view key);
+
+// Forgets a resource id that "store|load" answered ("resources|close").
+bool close_resource(std::int64_t rid);
 
 // "store|load", "store|get_store", "store|get", "store|set", "store|has", "store|delete",
 // "store|clear", "store|reset", "store|keys", "store|values", "store|entries",

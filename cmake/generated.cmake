@@ -1,0 +1,46 @@
+# Sources generated at build time: the application configuration (config/),
+# the embedded front end (dist/) and the command table for the web wrappers.
+find_program(SORVEL_NODE node REQUIRED)
+
+set(SORVEL_CONFIG_INPUTS
+  ${CMAKE_SOURCE_DIR}/config/build-settings.json
+  ${CMAKE_SOURCE_DIR}/config/app.json
+  ${CMAKE_SOURCE_DIR}/config/permissions.json
+  ${CMAKE_SOURCE_DIR}/config/capabilities/default.json
+  ${CMAKE_SOURCE_DIR}/package.json)
+add_custom_command(
+  OUTPUT ${SORVEL_GEN_DIR}/app_config.cpp
+  COMMAND ${SORVEL_NODE} ${CMAKE_SOURCE_DIR}/tools/gen-config.mjs ${CMAKE_SOURCE_DIR} ${SORVEL_GEN_DIR}/app_config.cpp
+  DEPENDS ${CMAKE_SOURCE_DIR}/tools/gen-config.mjs ${SORVEL_CONFIG_INPUTS}
+  COMMENT "Generating the application configuration"
+  VERBATIM)
+
+# dist/ comes from `npm run build:web`; its file names change with every
+# content change, so the list is globbed again at each build.
+set(SORVEL_DIST_DIR ${CMAKE_SOURCE_DIR}/dist)
+file(GLOB_RECURSE SORVEL_DIST_FILES CONFIGURE_DEPENDS ${SORVEL_DIST_DIR}/*)
+add_custom_command(
+  OUTPUT ${SORVEL_GEN_DIR}/assets_table.cpp
+  COMMAND ${SORVEL_NODE} ${CMAKE_SOURCE_DIR}/tools/embed-assets.mjs ${SORVEL_DIST_DIR} ${SORVEL_GEN_DIR}/assets_table.cpp
+          --allow-missing
+  DEPENDS ${CMAKE_SOURCE_DIR}/tools/embed-assets.mjs ${SORVEL_DIST_FILES}
+  COMMENT "Embedding the built front end"
+  VERBATIM)
+
+set(SORVEL_GENERATED_SOURCES ${SORVEL_GEN_DIR}/app_config.cpp ${SORVEL_GEN_DIR}/assets_table.cpp)
+set(SORVEL_GENERATED_DEPENDS "")
+
+# build/gen/command-table.json, written by a small program over the router's
+# own table once the library exists.
+function(sorvel_command_table)
+  add_executable(sorvel_command_table ${CMAKE_SOURCE_DIR}/tools/command_table_main.cpp)
+  target_link_libraries(sorvel_command_table PRIVATE sorvel_desktop_lib)
+  add_custom_command(
+    OUTPUT ${SORVEL_GEN_DIR}/command-table.json
+    COMMAND sorvel_command_table ${SORVEL_GEN_DIR}/command-table.json
+    DEPENDS sorvel_command_table
+    COMMENT "Writing the command table"
+    VERBATIM)
+  add_custom_target(sorvel_command_table_json ALL DEPENDS ${SORVEL_GEN_DIR}/command-table.json)
+endfunction()
+cmake_language(DEFER CALL sorvel_command_table)

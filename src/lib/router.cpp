@@ -1,0 +1,344 @@
+#include "lib/router.h"
+
+#include "app_icon/app_icon.h"
+#include "audio_ducking/audio_ducking.h"
+#include "audio_mix/audio_mix.h"
+#include "focused_app/focused_app.h"
+#include "hold_listener/hold_listener.h"
+#include "insertion/insertion.h"
+#include "island/island.h"
+#include "launch/launch.h"
+#include "lib/command_table.h"
+#include "lib/config.h"
+#include "lib/fingerprint.h"
+#include "lib/states.h"
+#include "mic_watcher/mic_watcher.h"
+#include "microphone/microphone.h"
+#include "secrets/secrets.h"
+#include "shell/permissions/permissions.h"
+#include "system_audio/system_audio.h"
+#include "tray/tray.h"
+#include "window/window.h"
+
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <unordered_map>
+
+namespace sorvel_desktop_lib {
+
+namespace router {
+
+namespace {
+
+Result<Json> null_on(Status status) {
+  if (!status) return std::move(status).take_error();
+  return Json(nullptr);
+}
+
+template <class T>
+Result<Json> value_on(Result<T> result) {
+  if (!result) return std::move(result).take_error();
+  return Json(std::move(result).value());
+}
+
+ManagedStates& states(AppHandle& app) { return app.states(); }
+
+CommandTable build_table() {
+  using A = ArgType;
+  const Runs ui = Runs::ui, pool = Runs::pool;
+  return {
+      {"launch_set", ui, {{"enabled", A::boolean}},
+       [](AppHandle& app, const Args& a) { return null_on(launch::launch_set(app, a.boolean(0))); }},
+      {"launch_is_enabled", ui, {}, [](AppHandle& app, const Args&) { return value_on(launch::launch_is_enabled(app)); }},
+      {"app_icon_get", pool, {}, [](AppHandle& app, const Args&) { return value_on(app_icon::app_icon_get(app)); }},
+      {"app_icon_set", pool, {{"variant", A::text}},
+       [](AppHandle& app, const Args& a) { return null_on(app_icon::app_icon_set(app, a.text(0))); }},
+      {"secrets_get", ui, {{"provider", A::text}},
+       [](AppHandle& app, const Args& a) -> Result<Json> {
+         auto value = secrets::secrets_get(app, a.text(0));
+         if (!value) return std::move(value).take_error();
+         return *value ? Json(**value) : Json(nullptr);
+       }},
+      {"secrets_set", ui, {{"provider", A::text}, {"value", A::text}},
+       [](AppHandle& app, const Args& a) { return null_on(secrets::secrets_set(app, a.text(0), a.text(1))); }},
+      {"secrets_delete", ui, {{"provider", A::text}},
+       [](AppHandle& app, const Args& a) { return null_on(secrets::secrets_delete(app, a.text(0))); }},
+      {"island_metrics", pool, {}, [](AppHandle& app, const Args&) { return island::island_metrics(app); }},
+      {"island_pin_to_screen_top", pool, {{"topOffset", A::f64}},
+       [](AppHandle& app, const Args& a) { return null_on(island::island_pin_to_screen_top(app, a.f64(0))); }},
+      {"tray_set_title", pool, {{"title", A::text}},
+       [](AppHandle& app, const Args& a) { return null_on(tray::tray_set_title(app, a.text(0))); }},
+      {"tray_set_recording", pool, {{"recording", A::boolean}},
+       [](AppHandle& app, const Args& a) { return null_on(tray::tray_set_recording(app, a.boolean(0))); }},
+      {"tray_set_capture_menu", pool, {{"active", A::boolean}, {"muted", A::boolean}},
+       [](AppHandle& app, const Args& a) {
+         return null_on(tray::tray_set_capture_menu(app, a.boolean(0), a.boolean(1)));
+       }},
+      {"microphone_start", pool,
+       {{"sampleRate", A::u32}, {"deviceLabel", A::optional_text}, {"channel", A::channel}},
+       [](AppHandle& app, const Args& a) {
+         return null_on(microphone::microphone_start(app, states(app).microphone, a.u32(0), a.optional_text(1),
+                                                     a.channel(2)));
+       }},
+      {"microphone_stop", pool, {{"keepWarm", A::boolean}},
+       [](AppHandle& app, const Args& a) {
+         return null_on(microphone::microphone_stop(app, states(app).microphone, a.boolean(0)));
+       }},
+      {"microphone_set_muted", ui, {{"muted", A::boolean}},
+       [](AppHandle& app, const Args& a) -> Result<Json> {
+         states(app).microphone.muted->store(a.boolean(0), std::memory_order_relaxed);
+         return Json(nullptr);
+       }},
+      {"microphone_check_permission", ui, {}, [](AppHandle&, const Args&) -> Result<Json> { return Json("granted"); }},
+      {"microphone_request_permission", pool, {},
+       [](AppHandle& app, const Args&) { return value_on(microphone::microphone_request_permission(app)); }},
+      {"fingerprint_get", ui, {}, [](AppHandle&, const Args&) { return value_on(machine_fingerprint()); }},
+      {"start_capture_mix", ui, {{"microphoneOnly", A::boolean}},
+       [](AppHandle& app, const Args& a) { return null_on(audio_mix::start_capture_mix(app, a.boolean(0))); }},
+      {"stop_capture_mix", ui, {}, [](AppHandle& app, const Args&) { return null_on(audio_mix::stop_capture_mix(app)); }},
+      {"system_audio_start", ui, {},
+       [](AppHandle&, const Args&) -> Result<Json> { return err("unsupported: system audio capture is macOS only"); }},
+      {"system_audio_stop", ui, {},
+       [](AppHandle& app, const Args&) { return null_on(system_audio::system_audio_stop(states(app).system_audio)); }},
+      {"system_audio_check_permission", ui, {}, [](AppHandle&, const Args&) -> Result<Json> { return Json("denied"); }},
+      {"system_audio_request_permission", ui, {}, [](AppHandle&, const Args&) -> Result<Json> { return Json("denied"); }},
+      {"system_audio_open_settings", ui, {}, [](AppHandle&, const Args&) -> Result<Json> { return Json(nullptr); }},
+      {"hold_listener_arm", ui, {{"combo", A::text}},
+       [](AppHandle& app, const Args& a) {
+         return null_on(hold_listener::hold_listener_arm(states(app).hold_listener, a.text(0)));
+       }},
+      {"hold_listener_disarm", ui, {},
+       [](AppHandle& app, const Args&) { return null_on(hold_listener::hold_listener_disarm(states(app).hold_listener)); }},
+      {"hold_listener_start_capture", ui, {},
+       [](AppHandle& app, const Args&) {
+         return null_on(hold_listener::hold_listener_start_capture(states(app).hold_listener));
+       }},
+      {"hold_listener_stop_capture", ui, {},
+       [](AppHandle& app, const Args&) {
+         return null_on(hold_listener::hold_listener_stop_capture(states(app).hold_listener));
+       }},
+      {"mic_watcher_set_enabled", ui, {{"enabled", A::boolean}},
+       [](AppHandle& app, const Args& a) {
+         return null_on(mic_watcher::mic_watcher_set_enabled(states(app).mic_watcher, a.boolean(0)));
+       }},
+      {"audio_ducking_apply", pool, {{"percent", A::f32}},
+       [](AppHandle& app, const Args& a) {
+         return null_on(audio_ducking::audio_ducking_apply(app, states(app).ducking, a.f32(0)));
+       }},
+      {"audio_ducking_restore", pool, {},
+       [](AppHandle& app, const Args&) {
+         return null_on(audio_ducking::audio_ducking_restore(app, states(app).ducking));
+       }},
+      {"insertion_simulate_paste", pool, {},
+       [](AppHandle& app, const Args&) { return null_on(insertion::insertion_simulate_paste(app)); }},
+      {"insertion_insert_at_cursor", pool, {{"text", A::text}, {"timeoutMs", A::optional_u32}},
+       [](AppHandle& app, const Args& a) {
+         return null_on(insertion::insertion_insert_at_cursor(app, a.text(0), a.optional_u32(1)));
+       }},
+      {"platform_get_focused_app", ui, {},
+       [](AppHandle& app, const Args&) { return focused_app::platform_get_focused_app(app); }},
+      {"platform_is_secure_field", ui, {}, [](AppHandle&, const Args&) -> Result<Json> { return Json(false); }},
+      {"platform_check_accessibility", ui, {}, [](AppHandle&, const Args&) -> Result<Json> { return Json(true); }},
+      {"platform_request_accessibility", ui, {}, [](AppHandle&, const Args&) -> Result<Json> { return Json(true); }},
+      {"window_set_dock_icon_visible", pool, {{"visible", A::boolean}},
+       [](AppHandle& app, const Args& a) { return null_on(window::window_set_dock_icon_visible(app, a.boolean(0))); }},
+  };
+}
+
+// How the reader names what it found.
+std::string unexpected(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.dump());
+    case Json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
+    case Json::value_t::string: return fmt::format("string {}", v.dump());
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+std::string invalid_type(const Json& v, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", unexpected(v), expected);
+}
+
+// A whole number in [0, 2^32): integers of either sign, or a float with no fraction.
+Result<std::uint32_t> read_u32(const Json& v) {
+  constexpr double kLimit = 4294967296.0;
+  if (v.is_number_unsigned()) {
+    auto n = v.get<std::uint64_t>();
+    if (n > std::numeric_limits<std::uint32_t>::max()) return err(fmt::format("invalid value: integer `{}`, expected u32", n));
+    return static_cast<std::uint32_t>(n);
+  }
+  if (v.is_number_integer()) {
+    auto n = v.get<std::int64_t>();
+    if (n < 0 || n > std::numeric_limits<std::uint32_t>::max())
+      return err(fmt::format("invalid value: integer `{}`, expected u32", n));
+    return static_cast<std::uint32_t>(n);
+  }
+  if (v.is_number_float()) {
+    double d = v.get<double>();
+    if (!std::isfinite(d) || d != std::floor(d)) return err(invalid_type(v, "u32"));
+    if (d < 0 || d >= kLimit) return err(fmt::format("invalid value: floating point `{}`, expected u32", v.dump()));
+    return static_cast<std::uint32_t>(d);
+  }
+  return err(invalid_type(v, "u32"));
+}
+
+Result<ArgValue> read_one(AppHandle& app, ArgType type, const Json* v, std::string_view window) {
+  switch (type) {
+    case ArgType::boolean:
+      if (!v->is_boolean()) return err(invalid_type(*v, "a boolean"));
+      return ArgValue(v->get<bool>());
+    case ArgType::f32: {
+      if (!v->is_number()) return err(invalid_type(*v, "f32"));
+      double d = v->get<double>();
+      if (!std::isfinite(d) || std::fabs(d) > std::numeric_limits<float>::max())
+        return err(fmt::format("invalid value: {}, expected f32", unexpected(*v)));
+      return ArgValue(static_cast<float>(d));
+    }
+    case ArgType::f64:
+      if (!v->is_number()) return err(invalid_type(*v, "f64"));
+      return ArgValue(v->get<double>());
+    case ArgType::u32: {
+      auto n = read_u32(*v);
+      if (!n) return std::move(n).take_error();
+      return ArgValue(*n);
+    }
+    case ArgType::optional_u32: {
+      if (!v || v->is_null()) return ArgValue(std::optional<std::uint32_t>());
+      auto n = read_u32(*v);
+      if (!n) return std::move(n).take_error();
+      return ArgValue(std::optional<std::uint32_t>(*n));
+    }
+    case ArgType::text:
+      if (!v->is_string()) return err(invalid_type(*v, "a string"));
+      return ArgValue(v->get<std::string>());
+    case ArgType::optional_text:
+      if (!v || v->is_null()) return ArgValue(std::optional<std::string>());
+      if (!v->is_string()) return err(invalid_type(*v, "a string"));
+      return ArgValue(std::optional<std::string>(v->get<std::string>()));
+    case ArgType::channel: {
+      auto channel = app.resolve_channel(window, *v);
+      if (!channel) return err(invalid_type(*v, "a channel"));
+      return ArgValue(std::move(channel));
+    }
+  }
+  return err("unknown argument type");
+}
+
+bool optional(ArgType type) { return type == ArgType::optional_u32 || type == ArgType::optional_text; }
+
+const char* type_name(ArgType type) {
+  switch (type) {
+    case ArgType::boolean: return "bool";
+    case ArgType::f32:
+    case ArgType::f64: return "number";
+    case ArgType::u32:
+    case ArgType::optional_u32: return "unsigned";
+    case ArgType::text: return "text";
+    case ArgType::optional_text: return "text-or-null";
+    case ArgType::channel: return "channel";
+  }
+  return "unknown";
+}
+
+void settle(const shell::ReplyPtr& reply, Result<Json> result) {
+  if (result)
+    reply->resolve(std::move(result).value());
+  else
+    reply->reject(result.error());
+}
+
+// No exception leaves a body: it becomes the command's error text.
+Result<Json> run_body(AppHandle& app, const Command& command, const Args& args) {
+  try {
+    return command.body(app, args);
+  } catch (const std::exception& e) {
+    return errf("{}: {}", command.name, e.what());
+  } catch (...) {
+    return errf("{}: unexpected failure", command.name);
+  }
+}
+
+void dispatch_facility(AppHandle& app, shell::Invocation call) {
+  auto allowed = permissions::check(permissions::capability(app.context()), call.name, call.window, call.local_origin);
+  if (!allowed) return call.reply->reject(allowed.error());
+  const auto* handler = app.facilities().find(call.name);
+  if (!handler) return call.reply->reject(not_found_text(call.name));
+  shell::FacilityCall facility_call{call.name, std::move(call.args), call.window, std::move(allowed).value()};
+  try {
+    (*handler)(app, facility_call, call.reply);
+  } catch (const std::exception& e) {
+    call.reply->reject(fmt::format("{}: {}", call.name, e.what()));
+  } catch (...) {
+    call.reply->reject(fmt::format("{}: unexpected failure", call.name));
+  }
+}
+
+}  // namespace
+
+std::string not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+
+const CommandTable& default_commands() {
+  static const CommandTable table = build_table();
+  return table;
+}
+
+Result<Args> read_args(AppHandle& app, const Command& command, const Json& args, std::string_view window) {
+  static const Json kEmpty = Json::object();
+  const Json& object = args.is_object() ? args : kEmpty;
+  std::vector<ArgValue> values;
+  values.reserve(command.args.size());
+  for (const auto& spec : command.args) {
+    auto it = object.find(spec.key);
+    const Json* value = it == object.end() ? nullptr : &*it;
+    if (!value && !optional(spec.type)) {
+      return errf("invalid args `{}` for command `{}`: command {} missing required key {}", spec.key, command.name,
+                  command.name, spec.key);
+    }
+    auto read = read_one(app, spec.type, value, window);
+    if (!read) return errf("invalid args `{}` for command `{}`: {}", spec.key, command.name, read.error());
+    values.push_back(std::move(read).value());
+  }
+  return Args(std::move(values));
+}
+
+void dispatch(AppHandle& app, const CommandTable& table, shell::Invocation call) {
+  if (!call.reply) return;
+  if (call.name.find('|') != std::string::npos) return dispatch_facility(app, std::move(call));
+  const Command* command = nullptr;
+  for (const auto& c : table)
+    if (c.name == call.name) {
+      command = &c;
+      break;
+    }
+  if (!command) return call.reply->reject(not_found_text(call.name));
+  if (!call.local_origin) return call.reply->reject(fmt::format("{} not allowed outside the application's pages", call.name));
+  auto args = read_args(app, *command, call.args, call.window);
+  if (!args) return call.reply->reject(args.error());
+  if (command->runs == Runs::ui) return settle(call.reply, run_body(app, *command, *args));
+  app.pool().submit([&app, command = *command, args = std::move(args).value(), reply = call.reply] {
+    settle(reply, run_body(app, command, args));
+  });
+}
+
+}  // namespace router
+
+void invoke_router(AppHandle& app, shell::Invocation call) { router::dispatch(app, router::default_commands(), std::move(call)); }
+
+Json command_table_json() {
+  Json out = Json::array();
+  for (const auto& c : router::default_commands()) {
+    Json args = Json::array();
+    for (const auto& a : c.args)
+      args.push_back({{"key", a.key}, {"type", router::type_name(a.type)}, {"optional", router::optional(a.type)}});
+    out.push_back({{"name", c.name}, {"runs", c.runs == router::Runs::ui ? "ui" : "pool"}, {"args", std::move(args)}});
+  }
+  return out;
+}
+
+}  // namespace sorvel_desktop_lib

@@ -1,0 +1,84 @@
+#include "lib/setup.h"
+
+#include "app_icon/app_icon.h"
+#include "audio_ducking/audio_ducking.h"
+#include "island/island.h"
+#include "lib/config.h"
+#include "lib/setup_steps.h"
+#include "lib/states.h"
+#include "menu/menu.h"
+#include "shell/deep_link/deep_link.h"
+#include "shell/store/store.h"
+#include "tray/tray.h"
+
+#include <cstdio>
+
+namespace sorvel_desktop_lib {
+
+SetupSteps default_setup_steps() {
+  SetupSteps steps;
+  steps.app_menu = menu::setup_app_menu;
+  steps.tray = tray::create_tray;
+  steps.icon_variant = app_icon::apply_stored_variant;
+  steps.ducking_repair = audio_ducking::repair_at_start;
+  steps.island = island::setup_island_window;
+  return steps;
+}
+
+bool start_in_menu_bar(AppHandle& app) {
+  auto behavior = store::read_value(app.app_data_dir(), "preferences.json", "behavior");
+  if (!behavior || !behavior->has_value()) return false;
+  const Json& section = **behavior;
+  if (!section.is_object()) return false;
+  auto it = section.find("startInMenuBar");
+  return it != section.end() && it->is_boolean() && it->get<bool>();
+}
+
+Status setup_app_with(AppHandle& app, const SetupSteps& steps) {
+  if (auto ok = steps.app_menu(app); !ok) return ok;
+  if (auto ok = steps.tray(app); !ok) return ok;
+  if (auto ok = steps.icon_variant(app); !ok) {
+    std::fprintf(stderr, "[app_icon] boot apply failed: %s\n", ok.error().c_str());
+    std::fflush(stderr);
+  }
+  steps.ducking_repair(app);
+  // Starting hidden is a convenience: nothing about it may stop start-up.
+  if (start_in_menu_bar(app) && app.windows().exists("main")) (void)app.windows().hide("main");
+  if (auto ok = steps.island(app); !ok) return ok;
+  return ok_status();
+}
+
+Status setup_app(AppHandle& app) { return setup_app_with(app, default_setup_steps()); }
+
+std::string setup_failure_text(std::string_view hook_error) {
+  return fmt::format("Failed to setup app: error encountered during setup hook: {}", hook_error);
+}
+
+void show_main_window(AppHandle& app) {
+  auto& windows = app.windows();
+  if (!windows.exists("main")) return;
+  (void)windows.show("main");
+  (void)windows.unminimize("main");
+  (void)windows.set_focus("main");
+}
+
+void on_second_instance(AppHandle& app, const std::vector<std::string>& args, const std::string& cwd) {
+  (void)cwd;  // links carry everything they need
+  std::vector<std::string> rest;
+  if (args.size() > 1) rest.assign(args.begin() + 1, args.end());
+  if (auto link = deep_link::deep_link_from_args(rest, app.context().deep_link_schemes)) {
+    deep_link::set_current_link(*link);
+    app.events().emit_all(deep_link::kNewUrlEvent, Json::array({*link}));
+  }
+  show_main_window(app);
+}
+
+void handle_exit(AppHandle& app) {
+  try {
+    audio_ducking::restore_at_exit(app, app.states().ducking);
+  } catch (...) {
+    // Leaving must not fail; the next start repairs the volume.
+  }
+}
+
+}  // namespace sorvel_desktop_lib

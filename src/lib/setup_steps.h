@@ -1,0 +1,28 @@
+// The steps of the set-up hook, replaceable so tests can watch their order
+// and failures.
+#pragma once
+
+#include "core/result.h"
+#include "lib/app.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace sorvel_desktop_lib {
+
+struct SetupSteps {
+  std::function<Status(AppHandle&)> app_menu;      // fatal
+  std::function<Status(AppHandle&)> tray;          // fatal
+  std::function<Status(AppHandle&)> icon_variant;  // reported on stderr
+  std::function<void(AppHandle&)> ducking_repair;  // ignored
+  std::function<Status(AppHandle&)> island;        // fatal
+};
+
+SetupSteps default_setup_steps();
+Status setup_app_with(AppHandle& app, const SetupSteps& steps);
+
+// Whether "preferences.json" holds behavior.startInMenuBar == true (boolean).
+bool start_in_menu_bar(AppHandle& app);
+
+}  // namespace sorvel_desktop_lib

@@ -1,0 +1,247 @@
+#include "shell/store/store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+
+namespace sorvel_desktop_lib::store {
+
+namespace fs = std::filesystem;
+
+Result<fs::path> confined_path(const fs::path& dir, std::string_view name) {
+  if (name.empty()) return err("store name is empty");
+  if (name.find('\0') != std::string_view::npos || name.find('\\') != std::string_view::npos)
+    return errf("store name \"{}\" is not allowed", name);
+  fs::path relative(name);
+  if (relative.is_absolute() || relative.has_root_name() || relative.has_root_directory())
+    return errf("store name \"{}\" must be relative to the application-data folder", name);
+  for (const auto& part : relative) {
+    if (part == ".." || part == "." || part.empty()) return errf("store name \"{}\" leaves the application-data folder", name);
+  }
+  if (name.back() == '/') return errf("store name \"{}\" names a folder", name);
+  fs::path full = dir / relative;
+  // A symbolic link inside the folder must not lead out of it either.
+  std::error_code ec;
+  auto root = fs::weakly_canonical(dir, ec);
+  if (ec) return errf("store folder {}: {}", dir.string(), ec.message());
+  auto resolved = fs::weakly_canonical(full, ec);
+  if (ec) return errf("store {}: {}", full.string(), ec.message());
+  auto rel = resolved.lexically_relative(root);
+  if (rel.empty() || *rel.begin() == "..") return errf("store name \"{}\" leaves the application-data folder", name);
+  return full;
+}
+
+namespace {
+
+std::string errno_text() { return std::strerror(errno); }
+
+Status fsync_dir(const fs::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errf("open {}: {}", dir.string(), errno_text());
+  int rc = ::fsync(fd);
+  int e = errno;
+  ::close(fd);
+  if (rc != 0) return errf("fsync {}: {}", dir.string(), std::strerror(e));
+  return ok_status();
+}
+
+}  // namespace
+
+Status write_file_atomic(const fs::path& path, std::string_view text) {
+  std::error_code ec;
+  auto dir = path.parent_path();
+  if (!dir.empty()) {
+    fs::create_directories(dir, ec);
+    if (ec) return errf("create {}: {}", dir.string(), ec.message());
+  }
+  std::random_device random;
+  auto temp = path;
+  temp += fmt::format(".{:08x}.tmp", random());
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return errf("create {}: {}", temp.string(), errno_text());
+  auto fail = [&](std::string step) -> Status {
+    int e = errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return errf("{} {}: {}", step, temp.string(), std::strerror(e));
+  };
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("write");
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail("fsync");
+  if (::close(fd) != 0) {
+    int e = errno;
+    ::unlink(temp.c_str());
+    return errf("close {}: {}", temp.string(), std::strerror(e));
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(temp.c_str());
+    return errf("rename {} to {}: {}", temp.string(), path.string(), std::strerror(e));
+  }
+  return fsync_dir(dir.empty() ? fs::path(".") : dir);
+}
+
+Result<std::shared_ptr<Store>> Store::open(const fs::path& dir, std::string_view name) {
+  auto path = confined_path(dir, name);
+  if (!path) return std::move(path).take_error();
+  std::shared_ptr<Store> store(new Store(std::move(path).value()));
+  std::lock_guard guard(store->mutex_);
+  if (auto ok = store->load_locked(); !ok) return std::move(ok).take_error();
+  return store;
+}
+
+Status Store::load_locked() {
+  std::error_code ec;
+  if (!fs::exists(path_, ec)) {
+    data_ = defaults_;
+    return ok_status();
+  }
+  std::ifstream in(path_, std::ios::binary);
+  if (!in) return errf("read {}: {}", path_.string(), errno_text());
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return errf("read {}: {}", path_.string(), errno_text());
+  Json parsed = Json::parse(text.str(), nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) {
+    // Keep the unreadable file for the user and start afresh, rather than
+    // failing every later write.
+    auto aside = path_;
+    aside += ".corrupt";
+    fs::rename(path_, aside, ec);
+    if (ec) return errf("move {} aside: {}", path_.string(), ec.message());
+    data_ = defaults_;
+    return ok_status();
+  }
+  data_ = defaults_;
+  for (auto& [key, value] : parsed.items()) data_[key] = std::move(value);
+  return ok_status();
+}
+
+void Store::set_defaults(Json defaults) {
+  std::lock_guard guard(mutex_);
+  defaults_ = defaults.is_object() ? std::move(defaults) : Json::object();
+}
+
+std::optional<Json> Store::get(std::string_view key) const {
+  std::lock_guard guard(mutex_);
+  auto it = data_.find(key);
+  if (it == data_.end()) return std::nullopt;
+  return *it;
+}
+
+void Store::set(std::string key, Json value) {
+  std::lock_guard guard(mutex_);
+  data_[std::move(key)] = std::move(value);
+}
+
+bool Store::has(std::string_view key) const {
+  std::lock_guard guard(mutex_);
+  return data_.contains(key);
+}
+
+bool Store::remove(std::string_view key) {
+  std::lock_guard guard(mutex_);
+  return data_.erase(std::string(key)) > 0;
+}
+
+void Store::clear() {
+  std::lock_guard guard(mutex_);
+  data_ = Json::object();
+}
+
+void Store::reset() {
+  std::lock_guard guard(mutex_);
+  data_ = defaults_;
+}
+
+std::vector<std::string> Store::keys() const {
+  std::lock_guard guard(mutex_);
+  std::vector<std::string> out;
+  for (auto& [key, value] : data_.items()) out.push_back(key);
+  return out;
+}
+
+std::vector<Json> Store::values() const {
+  std::lock_guard guard(mutex_);
+  std::vector<Json> out;
+  for (auto& [key, value] : data_.items()) out.push_back(value);
+  return out;
+}
+
+Json Store::entries() const {
+  std::lock_guard guard(mutex_);
+  Json out = Json::array();
+  for (auto& [key, value] : data_.items()) out.push_back(Json::array({key, value}));
+  return out;
+}
+
+std::size_t Store::length() const {
+  std::lock_guard guard(mutex_);
+  return data_.size();
+}
+
+Json Store::snapshot() const {
+  std::lock_guard guard(mutex_);
+  return data_;
+}
+
+Status Store::save() const {
+  // Serialises writers, and snapshots under the same lock, so the last
+  // write to land always carries the newest data.
+  std::lock_guard writing(write_mutex_);
+  std::string text = snapshot().dump(2);
+  return write_file_atomic(path_, text).context("save store");
+}
+
+Status Store::reload() {
+  std::lock_guard guard(mutex_);
+  return load_locked().context("reload store");
+}
+
+namespace {
+
+std::mutex g_shared_mutex;
+std::map<fs::path, std::shared_ptr<Store>>& shared_map() {
+  static std::map<fs::path, std::shared_ptr<Store>> stores;
+  return stores;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Store>> shared_store(const fs::path& dir, std::string_view name) {
+  auto path = confined_path(dir, name);
+  if (!path) return std::move(path).take_error();
+  std::lock_guard guard(g_shared_mutex);
+  auto& stores = shared_map();
+  if (auto it = stores.find(*path); it != stores.end()) return it->second;
+  auto opened = Store::open(dir, name);
+  if (!opened) return opened;
+  stores.emplace(*path, *opened);
+  return opened;
+}
+
+void reset_shared_stores() {
+  std::lock_guard guard(g_shared_mutex);
+  shared_map().clear();
+}
+
+Result<std::optional<Json>> read_value(const fs::path& dir, std::string_view name, std::string_view key) {
+  auto store = shared_store(dir, name);
+  if (!store) return std::move(store).take_error();
+  return (*store)->get(key);
+}
+
+}  // namespace sorvel_desktop_lib::store

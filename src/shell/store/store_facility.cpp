@@ -1,0 +1,191 @@
+// The page-facing store commands. Stores are opened by file name and then
+// addressed by the resource id `load` answers; disk work runs on the pool.
+#include "shell/store/store.h"
+
+#include "lib/app.h"
+
+#include <atomic>
+#include <map>
+
+namespace sorvel_desktop_lib::store {
+
+using shell::FacilityCall;
+using shell::ReplyPtr;
+
+namespace {
+
+struct Open {
+  std::shared_ptr<Store> store;
+  std::string name;
+  bool auto_save = true;
+  std::shared_ptr<std::atomic<bool>> save_pending = std::make_shared<std::atomic<bool>>(false);
+};
+
+std::mutex g_mutex;
+std::map<std::int64_t, Open> g_open;
+std::int64_t g_next_rid = 1;
+
+std::string invalid(const FacilityCall& call, std::string_view key, std::string_view why) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, call.key, why);
+}
+
+Result<std::string> text_arg(const FacilityCall& call, std::string_view key) {
+  auto it = call.args.find(key);
+  if (it == call.args.end()) return err(invalid(call, key, fmt::format("command {} missing required key {}", call.key, key)));
+  if (!it->is_string()) return err(invalid(call, key, "expected a string"));
+  return it->get<std::string>();
+}
+
+Result<Open> open_arg(const FacilityCall& call) {
+  auto it = call.args.find("rid");
+  if (it == call.args.end()) return err(invalid(call, "rid", fmt::format("command {} missing required key rid", call.key)));
+  if (!it->is_number_integer()) return err(invalid(call, "rid", "expected a resource id"));
+  std::lock_guard guard(g_mutex);
+  auto found = g_open.find(it->get<std::int64_t>());
+  if (found == g_open.end()) return err("store: unknown resource id");
+  return found->second;
+}
+
+std::optional<std::int64_t> rid_of(const std::string& name) {
+  std::lock_guard guard(g_mutex);
+  for (auto& [rid, open] : g_open)
+    if (open.name == name) return rid;
+  return std::nullopt;
+}
+
+// Coalesces a burst of changes into as few writes as the pool allows.
+void schedule_save(AppHandle& app, const Open& open) {
+  if (!open.auto_save || open.save_pending->exchange(true)) return;
+  app.pool().submit([store = open.store, pending = open.save_pending] {
+    pending->store(false);
+    if (auto ok = store->save(); !ok) fmt::print(stderr, "[store] auto-save failed: {}\n", ok.error());
+  });
+}
+
+void answer(const ReplyPtr& reply, Result<Json> result) {
+  if (result)
+    reply->resolve(std::move(result).value());
+  else
+    reply->reject(result.error());
+}
+
+using Body = std::function<Result<Json>(AppHandle&, const FacilityCall&, const Open&)>;
+
+// A command on an open store, answered on the calling thread.
+shell::FacilityHandler on_store(Body body) {
+  return [body = std::move(body)](AppHandle& app, const FacilityCall& call, ReplyPtr reply) {
+    auto open = open_arg(call);
+    if (!open) return reply->reject(open.error());
+    answer(reply, body(app, call, *open));
+  };
+}
+
+// The same, run on the pool because it touches the disk.
+shell::FacilityHandler on_store_pool(Body body) {
+  return [body = std::move(body)](AppHandle& app, const FacilityCall& call, ReplyPtr reply) {
+    auto open = open_arg(call);
+    if (!open) return reply->reject(open.error());
+    app.pool().submit([&app, body, call, open = std::move(open).value(), reply] { answer(reply, body(app, call, open)); });
+  };
+}
+
+void load(AppHandle& app, const FacilityCall& call, ReplyPtr reply) {
+  auto name = text_arg(call, "path");
+  if (!name) return reply->reject(name.error());
+  Json options = call.args.value("options", Json::object());
+  if (!options.is_object()) options = Json::object();
+  Json defaults = options.value("defaults", Json::object());
+  bool auto_save = !options.contains("autoSave") || !options["autoSave"].is_boolean() || options["autoSave"].get<bool>();
+  auto dir = app.app_data_dir();
+  app.pool().submit([dir, name = std::move(name).value(), defaults, auto_save, reply] {
+    auto store = shared_store(dir, name);
+    if (!store) return reply->reject(std::move(store).error());
+    if (defaults.is_object() && !defaults.empty()) {
+      (*store)->set_defaults(defaults);
+      for (auto& [key, value] : defaults.items())
+        if (!(*store)->has(key)) (*store)->set(key, value);
+    }
+    std::lock_guard guard(g_mutex);
+    for (auto& [rid, open] : g_open)
+      if (open.store == *store) return reply->resolve(rid);
+    auto rid = g_next_rid++;
+    g_open[rid] = Open{*store, name, auto_save};
+    reply->resolve(rid);
+  });
+}
+
+}  // namespace
+
+bool close_resource(std::int64_t rid) {
+  std::lock_guard guard(g_mutex);
+  return g_open.erase(rid) > 0;
+}
+
+void register_store_facility(shell::FacilityRegistry& registry) {
+  registry.add("store|load", load);
+  registry.add("store|get_store", [](AppHandle&, const FacilityCall& call, ReplyPtr reply) {
+    auto name = text_arg(call, "path");
+    if (!name) return reply->reject(name.error());
+    auto rid = rid_of(*name);
+    reply->resolve(rid ? Json(*rid) : Json(nullptr));
+  });
+  registry.add("store|get", on_store([](AppHandle&, const FacilityCall& call, const Open& open) -> Result<Json> {
+    auto key = text_arg(call, "key");
+    if (!key) return std::move(key).take_error();
+    auto value = open.store->get(*key);
+    return Json{{"value", value ? *value : Json(nullptr)}, {"exists", value.has_value()}};
+  }));
+  registry.add("store|set", on_store([](AppHandle& app, const FacilityCall& call, const Open& open) -> Result<Json> {
+    auto key = text_arg(call, "key");
+    if (!key) return std::move(key).take_error();
+    auto it = call.args.find("value");
+    if (it == call.args.end()) return err(invalid(call, "value", fmt::format("command {} missing required key value", call.key)));
+    open.store->set(std::move(key).value(), *it);
+    schedule_save(app, open);
+    return Json(nullptr);
+  }));
+  registry.add("store|has", on_store([](AppHandle&, const FacilityCall& call, const Open& open) -> Result<Json> {
+    auto key = text_arg(call, "key");
+    if (!key) return std::move(key).take_error();
+    return Json(open.store->has(*key));
+  }));
+  registry.add("store|delete", on_store([](AppHandle& app, const FacilityCall& call, const Open& open) -> Result<Json> {
+    auto key = text_arg(call, "key");
+    if (!key) return std::move(key).take_error();
+    bool removed = open.store->remove(*key);
+    if (removed) schedule_save(app, open);
+    return Json(removed);
+  }));
+  registry.add("store|clear", on_store([](AppHandle& app, const FacilityCall&, const Open& open) -> Result<Json> {
+    open.store->clear();
+    schedule_save(app, open);
+    return Json(nullptr);
+  }));
+  registry.add("store|reset", on_store([](AppHandle& app, const FacilityCall&, const Open& open) -> Result<Json> {
+    open.store->reset();
+    schedule_save(app, open);
+    return Json(nullptr);
+  }));
+  registry.add("store|keys", on_store([](AppHandle&, const FacilityCall&, const Open& open) -> Result<Json> {
+    return Json(open.store->keys());
+  }));
+  registry.add("store|values", on_store([](AppHandle&, const FacilityCall&, const Open& open) -> Result<Json> {
+    return Json(open.store->values());
+  }));
+  registry.add("store|entries", on_store([](AppHandle&, const FacilityCall&, const Open& open) -> Result<Json> {
+    return open.store->entries();
+  }));
+  registry.add("store|length", on_store([](AppHandle&, const FacilityCall&, const Open& open) -> Result<Json> {
+    return Json(open.store->length());
+  }));
+  registry.add("store|reload", on_store_pool([](AppHandle&, const FacilityCall&, const Open& open) -> Result<Json> {
+    if (auto ok = open.store->reload(); !ok) return std::move(ok).take_error();
+    return Json(nullptr);
+  }));
+  registry.add("store|save", on_store_pool([](AppHandle&, const FacilityCall&, const Open& open) -> Result<Json> {
+    if (auto ok = open.store->save(); !ok) return std::move(ok).take_error();
+    return Json(nullptr);
+  }));
+}
+
+}  // namespace sorvel_desktop_lib::store

@@ -1,0 +1,169 @@
+#!/usr/bin/env node
+// Turns config/ (build settings, application description, capability and the
+// permission catalogue) into the C++ tables of src/lib/generated.h.
+// Usage: gen-config.mjs <repo root> <output .cpp>
+import { readFileSync, writeFileSync, mkdirSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+
+const [root, out] = process.argv.slice(2);
+if (!root || !out) fail('usage: gen-config.mjs <repo root> <output .cpp>');
+
+function fail(message) {
+  console.error(`gen-config: ${message}`);
+  process.exit(1);
+}
+const readJson = (rel) => {
+  try {
+    return JSON.parse(readFileSync(join(root, rel), 'utf8'));
+  } catch (e) {
+    fail(`${rel}: ${e.message}`);
+  }
+};
+
+const settings = readJson('config/build-settings.json');
+const app = readJson('config/app.json');
+const capability = readJson('config/capabilities/default.json');
+const catalogue = readJson('config/permissions.json').facilities;
+
+// --- build settings
+const settingKeys = {
+  apiBase: 'api_base', landingBase: 'landing_base', supportEmail: 'support_email', sonioxWs: 'soniox_ws',
+  sonioxRest: 'soniox_rest', anthropicBase: 'anthropic_base', feedBase: 'feed_base', googleAuthUrl: 'google_auth_url',
+  googleTokenUrl: 'google_token_url', googleClientId: 'google_client_id', updatePubkey: 'update_pubkey',
+};
+for (const key of Object.keys(settingKeys)) {
+  if (typeof settings[key] !== 'string') fail(`config/build-settings.json: "${key}" must be a string`);
+}
+for (const key of Object.keys(settings)) {
+  if (!(key in settingKeys)) fail(`config/build-settings.json: unknown key "${key}"`);
+}
+const urlKeys = ['apiBase', 'landingBase', 'sonioxWs', 'sonioxRest', 'anthropicBase', 'feedBase', 'googleAuthUrl', 'googleTokenUrl'];
+for (const key of urlKeys) {
+  let url;
+  try {
+    url = new URL(settings[key]);
+  } catch {
+    fail(`config/build-settings.json: "${key}" is not an absolute URL`);
+  }
+  if (!['https:', 'http:', 'wss:', 'ws:'].includes(url.protocol) || url.username || url.password || /[\s;,']/.test(settings[key]))
+    fail(`config/build-settings.json: "${key}" must be a plain http(s) or ws(s) address`);
+}
+for (const key of ['apiBase', 'feedBase', 'landingBase', 'sonioxRest', 'anthropicBase']) {
+  if (settings[key].endsWith('/')) fail(`config/build-settings.json: "${key}" must not end with "/"`);
+}
+checkPubkey(settings.updatePubkey);
+
+// A minisign public key file, base64 of two lines: a comment, then
+// base64("Ed" ‖ 8-byte key id ‖ 32-byte Ed25519 key).
+function checkPubkey(text) {
+  if (text === '') return;
+  const bad = (why) => fail(`config/build-settings.json: "updatePubkey" ${why}`);
+  if (!/^[A-Za-z0-9+/]+={0,2}$/.test(text) || text.length % 4 !== 0) bad('is not base64');
+  const lines = Buffer.from(text, 'base64').toString('utf8').split('\n').filter((l) => l !== '');
+  if (lines.length !== 2 || !lines[0].startsWith('untrusted comment:')) bad('is not a two-line public key file');
+  if (!/^[A-Za-z0-9+/]+={0,2}$/.test(lines[1])) bad('key line is not base64');
+  const key = Buffer.from(lines[1], 'base64');
+  if (key.length !== 42) bad(`key is ${key.length} bytes, expected 42`);
+  if (key.subarray(0, 2).toString('latin1') !== 'Ed') bad('is not an Ed25519 key');
+}
+
+// --- application
+if (!/^\d+\.\d+\.\d+$/.test(app.version)) fail(`config/app.json: version "${app.version}" is not MAJOR.MINOR.PATCH`);
+const pkg = readJson('package.json');
+if (pkg.version !== app.version) fail(`config/app.json version ${app.version} differs from package.json ${pkg.version}`);
+const labels = new Set();
+for (const w of app.windows) {
+  if (!/^[a-z][a-z0-9-]*$/.test(w.label) || labels.has(w.label)) fail(`config/app.json: bad or repeated window label "${w.label}"`);
+  labels.add(w.label);
+}
+const schemes = app.plugins?.['deep-link']?.desktop?.schemes ?? [];
+for (const s of schemes) if (!/^[a-z][a-z0-9+.-]*$/.test(s)) fail(`config/app.json: bad deep-link scheme "${s}"`);
+const endpoints = app.plugins?.updater?.endpoints ?? [];
+if (endpoints.length !== 1) fail('config/app.json: the updater needs exactly one endpoint');
+
+// --- capability
+const known = new Map(); // key -> facility
+for (const [facility, entry] of Object.entries(catalogue)) {
+  for (const command of entry.commands) known.set(`${facility}|${command}`, facility);
+  for (const command of entry.default) {
+    if (!entry.commands.includes(command)) fail(`config/permissions.json: ${facility} default lists unknown "${command}"`);
+  }
+}
+function commandsOf(permission) {
+  const m = /^([a-z-]+):(default|allow-([a-z0-9-]+))$/.exec(permission);
+  if (!m || !catalogue[m[1]]) fail(`capability: unknown permission "${permission}"`);
+  const facility = m[1];
+  if (m[2] === 'default') return catalogue[facility].default.map((c) => `${facility}|${c}`);
+  const command = m[3].replaceAll('-', '_');
+  if (!catalogue[facility].commands.includes(command)) fail(`capability: unknown permission "${permission}"`);
+  return [`${facility}|${command}`];
+}
+for (const w of capability.windows) if (!labels.has(w)) fail(`capability: window "${w}" is not configured`);
+const grants = [];
+const scopes = [];
+for (const entry of capability.permissions) {
+  const id = typeof entry === 'string' ? entry : entry.identifier;
+  let scope = -1;
+  if (typeof entry === 'object' && entry.allow) {
+    scope = entry.scopeId;
+    if (!Number.isInteger(scope) || scope < 1 || scopes.some((s) => s.scope === scope)) fail(`capability: "${id}" needs its own positive "scopeId"`);
+    for (const allow of entry.allow) scopes.push({ scope, url: allow.url });
+  }
+  for (const key of commandsOf(id)) grants.push({ key, windows: [...capability.windows].sort().join(','), local: capability.local !== false, scope });
+}
+const facilityScopes = [];
+for (const [facility, entries] of Object.entries(capability.facilityScopes ?? {})) {
+  if (!catalogue[facility]) fail(`capability: scope for unknown facility "${facility}"`);
+  for (const e of entries) facilityScopes.push({ facility, url: e.url });
+}
+
+// --- emit
+const q = (s) => JSON.stringify(String(s)); // JSON string escapes are valid C++ for this text
+const lines = [];
+lines.push('// Generated by tools/gen-config.mjs from config/. Do not edit.');
+lines.push('#include "lib/generated.h"', '', 'namespace sorvel_desktop_lib::generated {', 'namespace {', '');
+lines.push('constexpr WindowRow kWindows[] = {');
+for (const w of app.windows) {
+  const b = (v, d) => ((v ?? d) ? 'true' : 'false');
+  lines.push(`  {${q(w.label)}, ${q(w.url)}, ${q(w.title)}, ${w.width | 0}, ${w.height | 0}, ${w.minWidth | 0}, ${w.minHeight | 0}, ` +
+    `${b(w.resizable, true)}, ${b(w.visible, true)}, ${b(w.focusable, true)}, ${b(w.decorations, true)}, ${b(w.transparent, false)}, ` +
+    `${b(w.alwaysOnTop, false)}, ${b(w.skipTaskbar, false)}, ${b(w.shadow, true)}, ${b(w.dragDropEnabled, true)}},`);
+}
+lines.push('};', '');
+const svArray = (name, items) => {
+  lines.push(`constexpr std::string_view ${name}[] = {`);
+  for (const i of items) lines.push(`  ${q(i)},`);
+  if (items.length === 0) lines.push('  "",');
+  lines.push('};');
+};
+svArray('kSchemes', schemes);
+svArray('kFacilityCommands', [...known.keys()].sort());
+lines.push('', 'constexpr GrantRow kGrants[] = {');
+for (const g of grants) lines.push(`  {${q(g.key)}, ${q(g.windows)}, ${g.local}, ${g.scope}},`);
+lines.push('};', '', 'constexpr ScopeRow kScopes[] = {');
+for (const s of scopes) lines.push(`  {${s.scope}, ${q(s.url)}},`);
+if (scopes.length === 0) lines.push('  {-1, ""},');
+lines.push('};', '', 'constexpr FacilityScopeRow kFacilityScopes[] = {');
+for (const s of facilityScopes) lines.push(`  {${q(s.facility)}, ${q(s.url)}},`);
+if (facilityScopes.length === 0) lines.push('  {"", ""},');
+lines.push('};', '', '}  // namespace', '');
+lines.push('const Tables& tables() {');
+lines.push('  static const Tables t{');
+lines.push(`      ${q(app.identifier)}, ${q(app.productName)}, ${q(app.version)}, ${q(app.buildPackage)},`);
+lines.push(`      Settings{${Object.keys(settingKeys).map((k) => q(settings[k])).join(', ')}},`);
+lines.push(`      kWindows,`);
+lines.push(`      std::span<const std::string_view>(kSchemes, ${schemes.length}),`);
+lines.push(`      ${q(endpoints[0])},`);
+lines.push(`      kGrants,`);
+lines.push(`      std::span<const ScopeRow>(kScopes, ${scopes.length}),`);
+lines.push(`      std::span<const FacilityScopeRow>(kFacilityScopes, ${facilityScopes.length}),`);
+lines.push(`      kFacilityCommands,`);
+lines.push('  };', '  return t;', '}', '', '}  // namespace sorvel_desktop_lib::generated', '');
+
+mkdirSync(dirname(out), { recursive: true });
+const text = lines.join('\n');
+let old = null;
+try {
+  old = readFileSync(out, 'utf8');
+} catch {}
+if (old !== text) writeFileSync(out, text);
