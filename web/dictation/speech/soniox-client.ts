@@ -535,7 +535,9 @@ export class SonioxSessionImpl implements SonioxSession {
   finalize(): Promise<SonioxResult> {
     if (this.finalizePromise) return this.finalizePromise;
     this.finalizePromise = new Promise<SonioxResult>((resolve, reject) => {
-      this.audioQueue.close();
+      // Chunks the source already holds reach the internal queue within the
+      // current turn; closing only after it keeps the tail of the speech.
+      setTimeout(() => this.audioQueue.close(), 0);
       if (this.finishedReceived) {
         resolve(this.result());
         return;
