@@ -1,0 +1,332 @@
+#include "fakes/fake_app.h"
+#include "lib/command_table.h"
+#include "lib/fingerprint.h"
+#include "lib/router.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+
+using namespace sorvel_desktop_lib;
+using namespace sorvel_desktop_lib::testing;
+
+namespace {
+
+std::shared_ptr<RecordingReply> call(FakeApp& app, std::string name, Json args = Json::object(),
+                                     std::string window = "main") {
+  auto reply = std::make_shared<RecordingReply>();
+  invoke_router(app, shell::Invocation{std::move(name), std::move(args), std::move(window), true, reply});
+  return reply;
+}
+
+// Calls and waits for pool commands too.
+std::shared_ptr<RecordingReply> call_and_wait(FakeApp& app, std::string name, Json args = Json::object()) {
+  auto reply = call(app, std::move(name), std::move(args));
+  EXPECT_TRUE(reply->wait()) << "no answer";
+  return reply;
+}
+
+}  // namespace
+
+TEST(Router, UnknownNamesAreNotFoundWithTheNameAsSent) {
+  FakeApp app;
+  for (std::string name : {"Launch_set", "launch_sett", "", "launch set"}) {
+    auto reply = call(app, name, {{"enabled", true}});
+    ASSERT_TRUE(reply->settled()) << name;
+    EXPECT_FALSE(reply->ok());
+    EXPECT_EQ(reply->error(), "Command " + name + " not found");
+  }
+}
+
+TEST(Router, TableHasThe39CommandsWithTheirThreads) {
+  auto table = command_table_json();
+  ASSERT_EQ(table.size(), 39u);
+  std::set<std::string> pool, names;
+  for (const auto& c : table) {
+    names.insert(c["name"].get<std::string>());
+    if (c["runs"] == "pool") pool.insert(c["name"].get<std::string>());
+  }
+  EXPECT_EQ(names.size(), 39u);
+  EXPECT_EQ(pool, (std::set<std::string>{"app_icon_get", "app_icon_set", "island_metrics", "island_pin_to_screen_top",
+                                         "tray_set_title", "tray_set_recording", "tray_set_capture_menu",
+                                         "microphone_start", "microphone_stop", "microphone_request_permission",
+                                         "audio_ducking_apply", "audio_ducking_restore", "insertion_simulate_paste",
+                                         "insertion_insert_at_cursor", "window_set_dock_icon_visible"}));
+}
+
+// Runs the real argument reader over a copy of the table whose bodies only
+// report that they ran.
+class ArgumentTable : public ::testing::Test {
+ protected:
+  std::shared_ptr<RecordingReply> run(const std::string& name, Json args) {
+    auto table = router::default_commands();
+    for (auto& c : table) {
+      c.body = [this](AppHandle&, const router::Args& a) -> Result<Json> {
+        ++ran;
+        last = std::make_unique<router::Args>(a);
+        return Json("ran");
+      };
+      c.runs = router::Runs::ui;
+    }
+    auto reply = std::make_shared<RecordingReply>();
+    router::dispatch(app, table, shell::Invocation{name, std::move(args), "main", true, reply});
+    return reply;
+  }
+  FakeApp app;
+  int ran = 0;
+  std::unique_ptr<router::Args> last;
+};
+
+TEST_F(ArgumentTable, RejectsBadValuesBeforeTheBodyRuns) {
+  const Json channel = "__sorvel_channel__:7";
+  struct Case {
+    const char* name;
+    Json args;
+    const char* error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"launch_set", {{"enabled", "yes"}},
+       "invalid args `enabled` for command `launch_set`: invalid type: string \"yes\", expected a boolean"},
+      {"launch_set", Json::object(),
+       "invalid args `enabled` for command `launch_set`: command launch_set missing required key enabled"},
+      {"launch_set", {{"enabled", nullptr}},
+       "invalid args `enabled` for command `launch_set`: invalid type: null, expected a boolean"},
+      {"microphone_start", {{"sampleRate", -1}, {"channel", channel}},
+       "invalid args `sampleRate` for command `microphone_start`: invalid value: integer `-1`, expected u32"},
+      {"microphone_start", {{"sampleRate", 1.5}, {"channel", channel}},
+       "invalid args `sampleRate` for command `microphone_start`: invalid type: floating point `1.5`, expected u32"},
+      {"microphone_start", {{"sampleRate", 4294967296LL}, {"channel", channel}},
+       "invalid args `sampleRate` for command `microphone_start`: invalid value: integer `4294967296`, expected u32"},
+      {"microphone_start", {{"sampleRate", "16000"}, {"channel", channel}},
+       "invalid args `sampleRate` for command `microphone_start`: invalid type: string \"16000\", expected u32"},
+      {"microphone_start", {{"sampleRate", 0}, {"channel", channel}}, ""},
+      {"microphone_start", {{"sampleRate", 4294967295LL}, {"channel", channel}}, ""},
+      {"microphone_start", {{"sampleRate", 16000}, {"deviceLabel", nullptr}, {"channel", channel}}, ""},
+      {"microphone_start", {{"sampleRate", 16000}, {"deviceLabel", 3}, {"channel", channel}},
+       "invalid args `deviceLabel` for command `microphone_start`: invalid type: integer `3`, expected a string"},
+      {"microphone_start", {{"sampleRate", 16000}},
+       "invalid args `channel` for command `microphone_start`: command microphone_start missing required key channel"},
+      {"microphone_start", {{"sampleRate", 16000}, {"channel", "not a channel"}},
+       "invalid args `channel` for command `microphone_start`: invalid type: string \"not a channel\", expected a "
+       "channel"},
+      {"microphone_start", {{"channel", channel}},
+       "invalid args `sampleRate` for command `microphone_start`: command microphone_start missing required key "
+       "sampleRate"},
+      {"insertion_insert_at_cursor", {{"text", "hi"}}, ""},
+      {"insertion_insert_at_cursor", {{"text", "hi"}, {"timeoutMs", nullptr}}, ""},
+      {"insertion_insert_at_cursor", {{"text", "hi"}, {"timeoutMs", -5}},
+       "invalid args `timeoutMs` for command `insertion_insert_at_cursor`: invalid value: integer `-5`, expected u32"},
+      {"insertion_insert_at_cursor", {{"timeoutMs", 10}},
+       "invalid args `text` for command `insertion_insert_at_cursor`: command insertion_insert_at_cursor missing "
+       "required key text"},
+      {"launch_set", {{"enabled", true}, {"extra", 1}, {"Enabled", "x"}}, ""},
+      {"audio_ducking_apply", {{"percent", 40}}, ""},
+      {"audio_ducking_apply", {{"percent", 1e300}},
+       "invalid args `percent` for command `audio_ducking_apply`: invalid value: floating point `1e+300`, expected f32"},
+      {"island_pin_to_screen_top", {{"topOffset", false}},
+       "invalid args `topOffset` for command `island_pin_to_screen_top`: invalid type: boolean `false`, expected f64"},
+      {"tray_set_capture_menu", {{"active", true}},
+       "invalid args `muted` for command `tray_set_capture_menu`: command tray_set_capture_menu missing required key "
+       "muted"},
+      {"secrets_get", {{"provider", ""}}, ""},
+  };
+  for (const auto& c : cases) {
+    ran = 0;
+    auto reply = run(c.name, c.args);
+    ASSERT_TRUE(reply->settled()) << c.name << " " << c.args.dump();
+    if (std::string(c.error).empty()) {
+      EXPECT_TRUE(reply->ok()) << c.name << " " << c.args.dump() << ": " << reply->error();
+      EXPECT_EQ(ran, 1);
+    } else {
+      EXPECT_FALSE(reply->ok()) << c.name << " " << c.args.dump();
+      EXPECT_EQ(reply->error(), c.error) << c.args.dump();
+      EXPECT_EQ(ran, 0) << "the body ran for " << c.name << " " << c.args.dump();
+    }
+  }
+}
+
+TEST_F(ArgumentTable, BodiesReceiveTheValuesAsRead) {
+  ASSERT_TRUE(run("microphone_start", {{"sampleRate", 4294967295LL}, {"channel", "__sorvel_channel__:9"}})->ok());
+  EXPECT_EQ(last->u32(0), 4294967295u);
+  EXPECT_FALSE(last->optional_text(1).has_value());
+  EXPECT_EQ(last->channel(2), app.channel("9"));
+
+  ASSERT_TRUE(run("insertion_insert_at_cursor", {{"text", "héllo"}, {"timeoutMs", 250}})->ok());
+  EXPECT_EQ(last->text(0), "héllo");
+  EXPECT_EQ(last->optional_u32(1), 250u);
+
+  ASSERT_TRUE(run("audio_ducking_apply", {{"percent", 37.5}})->ok());
+  EXPECT_FLOAT_EQ(last->f32(0), 37.5f);
+}
+
+TEST(Router, FixedAnswers) {
+  FakeApp app;
+  struct Case {
+    const char* name;
+    Json value;
+  };
+  const Case cases[] = {
+      {"platform_is_secure_field", false},
+      {"platform_check_accessibility", true},
+      {"platform_request_accessibility", true},
+      {"microphone_check_permission", "granted"},
+      {"system_audio_check_permission", "denied"},
+      {"system_audio_request_permission", "denied"},
+      {"system_audio_open_settings", nullptr},
+      {"system_audio_stop", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto reply = call(app, c.name);
+    ASSERT_TRUE(reply->settled()) << c.name << " did not answer before the router returned";
+    EXPECT_TRUE(reply->ok()) << c.name << ": " << reply->error();
+    EXPECT_EQ(reply->value(), c.value) << c.name;
+  }
+  auto start = call(app, "system_audio_start");
+  EXPECT_EQ(start->error(), "unsupported: system audio capture is macOS only");
+  EXPECT_EQ(start->error().size(), 47u);
+
+  // The island window gets the same answers.
+  EXPECT_EQ(call(app, "platform_is_secure_field", Json::object(), "island")->value(), false);
+}
+
+TEST(Router, PoisonedLocksAnswerTheirText) {
+  FakeApp app;
+  EXPECT_TRUE(call(app, "mic_watcher_set_enabled", {{"enabled", true}})->ok());
+  app.states().system_audio.slot.poison_for_test();
+  app.states().mic_watcher.slot.poison_for_test();
+  EXPECT_EQ(call(app, "system_audio_stop")->error(), "system audio state lock poisoned");
+  EXPECT_EQ(call(app, "mic_watcher_set_enabled", {{"enabled", true}})->error(), "mic watcher state lock poisoned");
+}
+
+TEST(Router, MuteWritesTheSharedFlag) {
+  FakeApp app;
+  auto muted = app.states().microphone.muted;
+  EXPECT_EQ(call(app, "microphone_set_muted", {{"muted", true}})->value(), nullptr);
+  EXPECT_TRUE(muted->load());
+  EXPECT_TRUE(call(app, "microphone_set_muted", {{"muted", false}})->ok());
+  EXPECT_FALSE(muted->load());
+  // A rejected call leaves it alone.
+  EXPECT_FALSE(call(app, "microphone_set_muted", {{"muted", 1}})->ok());
+  EXPECT_FALSE(muted->load());
+}
+
+TEST(Router, FingerprintIsTheHexDigestOfTheIdentifier) {
+  EXPECT_EQ(fingerprint_of("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(fingerprint_of(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  // Bytes as read: no trimming or case change.
+  EXPECT_NE(fingerprint_of("ABC"), fingerprint_of("abc"));
+  EXPECT_NE(fingerprint_of("abc "), fingerprint_of("abc"));
+
+  auto fixed = machine_fingerprint([]() -> Result<std::string> { return std::string("abc"); });
+  ASSERT_TRUE(fixed);
+  EXPECT_EQ(*fixed, fingerprint_of("abc"));
+  auto failed = machine_fingerprint([]() -> Result<std::string> { return err("/etc/machine-id: No such file"); });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "read machine id: /etc/machine-id: No such file");
+}
+
+TEST(Router, FingerprintCommandIsStable) {
+  FakeApp app;
+  auto first = call(app, "fingerprint_get");
+  auto second = call(app, "fingerprint_get");
+  ASSERT_TRUE(first->settled());
+  if (!first->ok()) {
+    // No identifier on this machine: the error names the step.
+    EXPECT_EQ(first->error().rfind("read machine id: ", 0), 0u) << first->error();
+    return;
+  }
+  auto text = first->value().get<std::string>();
+  EXPECT_EQ(text.size(), 64u);
+  EXPECT_EQ(text.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(first->value(), second->value());
+}
+
+TEST(Router, BlockingPoolBodyDoesNotDelayUiCommands) {
+  FakeApp app;
+  auto table = router::default_commands();
+  std::atomic<bool> release{false};
+  std::thread::id body_thread;
+  for (auto& c : table) {
+    if (c.name == "insertion_simulate_paste")
+      c.body = [&](AppHandle&, const router::Args&) -> Result<Json> {
+        body_thread = std::this_thread::get_id();
+        auto until = std::chrono::steady_clock::now() + 500ms;
+        while (!release && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+        return Json("pasted");
+      };
+  }
+  auto slow = std::make_shared<RecordingReply>();
+  auto t0 = std::chrono::steady_clock::now();
+  router::dispatch(app, table, shell::Invocation{"insertion_simulate_paste", Json::object(), "main", true, slow});
+  auto fast = std::make_shared<RecordingReply>();
+  router::dispatch(app, table, shell::Invocation{"platform_is_secure_field", Json::object(), "main", true, fast});
+  auto elapsed = std::chrono::steady_clock::now() - t0;
+
+  EXPECT_TRUE(fast->settled());
+  EXPECT_FALSE(slow->settled());
+  EXPECT_LT(elapsed, 250ms);
+  EXPECT_EQ(fast->thread(), std::this_thread::get_id());
+
+  release = true;
+  ASSERT_TRUE(slow->wait());
+  EXPECT_EQ(slow->value(), "pasted");
+  EXPECT_NE(body_thread, std::this_thread::get_id());
+}
+
+TEST(Router, PoolCommandsAnswerFromTheirBodies) {
+  FakeApp app;
+  // The real bodies run: whatever they answer, the reply settles once.
+  for (const char* name : {"app_icon_get", "island_metrics", "microphone_request_permission", "audio_ducking_restore"}) {
+    auto reply = call_and_wait(app, name);
+    EXPECT_EQ(reply->settle_count(), 1) << name;
+  }
+}
+
+TEST(Router, BodiesThatThrowAnswerAnErrorText) {
+  FakeApp app;
+  auto table = router::default_commands();
+  for (auto& c : table)
+    if (c.name == "launch_is_enabled")
+      c.body = [](AppHandle&, const router::Args&) -> Result<Json> { throw std::runtime_error("boom"); };
+  auto reply = std::make_shared<RecordingReply>();
+  router::dispatch(app, table, shell::Invocation{"launch_is_enabled", Json::object(), "main", true, reply});
+  EXPECT_EQ(reply->error(), "launch_is_enabled: boom");
+}
+
+TEST(Router, CallsFromOutsideOurPagesAreRefused) {
+  FakeApp app;
+  auto reply = std::make_shared<RecordingReply>();
+  invoke_router(app, shell::Invocation{"platform_is_secure_field", Json::object(), "main", false, reply});
+  EXPECT_FALSE(reply->ok());
+  EXPECT_EQ(reply->error(), "platform_is_secure_field not allowed outside the application's pages");
+}
+
+TEST(Router, FacilityCallsAreCheckedThenLookedUp) {
+  FakeApp app;
+  std::vector<Json> seen_scopes;
+  app.facilities().add("opener|open_url", [&](AppHandle&, const shell::FacilityCall& c, shell::ReplyPtr r) {
+    seen_scopes = c.scopes;
+    r->resolve("opened");
+  });
+  app.facilities().add("window|close", [](AppHandle&, const shell::FacilityCall&, shell::ReplyPtr r) { r->resolve(1); });
+
+  auto opened = call(app, "opener|open_url", {{"url", "https://sorvel.app"}}, "island");
+  EXPECT_EQ(opened->value(), "opened");
+  EXPECT_FALSE(seen_scopes.empty());
+
+  // Registered but not granted.
+  EXPECT_EQ(call(app, "window|close")->error(), "window|close not allowed");
+  // Granted but not implemented by this shell.
+  EXPECT_EQ(call(app, "tray|set_icon_as_template")->error(), "Command tray|set_icon_as_template not found");
+  // Unknown to the catalogue.
+  EXPECT_EQ(call(app, "window|frobnicate")->error(), "window|frobnicate not allowed");
+  // Another window label.
+  EXPECT_EQ(call(app, "opener|open_url", Json::object(), "settings")->error(),
+            "opener|open_url not allowed on window \"settings\"");
+  // A foreign page.
+  auto foreign = std::make_shared<RecordingReply>();
+  invoke_router(app, shell::Invocation{"opener|open_url", Json::object(), "main", false, foreign});
+  EXPECT_FALSE(foreign->ok());
+}
