@@ -105,6 +105,15 @@ export function useI18n(): UseI18n {
   return useMemo(() => ({ lang, setLang, toggle, t: COPY[lang] }), [lang, setLang, toggle]);
 }
 
+/**
+ * The current copy for components that may render outside the provider
+ * (the kit, error fallbacks): the provider's language when there is one.
+ */
+export function useCopy(): Copy {
+  const ctx = useContext(I18nContext);
+  return ctx ? COPY[ctx.lang] : getCurrentCopy();
+}
+
 /** Test hook: forget a choice kept in memory after a failed write. */
 export function resetUnsavedLangForTests(): void {
   unsavedChoice = null;

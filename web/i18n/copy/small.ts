@@ -60,7 +60,8 @@ export const NAV_COPY = table(
   },
 );
 
-export const CHROME_COPY = table({ headerBack: 'Back' }, { headerBack: 'Retour' });
+// tagRemove: the kit's tag close button, kept here so it is translated too.
+export const CHROME_COPY = table({ headerBack: 'Back', tagRemove: 'Remove' }, { headerBack: 'Retour', tagRemove: 'Retirer' });
 
 export const RESET_DIALOG_COPY = table(
   {

@@ -1,0 +1,30 @@
+// The main window's UI kit. Components are presentational: variants and sizes
+// in, every other property passed to the element they render.
+export { cn } from './cn';
+export * from './theme';
+export { ThemeProvider, useTheme, type ThemeContextValue, type ThemeProviderProps } from './theme-provider';
+export * from './alert';
+export * from './badge';
+export * from './button';
+export * from './card';
+export * from './checkbox';
+export * from './confirm-dialog';
+export * from './dialog';
+export * from './dropdown-menu';
+export * from './empty-state';
+export * from './field-row';
+export * from './header';
+export * from './input';
+export * from './kbd';
+export * from './label';
+export * from './meta-label';
+export * from './popover';
+export * from './radio-group';
+export * from './section-block';
+export * from './select';
+export * from './skeleton';
+export * from './slider';
+export * from './switch';
+export * from './tag';
+export * from './toggle-group';
+export { Toaster } from './toaster';
