@@ -1,0 +1,97 @@
+#include "lib/run.h"
+
+#include "lib/config.h"
+#include "lib/setup.h"
+#include "shell/deep_link/deep_link.h"
+#include "shell/runtime/runtime.h"
+#include "shell/single_instance/single_instance.h"
+
+#include <glib-unix.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sorvel_desktop_lib {
+namespace {
+
+using shell::runtime::Runtime;
+
+[[noreturn]] void fatal(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+gboolean on_quit_signal(gpointer data) {
+  static_cast<Runtime*>(data)->quit(0);
+  return G_SOURCE_CONTINUE;
+}
+
+struct Program {
+  std::unique_ptr<AppContext> context;
+  std::vector<std::string> args;
+  GtkApplication* app = nullptr;
+  std::unique_ptr<Runtime> runtime;
+  bool handed_exit = false;
+};
+
+void ready(Program& p) {
+  auto& rt = *p.runtime;
+  std::vector<std::string> after_program(p.args.begin() + (p.args.empty() ? 0 : 1), p.args.end());
+  deep_link::set_current_link(deep_link_from_args(after_program, rt.context().deep_link_schemes));
+  if (auto made = rt.create_windows(); !made) fatal("Failed to setup app: " + made.error());
+  if (auto setup = setup_app(rt); !setup)
+    fatal("Failed to setup app: error encountered during setup hook: " + setup.error());
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  Program p;
+  p.args.assign(argv, argv + argc);
+  p.context = std::make_unique<AppContext>(build_app_context_on_own_thread());
+
+  p.app = shell::single_instance::create_application(p.context->identifier, [&p](const auto& launch) {
+    if (launch.first) ready(p);
+    else on_second_instance(*p.runtime, launch.args, launch.cwd);
+  });
+
+  // Only the running instance gets here; a later launch never builds windows.
+  g_signal_connect(p.app, "startup", G_CALLBACK(+[](GApplication* app, gpointer data) {
+                     auto& p = *static_cast<Program*>(data);
+                     p.runtime = std::make_unique<Runtime>(std::move(*p.context), GTK_APPLICATION(app), p.args);
+                     for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_quit_signal, p.runtime.get());
+                   }),
+                   &p);
+  g_signal_connect(p.app, "shutdown", G_CALLBACK(+[](GApplication*, gpointer data) {
+                     auto& p = *static_cast<Program*>(data);
+                     if (p.runtime && !p.handed_exit) {
+                       p.handed_exit = true;
+                       handle_exit(*p.runtime);
+                     }
+                   }),
+                   &p);
+
+  int status = g_application_run(G_APPLICATION(p.app), argc, argv);
+  if (!p.runtime) {
+    g_object_unref(p.app);
+    return status;
+  }
+  int code = p.runtime->exit_code();
+  bool restart = p.runtime->restart_requested();
+  if (restart) shell::single_instance::release_claim(p.app);
+  p.runtime.reset();
+  g_object_unref(p.app);
+  if (restart) {
+    execv("/proc/self/exe", argv);
+    std::perror("restart failed");
+    return 1;
+  }
+  return code;
+}
+
+}  // namespace sorvel_desktop_lib

@@ -1,0 +1,129 @@
+#include "shell/dialog/dialog.h"
+
+#include "lib/app.h"
+#include "lib/config.h"
+#include "shell/runtime/args.h"
+#include "shell/runtime/runtime.h"
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <mutex>
+#include <set>
+
+namespace sorvel_desktop_lib::shell::dialog {
+namespace {
+
+std::mutex g_paths_mutex;
+std::set<std::string> g_save_paths;
+
+GtkWindow* parent_for(AppHandle& app, const std::string& label) {
+  auto* rt = runtime::Runtime::from(app);
+  auto* w = rt ? rt->find(label) : nullptr;
+  if (!w || !gtk_widget_get_visible(w->gtk)) return nullptr;
+  return GTK_WINDOW(w->gtk);
+}
+
+GtkMessageType message_type(const std::optional<std::string>& kind) {
+  if (kind == "warning") return GTK_MESSAGE_WARNING;
+  if (kind == "error") return GTK_MESSAGE_ERROR;
+  return GTK_MESSAGE_INFO;
+}
+
+struct Pending {
+  ReplyPtr reply;
+  bool boolean_answer;
+};
+
+// Non-modal to the main loop: the page keeps running while the box is open.
+void show_box(AppHandle& app, const FacilityCall& call, ReplyPtr reply, GtkButtonsType buttons, bool boolean_answer,
+              GtkMessageType type) {
+  auto message = string_arg(call.args, "message");
+  if (!message) return reply->reject("invalid message");
+  auto title = string_arg(call.args, "title").value_or(app.context().product);
+  GtkWidget* box = gtk_message_dialog_new(parent_for(app, call.window), GTK_DIALOG_DESTROY_WITH_PARENT, type, buttons,
+                                          "%s", message->c_str());
+  gtk_window_set_title(GTK_WINDOW(box), title.c_str());
+  gtk_window_set_modal(GTK_WINDOW(box), TRUE);
+  auto* pending = new Pending{std::move(reply), boolean_answer};
+  g_signal_connect_data(
+      box, "response",
+      G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
+        auto* p = static_cast<Pending*>(data);
+        bool yes = response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES;
+        if (p->boolean_answer) p->reply->resolve(yes);
+        else p->reply->resolve(nullptr);
+        p->reply.reset();
+        gtk_widget_destroy(GTK_WIDGET(dialog));
+      }),
+      pending, [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); }, GConnectFlags(0));
+  gtk_widget_show(box);
+}
+
+}  // namespace
+
+bool save_path_allowed(const std::string& path) {
+  std::lock_guard guard(g_paths_mutex);
+  return g_save_paths.count(path) > 0;
+}
+
+void register_dialog_facility(FacilityRegistry& registry) {
+  registry.add("dialog|message", [](AppHandle& app, const FacilityCall& call, ReplyPtr reply) {
+    show_box(app, call, std::move(reply), GTK_BUTTONS_OK, false, message_type(string_arg(call.args, "kind")));
+  });
+  registry.add("dialog|confirm", [](AppHandle& app, const FacilityCall& call, ReplyPtr reply) {
+    show_box(app, call, std::move(reply), GTK_BUTTONS_OK_CANCEL, true, GTK_MESSAGE_QUESTION);
+  });
+  registry.add("dialog|ask", [](AppHandle& app, const FacilityCall& call, ReplyPtr reply) {
+    show_box(app, call, std::move(reply), GTK_BUTTONS_YES_NO, true, GTK_MESSAGE_QUESTION);
+  });
+  registry.add("dialog|save", [](AppHandle& app, const FacilityCall& call, ReplyPtr reply) {
+    Json options = arg(call.args, "options");
+    auto title = string_arg(options, "title").value_or("Save");
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(title.c_str(), parent_for(app, call.window),
+                                                                GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+    GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
+    gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
+    if (auto path = string_arg(options, "defaultPath")) {
+      std::filesystem::path p(*path);
+      if (p.has_parent_path() && p.is_absolute()) gtk_file_chooser_set_current_folder(fc, p.parent_path().c_str());
+      if (p.has_filename()) gtk_file_chooser_set_current_name(fc, p.filename().c_str());
+    }
+    Json filters = arg(options, "filters");
+    if (filters.is_array()) {
+      for (auto& f : filters) {
+        auto name = string_arg(f, "name");
+        Json extensions = arg(f, "extensions");
+        if (!name || !extensions.is_array()) continue;
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, name->c_str());
+        for (auto& e : extensions)
+          if (e.is_string()) gtk_file_filter_add_pattern(filter, ("*." + e.get<std::string>()).c_str());
+        gtk_file_chooser_add_filter(fc, filter);
+      }
+    }
+    auto* held = new ReplyPtr(std::move(reply));
+    g_signal_connect_data(
+        chooser, "response",
+        G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+          auto& reply = *static_cast<ReplyPtr*>(data);
+          Json answer;
+          if (response == GTK_RESPONSE_ACCEPT) {
+            if (char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+              {
+                std::lock_guard guard(g_paths_mutex);
+                g_save_paths.insert(file);
+              }
+              answer = file;
+              g_free(file);
+            }
+          }
+          reply->resolve(answer);
+          g_object_unref(dialog);
+        }),
+        held, [](gpointer data, GClosure*) { delete static_cast<ReplyPtr*>(data); }, GConnectFlags(0));
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  });
+}
+
+}  // namespace sorvel_desktop_lib::shell::dialog

@@ -1,0 +1,130 @@
+// Page-world bridge, injected by the host into the top frame of our own pages
+// at document start. It is called with the page's facts (`meta`) as data. The
+// native handler is not reachable from here: calls travel as DOM events to the
+// isolated-world relay, which alone can post to the host.
+(function installBridge(meta) {
+  'use strict';
+  if (window.__SORVEL_IPC__) return;
+
+  const doc = document;
+  const CustomEventCtor = window.CustomEvent;
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  const jsonParse = JSON.parse;
+  const jsonStringify = JSON.stringify;
+  const CHANNEL_PREFIX = '__sorvel_channel__:';
+
+  const pending = new Map();
+  let nextCallId = 1;
+  // Callback ids start at a random point so that a late delivery meant for a
+  // previous document of this view cannot land on one of ours.
+  let nextCallback = 1 + Math.floor(Math.random() * 0x3fffffff) * 256;
+  const callbacks = new Map();
+
+  doc.addEventListener('sorvel-ipc-reply', (event) => {
+    const detail = event.detail;
+    if (typeof detail !== 'string') return;
+    let msg;
+    try {
+      msg = jsonParse(detail);
+    } catch {
+      return;
+    }
+    const waiter = msg && pending.get(msg.id);
+    if (!waiter) return;
+    pending.delete(msg.id);
+    if (msg.ok) waiter.resolve(msg.value === undefined ? null : msg.value);
+    else waiter.reject(typeof msg.error === 'string' ? msg.error : String(msg.error));
+  });
+
+  function invoke(cmd, args) {
+    return new Promise((resolve, reject) => {
+      const id = nextCallId++;
+      let json;
+      try {
+        json = jsonStringify({ id, cmd: String(cmd), args: args === undefined || args === null ? {} : args });
+      } catch (error) {
+        reject(`invalid arguments for ${cmd}: ${error && error.message ? error.message : error}`);
+        return;
+      }
+      pending.set(id, { resolve, reject });
+      dispatch.call(doc, new CustomEventCtor('sorvel-ipc-call', { detail: json }));
+    });
+  }
+
+  function registerCallback(fn) {
+    const id = nextCallback++;
+    callbacks.set(id, fn);
+    return id;
+  }
+
+  // Called by the host with a callback id and a JSON text.
+  function deliver(callbackId, message) {
+    const fn = callbacks.get(callbackId);
+    if (!fn) return false;
+    let value;
+    try {
+      value = jsonParse(message);
+    } catch {
+      return false;
+    }
+    try {
+      fn(value);
+    } catch (error) {
+      console.error(error);
+    }
+    return true;
+  }
+
+  async function listen(event, handler) {
+    const callbackId = registerCallback((message) => handler(message));
+    let eventId;
+    try {
+      eventId = await invoke('event|listen', { event, handler: callbackId });
+    } catch (error) {
+      callbacks.delete(callbackId);
+      throw error;
+    }
+    let done = false;
+    return async () => {
+      if (done) return;
+      done = true;
+      callbacks.delete(callbackId);
+      await invoke('event|unlisten', { event, eventId });
+    };
+  }
+
+  function emit(event, payload) {
+    return invoke('event|emit', { event, payload: payload === undefined ? null : payload }).then(() => undefined);
+  }
+
+  function emitTo(target, event, payload) {
+    return invoke('event|emit_to', { target, event, payload: payload === undefined ? null : payload }).then(
+      () => undefined,
+    );
+  }
+
+  class Channel {
+    constructor(onmessage) {
+      this.onmessage = typeof onmessage === 'function' ? onmessage : () => {};
+      const id = registerCallback((message) => this.onmessage(message));
+      Object.defineProperty(this, 'id', { value: id, enumerable: true });
+    }
+    toJSON() {
+      return CHANNEL_PREFIX + this.id;
+    }
+  }
+
+  const ipc = Object.freeze({
+    invoke,
+    listen,
+    emit,
+    emitTo,
+    Channel,
+    deliver,
+    meta: Object.freeze(meta),
+  });
+  Object.defineProperty(window, '__SORVEL_IPC__', { value: ipc, enumerable: false, writable: false, configurable: false });
+  if (meta.devBuild) {
+    Object.defineProperty(window, '__SORVEL_BRIDGE__', { value: ipc, enumerable: false, writable: false, configurable: false });
+  }
+})

@@ -1,0 +1,28 @@
+// The system opener: URLs go to the user's default handler (never through a
+// shell command line), limited to http, https, mailto and tel and to the scope.
+#pragma once
+
+#include "core/result.h"
+#include "shell/commands/facility.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sorvel_desktop_lib {
+class AppHandle;
+}
+
+namespace sorvel_desktop_lib::shell::opener {
+
+// Whether the opener may open `url` under `scopes` ({"url": pattern} entries).
+Status check_url(const std::vector<Json>& scopes, std::string_view url);
+
+// Opens `url` under the opener's facility-wide scope (for links the web view
+// wanted to open in a new window).
+Status open_url_scoped(AppHandle& app, std::string_view url);
+
+// "opener|open_url" {url}, "opener|reveal_item_in_dir" {path}.
+void register_opener_facility(FacilityRegistry& registry);
+
+}  // namespace sorvel_desktop_lib::shell::opener

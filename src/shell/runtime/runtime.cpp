@@ -1,0 +1,324 @@
+#include "shell/runtime/runtime.h"
+
+#include "lib/router.h"
+#include "shell/facilities.h"
+#include "shell/os/os.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace sorvel_desktop_lib::shell::runtime {
+namespace {
+
+constexpr std::string_view kChannelPrefix = "__sorvel_channel__:";
+
+std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// Settles a page promise through the isolated-world relay. The reply text is
+// one JSON object {id, ok, value|error}, handed over as a string (data).
+class ScriptReply final : public Reply {
+ public:
+  ScriptReply(GlibMainThread& main, WebKitScriptMessageReply* reply, JSCContext* js, Json id)
+      : main_(main), reply_(webkit_script_message_reply_ref(reply)), js_(JSC_CONTEXT(g_object_ref(js))),
+        id_(std::move(id)) {}
+  ~ScriptReply() override {
+    auto* reply = reply_;
+    auto* js = js_;
+    bool settled = settled_.exchange(true);
+    auto release = [reply, js, settled] {
+      // A call nobody answered still settles, so the page never waits forever.
+      if (!settled) webkit_script_message_reply_return_error_message(reply, "command dropped without an answer");
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    };
+    if (main_.is_current()) release();
+    else main_.post(release);
+  }
+
+  void resolve(Json value) override { finish(dump(Json{{"id", id_}, {"ok", true}, {"value", std::move(value)}})); }
+  void reject(std::string text) override { finish(dump(Json{{"id", id_}, {"ok", false}, {"error", std::move(text)}})); }
+
+ private:
+  void finish(std::string text) {
+    if (settled_.exchange(true)) return;
+    auto* reply = webkit_script_message_reply_ref(reply_);
+    auto* js = JSC_CONTEXT(g_object_ref(js_));
+    auto send = [reply, js, text = std::move(text)] {
+      JSCValue* value = jsc_value_new_string(js, text.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    };
+    if (main_.is_current()) send();
+    else main_.post(std::move(send));
+  }
+
+  GlibMainThread& main_;
+  WebKitScriptMessageReply* reply_;
+  JSCContext* js_;
+  Json id_;
+  std::atomic<bool> settled_{false};
+};
+
+class PageChannel final : public Channel {
+ public:
+  PageChannel(Runtime& runtime, Window& window, std::shared_ptr<PageLife> life, std::int64_t id)
+      : runtime_(runtime), window_(window), life_(std::move(life)), id_(id) {}
+
+  void send(const Json& message) override { send_serialized(dump(message)); }
+  void send_serialized(std::string json_text) override {
+    if (closed()) return;
+    Runtime* runtime = &runtime_;
+    Window* window = &window_;
+    auto life = life_;
+    auto id = id_;
+    auto task = [runtime, window, life, id, text = std::move(json_text)]() mutable {
+      runtime->deliver(*window, life, id, std::move(text));
+    };
+    if (runtime_.glib_main_thread().is_current()) task();
+    else runtime_.glib_main_thread().post(std::move(task));
+  }
+  bool closed() const override { return !life_->alive.load(); }
+
+ private:
+  Runtime& runtime_;
+  Window& window_;
+  std::shared_ptr<PageLife> life_;
+  std::int64_t id_;
+};
+
+}  // namespace
+
+bool is_app_url(std::string_view url) {
+  constexpr std::string_view origin = "sorvel-app://localhost";
+  if (url.substr(0, origin.size()) != origin) return false;
+  if (url.size() == origin.size()) return true;
+  char next = url[origin.size()];
+  return next == '/' || next == '?' || next == '#';
+}
+
+std::filesystem::path app_data_dir_for(const std::string& identifier) {
+  std::filesystem::path dir = std::filesystem::path(g_get_user_data_dir()) / identifier;
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  return dir;
+}
+
+Json page_meta(const AppContext& context, std::string_view window_label) {
+  Json meta = os::os_facts();
+  meta["windowLabel"] = std::string(window_label);
+  meta["devBuild"] = context.dev_build;
+  meta["settings"] = context.page_settings();
+  return meta;
+}
+
+Runtime::Runtime(AppContext context, GtkApplication* application, std::vector<std::string> launch_args)
+    : context_(std::move(context)),
+      application_(application),
+      launch_args_(std::move(launch_args)),
+      states_(std::make_unique<ManagedStates>()),
+      pool_(std::make_unique<ThreadPool>()),
+      app_data_dir_(app_data_dir_for(context_.identifier)) {
+  register_all_facilities(facilities_);
+}
+
+Runtime::~Runtime() {
+  for (auto& window : windows_) {
+    window->replace_page()->alive = false;
+    if (window->gtk) gtk_widget_destroy(window->gtk);
+  }
+  windows_.clear();
+  if (web_context_) g_object_unref(web_context_);
+}
+
+Runtime* Runtime::from(AppHandle& app) { return dynamic_cast<Runtime*>(&app); }
+
+Window* Runtime::find(std::string_view label) {
+  for (auto& window : windows_)
+    if (window->config.label == label) return window.get();
+  return nullptr;
+}
+
+ChannelPtr Runtime::resolve_channel(std::string_view window_label, const Json& value) {
+  if (!value.is_string()) return nullptr;
+  const auto& text = value.get_ref<const std::string&>();
+  if (text.compare(0, kChannelPrefix.size(), kChannelPrefix) != 0) return nullptr;
+  auto digits = std::string_view(text).substr(kChannelPrefix.size());
+  if (digits.empty() || digits.size() > 15) return nullptr;
+  std::int64_t id = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return nullptr;
+    id = id * 10 + (c - '0');
+  }
+  // The window list is fixed once start-up has created it.
+  Window* window = nullptr;
+  for (auto& w : windows_)
+    if (w->config.label == window_label) window = w.get();
+  if (!window) return nullptr;
+  return std::make_shared<PageChannel>(*this, *window, window->page(), id);
+}
+
+void Runtime::deliver(Window& window, const std::shared_ptr<PageLife>& life, std::int64_t callback,
+                      std::string json_text) {
+  if (!life->alive.load() || !window.view || window.page() != life) return;
+  if (!g_utf8_validate(json_text.data(), static_cast<gssize>(json_text.size()), nullptr)) {
+    std::fprintf(stderr, "[shell] dropped a page message that is not UTF-8\n");
+    return;
+  }
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert(&args, "callbackId", "d", static_cast<double>(callback));
+  g_variant_dict_insert(&args, "message", "s", json_text.c_str());
+  webkit_web_view_call_async_javascript_function(
+      window.view, "return window.__SORVEL_IPC__ ? window.__SORVEL_IPC__.deliver(callbackId, message) : false;", -1,
+      g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+std::uint64_t Runtime::add_listener(Window& window, std::string event, std::int64_t handler) {
+  std::uint64_t id = next_listener_++;
+  window.listeners.push_back(Listener{id, std::move(event), handler});
+  return id;
+}
+
+bool Runtime::remove_listener(Window& window, std::string_view event, std::uint64_t id) {
+  auto& list = window.listeners;
+  for (auto it = list.begin(); it != list.end(); ++it) {
+    if (it->id == id && it->event == event) {
+      list.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Runtime::has_listener(const Window& window, std::string_view event) const {
+  for (auto& l : window.listeners)
+    if (l.event == event) return true;
+  return false;
+}
+
+void Runtime::emit_to_window(Window& window, std::string_view event, const Json& payload) {
+  auto life = window.page();
+  // Copy first: a handler may not run here, but a listener list can change
+  // while messages are queued.
+  std::vector<Listener> targets;
+  for (auto& l : window.listeners)
+    if (l.event == event) targets.push_back(l);
+  for (auto& l : targets)
+    deliver(window, life, l.handler, dump(Json{{"event", std::string(event)}, {"id", l.id}, {"payload", payload}}));
+}
+
+void Runtime::emit_to(std::string_view window, std::string_view event, const Json& payload) {
+  if (!main_thread_.is_current()) {
+    main_thread_.post([this, w = std::string(window), e = std::string(event), p = payload] { emit_to(w, e, p); });
+    return;
+  }
+  if (Window* target = find(window)) emit_to_window(*target, event, payload);
+}
+
+void Runtime::emit_all(std::string_view event, const Json& payload) {
+  if (!main_thread_.is_current()) {
+    main_thread_.post([this, e = std::string(event), p = payload] { emit_all(e, p); });
+    return;
+  }
+  for (auto& window : windows_) emit_to_window(*window, event, payload);
+}
+
+bool Runtime::exists(std::string_view label) const {
+  for (auto& w : windows_)
+    if (w->config.label == label) return true;
+  return false;
+}
+
+namespace {
+template <class F>
+bool on_main(GlibMainThread& main, F&& body) {
+  bool result = false;
+  main.run_sync([&] { result = body(); });
+  return result;
+}
+}  // namespace
+
+bool Runtime::show(std::string_view label) {
+  return on_main(main_thread_, [&] {
+    Window* w = find(label);
+    if (!w) return false;
+    if (!w->config.focusable) gtk_window_set_focus_on_map(GTK_WINDOW(w->gtk), FALSE);
+    gtk_widget_show_all(w->gtk);
+    return true;
+  });
+}
+
+bool Runtime::hide(std::string_view label) {
+  return on_main(main_thread_, [&] {
+    Window* w = find(label);
+    if (!w) return false;
+    gtk_widget_hide(w->gtk);
+    return true;
+  });
+}
+
+bool Runtime::unminimize(std::string_view label) {
+  return on_main(main_thread_, [&] {
+    Window* w = find(label);
+    if (!w) return false;
+    gtk_window_deiconify(GTK_WINDOW(w->gtk));
+    return true;
+  });
+}
+
+bool Runtime::set_focus(std::string_view label) {
+  return on_main(main_thread_, [&] {
+    Window* w = find(label);
+    if (!w || !w->config.focusable) return false;
+    gtk_window_present_with_time(GTK_WINDOW(w->gtk), GDK_CURRENT_TIME);
+    return true;
+  });
+}
+
+void Runtime::quit(int exit_code) {
+  if (!main_thread_.is_current()) {
+    main_thread_.post([this, exit_code] { quit(exit_code); });
+    return;
+  }
+  if (quitting_) return;
+  quitting_ = true;
+  exit_code_ = exit_code;
+  g_application_quit(G_APPLICATION(application_));
+}
+
+void Runtime::request_restart() {
+  if (!main_thread_.is_current()) {
+    main_thread_.post([this] { request_restart(); });
+    return;
+  }
+  restart_ = true;
+  quit(0);
+}
+
+void Runtime::page_committed(Window& window) {
+  window.replace_page();
+  window.listeners.clear();
+}
+
+void Runtime::dispatch_call(Window& window, const std::string& json_text, WebKitScriptMessageReply* reply,
+                            JSCContext* js_context) {
+  Json message = Json::parse(json_text, nullptr, false);
+  if (message.is_discarded() || !message.is_object() || !message.contains("id") || !message["id"].is_number() ||
+      !message.contains("cmd") || !message["cmd"].is_string()) {
+    webkit_script_message_reply_return_error_message(reply, "malformed call");
+    return;
+  }
+  auto pending = std::make_shared<ScriptReply>(main_thread_, reply, js_context, message["id"]);
+  Json args = message.contains("args") ? message["args"] : Json::object();
+  if (args.is_null()) args = Json::object();
+  const char* uri = window.view ? webkit_web_view_get_uri(window.view) : nullptr;
+  Invocation call{message["cmd"].get<std::string>(), std::move(args), window.config.label,
+                  uri != nullptr && is_app_url(uri), pending};
+  invoke_router(*this, std::move(call));
+}
+
+}  // namespace sorvel_desktop_lib::shell::runtime

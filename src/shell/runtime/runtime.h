@@ -1,0 +1,170 @@
+// The application handle on GTK 3 + WebKitGTK: windows and their web views,
+// page delivery (replies, events, channels) and the quit path. Everything that
+// touches GTK or WebKit runs on the main thread; the public AppHandle, EventSink
+// and WindowControl methods may be called from any thread.
+#pragma once
+
+#include "core/result.h"
+#include "lib/app.h"
+#include "lib/config.h"
+#include "lib/states.h"
+#include "shell/runtime/main_thread.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sorvel_desktop_lib::shell::runtime {
+
+inline constexpr const char* kScheme = "sorvel-app";
+inline constexpr const char* kOrigin = "sorvel-app://localhost";
+
+// One document of a view; channels and listeners die with it.
+struct PageLife {
+  std::atomic<bool> alive{true};
+};
+
+struct Listener {
+  std::uint64_t id;
+  std::string event;
+  std::int64_t handler;  // page callback id
+};
+
+class Runtime;
+
+struct Window {
+  Runtime* runtime = nullptr;
+  WindowConfig config;
+  GtkWidget* gtk = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* ucm = nullptr;
+  std::vector<Listener> listeners;  // main thread only
+  bool ignore_cursor_events = false;
+  bool focused = false;
+  std::string label() const { return config.label; }
+
+  // The current document; read from any thread.
+  std::shared_ptr<PageLife> page() const {
+    std::lock_guard guard(page_mutex);
+    return page_;
+  }
+  std::shared_ptr<PageLife> replace_page() {
+    std::lock_guard guard(page_mutex);
+    page_->alive = false;
+    page_ = std::make_shared<PageLife>();
+    return page_;
+  }
+
+ private:
+  mutable std::mutex page_mutex;
+  std::shared_ptr<PageLife> page_ = std::make_shared<PageLife>();
+};
+
+// True for URLs of our own pages.
+bool is_app_url(std::string_view url);
+
+class Runtime final : public AppHandle, public EventSink, public WindowControl {
+ public:
+  Runtime(AppContext context, GtkApplication* application, std::vector<std::string> launch_args);
+  ~Runtime() override;
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // The runtime behind a handle, or null (a test fake).
+  static Runtime* from(AppHandle& app);
+
+  // AppHandle
+  const AppContext& context() const override { return context_; }
+  ManagedStates& states() override { return *states_; }
+  EventSink& events() override { return *this; }
+  WindowControl& windows() override { return *this; }
+  platform::MainThread& main_thread() override { return main_thread_; }
+  ThreadPool& pool() override { return *pool_; }
+  FacilityRegistry& facilities() override { return facilities_; }
+  ChannelPtr resolve_channel(std::string_view window, const Json& value) override;
+  const std::filesystem::path& app_data_dir() const override { return app_data_dir_; }
+
+  // EventSink
+  void emit_to(std::string_view window, std::string_view event, const Json& payload) override;
+  void emit_all(std::string_view event, const Json& payload) override;
+
+  // WindowControl
+  bool exists(std::string_view label) const override;
+  bool show(std::string_view label) override;
+  bool hide(std::string_view label) override;
+  bool unminimize(std::string_view label) override;
+  bool set_focus(std::string_view label) override;
+
+  // Main thread only from here on.
+  GlibMainThread& glib_main_thread() { return main_thread_; }
+  GtkApplication* application() const { return application_; }
+  const std::vector<std::string>& launch_args() const { return launch_args_; }
+  WebKitWebContext* web_context() const { return web_context_; }
+
+  // Creates every configured window with its view and loads its page.
+  Status create_windows();
+  Window* find(std::string_view label);
+  const std::vector<std::unique_ptr<Window>>& all_windows() const { return windows_; }
+
+  std::uint64_t add_listener(Window& window, std::string event, std::int64_t handler);
+  bool remove_listener(Window& window, std::string_view event, std::uint64_t id);
+  bool has_listener(const Window& window, std::string_view event) const;
+  // Sends one JSON text to a page callback if the page is still `life`.
+  void deliver(Window& window, const std::shared_ptr<PageLife>& life, std::int64_t callback, std::string json_text);
+
+  // The normal quit path (signals, process|exit, the last window closing).
+  void quit(int exit_code);
+  void request_restart();
+  int exit_code() const { return exit_code_; }
+  bool restart_requested() const { return restart_; }
+
+  // Called by the web-view code when a view commits a new document.
+  void page_committed(Window& window);
+
+  // A command call from a page (main thread).
+  void dispatch_call(Window& window, const std::string& json_text, WebKitScriptMessageReply* reply,
+                     JSCContext* js_context);
+
+  // Window events the shell emits to the window's own listeners.
+  static constexpr const char* kCloseRequested = "window://close-requested";
+  static constexpr const char* kFocus = "window://focus";
+  static constexpr const char* kBlur = "window://blur";
+
+ private:
+  void emit_to_window(Window& window, std::string_view event, const Json& payload);
+  Status create_window(const WindowConfig& config);
+  void setup_web_context();
+
+  AppContext context_;
+  GtkApplication* application_;
+  std::vector<std::string> launch_args_;
+  GlibMainThread main_thread_;
+  std::unique_ptr<ManagedStates> states_;
+  std::unique_ptr<ThreadPool> pool_;
+  FacilityRegistry facilities_;
+  std::filesystem::path app_data_dir_;
+  WebKitWebContext* web_context_ = nullptr;
+  std::vector<std::unique_ptr<Window>> windows_;
+  std::uint64_t next_listener_ = 1;
+  int exit_code_ = 0;
+  bool restart_ = false;
+  bool quitting_ = false;
+};
+
+// $XDG_DATA_HOME/<identifier>, created on demand.
+std::filesystem::path app_data_dir_for(const std::string& identifier);
+
+// The page-facts object of `window` (platform, arch, ..., windowLabel, devBuild, settings).
+Json page_meta(const AppContext& context, std::string_view window_label);
+
+}  // namespace sorvel_desktop_lib::shell::runtime

@@ -1,0 +1,67 @@
+#include "shell/runtime/scheme.h"
+
+#include "shell/assets/assets.h"
+#include "shell/runtime/runtime.h"
+
+#include <libsoup/soup.h>
+
+#include <cstring>
+#include <string>
+
+namespace sorvel_desktop_lib::shell::runtime {
+namespace {
+
+void finish_error(WebKitURISchemeRequest* request, int code, const char* message) {
+  GError* error = g_error_new_literal(G_IO_ERROR, code, message);
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+void on_request(WebKitURISchemeRequest* request, gpointer data) {
+  const auto* app = static_cast<const AppContext*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (!uri || !is_app_url(uri)) {
+    finish_error(request, G_IO_ERROR_NOT_FOUND, "unknown host");
+    return;
+  }
+  // The path after the origin, query and fragment included: serve_asset normalises it.
+  std::string path = std::string(uri).substr(std::strlen(kOrigin));
+  if (path.empty() || path[0] != '/') path.insert(path.begin(), '/');
+
+  auto asset = serve_asset(path);
+  if (!asset) {
+    finish_error(request, G_IO_ERROR_FAILED, "asset unavailable");
+    return;
+  }
+  auto* body = new std::string(std::move(asset->body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  gint64 size = static_cast<gint64>(g_bytes_get_size(bytes));
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  if (asset->is_html) {
+    std::string csp = page_csp(*app, asset->path);
+    soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+}  // namespace
+
+void register_app_scheme(WebKitWebContext* context, const AppContext& app) {
+  webkit_web_context_register_uri_scheme(context, kScheme, on_request, const_cast<AppContext*>(&app), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+}
+
+}  // namespace sorvel_desktop_lib::shell::runtime

@@ -1,0 +1,310 @@
+// Window and web-view creation, and the policies every view runs under.
+#include "shell/ipc/page_scripts.h"
+#include "shell/opener/opener.h"
+#include "shell/runtime/runtime.h"
+#include "shell/runtime/scheme.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace sorvel_desktop_lib::shell::runtime {
+namespace {
+
+bool env_flag(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v && std::string_view(v) != "0";
+}
+
+std::string read_text_file(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::string uri_of(WebKitNavigationAction* action) {
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  return uri ? uri : "";
+}
+
+bool external_scheme(std::string_view uri) {
+  for (std::string_view scheme : {"http:", "https:", "mailto:", "tel:"})
+    if (uri.substr(0, scheme.size()) == scheme) return true;
+  return false;
+}
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      std::string uri = uri_of(action);
+      // Our own pages only, in every frame; srcdoc frames inherit our origin.
+      if (is_app_url(uri) || uri == "about:srcdoc") {
+        webkit_policy_decision_use(decision);
+      } else {
+        std::fprintf(stderr, "[shell] refused navigation of %s to a foreign address\n", window->label().c_str());
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+      auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      std::string uri = uri_of(action);
+      webkit_policy_decision_ignore(decision);
+      // window.open and target=_blank: external links go to the system, within the opener's scope.
+      if (external_scheme(uri) && webkit_navigation_action_is_user_gesture(action)) {
+        auto opened = opener::open_url_scoped(*window->runtime, uri);
+        if (!opened) std::fprintf(stderr, "[shell] %s\n", opened.error().c_str());
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      // Nothing is ever downloaded into the app.
+      if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+  const char* uri = webkit_web_view_get_uri(view);
+  bool ours = uri && is_app_url(uri);
+  if (ours && (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) || WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request))) {
+    webkit_permission_request_allow(request);
+  } else {
+    webkit_permission_request_deny(request);
+  }
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED) window->runtime->page_committed(*window);
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  std::fprintf(stderr, "[shell] web process of %s ended (%d); reloading\n", window->label().c_str(),
+               static_cast<int>(reason));
+  window->runtime->page_committed(*window);
+  webkit_web_view_reload(view);
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
+  // Release builds keep only the editing entries of text fields.
+  if (webkit_hit_test_result_context_is_editable(hit)) return FALSE;
+  return TRUE;
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  if (!jsc_value_is_string(value)) {
+    webkit_script_message_reply_return_error_message(reply, "malformed call");
+    return TRUE;
+  }
+  char* text = jsc_value_to_string(value);
+  std::string json = text ? text : "";
+  g_free(text);
+  window->runtime->dispatch_call(*window, json, reply, jsc_value_get_context(value));
+  return TRUE;
+}
+
+gboolean on_delete_event(GtkWidget* widget, GdkEvent*, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  Runtime& runtime = *window->runtime;
+  // The page decides (the main window hides itself instead of closing).
+  if (runtime.has_listener(*window, Runtime::kCloseRequested)) {
+    runtime.emit_to(window->label(), Runtime::kCloseRequested, Json{{"label", window->label()}});
+    return TRUE;
+  }
+  if (window->label() == "main") runtime.quit(0);
+  else gtk_widget_hide(widget);
+  return TRUE;
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  window->focused = true;
+  window->runtime->emit_to(window->label(), Runtime::kFocus, Json{{"label", window->label()}});
+  return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  window->focused = false;
+  window->runtime->emit_to(window->label(), Runtime::kBlur, Json{{"label", window->label()}});
+  return FALSE;
+}
+
+void add_script(WebKitUserContentManager* ucm, const std::string& source, const char* world) {
+  static const char* const allow[] = {"sorvel-app://localhost/*", nullptr};
+  WebKitUserScript* script =
+      world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, allow, nullptr)
+            : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(ucm, script);
+  webkit_user_script_unref(script);
+}
+
+GdkPixbuf* icon_pixbuf(const AppContext& app) {
+  std::size_t need = static_cast<std::size_t>(app.icon_width) * app.icon_height * 4;
+  if (app.icon_width <= 0 || app.icon_height <= 0 || app.icon_rgba.size() != need) return nullptr;
+  GBytes* bytes = g_bytes_new(app.icon_rgba.data(), need);
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, app.icon_width,
+                                                app.icon_height, app.icon_width * 4);
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+}  // namespace
+
+void Runtime::setup_web_context() {
+  std::filesystem::path data = app_data_dir_ / "webview";
+  std::filesystem::path cache = std::filesystem::path(g_get_user_cache_dir()) / context_.identifier / "webview";
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  web_context_ = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  register_app_scheme(web_context_, context_);
+}
+
+Status Runtime::create_windows() {
+  if (!web_context_) setup_web_context();
+  if (GdkPixbuf* icon = icon_pixbuf(context_)) {
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
+  }
+  for (const auto& config : context_.windows) {
+    auto made = create_window(config);
+    if (!made) return std::move(made).context(fmt::format("window {}", config.label));
+  }
+  return ok_status();
+}
+
+Status Runtime::create_window(const WindowConfig& config) {
+  if (find(config.label)) return errf("a window labelled \"{}\" already exists", config.label);
+  auto owned = std::make_unique<Window>();
+  Window* window = owned.get();
+  window->runtime = this;
+  window->config = config;
+
+  GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (!widget) return err("gtk_window_new failed");
+  GtkWindow* gtk = GTK_WINDOW(widget);
+  window->gtk = widget;
+  gtk_window_set_title(gtk, config.title.c_str());
+  gtk_window_set_role(gtk, config.label.c_str());
+  gtk_window_set_default_size(gtk, config.width > 0 ? config.width : 800, config.height > 0 ? config.height : 600);
+  if (config.min_width || config.min_height) {
+    GdkGeometry geometry{};
+    geometry.min_width = config.min_width.value_or(0);
+    geometry.min_height = config.min_height.value_or(0);
+    gtk_window_set_geometry_hints(gtk, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_resizable(gtk, config.resizable);
+  gtk_window_set_decorated(gtk, config.decorated);
+  gtk_window_set_keep_above(gtk, config.always_on_top);
+  gtk_window_set_skip_taskbar_hint(gtk, config.skip_taskbar);
+  gtk_window_set_skip_pager_hint(gtk, config.skip_taskbar);
+  gtk_window_set_accept_focus(gtk, config.focusable);
+  gtk_window_set_focus_on_map(gtk, config.focusable);
+  if (!config.focusable && config.always_on_top) gtk_window_set_type_hint(gtk, GDK_WINDOW_TYPE_HINT_UTILITY);
+  if (GdkPixbuf* icon = icon_pixbuf(context_)) {
+    gtk_window_set_icon(gtk, icon);
+    g_object_unref(icon);
+  }
+  if (config.transparent) {
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget))) gtk_widget_set_visual(widget, visual);
+    gtk_widget_set_app_paintable(widget, TRUE);
+  }
+
+  // Per-view content manager: the page facts differ per window.
+  window->ucm = webkit_user_content_manager_new();
+  Json meta = page_meta(context_, config.label);
+  std::string bridge = std::string(ipc::bridge_script());
+  // The facts travel as a JSON string parsed by the page, never as script text.
+  Json meta_text = meta.dump(-1, ' ', false, Json::error_handler_t::replace);
+  bridge += "(JSON.parse(" + meta_text.dump(-1, ' ', true) + "));\n";
+  add_script(window->ucm, bridge, nullptr);
+  add_script(window->ucm, std::string(ipc::dialog_script()), nullptr);
+  add_script(window->ucm, std::string(ipc::links_script()), nullptr);
+  add_script(window->ucm, std::string(ipc::relay_script()), ipc::kRelayWorld);
+  if (context_.dev_build) {
+    if (const char* path = std::getenv("SORVEL_TEST_SCRIPT"); path && *path) {
+      std::string text = read_text_file(path);
+      if (text.empty()) std::fprintf(stderr, "[shell] SORVEL_TEST_SCRIPT %s is empty or unreadable\n", path);
+      else add_script(window->ucm, text, nullptr);
+    }
+  }
+  webkit_user_content_manager_register_script_message_handler_with_reply(window->ucm, ipc::kHandlerName,
+                                                                          ipc::kRelayWorld);
+  g_signal_connect(window->ucm, "script-message-with-reply-received::sorvel", G_CALLBACK(on_script_message), window);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, context_.dev_build);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, env_flag("SORVEL_CONSOLE_STDOUT"));
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+  webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  if (env_flag("SORVEL_TEST_MOCK_MEDIA") && context_.dev_build) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+
+  // The island joins the main view's web process (memory); both share one context.
+  WebKitWebView* related = windows_.empty() ? nullptr : windows_.front()->view;
+  GObject* object = related ? static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                                 "settings", settings, "user-content-manager",
+                                                                 window->ucm, nullptr))
+                            : static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                                                 "settings", settings, "user-content-manager",
+                                                                 window->ucm, nullptr));
+  g_object_unref(settings);
+  window->view = WEBKIT_WEB_VIEW(object);
+  if (config.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(window->view, &clear);
+  }
+  g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), window);
+  g_signal_connect(window->view, "permission-request", G_CALLBACK(on_permission_request), window);
+  g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window);
+  g_signal_connect(window->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), window);
+  g_signal_connect(window->view, "create", G_CALLBACK(on_create), window);
+  if (!context_.dev_build) g_signal_connect(window->view, "context-menu", G_CALLBACK(on_context_menu), window);
+
+  gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(window->view));
+  g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete_event), window);
+  g_signal_connect(widget, "focus-in-event", G_CALLBACK(on_focus_in), window);
+  g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus_out), window);
+  gtk_application_add_window(application_, gtk);
+
+  std::string page = config.url;
+  if (page.empty() || page[0] != '/') page.insert(page.begin(), '/');
+  webkit_web_view_load_uri(window->view, (std::string(kOrigin) + page).c_str());
+  if (config.visible) gtk_widget_show_all(widget);
+  else gtk_widget_show(GTK_WIDGET(window->view));
+  windows_.push_back(std::move(owned));
+  return ok_status();
+}
+
+}  // namespace sorvel_desktop_lib::shell::runtime

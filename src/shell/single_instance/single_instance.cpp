@@ -1,0 +1,40 @@
+#include "shell/single_instance/single_instance.h"
+
+namespace sorvel_desktop_lib::shell::single_instance {
+namespace {
+
+gint on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
+  auto* handler = static_cast<LaunchHandler*>(data);
+  Launch launch;
+  launch.first = !g_application_command_line_get_is_remote(command_line);
+  gint argc = 0;
+  gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
+  for (gint i = 0; i < argc; ++i) launch.args.emplace_back(argv[i] ? argv[i] : "");
+  g_strfreev(argv);
+  if (const gchar* cwd = g_application_command_line_get_cwd(command_line)) launch.cwd = cwd;
+  (*handler)(launch);
+  return 0;
+}
+
+}  // namespace
+
+GtkApplication* create_application(const std::string& identifier, LaunchHandler on_launch) {
+  GtkApplication* app = gtk_application_new(identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  auto* handler = new LaunchHandler(std::move(on_launch));
+  g_signal_connect_data(app, "command-line", G_CALLBACK(on_command_line), handler,
+                        [](gpointer data, GClosure*) { delete static_cast<LaunchHandler*>(data); }, GConnectFlags(0));
+  return app;
+}
+
+void release_claim(GtkApplication* application) {
+  GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application));
+  if (!bus) return;
+  const char* id = g_application_get_application_id(G_APPLICATION(application));
+  GVariant* result = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                 "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", id),
+                                                 nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  if (result) g_variant_unref(result);
+  g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+}
+
+}  // namespace sorvel_desktop_lib::shell::single_instance

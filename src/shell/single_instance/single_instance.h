@@ -1,0 +1,29 @@
+// One running instance per user, through GApplication's uniqueness on the
+// session bus: a later launch hands its arguments and working folder to the
+// running instance and ends with the exit status it answers (0), before any
+// window exists.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace sorvel_desktop_lib::shell::single_instance {
+
+struct Launch {
+  bool first;  // this process's own launch (false: a later one handed over)
+  std::vector<std::string> args;  // program path first
+  std::string cwd;
+};
+using LaunchHandler = std::function<void(const Launch&)>;
+
+// The application object for `identifier` that calls `on_launch` on the main
+// thread of the running instance for every launch, its own first.
+GtkApplication* create_application(const std::string& identifier, LaunchHandler on_launch);
+
+// Gives up the claim on the identifier now (before a restart starts the next process).
+void release_claim(GtkApplication* application);
+
+}  // namespace sorvel_desktop_lib::shell::single_instance

@@ -1,0 +1,227 @@
+#include "shell/window/window.h"
+
+#include "lib/app.h"
+#include "shell/runtime/args.h"
+#include "shell/runtime/runtime.h"
+
+#include <cmath>
+#include <functional>
+
+namespace sorvel_desktop_lib::shell::window {
+namespace {
+
+using runtime::Runtime;
+using runtime::Window;
+
+using Body = std::function<void(Runtime&, Window&, const Json& args, ReplyPtr)>;
+
+int scale_of(Window& w) { return std::max(1, gtk_widget_get_scale_factor(w.gtk)); }
+
+Json size_json(int width, int height) { return Json{{"width", width}, {"height", height}}; }
+Json point_json(int x, int y) { return Json{{"x", x}, {"y", y}}; }
+
+Json monitor_json(GdkMonitor* monitor) {
+  if (!monitor) return nullptr;
+  GdkRectangle geometry{}, work{};
+  gdk_monitor_get_geometry(monitor, &geometry);
+  gdk_monitor_get_workarea(monitor, &work);
+  int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+  const char* model = gdk_monitor_get_model(monitor);
+  return Json{{"name", model ? Json(model) : Json()},
+              {"size", size_json(geometry.width * scale, geometry.height * scale)},
+              {"position", point_json(geometry.x * scale, geometry.y * scale)},
+              {"scaleFactor", scale},
+              {"workArea",
+               {{"position", point_json(work.x * scale, work.y * scale)},
+                {"size", size_json(work.width * scale, work.height * scale)}}}};
+}
+
+GdkWindowState state_of(Window& w) {
+  GdkWindow* gdk = gtk_widget_get_window(w.gtk);
+  return gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
+}
+
+// Adds "window|<name>": the target is args.label, or the calling window.
+void add(FacilityRegistry& registry, const char* name, Body body) {
+  registry.add(std::string("window|") + name, [body = std::move(body)](AppHandle& app, const FacilityCall& call,
+                                                                       ReplyPtr reply) {
+    Runtime* rt = Runtime::from(app);
+    if (!rt) return reply->reject("window facility unavailable");
+    std::string label = string_arg(call.args, "label").value_or(call.window);
+    Window* w = rt->find(label);
+    if (!w) return reply->reject("window not found: " + label);
+    body(*rt, *w, call.args, std::move(reply));
+  });
+}
+
+void apply_input_shape(Window& w) {
+  if (w.ignore_cursor_events) {
+    cairo_region_t* empty = cairo_region_create();
+    gtk_widget_input_shape_combine_region(w.gtk, empty);
+    cairo_region_destroy(empty);
+  } else {
+    gtk_widget_input_shape_combine_region(w.gtk, nullptr);
+  }
+}
+
+}  // namespace
+
+void register_window_facility(FacilityRegistry& registry) {
+  registry.add("window|get_all_windows", [](AppHandle& app, const FacilityCall&, ReplyPtr reply) {
+    Runtime* rt = Runtime::from(app);
+    Json labels = Json::array();
+    if (rt)
+      for (auto& w : rt->all_windows()) labels.push_back(w->label());
+    reply->resolve(labels);
+  });
+
+  add(registry, "show", [](Runtime& rt, Window& w, const Json&, ReplyPtr reply) {
+    rt.show(w.label());
+    reply->resolve(nullptr);
+  });
+  add(registry, "hide", [](Runtime& rt, Window& w, const Json&, ReplyPtr reply) {
+    rt.hide(w.label());
+    reply->resolve(nullptr);
+  });
+  add(registry, "set_focus", [](Runtime& rt, Window& w, const Json&, ReplyPtr reply) {
+    // A window that never takes the focus ignores the request rather than failing.
+    rt.set_focus(w.label());
+    reply->resolve(nullptr);
+  });
+  add(registry, "set_position", [](Runtime&, Window& w, const Json& args, ReplyPtr reply) {
+    Json x = arg(args, "x"), y = arg(args, "y");
+    if (!x.is_number() || !y.is_number()) return reply->reject("invalid position");
+    double dx = x.get<double>(), dy = y.get<double>();
+    if (!std::isfinite(dx) || !std::isfinite(dy) || std::fabs(dx) > 1e6 || std::fabs(dy) > 1e6)
+      return reply->reject("invalid position");
+    int scale = scale_of(w);
+    gtk_window_move(GTK_WINDOW(w.gtk), static_cast<int>(std::lround(dx / scale)), static_cast<int>(std::lround(dy / scale)));
+    reply->resolve(nullptr);
+  });
+  add(registry, "set_ignore_cursor_events", [](Runtime&, Window& w, const Json& args, ReplyPtr reply) {
+    Json ignore = arg(args, "ignore");
+    if (!ignore.is_boolean()) return reply->reject("invalid ignore flag");
+    w.ignore_cursor_events = ignore.get<bool>();
+    apply_input_shape(w);
+    reply->resolve(nullptr);
+  });
+  add(registry, "toggle_maximize", [](Runtime&, Window& w, const Json&, ReplyPtr reply) {
+    if (gtk_window_is_maximized(GTK_WINDOW(w.gtk))) gtk_window_unmaximize(GTK_WINDOW(w.gtk));
+    else if (w.config.resizable) gtk_window_maximize(GTK_WINDOW(w.gtk));
+    reply->resolve(nullptr);
+  });
+
+  add(registry, "is_visible", [](Runtime&, Window& w, const Json&, ReplyPtr reply) {
+    reply->resolve(static_cast<bool>(gtk_widget_get_visible(w.gtk)));
+  });
+  add(registry, "is_focused", [](Runtime&, Window& w, const Json&, ReplyPtr reply) {
+    reply->resolve(static_cast<bool>(gtk_window_has_toplevel_focus(GTK_WINDOW(w.gtk))));
+  });
+  add(registry, "is_minimized", [](Runtime&, Window& w, const Json&, ReplyPtr reply) {
+    reply->resolve((state_of(w) & GDK_WINDOW_STATE_ICONIFIED) != 0);
+  });
+  add(registry, "is_maximized", [](Runtime&, Window& w, const Json&, ReplyPtr reply) {
+    reply->resolve(static_cast<bool>(gtk_window_is_maximized(GTK_WINDOW(w.gtk))));
+  });
+  add(registry, "is_fullscreen", [](Runtime&, Window& w, const Json&, ReplyPtr reply) {
+    reply->resolve((state_of(w) & GDK_WINDOW_STATE_FULLSCREEN) != 0);
+  });
+  add(registry, "is_decorated", [](Runtime&, Window& w, const Json&, ReplyPtr reply) {
+    reply->resolve(static_cast<bool>(gtk_window_get_decorated(GTK_WINDOW(w.gtk))));
+  });
+  add(registry, "is_resizable", [](Runtime&, Window& w, const Json&, ReplyPtr reply) {
+    reply->resolve(static_cast<bool>(gtk_window_get_resizable(GTK_WINDOW(w.gtk))));
+  });
+  add(registry, "is_maximizable", [](Runtime&, Window& w, const Json&, ReplyPtr reply) {
+    reply->resolve(static_cast<bool>(gtk_window_get_resizable(GTK_WINDOW(w.gtk))));
+  });
+  add(registry, "is_minimizable", [](Runtime&, Window& w, const Json&, ReplyPtr reply) {
+    reply->resolve(w.config.decorated);
+  });
+  add(registry, "is_closable", [](Runtime&, Window& w, const Json&, ReplyPtr reply) {
+    reply->resolve(static_cast<bool>(gtk_window_get_deletable(GTK_WINDOW(w.gtk))));
+  });
+  add(registry, "is_enabled", [](Runtime&, Window& w, const Json&, ReplyPtr reply) {
+    reply->resolve(static_cast<bool>(gtk_widget_get_sensitive(w.gtk)));
+  });
+  add(registry, "is_always_on_top", [](Runtime&, Window& w, const Json&, ReplyPtr reply) {
+    reply->resolve((state_of(w) & GDK_WINDOW_STATE_ABOVE) != 0 || w.config.always_on_top);
+  });
+  add(registry, "title", [](Runtime&, Window& w, const Json&, ReplyPtr reply) {
+    const char* title = gtk_window_get_title(GTK_WINDOW(w.gtk));
+    reply->resolve(title ? title : "");
+  });
+  add(registry, "theme", [](Runtime&, Window&, const Json&, ReplyPtr reply) {
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    reply->resolve(dark ? "dark" : "light");
+  });
+  add(registry, "scale_factor", [](Runtime&, Window& w, const Json&, ReplyPtr reply) { reply->resolve(scale_of(w)); });
+  add(registry, "inner_size", [](Runtime&, Window& w, const Json&, ReplyPtr reply) {
+    int s = scale_of(w);
+    GtkAllocation a{};
+    gtk_widget_get_allocation(GTK_WIDGET(w.view), &a);
+    reply->resolve(size_json(a.width * s, a.height * s));
+  });
+  add(registry, "outer_size", [](Runtime&, Window& w, const Json&, ReplyPtr reply) {
+    int s = scale_of(w), width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(w.gtk), &width, &height);
+    if (GdkWindow* gdk = gtk_widget_get_window(w.gtk)) {
+      GdkRectangle frame{};
+      gdk_window_get_frame_extents(gdk, &frame);
+      width = frame.width;
+      height = frame.height;
+    }
+    reply->resolve(size_json(width * s, height * s));
+  });
+  add(registry, "inner_position", [](Runtime&, Window& w, const Json&, ReplyPtr reply) {
+    int s = scale_of(w), x = 0, y = 0;
+    if (GdkWindow* gdk = gtk_widget_get_window(w.gtk)) gdk_window_get_origin(gdk, &x, &y);
+    reply->resolve(point_json(x * s, y * s));
+  });
+  add(registry, "outer_position", [](Runtime&, Window& w, const Json&, ReplyPtr reply) {
+    int s = scale_of(w), x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(w.gtk), &x, &y);
+    reply->resolve(point_json(x * s, y * s));
+  });
+  add(registry, "current_monitor", [](Runtime&, Window& w, const Json&, ReplyPtr reply) {
+    GdkDisplay* display = gtk_widget_get_display(w.gtk);
+    GdkWindow* gdk = gtk_widget_get_window(w.gtk);
+    GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk) : gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    reply->resolve(monitor_json(monitor));
+  });
+  add(registry, "primary_monitor", [](Runtime&, Window& w, const Json&, ReplyPtr reply) {
+    GdkDisplay* display = gtk_widget_get_display(w.gtk);
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    reply->resolve(monitor_json(monitor));
+  });
+  add(registry, "available_monitors", [](Runtime&, Window& w, const Json&, ReplyPtr reply) {
+    GdkDisplay* display = gtk_widget_get_display(w.gtk);
+    Json list = Json::array();
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i)
+      list.push_back(monitor_json(gdk_display_get_monitor(display, i)));
+    reply->resolve(list);
+  });
+  add(registry, "monitor_from_point", [](Runtime&, Window& w, const Json& args, ReplyPtr reply) {
+    Json x = arg(args, "x"), y = arg(args, "y");
+    if (!x.is_number() || !y.is_number()) return reply->reject("invalid point");
+    GdkDisplay* display = gtk_widget_get_display(w.gtk);
+    int s = scale_of(w);
+    reply->resolve(monitor_json(gdk_display_get_monitor_at_point(display, static_cast<int>(x.get<double>() / s),
+                                                                 static_cast<int>(y.get<double>() / s))));
+  });
+  add(registry, "cursor_position", [](Runtime&, Window& w, const Json&, ReplyPtr reply) {
+    GdkDisplay* display = gtk_widget_get_display(w.gtk);
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return reply->reject("no pointer device");
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    int s = scale_of(w);
+    reply->resolve(point_json(x * s, y * s));
+  });
+}
+
+}  // namespace sorvel_desktop_lib::shell::window
