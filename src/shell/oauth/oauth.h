@@ -1,0 +1,55 @@
+// The loopback OAuth facility: "oauth|start" opens a one-shot HTTP server on
+// 127.0.0.1 (free port) that answers the browser's redirect with a short page
+// and hands each request URL to the calling window as "oauth://url";
+// "oauth|cancel" {port} stops it. An abandoned server stops on its own.
+#pragma once
+
+#include "core/result.h"
+#include "shell/commands/facility.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace sorvel_desktop_lib::oauth {
+
+inline constexpr const char* kUrlEvent = "oauth://url";
+inline constexpr const char* kDefaultResponse = "Please return to the app.";
+inline constexpr std::chrono::minutes kLifetime{10};
+
+class LoopbackServer {
+ public:
+  using OnUrl = std::function<void(const std::string& url)>;
+  // Binds 127.0.0.1 only.
+  static Result<std::unique_ptr<LoopbackServer>> start(OnUrl on_url, std::string response_text,
+                                                       std::chrono::milliseconds lifetime = kLifetime);
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  int port() const { return port_; }
+  bool running() const { return running_; }
+  // Stops listening and joins the server thread; safe to call twice.
+  void stop();
+
+ private:
+  LoopbackServer() = default;
+  void serve();
+  void answer(int fd);
+
+  OnUrl on_url_;
+  std::string response_text_;
+  std::chrono::steady_clock::time_point deadline_;
+  int listen_fd_ = -1;
+  int wake_[2] = {-1, -1};
+  int port_ = 0;
+  std::atomic<bool> running_{false};
+  std::thread thread_;
+};
+
+void register_oauth_facility(shell::FacilityRegistry& registry);
+
+}  // namespace sorvel_desktop_lib::oauth

@@ -1,0 +1,90 @@
+// The loopback OAuth facility: one URL event per browser request, the page
+// the browser sees, and a port that refuses connections once closed.
+#include "fakes/fake_app.h"
+#include "shell/oauth/oauth.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace sorvel_desktop_lib::oauth {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RecordingReply;
+
+// Sends one GET; returns the raw answer, or nullopt when the connection is refused.
+std::optional<std::string> http_get(int port, const std::string& target) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  (void)!::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+  std::string out;
+  char buf[1024];
+  ssize_t n;
+  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return out;
+}
+
+class OAuthFacilityTest : public ::testing::Test {
+ protected:
+  OAuthFacilityTest() { register_oauth_facility(registry_); }
+  std::shared_ptr<RecordingReply> call(const char* key, Json args) {
+    auto reply = std::make_shared<RecordingReply>();
+    shell::FacilityCall c{key, std::move(args), "main", {}};
+    (*registry_.find(key))(app_, c, reply);
+    EXPECT_TRUE(reply->wait(3s));
+    return reply;
+  }
+  testing::FakeApp app_;
+  shell::FacilityRegistry registry_;
+};
+
+TEST_F(OAuthFacilityTest, AnswersTheBrowserAndEmitsEachRequestUrlToTheCaller) {
+  auto started = call("oauth|start", Json::object());
+  ASSERT_TRUE(started->ok()) << started->error();
+  int port = started->value().get<int>();
+  ASSERT_GT(port, 0);
+
+  auto page = http_get(port, "/?code=4%2F0Ab&state=s-1");
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->find("200 OK"), std::string::npos);
+  EXPECT_NE(page->find("Please return to the app."), std::string::npos);
+  auto icon = http_get(port, "/favicon.ico");
+  ASSERT_TRUE(icon);
+  EXPECT_NE(icon->find("404"), std::string::npos);
+
+  auto events = app_.recorded_events().named("oauth://url");
+  ASSERT_EQ(events.size(), 1u);  // the icon request is not a redirect
+  EXPECT_EQ(events[0].window, "main");
+  EXPECT_EQ(events[0].payload, "http://127.0.0.1:" + std::to_string(port) + "/?code=4%2F0Ab&state=s-1");
+
+  EXPECT_TRUE(call("oauth|cancel", {{"port", port}})->ok());
+  EXPECT_FALSE(http_get(port, "/?code=late&state=s-1"));
+  EXPECT_FALSE(call("oauth|cancel", {{"port", port}})->ok());
+}
+
+TEST(OAuthLoopback, AnAbandonedServerClosesItselfAfterItsLifetime) {
+  std::atomic<int> urls{0};
+  auto server = LoopbackServer::start([&](const std::string&) { ++urls; }, kDefaultResponse, 300ms);
+  ASSERT_TRUE(server.ok());
+  int port = (*server)->port();
+  ASSERT_TRUE(http_get(port, "/?code=a&state=b"));
+  std::this_thread::sleep_for(700ms);
+  EXPECT_FALSE((*server)->running());
+  EXPECT_FALSE(http_get(port, "/?code=a&state=b"));
+  EXPECT_EQ(urls.load(), 1);
+}
+
+}  // namespace
+}  // namespace sorvel_desktop_lib::oauth
