@@ -614,3 +614,85 @@ describe('helpers', () => {
     for (const id of ids) expect(id).toMatch(/^[A-Za-z0-9_-]{21}$/);
   });
 });
+
+describe('edge cases', () => {
+  it('ignores a microphone error after the release', async () => {
+    const h = createActorHarness();
+    await h.pressAndRecord();
+    await h.speak('fin');
+    await h.clock.advance(400);
+    const released = h.actor.send('release');
+    await flush();
+    h.audio.last.fail(new Error('stream error: unplugged'));
+    await flush();
+    await h.clock.advance(300);
+    await released;
+    expect(h.recorder.last.terminal).toMatchObject({ status: 'done' });
+    expect(h.recorder.last.terminal).not.toHaveProperty('failureReason');
+  });
+
+  it('escape during the tail cancels without finalising', async () => {
+    const h = createActorHarness();
+    await h.pressAndRecord();
+    await h.speak('oups');
+    await h.clock.advance(400);
+    const released = h.actor.send('release');
+    await flush();
+    await h.clock.advance(100);
+    await h.actor.send('escape');
+    await released;
+    expect(h.recorder.terminals()).toMatchObject([{ status: 'cancelled', cancelReason: 'esc' }]);
+    expect(h.log).not.toContain('finalize');
+    expect(h.clock.pendingWaits).toBe(0);
+  });
+
+  it('resolves the release only once the session has ended', async () => {
+    const h = createActorHarness();
+    h.insertion.port.manual = true;
+    await h.pressAndRecord();
+    await h.speak('texte');
+    await h.clock.advance(400);
+    let ended = false;
+    const { released } = await h.releaseAndTail();
+    void released.then(() => (ended = true));
+    await flush();
+    expect(ended).toBe(false);
+    h.insertion.port.last.resolve({ method: 'keyboard' });
+    await flush();
+    expect(ended).toBe(true);
+  });
+
+  it('stops the live transcript at the release', async () => {
+    const h = createActorHarness();
+    await h.pressAndRecord();
+    await h.speak('avant ');
+    await h.clock.advance(400);
+    void h.actor.send('release');
+    await flush();
+    await h.speak('après');
+    expect(h.recorder.last.transcript).toBe('avant ');
+  });
+
+  it('keeps the polished text when only the preview stream breaks', async () => {
+    const h = createActorHarness({ withRefinement: true });
+    h.platform.profileValue = polishing;
+    h.refinement.manual = true;
+    await h.pressAndRecord();
+    await h.speak('x');
+    await h.clock.advance(400);
+    const { released } = await h.releaseAndTail();
+    await flush();
+    h.refinement.last.chunks.fail(new Error('preview broke'));
+    h.refinement.last.final.resolve({ text: 'Poli.', tokensIn: 2, tokensOut: 3 });
+    await released;
+    expect(console.warn).toHaveBeenCalledWith('[dictation] refinement preview stream interrupted', expect.any(Error));
+    expect(h.recorder.last.terminal).toMatchObject({ status: 'done', finalText: 'Poli.', llmTokens: 5 });
+  });
+
+  it('hands unknown events through the mailbox without effect', async () => {
+    const h = createActorHarness();
+    await h.actor.send('wiggle');
+    expect(h.recorder.snapshots).toEqual([]);
+    expect(h.actor.getSnapshot()).toEqual({ state: 'idle', transcript: '', refinementPreview: '', history: [] });
+  });
+});
