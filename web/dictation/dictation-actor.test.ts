@@ -4,6 +4,7 @@ import {
   abortable,
   buildTranscriptionOptions,
   createSessionId,
+  insertionTimeLimitMs,
   resolveLanguages,
   sttDurationSeconds,
 } from './dictation-actor';
@@ -102,7 +103,7 @@ describe('release', () => {
     await h.clock.advance(1);
     expect(h.audio.last.stopped).toBe(true);
     expect(h.transcription.last.chunksRead).toHaveLength(2);
-    expect(h.clock.waits).toEqual([300]);
+    expect(h.clock.waits[0]).toBe(300);
   });
 
   it('ignores a release when nothing is held, and a press while a session is held', async () => {
@@ -687,6 +688,34 @@ describe('edge cases', () => {
     await released;
     expect(console.warn).toHaveBeenCalledWith('[dictation] refinement preview stream interrupted', expect.any(Error));
     expect(h.recorder.last.terminal).toMatchObject({ status: 'done', finalText: 'Poli.', llmTokens: 5 });
+  });
+
+  it('gives up on an insertion that never returns, so the next dictation goes on', async () => {
+    const h = createActorHarness();
+    h.insertion.port.manual = true;
+    await h.pressAndRecord();
+    await h.speak('un');
+    await h.clock.advance(400);
+    await h.releaseAndTail();
+    await h.pressAndRecord();
+    await h.speak('deux');
+    await h.clock.advance(400);
+    await h.releaseAndTail();
+    expect(h.recorder.last).toMatchObject({ state: 'finalizing', sessionId: 'S2' });
+    const stuck = h.insertion.port.calls[0];
+    await h.clock.advance(insertionTimeLimitMs('bonjour le monde') - 1000);
+    expect(h.recorder.terminals()).toEqual([]);
+    await h.clock.advance(1000);
+    expect(stuck.args.signal.aborted).toBe(true);
+    expect(h.recorder.terminals()).toMatchObject([
+      { id: 'S1', status: 'failed', failureReason: 'insertion_failed', finalText: 'bonjour le monde' },
+    ]);
+    // S2 takes the background and is inserted.
+    await flush();
+    expect(h.insertion.port.calls).toHaveLength(2);
+    h.insertion.port.calls[1].resolve({ method: 'keyboard' });
+    await flush();
+    expect(h.recorder.last).toMatchObject({ state: 'completed', terminal: { id: 'S2', status: 'done' } });
   });
 
   it('hands unknown events through the mailbox without effect', async () => {

@@ -37,6 +37,11 @@ import {
 export { INITIAL_DICTATION_SNAPSHOT, RELEASE_TAIL_MS, SHORT_RELEASE_THRESHOLD_MS };
 
 const FALLBACK_LANGUAGES = ['fr', 'en'];
+
+/** Typing runs keystroke by keystroke, so a long text gets a longer limit. */
+export function insertionTimeLimitMs(text: string): number {
+  return 20_000 + 50 * text.length;
+}
 const ID_ALPHABET = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-';
 const noop = () => {};
 
@@ -582,8 +587,35 @@ export function createDictationActor(input: DictationActorInput): DictationActor
       session.state = 'inserting';
       patchBackground(session, { state: 'inserting' });
     });
-    const { method } = await abortable(insertion.insertAtCursor(session.finalText, signal), signal);
+    const { method } = await abortable(insertWithinLimit(session.finalText, signal), signal);
     await enqueue(() => completeSession(session, method));
+  }
+
+  /**
+   * Insertion with a time limit. One insertion that never returns would
+   * otherwise hold the only background slot, and every later dictation would
+   * wait behind it in "finalizing". On time-out the insertion's own signal is
+   * aborted so the port stops at its next step; the text stays in the record.
+   */
+  async function insertWithinLimit(text: string, signal: AbortSignal): Promise<{ method: InsertMethod }> {
+    const insertController = new AbortController();
+    const watchdog = new AbortController();
+    const forward = () => insertController.abort(signal.reason);
+    signal.addEventListener('abort', forward, { once: true });
+    const limitMs = insertionTimeLimitMs(text);
+    const expired = platform.wait(limitMs, watchdog.signal).then(
+      () => {
+        insertController.abort();
+        throw new Error(`Insertion did not finish within ${Math.round(limitMs / 1000)} s`);
+      },
+      () => new Promise<never>(noop),
+    );
+    try {
+      return await Promise.race([insertion.insertAtCursor(text, insertController.signal), expired]);
+    } finally {
+      watchdog.abort();
+      signal.removeEventListener('abort', forward);
+    }
   }
 
   function completeSession(session: ActorSession, method: InsertMethod): void {
