@@ -1,0 +1,355 @@
+#include "fakes/fake_app.h"
+#include "microphone/microphone.h"
+#include "microphone_fake_backend.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+namespace sorvel_desktop_lib::microphone {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeApp;
+using testing::FakeBackend;
+using testing::FakeClock;
+using testing::RecordingChannel;
+
+std::vector<float> tone(std::size_t n, float v = 0.25f) { return std::vector<float>(n, v); }
+
+class MicrophoneWorker : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    backend->devices.push_back({"usb", "USB Mic", {2, 48000, platform::SampleFormat::F32}, std::nullopt});
+    configure();
+  }
+  void TearDown() override {
+    (void)microphone_stop(app, mic(), false);
+    app.recorded_events();
+  }
+  void configure(std::shared_ptr<Clock> clock = nullptr, std::chrono::nanoseconds keep_warm = 15s,
+                 std::chrono::milliseconds wait_limit = 2s) {
+    MicrophoneOptions o;
+    o.backend = backend;
+    o.clock = clock;
+    o.keep_warm = keep_warm;
+    o.wait_limit = wait_limit;
+    o.flush_limit = 20ms;
+    mic().configure(o);
+  }
+  MicrophoneState& mic() { return app.states().microphone; }
+  std::shared_ptr<RecordingChannel> channel() { return std::make_shared<RecordingChannel>(); }
+  Status start(std::shared_ptr<RecordingChannel> ch, std::optional<std::string> label = std::nullopt,
+               std::uint32_t rate = 16000) {
+    return microphone_start(app, mic(), rate, std::move(label), ch);
+  }
+  std::size_t errors() { return app.recorded_events().named("microphone:error").size(); }
+  // Waits until the worker has left the slot by itself.
+  bool wait_slot_empty(std::chrono::milliseconds limit = 3s) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (mic().has_worker()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+
+  std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>();
+  FakeApp app;
+};
+
+TEST_F(MicrophoneWorker, StreamsChunksToItsChannelAndLevelsToTheIsland) {
+  auto ch = channel();
+  ASSERT_TRUE(start(ch));
+  auto stream = backend->latest();
+  ASSERT_TRUE(stream);
+  ASSERT_TRUE(stream->deliver({0.5f, -0.5f}));
+  ASSERT_EQ(ch->messages().size(), 1u);
+  EXPECT_EQ(ch->messages()[0], Json::parse("[255,63,1,192]"));
+  auto levels = app.recorded_events().named("island:mic-level");
+  ASSERT_EQ(levels.size(), 1u);
+  EXPECT_EQ(levels[0].window, "island");
+  EXPECT_FLOAT_EQ(levels[0].payload["peak"].get<float>(), 0.5f);
+  EXPECT_FLOAT_EQ(levels[0].payload["rms"].get<float>(), 0.5f);
+}
+
+TEST_F(MicrophoneWorker, StartStopSequences) {
+  struct Step {
+    std::optional<std::string> label;
+    std::uint32_t rate;
+    std::string result;  // "" is success
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<std::string> log;
+  };
+  const std::vector<Case> cases = {
+      {"same arguments twice", {{std::nullopt, 16000, ""}, {std::nullopt, 16000, "already running"}}, {"open mic16"}},
+      {"another label replaces, closing first",
+       {{std::nullopt, 16000, ""}, {"USB Mic", 16000, ""}},
+       {"open mic16", "close mic16", "open usb"}},
+      {"a label differing only in case is another device",
+       {{"USB Mic", 16000, ""}, {"usb mic", 16000, "device not found: usb mic"}},
+       {"open usb", "close usb"}},
+      {"another rate replaces", {{"USB Mic", 16000, ""}, {"USB Mic", 8000, ""}}, {"open usb", "close usb", "open usb"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    backend = std::make_shared<FakeBackend>();
+    backend->devices.push_back({"usb", "USB Mic", {2, 48000, platform::SampleFormat::F32}, std::nullopt});
+    configure();
+    for (const auto& s : c.steps) {
+      auto r = start(channel(), s.label, s.rate);
+      EXPECT_EQ(r ? std::string() : r.error(), s.result);
+    }
+    EXPECT_EQ(backend->log(), c.log);
+    ASSERT_TRUE(microphone_stop(app, mic(), false));
+  }
+}
+
+TEST_F(MicrophoneWorker, AlreadyRunningLeavesTheFirstCaptureDelivering) {
+  auto first = channel();
+  ASSERT_TRUE(start(first));
+  auto second = channel();
+  auto again = start(second);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "already running");
+  backend->latest()->deliver(tone(4));
+  EXPECT_EQ(first->messages().size(), 1u);
+  EXPECT_TRUE(second->messages().empty());
+}
+
+TEST_F(MicrophoneWorker, KeepWarmResumesWithoutReopeningAndDiscardsPendingSamples) {
+  auto fake_clock = std::make_shared<FakeClock>();
+  configure(fake_clock);
+  auto first = channel();
+  ASSERT_TRUE(start(first, "USB Mic"));
+  auto stream = backend->latest();
+  stream->deliver(tone(2 * 900, 0.9f));  // loud frames left pending in the converter's block
+  ASSERT_TRUE(microphone_stop(app, mic(), true));
+  std::size_t first_count = first->messages().size();
+  stream->deliver(tone(2 * 480, 0.9f));  // parked: dropped
+  fake_clock->advance(5s);
+  auto second = channel();
+  ASSERT_TRUE(start(second, "USB Mic"));
+  EXPECT_EQ(backend->opens(), 1);
+  EXPECT_TRUE(mic().delivering());
+  for (int i = 0; i < 20; ++i) stream->deliver(tone(2 * 480, 0.1f));
+  ASSERT_FALSE(second->messages().empty());
+  // Nothing of the loud audio before the park reaches the new capture.
+  int loudest = 0;
+  for (auto& m : second->messages())
+    for (std::size_t i = 0; i + 1 < m.size(); i += 2)
+      loudest = std::max(loudest, std::abs(static_cast<std::int16_t>(m[i].get<int>() | (m[i + 1].get<int>() << 8))));
+  EXPECT_LT(loudest, 0.2 * 32767);
+  EXPECT_EQ(first->messages().size(), first_count);
+}
+
+TEST_F(MicrophoneWorker, KeepWarmExpiresAfterFifteenSecondsAndASecondParkDoesNotExtendIt) {
+  auto fake_clock = std::make_shared<FakeClock>();
+  configure(fake_clock);
+  ASSERT_TRUE(start(channel()));
+  ASSERT_TRUE(microphone_stop(app, mic(), true));
+  std::this_thread::sleep_for(20ms);  // the worker takes the park and sets its deadline
+  fake_clock->advance(10s);
+  ASSERT_TRUE(microphone_stop(app, mic(), true));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(backend->closes(), 0);
+  fake_clock->advance(4999ms);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(backend->closes(), 0);
+  fake_clock->advance(1ms);
+  ASSERT_TRUE(backend->wait_closes(1));
+  ASSERT_TRUE(wait_slot_empty());
+  ASSERT_TRUE(start(channel()));
+  EXPECT_EQ(backend->opens(), 2);
+}
+
+// Starting right at the expiry either resumes or reopens; it never reports
+// success with a stream that delivers nothing.
+TEST_F(MicrophoneWorker, ResumeRacingExpiryNeverYieldsSilence) {
+  configure(nullptr, 2ms);
+  ASSERT_TRUE(start(channel()));
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_TRUE(microphone_stop(app, mic(), true));
+    std::this_thread::sleep_for(std::chrono::microseconds(1500 + (i % 10) * 100));
+    auto next = channel();
+    auto again = start(next);
+    ASSERT_TRUE(again) << i << ": " << again.error();
+    auto stream = backend->latest();
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE(stream->deliver(tone(2))) << "run " << i << ": the stream in use is closed";
+    ASSERT_EQ(next->messages().size(), 1u) << "run " << i;
+  }
+  EXPECT_EQ(backend->opens() - backend->closes(), 1);
+  EXPECT_GT(backend->opens(), 1);  // some runs did reopen
+  EXPECT_LT(backend->opens(), 301);  // and some resumed
+}
+
+TEST_F(MicrophoneWorker, StreamErrorWhileDeliveringIsReportedOnceAndEndsTheWorker) {
+  ASSERT_TRUE(start(channel()));
+  auto stream = backend->latest();
+  stream->fail("Entity killed");
+  stream->fail("Entity killed");
+  ASSERT_TRUE(wait_slot_empty());
+  auto events = app.recorded_events().named("microphone:error");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].window, "*");
+  EXPECT_EQ(events[0].payload, Json("stream error: Entity killed"));
+  EXPECT_TRUE(stream->closed());
+  ASSERT_TRUE(start(channel()));
+  EXPECT_EQ(backend->opens(), 2);
+}
+
+TEST_F(MicrophoneWorker, StreamErrorWhileParkedEndsSilently) {
+  ASSERT_TRUE(start(channel()));
+  ASSERT_TRUE(microphone_stop(app, mic(), true));
+  backend->latest()->fail("Entity killed");
+  ASSERT_TRUE(wait_slot_empty());
+  EXPECT_EQ(errors(), 0u);
+}
+
+TEST_F(MicrophoneWorker, StopRacingAStreamErrorReportsAtMostOnce) {
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(start(channel()));
+    auto stream = backend->latest();
+    std::thread failing([&] { stream->fail("gone"); });
+    ASSERT_TRUE(microphone_stop(app, mic(), i % 2 == 0));
+    failing.join();
+    ASSERT_TRUE(microphone_stop(app, mic(), false));
+  }
+  EXPECT_LE(errors(), 100u);
+  EXPECT_EQ(backend->opens(), backend->closes());
+}
+
+TEST_F(MicrophoneWorker, FreshStartClearsMuteAndWarmResumeKeepsIt) {
+  mic().muted->store(true);
+  auto ch = channel();
+  ASSERT_TRUE(start(ch));
+  EXPECT_FALSE(mic().muted->load());
+  ASSERT_TRUE(microphone_stop(app, mic(), true));
+  mic().muted->store(true);
+  auto warm = channel();
+  ASSERT_TRUE(start(warm));
+  EXPECT_TRUE(mic().muted->load());
+  backend->latest()->deliver(tone(2, 0.9f));
+  ASSERT_EQ(warm->messages().size(), 1u);
+  EXPECT_EQ(warm->messages()[0], Json::parse("[0,0,0,0]"));
+  mic().muted->store(false);
+}
+
+TEST_F(MicrophoneWorker, SetUpFailuresComeBackVerbatimAndLeaveNoWorker) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeBackend&)> script;
+    std::optional<std::string> label;
+    std::uint32_t rate;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"unknown label", [](FakeBackend&) {}, "Nope", 16000, "device not found: Nope"},
+      {"no default", [](FakeBackend& b) { b.default_id.reset(); }, std::nullopt, 16000, "no input device"},
+      {"server down", [](FakeBackend& b) { b.connect_error = "Connection refused"; }, std::nullopt, 16000,
+       "no input device: Connection refused"},
+      {"listing fails", [](FakeBackend& b) { b.list_error = "Connection terminated"; }, "Test Mic", 16000,
+       "enumerate devices failed: Connection terminated"},
+      {"config fails", [](FakeBackend& b) { b.devices[0].config_error = "Invalid argument"; }, std::nullopt, 16000,
+       "config unsupported: Invalid argument"},
+      {"odd format",
+       [](FakeBackend& b) { b.devices[0].config.format = platform::SampleFormat::I24; },
+       std::nullopt, 16000, "unsupported sample format I24"},
+      {"zero rate", [](FakeBackend&) {}, std::nullopt, 0, "resampler init failed: sample rate must be above zero"},
+      {"build fails", [](FakeBackend& b) { b.build_error = "Timeout"; }, std::nullopt, 16000,
+       "build input stream failed: Timeout"},
+      {"play fails", [](FakeBackend& b) { b.play_error = "Bad state"; }, std::nullopt, 16000,
+       "stream play failed: Bad state"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    backend = std::make_shared<FakeBackend>();
+    c.script(*backend);
+    configure();
+    auto r = start(channel(), c.label, c.rate);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.text);
+    EXPECT_FALSE(mic().has_worker());
+    EXPECT_EQ(backend->opens(), backend->closes());
+  }
+}
+
+TEST_F(MicrophoneWorker, UnreadableNamesAreSkippedWhenMatching) {
+  backend->devices.insert(backend->devices.begin(),
+                          {"anon", std::nullopt, {1, 16000, platform::SampleFormat::F32}, std::nullopt});
+  backend->devices.push_back({"dup", "USB Mic", {1, 16000, platform::SampleFormat::F32}, std::nullopt});
+  ASSERT_TRUE(start(channel(), "USB Mic"));
+  EXPECT_EQ(backend->log(), (std::vector<std::string>{"open usb"}));
+}
+
+TEST_F(MicrophoneWorker, StopWithoutKeepWarmAnswersOnlyAfterTheDeviceIsClosed) {
+  ASSERT_TRUE(start(channel()));
+  ASSERT_TRUE(microphone_stop(app, mic(), false));
+  EXPECT_EQ(backend->closes(), 1);
+  EXPECT_FALSE(mic().has_worker());
+  ASSERT_TRUE(microphone_stop(app, mic(), false));  // nothing to stop
+  ASSERT_TRUE(start(channel()));
+  EXPECT_EQ(backend->opens(), 2);
+}
+
+TEST_F(MicrophoneWorker, StopDeliversTheConverterTailToTheStoppingChannel) {
+  auto ch = channel();
+  ASSERT_TRUE(start(ch, "USB Mic"));
+  auto stream = backend->latest();
+  stream->start_driver(480, 10ms);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(microphone_stop(app, mic(), false));
+  std::size_t samples = 0;
+  for (auto& m : ch->messages()) samples += m.size() / 2;
+  // Every delivered 48 kHz frame comes out as a third of a 16 kHz sample.
+  EXPECT_NEAR(static_cast<double>(samples), stream->delivered_frames() / 3.0, 2.0);
+}
+
+TEST_F(MicrophoneWorker, AHungDeviceDoesNotHangTheCommands) {
+  configure(nullptr, 15s, 100ms);
+  backend->build_gate = std::make_shared<testing::Gate>();
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = start(channel());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "microphone worker did not start in time");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  EXPECT_FALSE(mic().has_worker());
+  // When the device finally opens, the abandoned worker closes it itself.
+  backend->build_gate->open();
+  ASSERT_TRUE(backend->wait_closes(1));
+  backend->build_gate.reset();
+  ASSERT_TRUE(start(channel()));
+}
+
+TEST_F(MicrophoneWorker, CommandsRunOneAtATimeInArrivalOrder) {
+  // Concurrent starts and stops from several threads must leave exactly one
+  // or zero workers and no leaked device.
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        if ((i + t) % 3 == 0)
+          (void)microphone_stop(app, mic(), (i % 2) == 0);
+        else
+          (void)start(channel(), (i % 4) == 0 ? std::optional<std::string>("USB Mic") : std::nullopt);
+      }
+    });
+  for (auto& th : threads) th.join();
+  ASSERT_TRUE(microphone_stop(app, mic(), false));
+  EXPECT_EQ(backend->opens(), backend->closes());
+  EXPECT_FALSE(mic().has_worker());
+}
+
+TEST(MicrophonePermission, IsGrantedWithoutAsking) {
+  FakeApp app;
+  auto answer = microphone_request_permission(app);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, "granted");
+}
+
+}  // namespace
+}  // namespace sorvel_desktop_lib::microphone
