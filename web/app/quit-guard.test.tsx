@@ -122,7 +122,7 @@ describe('QuitGuard', () => {
     dictating();
     await mount();
     await requestQuit();
-    expect(screen.getByText(COPY.fr.quit.title)).toBeInTheDocument();
+    expect(screen.getByText(COPY.fr.quit.title, { normalizer: (s) => s })).toBeInTheDocument();
     expect(screen.getByRole('button', { name: COPY.fr.quit.cancel })).toBeInTheDocument();
   });
 });

@@ -158,6 +158,8 @@ export interface FakeStoreFile {
   rid: number;
   path: string;
   data: Map<string, unknown>;
+  /** Every change is written at once (the host's default; our wrapper turns it off). */
+  autoSave?: boolean;
 }
 
 const CHANNEL_PREFIX = '__sorvel_channel__:';
@@ -467,6 +469,10 @@ export class FakeShell {
     return text === undefined ? undefined : (JSON.parse(text) as Record<string, unknown>);
   }
 
+  private writeFile(file: FakeStoreFile): void {
+    this.files.set(file.path, JSON.stringify(Object.fromEntries(file.data), null, 2));
+  }
+
   private storeByRid(args: Record<string, unknown>): FakeStoreFile {
     const file = this.stores.get(Number(args.rid));
     if (!file) throw `store: unknown resource id ${String(args.rid)}`;
@@ -504,21 +510,30 @@ export class FakeShell {
       return new Promise(() => {});
     });
 
-    this.handle('store|load', (a) => this.storeFile(String(a.path)).rid);
+    this.handle('store|load', (a) => {
+      const file = this.storeFile(String(a.path));
+      const options = (a.options ?? {}) as { autoSave?: unknown };
+      file.autoSave = options.autoSave !== false;
+      return file.rid;
+    });
     this.handle('store|get', (a) => {
       const file = this.storeByRid(a);
       const key = String(a.key);
-      return file.data.has(key) ? [file.data.get(key), true] : [null, false];
+      return file.data.has(key) ? { value: file.data.get(key), exists: true } : { value: null, exists: false };
     });
-    this.handle('store|set', (a) => void this.storeByRid(a).data.set(String(a.key), a.value));
+    this.handle('store|set', (a) => {
+      const file = this.storeByRid(a);
+      file.data.set(String(a.key), a.value);
+      if (file.autoSave) this.writeFile(file);
+      return null;
+    });
     this.handle('store|has', (a) => this.storeByRid(a).data.has(String(a.key)));
     this.handle('store|delete', (a) => this.storeByRid(a).data.delete(String(a.key)));
     this.handle('store|keys', (a) => [...this.storeByRid(a).data.keys()]);
     this.handle('store|entries', (a) => [...this.storeByRid(a).data.entries()]);
     this.handle('store|clear', (a) => void this.storeByRid(a).data.clear());
     this.handle('store|save', (a) => {
-      const file = this.storeByRid(a);
-      this.files.set(file.path, JSON.stringify(Object.fromEntries(file.data), null, 2));
+      this.writeFile(this.storeByRid(a));
       return null;
     });
 

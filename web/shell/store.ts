@@ -9,16 +9,20 @@ export class Store {
     private readonly rid: number,
   ) {}
 
-  /** Opens (or joins) the store file `path`, a plain file name. */
-  static async load(path: string): Promise<Store> {
-    const rid = await invoke<number>('store|load', { path });
+  /**
+   * Opens (or joins) the store file `path`, a plain file name. Without
+   * `autoSave`, nothing reaches the disk until `save`, so a caller can tell
+   * whether its write landed.
+   */
+  static async load(path: string, options: { autoSave?: boolean } = {}): Promise<Store> {
+    const rid = await invoke<number>('store|load', { path, options: { autoSave: options.autoSave ?? false } });
     return new Store(path, rid);
   }
 
   /** The stored value, or undefined when the key is absent. */
   async get<T = unknown>(key: string): Promise<T | undefined> {
-    const [value, exists] = await invoke<[T, boolean]>('store|get', { rid: this.rid, key });
-    return exists ? value : undefined;
+    const answer = await invoke<{ value: T; exists: boolean }>('store|get', { rid: this.rid, key });
+    return answer?.exists ? answer.value : undefined;
   }
 
   set(key: string, value: unknown): Promise<void> {
