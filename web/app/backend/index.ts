@@ -1,0 +1,4 @@
+export { apiFetch } from './api-fetch';
+export { applyQueryDefaults, createQueryCache, queryClient, queryRetryDelay, QUERY_DEFAULTS } from './query-cache';
+export { createRpcClient, MAX_URL_LENGTH, rpc, rpcClient, RpcProvider, useRpc, type AppRouter } from './rpc-client';
+export { apiBase, landingBase, rpcUrl } from './settings';

@@ -1,0 +1,56 @@
+// The typed RPC client of the backend: procedures addressed as
+// "router.procedure", calls of one tick batched into one request (queries as
+// a GET, mutations as a POST), superjson so dates stay dates.
+import { useQueryClient } from '@tanstack/react-query';
+import { createTRPCClient, httpBatchLink, httpSubscriptionLink, splitLink, type TRPCClient } from '@trpc/client';
+import { createTRPCContext, createTRPCOptionsProxy } from '@trpc/tanstack-react-query';
+import { useMemo, type ReactNode } from 'react';
+import superjson from 'superjson';
+
+import type { AppRouter } from '../../../tests/peers/backend/router';
+import { apiFetch } from './api-fetch';
+import { applyQueryDefaults, queryClient } from './query-cache';
+import { rpcUrl } from './settings';
+
+export type { AppRouter };
+
+/** A long batch of queries goes as several GETs rather than one over-long URL. */
+export const MAX_URL_LENGTH = 2000;
+
+export function createRpcClient(options: { url?: string; fetch?: typeof apiFetch } = {}): TRPCClient<AppRouter> {
+  const url = options.url ?? rpcUrl();
+  const fetchImpl = options.fetch ?? apiFetch;
+  return createTRPCClient<AppRouter>({
+    links: [
+      splitLink({
+        condition: (op) => op.type === 'subscription',
+        // No procedure of ours is a subscription; the link is there for when one is.
+        true: httpSubscriptionLink({ url, transformer: superjson, eventSourceOptions: { withCredentials: true } }),
+        false: httpBatchLink({ url, transformer: superjson, fetch: fetchImpl, maxURLLength: MAX_URL_LENGTH }),
+      }),
+    ],
+  });
+}
+
+/** This window's client. */
+export const rpcClient = createRpcClient();
+
+/** Query and mutation options for code outside pages, bound to this window's cache. */
+export const rpc = createTRPCOptionsProxy<AppRouter>({ client: rpcClient, queryClient });
+
+const context = createTRPCContext<AppRouter>();
+
+/** Pages: the options proxy (query options, mutation options, keys). */
+export const useRpc = context.useTRPC;
+
+export function RpcProvider({ children }: { children?: ReactNode }) {
+  const mounted = useQueryClient();
+  useMemo(() => {
+    if (mounted !== queryClient) applyQueryDefaults(mounted);
+  }, [mounted]);
+  return (
+    <context.TRPCProvider trpcClient={rpcClient} queryClient={mounted}>
+      {children}
+    </context.TRPCProvider>
+  );
+}
