@@ -2,7 +2,7 @@ import { act, render, screen } from '@testing-library/react';
 import { createMemoryHistory, createRoute, createRouter } from '@tanstack/react-router';
 import { StrictMode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { AppRoot, startMainWindow } from './bootstrap';
+import { AppRoot, normalizeEntryPath, startMainWindow } from './bootstrap';
 import { isMacPlatform, resetPlatformForTests } from './desktop-platform';
 import { resetPreferencesForTests } from './preferences-store';
 import { rootRoute } from './router';
@@ -130,5 +130,17 @@ describe('startMainWindow', () => {
     const doc = document.implementation.createHTMLDocument('empty');
     expect(() => startMainWindow(doc)).toThrow();
     expect(isMacPlatform()).toBe(false);
+  });
+});
+
+describe('normalizeEntryPath', () => {
+  it.each([
+    ['/index.html', '/'],
+    ['/index.html?x=1#h', '/?x=1#h'],
+    ['/history', '/history'],
+  ])('%s → %s', (from, to) => {
+    window.history.replaceState(null, '', from);
+    normalizeEntryPath();
+    expect(window.location.pathname + window.location.search + window.location.hash).toBe(to);
   });
 });

@@ -32,9 +32,16 @@ export function AppRoot({ router, Theme = ThemeProvider }: AppRootProps) {
   );
 }
 
+/** The shell opens the page file itself; the router knows it as "/". */
+export function normalizeEntryPath(win: Window = window): void {
+  const { pathname, search, hash } = win.location;
+  if (pathname === '/index.html') win.history.replaceState(win.history.state, '', `/${search}${hash}`);
+}
+
 export function startMainWindow(doc: Document = document): void {
   initializePlatform();
   removeLegacyStorageEntries();
+  normalizeEntryPath();
   const router = createAppRouter();
   const rootElement = doc.getElementById('root');
   if (!rootElement) throw new Error('#root not found');

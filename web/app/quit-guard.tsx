@@ -4,6 +4,7 @@ import { ConfirmDialog } from '@/app/confirm';
 import { cancelActiveSessions, getActiveSessionLabels } from '@/app/session-probes';
 import { onQuitRequested, quitApp } from '@/app/window-helpers';
 import { useI18n } from '@/i18n';
+import { isDesktopShell } from '@/shell/core';
 
 interface QuitIntent {
   activeLabels: string[];
@@ -20,6 +21,7 @@ export function QuitGuard() {
   const busy = useRef(false);
 
   useEffect(() => {
+    if (!isDesktopShell()) return;
     let disposed = false;
     let off: (() => Promise<void>) | null = null;
     onQuitRequested(() => {

@@ -69,16 +69,29 @@ export function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>)
   }
 }
 
+// Like invoke, these never throw synchronously: a missing bridge is a rejection.
 export function listen<T = unknown>(event: string, handler: (event: ShellEvent<T>) => void): Promise<UnlistenFn> {
-  return shellIpc().listen<T>(event, handler);
+  try {
+    return shellIpc().listen<T>(event, handler);
+  } catch (error) {
+    return Promise.reject(error);
+  }
 }
 
 export function emit(event: string, payload?: unknown): Promise<void> {
-  return shellIpc().emit(event, payload);
+  try {
+    return shellIpc().emit(event, payload);
+  } catch (error) {
+    return Promise.reject(error);
+  }
 }
 
 export function emitTo(target: string, event: string, payload?: unknown): Promise<void> {
-  return shellIpc().emitTo(target, event, payload);
+  try {
+    return shellIpc().emitTo(target, event, payload);
+  } catch (error) {
+    return Promise.reject(error);
+  }
 }
 
 export function createChannel<T = unknown>(onmessage?: (message: T) => void): ShellChannel<T> {

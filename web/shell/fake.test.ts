@@ -78,3 +78,12 @@ describe('fake shell', () => {
     expect(shell.files.get('prefs.json')).toBe('{\n  "island": {\n    "alwaysVisible": true\n  }\n}');
   });
 });
+
+describe('page bridge without a host', () => {
+  it('rejects instead of throwing, so callers in effects stay alive', async () => {
+    uninstallFakeShell();
+    await expect(invoke('launch_is_enabled')).rejects.toBe('shell bridge unavailable');
+    await expect(listen('x:y', () => {})).rejects.toThrow('shell bridge unavailable');
+    await expect(emit('x:y', 1)).rejects.toThrow('shell bridge unavailable');
+  });
+});
