@@ -90,8 +90,9 @@ describe('createAsyncQueue', () => {
     for (let i = 0; i < n; i += 1) q.push(i);
     expect(q.size).toBe(n);
     let expected = 0;
+    let outOfOrder = 0;
     for await (const v of q) {
-      expect(v).toBe(expected);
+      if (v !== expected) outOfOrder += 1;
       expected += 1;
       if (expected === n / 2) {
         // Interleave pushes with reads while the consumed prefix is compacted.
@@ -99,6 +100,7 @@ describe('createAsyncQueue', () => {
       }
       if (expected === n + 10) q.close();
     }
+    expect(outOfOrder).toBe(0);
     expect(expected).toBe(n + 10);
     expect(q.size).toBe(0);
   });

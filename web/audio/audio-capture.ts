@@ -1,0 +1,230 @@
+// The front end's access to native capture: the dictation microphone, the
+// capture mix, and the wrappers of the permission and watcher commands.
+import { describeError, InfraError } from '@/app/errors';
+import { DEFAULT_PREFERENCES, getCachedPreferences, type Preferences } from '@/app/preferences-store';
+import { createChannel, invoke, listen, type UnlistenFn } from '@/shell/core';
+import { createByteStreamBridge, type ByteStreamBridge, type ChunkPusher } from './byte-stream-bridge';
+
+export { createAsyncQueue, type AsyncQueue } from './async-queue';
+export { createByteStreamBridge, DEFAULT_DRAIN_MS, type ByteStreamBridge, type ByteStreamBridgeOptions } from './byte-stream-bridge';
+
+export const DEFAULT_SAMPLE_RATE = 16000;
+
+export type PermissionStatus = 'granted' | 'denied' | 'not_determined';
+
+// ---------------------------------------------------------------- microphone
+
+export type MicrophoneErrorCode =
+  | 'permission_denied'
+  | 'device_not_found'
+  | 'no_device'
+  | 'already_running'
+  | 'config_unsupported'
+  | 'invoke_failed';
+
+export class MicrophoneError extends InfraError {
+  declare readonly code: MicrophoneErrorCode;
+  constructor(message: string, code: MicrophoneErrorCode, options?: { cause?: unknown }) {
+    super(message, code, options);
+    this.name = 'MicrophoneError';
+  }
+}
+
+/**
+ * Classifies a native microphone text by the words it holds; the message stays
+ * the native text. "device not found: <label>" is recognised by its prefix
+ * first, so a device named e.g. "Config Mic" is not taken for a config error.
+ */
+export function mapInvokeError(text: string): MicrophoneError {
+  const lower = text.toLowerCase();
+  let code: MicrophoneErrorCode = 'invoke_failed';
+  if (lower.startsWith('device not found: ')) code = 'device_not_found';
+  else if (lower.includes('permission')) code = 'permission_denied';
+  else if (lower.includes('device not found')) code = 'device_not_found';
+  else if (lower.includes('no device') || lower.includes('no input')) code = 'no_device';
+  else if (lower.includes('already')) code = 'already_running';
+  else if (lower.includes('unsupported') || lower.includes('config')) code = 'config_unsupported';
+  return new MicrophoneError(text, code);
+}
+
+export interface CaptureOptions {
+  sampleRate?: number;
+  deviceLabel?: string | null;
+  keepWarm?: boolean;
+}
+
+const chunkHandler = (push: ChunkPusher) => (message: ArrayLike<number>) => push(message);
+
+/** 16-bit little-endian mono PCM chunks from the native microphone worker. */
+export function captureMicrophone(options: CaptureOptions = {}): ByteStreamBridge {
+  const sampleRate = options.sampleRate ?? DEFAULT_SAMPLE_RATE;
+  const deviceLabel = options.deviceLabel ?? null;
+  const keepWarm = options.keepWarm ?? true;
+  return createByteStreamBridge({
+    start: async (push) => {
+      const channel = createChannel<number[]>(chunkHandler(push));
+      await invoke('microphone_start', { sampleRate, deviceLabel, channel });
+    },
+    stop: () => invoke('microphone_stop', { keepWarm }),
+    listenError: (onError) => listen<string>('microphone:error', (event) => onError(String(event.payload))),
+    mapError: mapInvokeError,
+    // Another page's capture is delivering: stopping it would cut that one off.
+    foreignCapture: (mapped) => mapped instanceof MicrophoneError && mapped.code === 'already_running',
+  });
+}
+
+export type AudioPreferences = Preferences['audio'];
+
+export interface NativeAudioCaptureOptions {
+  /** The cached audio preferences; defaults to the preferences store's cache. */
+  readPreferences?: () => AudioPreferences | null | undefined;
+}
+
+/** The dictation's audio source: each start uses the current device and keep-warm preferences. */
+export class NativeAudioCaptureAdapter {
+  private readonly readPreferences: () => AudioPreferences | null | undefined;
+
+  constructor(options: NativeAudioCaptureOptions = {}) {
+    this.readPreferences = options.readPreferences ?? (() => getCachedPreferences()?.audio);
+  }
+
+  start(options: { deviceLabel?: string | null; sampleRate?: number } = {}): ByteStreamBridge {
+    const audio = this.readPreferences() ?? DEFAULT_PREFERENCES.audio;
+    const deviceLabel = options.deviceLabel ?? audio.inputDeviceLabel ?? null;
+    return captureMicrophone({
+      sampleRate: options.sampleRate ?? DEFAULT_SAMPLE_RATE,
+      deviceLabel,
+      keepWarm: audio.keepWarm ?? DEFAULT_PREFERENCES.audio.keepWarm,
+    });
+  }
+}
+
+export async function setMicrophoneMuted(muted: boolean): Promise<void> {
+  try {
+    await invoke('microphone_set_muted', { muted });
+  } catch (error) {
+    throw new MicrophoneError(`microphone_set_muted failed: ${describeError(error)}`, 'invoke_failed', { cause: error });
+  }
+}
+
+export async function requestMicrophonePermission(): Promise<'granted' | 'denied'> {
+  let answer: unknown;
+  try {
+    answer = await invoke('microphone_request_permission');
+  } catch (error) {
+    throw new MicrophoneError(`microphone_request_permission failed: ${describeError(error)}`, 'invoke_failed', { cause: error });
+  }
+  return answer === 'granted' ? 'granted' : 'denied';
+}
+
+export async function checkMicrophonePermission(): Promise<PermissionStatus> {
+  let answer: unknown;
+  try {
+    answer = await invoke('microphone_check_permission');
+  } catch (error) {
+    throw new MicrophoneError(`microphone_check_permission failed: ${describeError(error)}`, 'invoke_failed', { cause: error });
+  }
+  if (answer === 'granted' || answer === 'denied') return answer;
+  return 'not_determined';
+}
+
+// ---------------------------------------------------------------- capture mix and system audio
+
+export type AudioMixErrorCode =
+  | 'unsupported_os'
+  | 'permission_denied'
+  | 'microphone_failed'
+  | 'system_audio_failed'
+  | 'already_running'
+  | 'invoke_failed';
+
+export class AudioMixError extends InfraError {
+  declare readonly code: AudioMixErrorCode;
+  constructor(message: string, code: AudioMixErrorCode, options?: { cause?: unknown }) {
+    super(message, code, options);
+    this.name = 'AudioMixError';
+  }
+}
+
+export type SystemAudioErrorCode = 'invoke_failed';
+
+export class SystemAudioError extends InfraError {
+  declare readonly code: SystemAudioErrorCode;
+  constructor(message: string, code: SystemAudioErrorCode, options?: { cause?: unknown }) {
+    super(message, code, options);
+    this.name = 'SystemAudioError';
+  }
+}
+
+export const SYSTEM_AUDIO_UNSUPPORTED = 'unsupported: system audio capture is macOS only';
+
+/**
+ * Classifies a capture-mix text. The platform refusal is matched first as a
+ * whole, so microphone failures whose cause says "unsupported" (a device
+ * configuration) stay microphone failures.
+ */
+export function mapMixInvokeError(text: string): AudioMixError {
+  const lower = text.toLowerCase();
+  let code: AudioMixErrorCode = 'invoke_failed';
+  if (lower.startsWith('unsupported: system audio')) code = 'unsupported_os';
+  else if (lower.includes('permission')) code = 'permission_denied';
+  else if (lower.startsWith('microphone ')) code = 'microphone_failed';
+  else if (lower.includes('unsupported')) code = 'unsupported_os';
+  else if (lower.includes('permission')) code = 'permission_denied';
+  else if (lower.includes('microphone')) code = 'microphone_failed';
+  else if (lower.includes('system audio')) code = 'system_audio_failed';
+  else if (lower.includes('already')) code = 'already_running';
+  return new AudioMixError(text, code);
+}
+
+/** 100 ms frames (3200 bytes) of the default microphone at 16 kHz, over "capture:chunk". */
+export function captureMix(options: { microphoneOnly?: boolean } = {}): ByteStreamBridge {
+  const microphoneOnly = options.microphoneOnly ?? false;
+  return createByteStreamBridge({
+    start: () => invoke('start_capture_mix', { microphoneOnly }),
+    stop: () => invoke('stop_capture_mix'),
+    listenChunk: (push) => listen<number[]>('capture:chunk', (event) => push(event.payload)),
+    listenError: (onError) => listen<string>('capture:error', (event) => onError(String(event.payload))),
+    mapError: mapMixInvokeError,
+  });
+}
+
+async function systemAudioPermission(cmd: 'system_audio_check_permission' | 'system_audio_request_permission'): Promise<'granted' | 'denied'> {
+  let answer: unknown;
+  try {
+    answer = cmd === 'system_audio_check_permission' ? await invoke('system_audio_check_permission') : await invoke('system_audio_request_permission');
+  } catch (error) {
+    throw new SystemAudioError(`${cmd} failed: ${describeError(error)}`, 'invoke_failed', { cause: error });
+  }
+  return answer === 'granted' ? 'granted' : 'denied';
+}
+
+export function checkScreenRecordingPermission(): Promise<'granted' | 'denied'> {
+  return systemAudioPermission('system_audio_check_permission');
+}
+
+export function requestScreenRecordingPermission(): Promise<'granted' | 'denied'> {
+  return systemAudioPermission('system_audio_request_permission');
+}
+
+export async function openScreenRecordingSettings(): Promise<void> {
+  try {
+    await invoke('system_audio_open_settings');
+  } catch (error) {
+    throw new SystemAudioError(`system_audio_open_settings failed: ${describeError(error)}`, 'invoke_failed', { cause: error });
+  }
+}
+
+export function setMicWatcherEnabled(enabled: boolean): Promise<unknown> {
+  return invoke('mic_watcher_set_enabled', { enabled });
+}
+
+export interface MicUsageChange {
+  inUse: boolean;
+  [key: string]: unknown;
+}
+
+/** Never fires on this platform; kept so callers subscribe the same way everywhere. */
+export function onMicUsageChanged(listener: (change: MicUsageChange) => void): Promise<UnlistenFn> {
+  return listen<MicUsageChange>('mic-usage-changed', (event) => listener(event.payload));
+}

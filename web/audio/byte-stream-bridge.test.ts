@@ -1,0 +1,233 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { deferred, type Deferred } from '@/shell/fake';
+import { createByteStreamBridge, DEFAULT_DRAIN_MS, type ByteStreamBridgeOptions, type ChunkPusher } from './byte-stream-bridge';
+
+// A scripted native side: each step is a deferred the test settles.
+function nativeSide(overrides: Partial<ByteStreamBridgeOptions> = {}) {
+  const log: string[] = [];
+  const state = {
+    push: null as ChunkPusher | null,
+    onError: null as ((text: string) => void) | null,
+    start: null as Deferred<void> | null,
+    chunkSub: null as Deferred<() => void> | null,
+    errorSub: null as Deferred<() => void> | null,
+    holdSubscriptions: false,
+    holdStart: false,
+  };
+  const options: ByteStreamBridgeOptions = {
+    start: (push) => {
+      log.push('start');
+      state.push = push;
+      if (!state.holdStart) return Promise.resolve();
+      state.start = deferred<void>();
+      return state.start.promise;
+    },
+    stop: () => {
+      log.push('stop');
+      return Promise.resolve();
+    },
+    listenChunk: (push) => {
+      log.push('listen chunk');
+      state.push = push;
+      const off = () => void log.push('unlisten chunk');
+      if (!state.holdSubscriptions) return Promise.resolve(off);
+      state.chunkSub = deferred<() => void>();
+      return state.chunkSub.promise.then(() => off);
+    },
+    listenError: (onError) => {
+      log.push('listen error');
+      state.onError = onError;
+      const off = () => void log.push('unlisten error');
+      if (!state.holdSubscriptions) return Promise.resolve(off);
+      state.errorSub = deferred<() => void>();
+      return state.errorSub.promise.then(() => off);
+    },
+    mapError: (text) => new Error(`mapped: ${text}`),
+    ...overrides,
+  };
+  return { log, state, options };
+}
+
+async function collect(stream: AsyncIterable<Uint8Array>) {
+  const chunks: number[][] = [];
+  try {
+    for await (const c of stream) chunks.push(Array.from(c));
+    return { chunks, error: undefined as unknown };
+  } catch (error) {
+    return { chunks, error };
+  }
+}
+
+const settle = async () => {
+  for (let i = 0; i < 10; i += 1) await Promise.resolve();
+};
+
+describe('createByteStreamBridge', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it('turns each payload into a chunk and ends after stop and the drain', async () => {
+    const { log, state, options } = nativeSide();
+    const bridge = createByteStreamBridge(options);
+    await settle();
+    state.push!([1, 2]);
+    state.push!(new Uint8Array([3]));
+    const reading = collect(bridge);
+    const stopped = bridge.stop();
+    await settle();
+    expect(log).toEqual(['listen chunk', 'listen error', 'start', 'stop']);
+    await vi.advanceTimersByTimeAsync(DEFAULT_DRAIN_MS);
+    await stopped;
+    expect(await reading).toEqual({ chunks: [[1, 2], [3]], error: undefined });
+    expect(log.slice(-2).sort()).toEqual(['unlisten chunk', 'unlisten error']);
+  });
+
+  it('stop before the subscriptions complete: never starts, stops once, releases each listener once', async () => {
+    const { log, state, options } = nativeSide();
+    state.holdSubscriptions = true;
+    const bridge = createByteStreamBridge(options);
+    const stopped = bridge.stop();
+    await vi.advanceTimersByTimeAsync(DEFAULT_DRAIN_MS);
+    await stopped;
+    state.chunkSub!.resolve(() => {});
+    await settle();
+    state.errorSub!.resolve(() => {});
+    await settle();
+    expect(log.filter((l) => l === 'start')).toEqual([]);
+    expect(log.filter((l) => l === 'stop')).toEqual(['stop']);
+    expect(log.filter((l) => l.startsWith('unlisten')).sort()).toEqual(['unlisten chunk', 'unlisten error']);
+    expect(await collect(bridge)).toEqual({ chunks: [], error: undefined });
+  });
+
+  it('stop during a pending start: stops at once and again once the start lands', async () => {
+    const { log, state, options } = nativeSide();
+    state.holdStart = true;
+    const bridge = createByteStreamBridge(options);
+    await settle();
+    expect(log).toContain('start');
+    const stopped = bridge.stop();
+    await settle();
+    expect(log.filter((l) => l === 'stop')).toHaveLength(1);
+    state.start!.resolve();
+    await settle();
+    expect(log.filter((l) => l === 'stop')).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(DEFAULT_DRAIN_MS);
+    await stopped;
+  });
+
+  it('keeps chunks that arrive during the drain and drops those after it', async () => {
+    const { state, options } = nativeSide();
+    const bridge = createByteStreamBridge(options);
+    await settle();
+    const reading = collect(bridge);
+    const stopped = bridge.stop();
+    await vi.advanceTimersByTimeAsync(100);
+    state.push!([100]);
+    let ended = false;
+    void stopped.then(() => (ended = true));
+    await vi.advanceTimersByTimeAsync(49);
+    expect(ended).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(ended).toBe(true);
+    await vi.advanceTimersByTimeAsync(10);
+    state.push!([160]);
+    expect((await reading).chunks).toEqual([[100]]);
+  });
+
+  it('a failed start delivers the queued chunks, then the mapped error, and stops by itself', async () => {
+    const { log, state, options } = nativeSide();
+    state.holdStart = true;
+    const bridge = createByteStreamBridge(options);
+    await settle();
+    state.push!([9]);
+    state.start!.reject('device not found: X');
+    await settle();
+    expect(log).toContain('stop');
+    await vi.advanceTimersByTimeAsync(DEFAULT_DRAIN_MS);
+    const { chunks, error } = await collect(bridge);
+    expect(chunks).toEqual([[9]]);
+    expect((error as Error).message).toBe('mapped: device not found: X');
+    expect(log.filter((l) => l.startsWith('unlisten'))).toHaveLength(2);
+  });
+
+  it('a foreign capture is never stopped by a bridge whose start was refused', async () => {
+    const { log, state, options } = nativeSide({ foreignCapture: (e) => (e as Error).message.includes('already') });
+    state.holdStart = true;
+    const bridge = createByteStreamBridge(options);
+    await settle();
+    state.start!.reject(new Error('already running'));
+    await settle();
+    await bridge.stop();
+    expect(log).not.toContain('stop');
+    expect(log.filter((l) => l.startsWith('unlisten'))).toHaveLength(2);
+    expect(((await collect(bridge)).error as Error).message).toBe('mapped: already running');
+  });
+
+  it('a native error fails the stream after earlier chunks but does not stop it', async () => {
+    const { log, state, options } = nativeSide();
+    const bridge = createByteStreamBridge(options);
+    await settle();
+    state.push!([1]);
+    state.onError!('stream error: Entity killed');
+    await settle();
+    expect(log).not.toContain('stop');
+    const { chunks, error } = await collect(bridge);
+    expect(chunks).toEqual([[1]]);
+    expect((error as Error).message).toBe('mapped: stream error: Entity killed');
+  });
+
+  it('breaking out of for-await stops the capture and releases the listeners', async () => {
+    const { log, state, options } = nativeSide();
+    const bridge = createByteStreamBridge(options);
+    await settle();
+    state.push!([1]);
+    const loop = (async () => {
+      for await (const chunk of bridge) {
+        expect(Array.from(chunk)).toEqual([1]);
+        break;
+      }
+    })();
+    await settle();
+    expect(log).toContain('stop');
+    await vi.advanceTimersByTimeAsync(DEFAULT_DRAIN_MS);
+    await loop;
+    expect(log.filter((l) => l.startsWith('unlisten'))).toHaveLength(2);
+  });
+
+  it('overlapping stops all wait for the one drain', async () => {
+    const { log, options } = nativeSide();
+    const bridge = createByteStreamBridge(options);
+    await settle();
+    const done: string[] = [];
+    void bridge.stop().then(() => done.push('first'));
+    void bridge.stop().then(() => done.push('second'));
+    const iterator = bridge[Symbol.asyncIterator]();
+    void iterator.return().then(() => done.push('return'));
+    await vi.advanceTimersByTimeAsync(DEFAULT_DRAIN_MS - 1);
+    expect(done).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(done.sort()).toEqual(['first', 'return', 'second']);
+    expect(log.filter((l) => l === 'stop')).toHaveLength(1);
+  });
+
+  it('throw() stops, then rethrows what it was given', async () => {
+    const { log, options } = nativeSide();
+    const bridge = createByteStreamBridge(options);
+    await settle();
+    const thrown = bridge[Symbol.asyncIterator]().throw(new Error('consumer gave up'));
+    const result = expect(thrown).rejects.toThrow('consumer gave up');
+    await vi.advanceTimersByTimeAsync(DEFAULT_DRAIN_MS);
+    await result;
+    expect(log).toContain('stop');
+  });
+
+  it('a failing native stop still ends the stream', async () => {
+    const { options } = nativeSide({ stop: () => Promise.reject('boom') });
+    const bridge = createByteStreamBridge(options);
+    await settle();
+    const stopped = bridge.stop();
+    await vi.advanceTimersByTimeAsync(DEFAULT_DRAIN_MS);
+    await expect(stopped).resolves.toBeUndefined();
+    expect(await collect(bridge)).toEqual({ chunks: [], error: undefined });
+  });
+});

@@ -1,0 +1,133 @@
+import { createAsyncQueue } from './async-queue';
+
+/** Wait after the native stop, so chunks already on their way still arrive. */
+export const DEFAULT_DRAIN_MS = 150;
+
+export type ChunkPusher = (payload: ArrayLike<number>) => void;
+export type Unsubscribe = () => void | Promise<void>;
+
+export interface ByteStreamBridgeOptions {
+  /** Starts the native capture; chunks go to the pusher. */
+  start: (push: ChunkPusher) => Promise<unknown>;
+  /** Stops the native capture. */
+  stop: () => Promise<unknown>;
+  /** A separate chunk source (events), when chunks do not come through `start`. */
+  listenChunk?: (push: ChunkPusher) => Promise<Unsubscribe>;
+  /** Error texts from the native side. */
+  listenError: (onError: (text: string) => void) => Promise<Unsubscribe>;
+  mapError: (text: string) => unknown;
+  drainMs?: number;
+  /**
+   * A failed start whose error says the capture belongs to someone else
+   * (e.g. "already running"): the bridge then never sends the native stop,
+   * which would stop or park that other capture.
+   */
+  foreignCapture?: (mapped: unknown) => boolean;
+}
+
+export interface ByteStreamBridge extends AsyncIterable<Uint8Array> {
+  /** Stops the native capture, drains, releases the listeners and ends the stream. Every call shares one promise. */
+  stop(): Promise<void>;
+  [Symbol.asyncIterator](): AsyncIterator<Uint8Array> & {
+    return(): Promise<IteratorResult<Uint8Array>>;
+    throw(error?: unknown): Promise<IteratorResult<Uint8Array>>;
+  };
+}
+
+function messageOf(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  if (typeof error === 'string') return error;
+  if (error && typeof error === 'object' && typeof (error as { message?: unknown }).message === 'string') {
+    return (error as { message: string }).message;
+  }
+  return String(error);
+}
+
+export function createByteStreamBridge(options: ByteStreamBridgeOptions): ByteStreamBridge {
+  const queue = createAsyncQueue<Uint8Array>();
+  const drainMs = options.drainMs ?? DEFAULT_DRAIN_MS;
+  let unsubscribeChunk: Unsubscribe | undefined;
+  let unsubscribeError: Unsubscribe | undefined;
+  let stopped = false;
+  let stopping: Promise<void> | null = null;
+  let ownsCapture = true;
+
+  const push: ChunkPusher = (payload) => queue.push(new Uint8Array(payload));
+
+  const release = async () => {
+    const chunk = unsubscribeChunk;
+    const error = unsubscribeError;
+    unsubscribeChunk = undefined;
+    unsubscribeError = undefined;
+    await Promise.allSettled([chunk?.(), error?.()]);
+  };
+
+  const stop = (): Promise<void> => {
+    // One stop for all callers: a second call waits for the same drain.
+    if (stopping) return stopping;
+    stopped = true;
+    stopping = (async () => {
+      if (ownsCapture) {
+        try {
+          await options.stop();
+        } catch {
+          // The stream ends regardless.
+        }
+        await new Promise<void>((resolve) => setTimeout(resolve, drainMs));
+      }
+      await release();
+      queue.close();
+    })();
+    return stopping;
+  };
+
+  void (async () => {
+    try {
+      if (options.listenChunk) {
+        const off = await options.listenChunk(push);
+        unsubscribeChunk = off;
+      }
+      unsubscribeError = await options.listenError((text) => queue.fail(options.mapError(text)));
+      if (stopped) {
+        // Stopped before anything started: the stop's own release may have run
+        // before these subscriptions existed.
+        await release();
+        return;
+      }
+      await options.start(push);
+      if (stopped) {
+        // The first native stop may have reached the host before the start did.
+        await options.stop().catch(() => {});
+      }
+    } catch (failure) {
+      const mapped = options.mapError(messageOf(failure));
+      if (options.foreignCapture?.(mapped)) ownsCapture = false;
+      queue.fail(mapped);
+      if (stopped) {
+        await release();
+      } else {
+        void stop();
+      }
+    }
+  })();
+
+  let reader: AsyncIterator<Uint8Array> | null = null;
+  const read = () => (reader ??= queue[Symbol.asyncIterator]());
+
+  return {
+    stop,
+    [Symbol.asyncIterator]() {
+      return {
+        next: () => read().next(),
+        async return(): Promise<IteratorResult<Uint8Array>> {
+          await stop();
+          return { value: undefined, done: true };
+        },
+        async throw(error?: unknown): Promise<IteratorResult<Uint8Array>> {
+          await stop();
+          throw error;
+        },
+      };
+    },
+  };
+}
