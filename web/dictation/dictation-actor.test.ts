@@ -7,6 +7,7 @@ import {
   insertionTimeLimitMs,
   resolveLanguages,
   sttDurationSeconds,
+  waitFor,
 } from './dictation-actor';
 import type { DictationProfile } from './ports';
 import { createActorHarness, flush, TEST_PROFILE, type ActorHarness } from './testing';
@@ -607,6 +608,25 @@ describe('helpers', () => {
     controller.abort();
     await expect(pending).rejects.toMatchObject({ name: 'AbortError', message: 'Dictation phase aborted' });
     await expect(abortable(Promise.resolve(1), controller.signal)).rejects.toMatchObject({ name: 'AbortError' });
+  });
+
+  it('the default wait resolves on time and rejects at once on abort', async () => {
+    vi.useFakeTimers();
+    try {
+      let done = false;
+      void waitFor(300, new AbortController().signal).then(() => (done = true));
+      await vi.advanceTimersByTimeAsync(299);
+      expect(done).toBe(false);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(done).toBe(true);
+      const controller = new AbortController();
+      const pending = waitFor(10_000, controller.signal);
+      controller.abort();
+      await expect(pending).rejects.toMatchObject({ name: 'AbortError' });
+      expect(vi.getTimerCount()).toBe(0);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('session ids are 21 URL-safe characters', () => {

@@ -81,6 +81,25 @@ export function sttDurationSeconds(startedAt: Date, endedAt: Date): number {
   return Math.max(1, Math.floor(ms / 1000 + 0.5));
 }
 
+/** A timer that honours its signal: rejects at once when the signal aborts. */
+export function waitFor(ms: number, signal: AbortSignal): Promise<void> {
+  return new Promise<void>((resolve, reject) => {
+    if (signal.aborted) {
+      reject(abortError());
+      return;
+    }
+    const onAbort = () => {
+      clearTimeout(timer);
+      reject(abortError());
+    };
+    const timer = setTimeout(() => {
+      signal.removeEventListener('abort', onAbort);
+      resolve();
+    }, ms);
+    signal.addEventListener('abort', onAbort, { once: true });
+  });
+}
+
 export function isAbortError(error: unknown): boolean {
   return error instanceof Error && error.name === 'AbortError';
 }
@@ -206,6 +225,7 @@ export function createDictationActor(input: DictationActorInput): DictationActor
       ? wallNow
       : () => performance.now();
   const createId = platform.createId ? () => platform.createId!() : createSessionId;
+  const wait = platform.wait ? (ms: number, signal: AbortSignal) => platform.wait!(ms, signal) : waitFor;
 
   let snapshot: DictationSnapshot = INITIAL_DICTATION_SNAPSHOT;
   const listeners = new Set<DictationListener>();
@@ -358,7 +378,7 @@ export function createDictationActor(input: DictationActorInput): DictationActor
   async function prepare(session: ActorSession): Promise<void> {
     const signal = session.controller.signal;
     try {
-      session.targetApp = await abortable(platform.getFocusedApp(signal), signal);
+      session.targetApp = Object.freeze({ ...(await abortable(platform.getFocusedApp(signal), signal)) });
       session.profile = await abortable(platform.resolveProfile(session.targetApp, signal), signal);
       session.dictionary = platform.loadDictionary();
       const options = buildTranscriptionOptions(
@@ -452,7 +472,7 @@ export function createDictationActor(input: DictationActorInput): DictationActor
     patchForeground(session, { state: 'finalizing' });
     session.liveController.abort();
     try {
-      await abortable(platform.wait(RELEASE_TAIL_MS, signal), signal);
+      await abortable(wait(RELEASE_TAIL_MS, signal), signal);
       await abortable(session.audio.stop(), signal);
     } catch (error) {
       if (isCancelled(session)) return;
@@ -603,7 +623,7 @@ export function createDictationActor(input: DictationActorInput): DictationActor
     const forward = () => insertController.abort(signal.reason);
     signal.addEventListener('abort', forward, { once: true });
     const limitMs = insertionTimeLimitMs(text);
-    const expired = platform.wait(limitMs, watchdog.signal).then(
+    const expired = wait(limitMs, watchdog.signal).then(
       () => {
         insertController.abort();
         throw new Error(`Insertion did not finish within ${Math.round(limitMs / 1000)} s`);

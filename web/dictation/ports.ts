@@ -220,8 +220,8 @@ export interface DefaultLanguagesSource {
 }
 
 export interface DictationClock {
-  /** Resolves after `ms`; rejects at once when `signal` aborts. */
-  wait(ms: number, signal: AbortSignal): Promise<void>;
+  /** Resolves after `ms`; rejects at once when `signal` aborts. Default a timer. */
+  wait?(ms: number, signal: AbortSignal): Promise<void>;
   /** Wall-clock milliseconds, used for the dates of records. Default `Date.now`. */
   now?(): number;
   /**
