@@ -32,8 +32,15 @@ export function createRpcClient(options: { url?: string; fetch?: typeof apiFetch
   });
 }
 
-/** This window's client. */
-export const rpcClient = createRpcClient();
+let windowClient: TRPCClient<AppRouter> | null = null;
+
+/** This window's client, made on first use so it takes the addresses in force then. */
+export const rpcClient: TRPCClient<AppRouter> = new Proxy({} as TRPCClient<AppRouter>, {
+  get(_target, property) {
+    windowClient ??= createRpcClient();
+    return Reflect.get(windowClient as object, property);
+  },
+});
 
 /** Query and mutation options for code outside pages, bound to this window's cache. */
 export const rpc = createTRPCOptionsProxy<AppRouter>({ client: rpcClient, queryClient });

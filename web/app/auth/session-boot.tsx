@@ -1,0 +1,48 @@
+// Refreshes all server data and re-runs the route guards when the signed-in
+// user changes, so nothing of the previous user stays on screen. The first
+// answer after start triggers nothing.
+import { useQueryClient, type QueryClient } from '@tanstack/react-query';
+import { useRouter } from '@tanstack/react-router';
+import { useEffect, useRef } from 'react';
+
+import type { SessionSnapshot } from './session-state';
+import { useSession } from './use-auth';
+
+/** Feeds session snapshots; calls `onChange` when the user id changes after the first answer. */
+export function createUserChangeTracker(onChange: (userId: string | null) => void) {
+  let seen = false;
+  let last: string | null = null;
+  return (snapshot: Pick<SessionSnapshot, 'isPending' | 'data'>) => {
+    if (snapshot.isPending) return;
+    const userId = snapshot.data?.user?.id ?? null;
+    if (seen && userId === last) return;
+    const first = !seen;
+    seen = true;
+    last = userId;
+    if (!first) onChange(userId);
+  };
+}
+
+export function refreshEverything(queryClient: QueryClient, router: { invalidate: () => unknown }): void {
+  void queryClient.invalidateQueries();
+  void Promise.resolve(router.invalidate()).catch(() => {});
+}
+
+export function SessionBoot(): null {
+  const session = useSession();
+  const queryClient = useQueryClient();
+  const router = useRouter();
+  const latest = useRef({ queryClient, router });
+  latest.current = { queryClient, router };
+  const track = useRef<ReturnType<typeof createUserChangeTracker> | null>(null);
+  if (!track.current) {
+    track.current = createUserChangeTracker(() => refreshEverything(latest.current.queryClient, latest.current.router));
+  }
+  const userId = session.data?.user?.id ?? null;
+  useEffect(() => {
+    track.current?.({ isPending: session.isPending, data: session.data });
+    // The tracker only cares about the pending flag and the user id.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [session.isPending, userId]);
+  return null;
+}
