@@ -2,7 +2,7 @@
 // unless a test switches it to manual and settles its calls by hand; time
 // moves only through the fake clock.
 import { createDictationActor } from '../dictation-actor';
-import type { DictationActor, TranscriptToken } from '../ports';
+import type { DictationActor, FocusedApp, ProfileResolverPort, RefinementPort, TranscriptToken } from '../ports';
 import { flush } from './deferred';
 import { FakeAudioPort } from './fake-audio';
 import { FakeClock } from './fake-clock';
@@ -34,7 +34,9 @@ export interface ActorHarness {
   releaseAndTail(): Promise<{ released: Promise<void> }>;
 }
 
-export function createActorHarness(options: { withRefinement?: boolean; userId?: string } = {}): ActorHarness {
+export function createActorHarness(
+  options: { withRefinement?: boolean; userId?: string; refinementPort?: RefinementPort; profileResolver?: ProfileResolverPort } = {},
+): ActorHarness {
   const log: string[] = [];
   const clock = new FakeClock();
   const audio = new FakeAudioPort(log);
@@ -46,9 +48,16 @@ export function createActorHarness(options: { withRefinement?: boolean; userId?:
     userId: options.userId ?? 'user-1',
     audio,
     transcription,
-    refinement: options.withRefinement ? refinement : undefined,
+    refinement: options.refinementPort ?? (options.withRefinement ? refinement : undefined),
     insertion,
-    platform,
+    platform: options.profileResolver
+      ? Object.assign(Object.create(platform) as FakePlatform, {
+          resolveProfile: (app: FocusedApp, signal: AbortSignal) => {
+            log.push('profile');
+            return options.profileResolver!.resolveProfile(app, signal);
+          },
+        })
+      : platform,
   });
   const recorder = new SnapshotRecorder(actor);
   return {
