@@ -20,6 +20,7 @@ using ChunkSink = std::function<void(std::span<const std::uint8_t>)>;
 struct SinkSlot {
   std::shared_mutex mutex;
   ChunkSink sink;
+  shell::ChannelPtr channel;  // the page end of `sink`
 };
 
 ChunkSink channel_sink(shell::ChannelPtr channel) {
@@ -108,7 +109,7 @@ bool MicrophoneState::delivering() const {
 Status microphone_start(AppHandle& app, MicrophoneState& state, std::uint32_t sample_rate,
                         std::optional<std::string> device_label, shell::ChannelPtr channel) {
   std::shared_ptr<MicrophoneShared> shared = state.shared;
-  ChunkSink sink = channel_sink(std::move(channel));
+  ChunkSink sink = channel_sink(channel);
   std::lock_guard serial(shared->serial);
   const MicrophoneOptions& options = shared->options;
 
@@ -116,10 +117,22 @@ Status microphone_start(AppHandle& app, MicrophoneState& state, std::uint32_t sa
     std::unique_lock slot(shared->slot_mutex);
     if (shared->slot && shared->slot->sample_rate_hz == sample_rate && shared->slot->device_label == device_label) {
       WorkerHandle& handle = *shared->slot;
-      if (handle.enabled->load()) return err("already running");
+      if (handle.enabled->load()) {
+        // A page that reloaded mid-capture left its worker delivering into a
+        // closed channel; the new page takes that capture over.
+        std::unique_lock write(handle.chunk_sink->mutex);
+        if (handle.chunk_sink->channel && handle.chunk_sink->channel->closed()) {
+          handle.chunk_sink->sink = sink;
+          handle.chunk_sink->channel = channel;
+          handle.reset->store(true);
+          return ok_status();
+        }
+        return err("already running");
+      }
       {
         std::unique_lock write(handle.chunk_sink->mutex);
         handle.chunk_sink->sink = sink;
+        handle.chunk_sink->channel = channel;
       }
       auto commands = handle.commands;
       slot.unlock();
@@ -140,6 +153,7 @@ Status microphone_start(AppHandle& app, MicrophoneState& state, std::uint32_t sa
   auto reset = std::make_shared<std::atomic<bool>>(false);
   auto sink_slot = std::make_shared<SinkSlot>();
   sink_slot->sink = sink;
+  sink_slot->channel = channel;
   auto clock = state.clock();
   auto commands = std::make_shared<WorkerQueue>(clock);
   auto flush = std::make_shared<FlushGate>();

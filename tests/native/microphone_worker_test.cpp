@@ -120,6 +120,18 @@ TEST_F(MicrophoneWorker, AlreadyRunningLeavesTheFirstCaptureDelivering) {
   EXPECT_TRUE(second->messages().empty());
 }
 
+TEST_F(MicrophoneWorker, APageThatWentAwayLeavesItsCaptureToTheNextStart) {
+  auto gone = channel();
+  ASSERT_TRUE(start(gone));
+  gone->close();  // the page reloaded without stopping
+  auto fresh = channel();
+  ASSERT_TRUE(start(fresh));
+  EXPECT_EQ(backend->opens(), 1);
+  backend->latest()->deliver(tone(2));
+  EXPECT_EQ(fresh->messages().size(), 1u);
+  EXPECT_TRUE(gone->messages().empty());
+}
+
 TEST_F(MicrophoneWorker, KeepWarmResumesWithoutReopeningAndDiscardsPendingSamples) {
   auto fake_clock = std::make_shared<FakeClock>();
   configure(fake_clock);
