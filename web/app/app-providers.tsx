@@ -2,15 +2,15 @@
 // backend client, and the toast host.
 import { QueryClientProvider } from '@tanstack/react-query';
 import type { ReactNode } from 'react';
+import { RpcProvider } from '@/app/backend';
 import { queryClient } from '@/app/query-client';
-import { RpcProvider } from '@/app/rpc-provider';
-import { ToastHost } from '@/app/toast-host';
+import { Toaster } from '@/ui/toaster';
 
 export function AppProviders({ children }: { children?: ReactNode }) {
   return (
     <QueryClientProvider client={queryClient}>
       <RpcProvider>{children}</RpcProvider>
-      <ToastHost />
+      <Toaster />
     </QueryClientProvider>
   );
 }

@@ -1,6 +1,6 @@
 // Asks before quitting while a dictation (or any session probe) is active.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { ConfirmDialog } from '@/app/confirm';
+import { ConfirmDialog } from '@/ui/confirm-dialog';
 import { cancelActiveSessions, getActiveSessionLabels } from '@/app/session-probes';
 import { onQuitRequested, quitApp } from '@/app/window-helpers';
 import { useI18n } from '@/i18n';

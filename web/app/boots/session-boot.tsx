@@ -1,5 +1,1 @@
-// SessionBoot refreshes every server query when the signed-in user changes.
-// Placeholder: renders nothing until that runtime exists.
-export function SessionBoot(): null {
-  return null;
-}
+export { SessionBoot } from '@/app/auth';
