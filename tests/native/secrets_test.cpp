@@ -1,5 +1,7 @@
 #include "secrets/secrets.h"
 
+#include "fakes/fake_app.h"
+
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -351,6 +353,30 @@ TEST_F(RealKeyring, OverLongValueKeepsTheOldSecret) {
   ASSERT_TRUE(secrets::set_secret(store(), service_, "soniox", std::string(1280, 'k')));
   EXPECT_FALSE(secrets::set_secret(store(), service_, "soniox", std::string(1281, 'x')));
   EXPECT_EQ(*secrets::get_secret(store(), service_, "soniox"), std::string(1280, 'k'));
+}
+
+// Another process sees the entry under (service = app id, account = provider).
+TEST_F(RealKeyring, CommandsUseTheApplicationIdentifierAndPrintNothing) {
+  testing::FakeApp app;
+  app.mutable_context().identifier = service_;
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  auto set = secrets::secrets_set(app, "soniox", "sk-never-printed");
+  auto got = secrets::secrets_get(app, "soniox");
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(set);
+  EXPECT_EQ(*got, "sk-never-printed");
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "");
+
+  auto lookup = spawn({"secret-tool", "lookup", "service", service_, "account", "soniox"}, {}, "", true);
+  ASSERT_GT(lookup.pid, 0);
+  const std::string seen = read_all(lookup.out);
+  close(lookup.out);
+  EXPECT_EQ(wait_exit(lookup.pid), 0);
+  EXPECT_EQ(seen, "sk-never-printed");
+  EXPECT_TRUE(secrets::secrets_delete(app, "soniox"));
 }
 
 // Runs in a child process (the bus connection of this one is already made):
