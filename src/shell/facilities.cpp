@@ -5,6 +5,7 @@
 #include "shell/facilities.h"
 
 #include "shell/clipboard/clipboard.h"
+#include "shell/deep_link/deep_link.h"
 #include "shell/dialog/dialog.h"
 #include "shell/event/event.h"
 #include "shell/global_shortcut/global_shortcut.h"
@@ -14,6 +15,7 @@
 #include "shell/opener/opener.h"
 #include "shell/os/os.h"
 #include "shell/process/process.h"
+#include "shell/store/store.h"
 #include "shell/window/window.h"
 
 namespace sorvel_desktop_lib::shell {
@@ -22,6 +24,7 @@ void register_all_facilities(FacilityRegistry& registry) {
   event::register_event_facility(registry);
   window::register_window_facility(registry);
   dialog::register_dialog_facility(registry);
+  register_deep_link_facility(registry);
   global_shortcut::register_global_shortcut_facility(registry);
   opener::register_opener_facility(registry);
   oauth::register_oauth_facility(registry);
@@ -30,6 +33,7 @@ void register_all_facilities(FacilityRegistry& registry) {
   clipboard::register_clipboard_facility(registry);
   http::register_http_facility(registry);
   process::register_process_facility(registry);
+  register_store_facility(registry);
 }
 
 }  // namespace sorvel_desktop_lib::shell

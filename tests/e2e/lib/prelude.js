@@ -1,0 +1,128 @@
+// Injected (through SORVEL_TEST_SCRIPT) into every page of both windows by the
+// e2e harness. It reports through console lines ("@@MARK {...}") and takes
+// jobs from the harness's driver over HTTP, so tests drive the real bridge.
+(() => {
+  'use strict';
+  const bridge = window.__SORVEL_BRIDGE__;
+  if (!bridge) {
+    console.log('@@MARK ' + JSON.stringify({ window: null, name: 'no-bridge', data: location.href }));
+    return;
+  }
+  const label = bridge.meta.windowLabel;
+  const DRIVER = '__SORVEL_E2E_DRIVER__';
+  const page = Math.random().toString(36).slice(2);
+  const mark = (name, data) => console.log('@@MARK ' + JSON.stringify({ window: label, page, name, data: data ?? null }));
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const text = (error) => (typeof error === 'string' ? error : error && error.message ? error.message : String(error));
+
+  const ops = {
+    invoke: ({ cmd, args }) => bridge.invoke(cmd, args),
+    // Passes a new channel as args[key]; every message is marked "channel".
+    invokeWithChannel: ({ cmd, args, key }) => {
+      const channel = new bridge.Channel((message) => mark('channel', { cmd, message }));
+      return bridge.invoke(cmd, { ...(args || {}), [key]: channel });
+    },
+    listen: async ({ event }) => {
+      await bridge.listen(event, (e) => mark('event', e));
+      return true;
+    },
+    emit: ({ event, payload }) => bridge.emit(event, payload),
+    emitTo: ({ target, event, payload }) => bridge.emitTo(target, event, payload),
+    meta: () => bridge.meta,
+    location: () => location.href,
+    title: () => document.title,
+    reload: () => {
+      setTimeout(() => location.reload(), 20);
+      return true;
+    },
+    navigate: ({ url }) => {
+      setTimeout(() => {
+        location.href = url;
+      }, 20);
+      return true;
+    },
+    query: ({ selector }) => {
+      const node = document.querySelector(selector);
+      return node ? node.textContent : null;
+    },
+    // Adds a <script> with inline text (the policy must refuse it) and reports.
+    inlineScript: async ({ code }) => {
+      const violations = [];
+      const onViolation = (e) => violations.push(e.violatedDirective);
+      document.addEventListener('securitypolicyviolation', onViolation);
+      window.__e2eInline = false;
+      const s = document.createElement('script');
+      s.textContent = code || 'window.__e2eInline = true;';
+      document.head.appendChild(s);
+      await sleep(100);
+      document.removeEventListener('securitypolicyviolation', onViolation);
+      return { ran: window.__e2eInline === true, violations };
+    },
+    // Adds an iframe; reports whether it loaded and what it could reach.
+    frame: async ({ src, srcdoc }) => {
+      const f = document.createElement('iframe');
+      if (srcdoc !== undefined) f.srcdoc = srcdoc;
+      else f.src = src;
+      let loaded = false;
+      f.addEventListener('load', () => {
+        loaded = true;
+      });
+      document.body.appendChild(f);
+      await sleep(700);
+      let href = null;
+      try {
+        href = f.contentWindow.location.href;
+      } catch {
+        href = 'cross-origin';
+      }
+      return { loaded, href };
+    },
+    fetch: async ({ url, init }) => {
+      try {
+        const r = await fetch(url, init);
+        return { ok: r.ok, status: r.status, body: await r.text() };
+      } catch (error) {
+        return { error: text(error) };
+      }
+    },
+  };
+  window.__e2e = { mark, ops, bridge, label };
+
+  async function run(job) {
+    const op = ops[job.op];
+    if (!op) return { id: job.id, ok: false, error: `unknown op ${job.op}` };
+    try {
+      return { id: job.id, ok: true, value: (await op(job.args || {})) ?? null };
+    } catch (error) {
+      return { id: job.id, ok: false, error: text(error) };
+    }
+  }
+
+  async function poll() {
+    if (!DRIVER.startsWith('http')) return;
+    for (;;) {
+      let job = null;
+      try {
+        const r = await fetch(`${DRIVER}/__e2e__/next?window=${label}&page=${page}`, { cache: 'no-store' });
+        if (r.status === 200) job = await r.json();
+      } catch {
+        await sleep(200);
+        continue;
+      }
+      if (!job) continue;
+      const result = await run(job);
+      try {
+        await fetch(`${DRIVER}/__e2e__/done`, { method: 'POST', body: JSON.stringify(result) });
+      } catch {
+        // the harness times the job out
+      }
+    }
+  }
+
+  const ready = () => {
+    mark('ready', { href: location.href, title: document.title });
+    poll();
+  };
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', ready, { once: true });
+  else ready();
+})();
