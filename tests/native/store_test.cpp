@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <fstream>
 #include <sstream>
@@ -53,17 +56,24 @@ TEST(Store, SavesPrettyPrintedWithTwoSpaces) {
 }
 
 TEST(Store, AFailedWriteKeepsTheOldFile) {
-  if (geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
   TempDir dir;
   auto store = *store::Store::open(dir.path(), "a.json");
   store->set("k", 1);
   ASSERT_TRUE(store->save());
-  chmod(dir.path().c_str(), 0500);
-  store->set("k", 2);
+  // A file-size limit makes the write fail part-way, as a full disk would.
+  store->set("k", std::string(64 * 1024, 'x'));
+  auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  rlimit old_limit{};
+  getrlimit(RLIMIT_FSIZE, &old_limit);
+  rlimit small = old_limit;
+  small.rlim_cur = 4096;
+  setrlimit(RLIMIT_FSIZE, &small);
   auto saved = store->save();
-  chmod(dir.path().c_str(), 0700);
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  signal(SIGXFSZ, old_handler);
   EXPECT_FALSE(saved);
   EXPECT_EQ(Json::parse(slurp(dir.path() / "a.json")), Json({{"k", 1}}));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"a.json"});  // the temporary file is gone
 }
 
 TEST(Store, AtomicWriteReplacesWholeFiles) {
