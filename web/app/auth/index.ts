@@ -22,3 +22,7 @@ export {
   useAuth,
   useSession,
 } from './use-auth';
+
+import { installDevHandles } from './dev-handles';
+
+installDevHandles();
