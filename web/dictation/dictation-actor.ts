@@ -330,10 +330,16 @@ export function createDictationActor(input: DictationActorInput): DictationActor
     const id = createId();
     let markEnded = noop;
     const ended = new Promise<void>((resolve) => (markEnded = resolve));
-    const session = {
+    // The microphone starts now; the source keeps the audio until the stream reads it.
+    const source = audio.start();
+    const session: ActorSession = {
       id,
       startedAt,
       pressedAt,
+      audio: observeAudio(source, {
+        onFirstChunk: () => post(() => registerFirstAudioChunk(session)),
+        onError: (error) => post(() => handleAudioFailure(session, error)),
+      }),
       controller: new AbortController(),
       liveController: new AbortController(),
       firstAudioChunkObserved: false,
@@ -345,12 +351,7 @@ export function createDictationActor(input: DictationActorInput): DictationActor
       preview: '',
       ended,
       markEnded,
-    } as unknown as ActorSession;
-    const source = audio.start();
-    session.audio = observeAudio(source, {
-      onFirstChunk: () => post(() => registerFirstAudioChunk(session)),
-      onError: (error) => post(() => handleAudioFailure(session, error)),
-    });
+    };
     return session;
   }
 
