@@ -104,15 +104,22 @@ export function getLastSttFailure(): SttFailureClass | null {
 export type BackendKeyMinter = () => Promise<{ apiKey: string; expiresAt: Date | string }>;
 
 interface SttKeysConfig {
-  mintBackendKey: BackendKeyMinter | null;
+  mintBackendKey: BackendKeyMinter;
   transport: MintTransport;
 }
 
-const config: SttKeysConfig = { mintBackendKey: null, transport: {} };
+// The backend client is loaded on first use, so this module stays usable
+// (and testable) without it.
+const backendMinter: BackendKeyMinter = async () => {
+  const { rpcClient } = await import('@/app/backend');
+  return rpcClient.sttCredentials.mintTempKey.query();
+};
 
-/** Wired by the dictation runtime (backend client) and by tests (stand-ins). */
+const config: SttKeysConfig = { mintBackendKey: backendMinter, transport: {} };
+
+/** Tests point these at stand-ins; the app uses the defaults. */
 export function configureSttKeys(options: { mintBackendKey?: BackendKeyMinter | null; transport?: MintTransport }): void {
-  if (options.mintBackendKey !== undefined) config.mintBackendKey = options.mintBackendKey;
+  if (options.mintBackendKey !== undefined) config.mintBackendKey = options.mintBackendKey ?? backendMinter;
   if (options.transport !== undefined) config.transport = options.transport;
 }
 
@@ -144,8 +151,7 @@ export async function mintSttKey(userId: string): Promise<SttKey> {
   }
 
   recordSttMintOutcome('discovery', null);
-  if (!config.mintBackendKey) throw new Error('speech key minting by the backend is not available');
-  const minted = await config.mintBackendKey();
+  const minted = await (config.mintBackendKey ?? backendMinter)();
   return { apiKey: minted.apiKey, expiresAt: toDate(minted.expiresAt) };
 }
 
@@ -153,6 +159,6 @@ export async function mintSttKey(userId: string): Promise<SttKey> {
 export function resetSttKeysForTests(): void {
   lastSource = 'discovery';
   lastFailure = null;
-  config.mintBackendKey = null;
+  config.mintBackendKey = backendMinter;
   config.transport = {};
 }
