@@ -71,6 +71,16 @@ TEST(Capability, CheckTable) {
   }
 }
 
+TEST(Capability, OtherWindowsAndForeignPagesGetNothing) {
+  auto cap = resolve_capability(addresses());
+  for (const auto& [key, grants] : cap.grants) {
+    EXPECT_FALSE(check(cap, key, "settings", true)) << key;
+    EXPECT_FALSE(check(cap, key, "main", false)) << key;
+    EXPECT_TRUE(check(cap, key, "main", true)) << key;
+    EXPECT_TRUE(check(cap, key, "island", true)) << key;
+  }
+}
+
 TEST(Capability, ScopesAreTheUnionOfKeptGrantsAndTheFacilityScope) {
   auto cap = resolve_capability(addresses());
   auto fetch = check(cap, "http|fetch", "main", true);

@@ -1,0 +1,101 @@
+// The configuration generator refuses settings that would only fail later.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/json.h"
+
+namespace fs = std::filesystem;
+using sorvel_desktop_lib::Json;
+
+namespace {
+
+const fs::path kRepo = fs::path(__FILE__).parent_path().parent_path().parent_path();
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string b64(const std::string& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+// A public key file as the signing tool writes it, base64-encoded again.
+std::string pubkey(const std::string& tag, std::size_t key_bytes) {
+  std::string raw = tag + std::string(8, '\x11') + std::string(key_bytes, '\x22');
+  return b64("untrusted comment: minisign public key 1111111111111111\n" + b64(raw) + "\n");
+}
+
+class GenConfig : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("node --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no node";
+    char pattern[] = "/tmp/sorvel-gen-XXXXXX";
+    ASSERT_TRUE(mkdtemp(pattern));
+    root = pattern;
+    fs::copy(kRepo / "config", root / "config", fs::copy_options::recursive);
+    fs::copy_file(kRepo / "package.json", root / "package.json");
+  }
+  void TearDown() override {
+    if (!root.empty()) fs::remove_all(root);
+  }
+  void set(const std::string& key, const std::string& value) {
+    auto path = root / "config/build-settings.json";
+    auto settings = Json::parse(slurp(path));
+    settings[key] = value;
+    std::ofstream(path) << settings.dump(2);
+  }
+  int run(std::string* log) {
+    std::string cmd = "node '" + (kRepo / "tools/gen-config.mjs").string() + "' '" + root.string() + "' '" +
+                      (root / "out.cpp").string() + "' > '" + (root / "log").string() + "' 2>&1";
+    int rc = std::system(cmd.c_str());
+    *log = slurp(root / "log");
+    return rc;
+  }
+  fs::path root;
+};
+
+}  // namespace
+
+TEST_F(GenConfig, AcceptsAWellFormedUpdateKey) {
+  set("updatePubkey", pubkey("Ed", 32));
+  std::string log;
+  ASSERT_EQ(run(&log), 0) << log;
+  EXPECT_NE(slurp(root / "out.cpp").find("\"app.sorvel.desktop\""), std::string::npos);
+}
+
+TEST_F(GenConfig, RefusesMalformedUpdateKeys) {
+  const std::pair<std::string, const char*> cases[] = {
+      {pubkey("Ed", 31), "bytes"},
+      {pubkey("EC", 32), "Ed25519"},
+      {"not base64!", "base64"},
+      {b64("just one line\n"), "two-line"},
+  };
+  for (const auto& [key, why] : cases) {
+    set("updatePubkey", key);
+    std::string log;
+    EXPECT_NE(run(&log), 0) << key;
+    EXPECT_NE(log.find(why), std::string::npos) << log;
+  }
+}
+
+TEST_F(GenConfig, RefusesAddressesThatAreNotPlainUrls) {
+  for (const char* bad : {"api.sorvel.app", "https://api.sorvel.app/", "https://x.app; script-src *", "ftp://x.app",
+                          "https://user@x.app"}) {
+    set("apiBase", bad);
+    std::string log;
+    EXPECT_NE(run(&log), 0) << bad;
+    EXPECT_NE(log.find("apiBase"), std::string::npos) << log;
+  }
+}
