@@ -1,0 +1,208 @@
+// The PulseAudio backend against a private server started for this suite:
+// a stereo FIFO source with known samples, a 48 kHz sine source, and module
+// unloading for a device that disappears.
+#include "fakes/fake_app.h"
+#include "microphone/microphone.h"
+#include "platform/audio_input.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+
+extern char** environ;
+
+namespace sorvel_desktop_lib::microphone {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeApp;
+using testing::RecordingChannel;
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
+  if (!p) return out;
+  char buf[256];
+  while (fgets(buf, sizeof buf, p)) out += buf;
+  pclose(p);
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+class PulseServer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (run("command -v pulseaudio").empty()) return;
+    dir_ = new testing::TempDir();
+    std::string d = dir_->path().string();
+    std::filesystem::create_directories(d + "/xdg");
+    std::ofstream(d + "/test.pa") << "load-module module-native-protocol-unix socket=" << d
+                                  << "/native auth-anonymous=1\n"
+                                     "load-module module-null-sink sink_name=spk\n"
+                                     "load-module module-sine-source source_name=sine rate=48000 frequency=1000\n"
+                                     "set-default-source sine\n";
+    saved_server_ = getenv("PULSE_SERVER") ? std::optional<std::string>(getenv("PULSE_SERVER")) : std::nullopt;
+    setenv("PULSE_SERVER", ("unix:" + d + "/native").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (d + "/xdg").c_str(), 0);
+    std::string pa = d + "/test.pa";
+    std::string log = d + "/pulse.log";
+    const char* argv[] = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--system=false", "-F",
+                          pa.c_str(), "--log-target=stderr", nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (posix_spawnp(&pid_, "pulseaudio", &fa, nullptr, const_cast<char* const*>(argv), environ) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&fa);
+    for (int i = 0; i < 200 && pid_; ++i) {
+      if (platform::system_audio_input()->connect()) {
+        ready_ = true;
+        break;
+      }
+      std::this_thread::sleep_for(25ms);
+    }
+  }
+  static void TearDownTestSuite() {
+    if (pid_) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+      pid_ = 0;
+    }
+    if (saved_server_)
+      setenv("PULSE_SERVER", saved_server_->c_str(), 1);
+    else
+      unsetenv("PULSE_SERVER");
+    delete dir_;
+    dir_ = nullptr;
+  }
+  void SetUp() override {
+    if (!ready_) GTEST_SKIP() << "no PulseAudio server could be started";
+  }
+  void TearDown() override { (void)microphone_stop(app, app.states().microphone, false); }
+
+  // A FIFO source of 16 kHz stereo s16; returns the module index.
+  std::string load_pipe_source(const std::string& fifo) {
+    return run("pactl load-module module-pipe-source source_name=stereo file=" + fifo +
+               " format=s16le rate=16000 channels=2 " R"("source_properties=\"device.description='Test Mic Stereo'\"")");
+  }
+  static std::vector<std::int16_t> samples(const std::shared_ptr<RecordingChannel>& ch) {
+    std::vector<std::int16_t> out;
+    for (auto& m : ch->messages())
+      for (std::size_t i = 0; i + 1 < m.size(); i += 2)
+        out.push_back(static_cast<std::int16_t>(m[i].get<int>() | (m[i + 1].get<int>() << 8)));
+    return out;
+  }
+  static bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+
+  FakeApp app;
+  static inline testing::TempDir* dir_ = nullptr;
+  static inline pid_t pid_ = 0;
+  static inline bool ready_ = false;
+  static inline std::optional<std::string> saved_server_;
+};
+
+TEST_F(PulseServer, FifoSourceComesOutAsTheExactDownmixedSamples) {
+  std::string fifo = (dir_->path() / "stereo.fifo").string();
+  std::string module = load_pipe_source(fifo);
+  ASSERT_FALSE(module.empty());
+  auto ch = std::make_shared<RecordingChannel>();
+  auto started = microphone_start(app, app.states().microphone, 16000, "Test Mic Stereo", ch);
+  ASSERT_TRUE(started) << started.error();
+
+  constexpr int kFrames = 4000;
+  std::vector<std::int16_t> interleaved;
+  for (int i = 0; i < kFrames; ++i) {
+    interleaved.push_back(static_cast<std::int16_t>((i * 7) % 30000 - 15000));
+    interleaved.push_back(static_cast<std::int16_t>(12000 - (i * 3) % 24000));
+  }
+  int fd = open(fifo.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, interleaved.data(), interleaved.size() * 2), static_cast<ssize_t>(interleaved.size() * 2));
+  ASSERT_TRUE(wait_for([&] { return samples(ch).size() >= static_cast<std::size_t>(kFrames); }));
+  close(fd);
+
+  auto got = samples(ch);
+  int off_by_more = 0;
+  for (int i = 0; i < kFrames; ++i) {
+    double mono = (interleaved[2 * i] / 32768.0 + interleaved[2 * i + 1] / 32768.0) / 2;
+    int expected = static_cast<int>(mono * 32767.0);
+    if (std::abs(got[i] - expected) > 1) ++off_by_more;
+  }
+  EXPECT_EQ(off_by_more, 0);
+  ASSERT_TRUE(microphone_stop(app, app.states().microphone, false));
+  run("pactl unload-module " + module);
+}
+
+TEST_F(PulseServer, LabelsMatchTheSourceDescriptionExactly) {
+  std::string module = load_pipe_source((dir_->path() / "labels.fifo").string());
+  ASSERT_FALSE(module.empty());
+  auto wrong = microphone_start(app, app.states().microphone, 16000, "test mic stereo", std::make_shared<RecordingChannel>());
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error(), "device not found: test mic stereo");
+  auto zero = microphone_start(app, app.states().microphone, 0, std::nullopt, std::make_shared<RecordingChannel>());
+  ASSERT_FALSE(zero);
+  EXPECT_EQ(zero.error().rfind("resampler init failed: ", 0), 0u) << zero.error();
+  EXPECT_FALSE(app.states().microphone.has_worker());
+  run("pactl unload-module " + module);
+}
+
+TEST_F(PulseServer, DefaultSourceAt48kHzComesOutAt16kHzWithLevels) {
+  auto ch = std::make_shared<RecordingChannel>();
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(microphone_start(app, app.states().microphone, 16000, std::nullopt, ch));
+  ASSERT_TRUE(wait_for([&] { return samples(ch).size() >= 16000; }));
+  auto elapsed = std::chrono::steady_clock::now() - t0;
+  ASSERT_TRUE(microphone_stop(app, app.states().microphone, false));
+  auto s = samples(ch);
+  int crossings = 0;
+  for (std::size_t i = s.size() - 8000 + 1; i < s.size(); ++i)
+    if ((s[i - 1] < 0) != (s[i] < 0)) ++crossings;
+  EXPECT_NEAR(crossings, 1000, 15);  // 1 kHz over the last half second
+  EXPECT_FALSE(app.recorded_events().named("island:mic-level").empty());
+  // The sine source is unclocked in bursts; what matters is that nothing
+  // waits on the server's two-second default latency.
+  EXPECT_LT(elapsed, 4s);
+}
+
+TEST_F(PulseServer, UnloadingTheSourceReportsAStreamErrorAndEndsTheCapture) {
+  std::string module = load_pipe_source((dir_->path() / "unplug.fifo").string());
+  ASSERT_FALSE(module.empty());
+  ASSERT_TRUE(microphone_start(app, app.states().microphone, 16000, "Test Mic Stereo", std::make_shared<RecordingChannel>()));
+  run("pactl unload-module " + module);
+  ASSERT_TRUE(wait_for([&] { return !app.states().microphone.has_worker(); }));
+  auto errors = app.recorded_events().named("microphone:error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].payload.get<std::string>().rfind("stream error: ", 0), 0u) << errors[0].payload;
+}
+
+TEST_F(PulseServer, ListsSourcesWithTheirDescriptions) {
+  auto session = platform::system_audio_input()->connect();
+  ASSERT_TRUE(session);
+  auto devices = (*session)->devices();
+  ASSERT_TRUE(devices);
+  bool sine = false;
+  for (auto& d : devices.value())
+    if (d.id == "sine" && d.name && !d.name->empty()) sine = true;
+  EXPECT_TRUE(sine);
+  auto def = (*session)->default_device();
+  ASSERT_TRUE(def);
+  ASSERT_TRUE(def.value());
+  EXPECT_EQ(def.value()->id, "sine");
+}
+
+}  // namespace
+}  // namespace sorvel_desktop_lib::microphone
