@@ -105,8 +105,8 @@ describe('polishing in a browser', () => {
     await page.waitForFunction(() => typeof (window as any).polish === 'function');
     const outcome = await page.evaluate((base) => (window as any).polish(base), peerBase);
     expect(outcome).toEqual({
-      pieces: ['Bonjour', ', le ', 'monde.'],
-      result: { text: 'Bonjour, le monde.', tokensIn: 12, tokensOut: 7 },
+      pieces: ['Salut', ' ca', ' va.'],
+      result: { text: 'Salut ca va.', tokensIn: 12, tokensOut: 7 },
     });
     const { requests } = await (await fetch(`${peerBase}/__control/requests`)).json();
     const sent = requests.find((r: { path: string }) => r.path === '/v1/messages');

@@ -11,6 +11,7 @@
 //   GET  /__control/requests                          what was received
 //   POST /__control/reset
 // Script: {kind: "ok", deltas?, usage?: {input, output}, stopReason?}
+//         (without deltas: the user's text, capitalised and ended with a full stop)
 //         {kind: "error-after", after: k, deltas?}   error event after k deltas
 //         {kind: "max_tokens", deltas?}               stop_reason "max_tokens"
 //         {kind: "hang"}                              headers, then nothing
@@ -19,8 +20,21 @@
 import http from 'node:http';
 import { pathToFileURL } from 'node:url';
 
-const DEFAULT_DELTAS = ['Bonjour', ', le ', 'monde.'];
 const DEFAULT_USAGE = { input: 12, output: 7 };
+
+/**
+ * Without a script the answer is a light polish of the user's text (capital
+ * first letter, final full stop), streamed word by word, so the running app
+ * shows something sensible.
+ */
+function politeEcho(body) {
+  const content = body?.messages?.[0]?.content;
+  const text = typeof content === 'string' ? content.trim() : '';
+  if (text === '') return [];
+  let polished = text[0].toUpperCase() + text.slice(1);
+  if (!/[.!?…]$/.test(polished)) polished += '.';
+  return polished.match(/\s*\S+/g) ?? [polished];
+}
 
 export function startAnthropicPeer({ port = 0 } = {}) {
   let scripts = [];
@@ -70,7 +84,7 @@ export function startAnthropicPeer({ port = 0 } = {}) {
       res.flushHeaders();
       return;
     }
-    const deltas = script.deltas ?? DEFAULT_DELTAS;
+    const deltas = script.deltas ?? politeEcho(body);
     const usage = script.usage ?? DEFAULT_USAGE;
     sse(res, 'message_start', {
       type: 'message_start',
