@@ -1,0 +1,59 @@
+// SessionBoot mounted under a real router and query cache: one refresh per
+// change of user, none for the first answer or a repeat.
+import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
+import { createMemoryHistory, createRootRoute, createRouter, RouterProvider } from '@tanstack/react-router';
+import { act, render } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
+
+import type { AuthResult, AuthSession } from './auth-client';
+
+const answers: AuthResult<AuthSession | null>[] = [];
+vi.mock('./session-state', async (importOriginal) => {
+  const original = await importOriginal<typeof import('./session-state')>();
+  return {
+    ...original,
+    sessionStore: new original.SessionStore(async () => answers.shift() ?? { data: null, error: null }),
+  };
+});
+
+const { SessionBoot } = await import('./session-boot');
+const { sessionStore } = await import('./session-state');
+
+const user = (id: string): AuthResult<AuthSession> => ({
+  data: { session: { id: `s-${id}`, userId: id, expiresAt: '' }, user: { id, email: `${id}@example.test`, name: id } },
+  error: null,
+});
+
+describe('SessionBoot', () => {
+  it('refreshes queries and routes once per change of signed-in user', async () => {
+    const queryClient = new QueryClient();
+    const invalidateQueries = vi.spyOn(queryClient, 'invalidateQueries');
+    const rootRoute = createRootRoute({ component: () => <SessionBoot /> });
+    const router = createRouter({ routeTree: rootRoute, history: createMemoryHistory({ initialEntries: ['/'] }) });
+    const invalidateRouter = vi.spyOn(router, 'invalidate');
+
+    answers.push({ data: null, error: null });
+    render(
+      <QueryClientProvider client={queryClient}>
+        <RouterProvider router={router} />
+      </QueryClientProvider>,
+    );
+    await act(async () => {
+      await router.load();
+      await new Promise((r) => setTimeout(r, 10));
+    });
+    expect(sessionStore.getSnapshot().isPending).toBe(false);
+    expect(invalidateQueries).not.toHaveBeenCalled();
+
+    const counts: number[] = [];
+    for (const next of [user('A'), user('A'), user('B'), { data: null, error: null }]) {
+      answers.push(next);
+      await act(async () => {
+        await sessionStore.refetch();
+      });
+      counts.push(invalidateQueries.mock.calls.length);
+    }
+    expect(counts).toEqual([1, 1, 2, 3]);
+    expect(invalidateRouter).toHaveBeenCalledTimes(3);
+  });
+});
