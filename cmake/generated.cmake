@@ -8,9 +8,14 @@ set(SORVEL_CONFIG_INPUTS
   ${CMAKE_SOURCE_DIR}/config/permissions.json
   ${CMAKE_SOURCE_DIR}/config/capabilities/default.json
   ${CMAKE_SOURCE_DIR}/package.json)
+set(SORVEL_GEN_CONFIG_FLAGS "")
+if(CMAKE_BUILD_TYPE STREQUAL "Release")
+  set(SORVEL_GEN_CONFIG_FLAGS --release)
+endif()
 add_custom_command(
   OUTPUT ${SORVEL_GEN_DIR}/app_config.cpp
   COMMAND ${SORVEL_NODE} ${CMAKE_SOURCE_DIR}/tools/gen-config.mjs ${CMAKE_SOURCE_DIR} ${SORVEL_GEN_DIR}/app_config.cpp
+          ${SORVEL_GEN_CONFIG_FLAGS}
   DEPENDS ${CMAKE_SOURCE_DIR}/tools/gen-config.mjs ${SORVEL_CONFIG_INPUTS}
   COMMENT "Generating the application configuration"
   VERBATIM)

@@ -5,7 +5,9 @@
 import { readFileSync, writeFileSync, mkdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 
-const [root, out] = process.argv.slice(2);
+const argv = process.argv.slice(2);
+const release = argv.includes('--release');
+const [root, out] = argv.filter((a) => !a.startsWith('--'));
 if (!root || !out) fail('usage: gen-config.mjs <repo root> <output .cpp>');
 
 function fail(message) {
@@ -52,6 +54,9 @@ for (const key of ['apiBase', 'feedBase', 'landingBase', 'sonioxRest', 'anthropi
   if (settings[key].endsWith('/')) fail(`config/build-settings.json: "${key}" must not end with "/"`);
 }
 checkPubkey(settings.updatePubkey);
+if (release && settings.updatePubkey === '') {
+  console.warn('gen-config: warning: release build without "updatePubkey": updates cannot be verified and will be refused');
+}
 
 // A minisign public key file, base64 of two lines: a comment, then
 // base64("Ed" ‖ 8-byte key id ‖ 32-byte Ed25519 key).

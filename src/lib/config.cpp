@@ -124,6 +124,8 @@ Status apply_env_overrides(OutsideAddresses& a) {
     const char* raw = std::getenv(o.name);
     if (!raw) continue;
     std::string value = raw;
+    // An empty address means "not overridden"; an empty key is a real value.
+    if (o.is_address && value.empty()) continue;
     if (o.is_address) {
       if (o.trim) value = trim_slash(std::move(value));
       if (auto ok = check_address(o.name, value); !ok) return std::move(ok).take_error();
