@@ -5,7 +5,8 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from
 import { installFakeShell, uninstallFakeShell, type FakeShell } from '@/shell/fake';
 import { startBackend, type Backend } from '../../../tests/peers/backend/server';
 import { apiFetch } from './api-fetch';
-import { createRpcClient } from './rpc-client';
+import { queryClient } from './query-cache';
+import { createRpcClient, rpc } from './rpc-client';
 import { installHostHttp, type HostHttp } from './test-host-http';
 
 let backend: Backend;
@@ -169,3 +170,15 @@ describe('stand-in procedures', () => {
     expect(await rpc.onboarding.getStatus.query()).toEqual({ completed: true, step: 'completed' });
   });
 });
+
+describe('rpc options proxy', () => {
+  it('loads through the window cache with the addresses in force at first use', async () => {
+    Object.assign(shell.window('main').meta.settings, { apiBase: backend.url });
+    await signUp();
+    await client().dictionary.save.mutate({ term: 'Sorvel', variants: [] });
+    const entries = await queryClient.fetchQuery(rpc.dictionary.list.queryOptions());
+    expect(entries.map((e) => e.term)).toEqual(['Sorvel']);
+    expect(queryClient.getQueryData(rpc.dictionary.list.queryKey())).toEqual(entries);
+  });
+});
+
