@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# `make bench`: figures for this build, not pass/fail tests.
+#  - command round trip page → host → page, timed natively in the host
+#  - process start → main page DOMContentLoaded
+#  - idle resident and proportional memory of the host and its web-view processes
+set -uo pipefail
+cd "$(dirname "$0")/.."
+BUILD=${BUILD:-build}
+export SORVEL_BINARY=${SORVEL_BINARY:-$BUILD/sorvel}
+
+echo "=== command round trip (native timing, 500 sequential calls)"
+if [ -x "$BUILD/sorvel_bench" ]; then
+  tests/desktop/session.sh "$BUILD/sorvel_bench" --benchmark_counters_tabular=true 2>&1 | grep -v '^\*\*\*WARNING' || true
+else
+  echo "(skipped: $BUILD/sorvel_bench was not built; install libbenchmark-dev)"
+fi
+
+echo "=== start-up and idle memory"
+tests/desktop/session.sh node bench/startup_memory.mjs || true
