@@ -36,7 +36,10 @@ declare -A VARS=(
 
 start_peer() {
   local name=$1 log="$LOGS/$1.log" base=""
-  tests/peers/run "$name" >"$log" 2>&1 &
+  local extra=()
+  # A signed-up demo account, so the app can be used at once (see README).
+  [ "$name" = backend ] && extra=(--demo)
+  tests/peers/run "$name" "${extra[@]}" >"$log" 2>&1 &
   PIDS+=($!)
   for _ in $(seq 200); do
     base=$(head -n1 "$log" 2>/dev/null || true)
