@@ -146,15 +146,17 @@ CommandTable build_table() {
   };
 }
 
+std::string shown(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
 // How the reader names what it found.
 std::string unexpected(const Json& v) {
   switch (v.type()) {
     case Json::value_t::null: return "null";
     case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.dump());
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
-    case Json::value_t::string: return fmt::format("string {}", v.dump());
+    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", shown(v));
+    case Json::value_t::number_float: return fmt::format("floating point `{}`", shown(v));
+    case Json::value_t::string: return fmt::format("string {}", shown(v));
     case Json::value_t::array: return "sequence";
     case Json::value_t::object: return "map";
     default: return "value";
@@ -182,7 +184,7 @@ Result<std::uint32_t> read_u32(const Json& v) {
   if (v.is_number_float()) {
     double d = v.get<double>();
     if (!std::isfinite(d) || d != std::floor(d)) return err(invalid_type(v, "u32"));
-    if (d < 0 || d >= kLimit) return err(fmt::format("invalid value: floating point `{}`, expected u32", v.dump()));
+    if (d < 0 || d >= kLimit) return err(fmt::format("invalid value: floating point `{}`, expected u32", shown(v)));
     return static_cast<std::uint32_t>(d);
   }
   return err(invalid_type(v, "u32"));

@@ -202,7 +202,7 @@ Status Store::save() const {
   // Serialises writers, and snapshots under the same lock, so the last
   // write to land always carries the newest data.
   std::lock_guard writing(write_mutex_);
-  std::string text = snapshot().dump(2);
+  std::string text = snapshot().dump(2, ' ', false, Json::error_handler_t::replace);
   return write_file_atomic(path_, text).context("save store");
 }
 

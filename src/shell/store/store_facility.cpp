@@ -58,7 +58,11 @@ void schedule_save(AppHandle& app, const Open& open) {
   if (!open.auto_save || open.save_pending->exchange(true)) return;
   app.pool().submit([store = open.store, pending = open.save_pending] {
     pending->store(false);
-    if (auto ok = store->save(); !ok) fmt::print(stderr, "[store] auto-save failed: {}\n", ok.error());
+    try {
+      if (auto ok = store->save(); !ok) fmt::print(stderr, "[store] auto-save failed: {}\n", ok.error());
+    } catch (const std::exception& e) {
+      fmt::print(stderr, "[store] auto-save failed: {}\n", e.what());
+    }
   });
 }
 
