@@ -48,6 +48,8 @@ Status check_provider(const std::string& provider) {
   if (provider.size() > kMaxProviderBytes) {
     return keyring_error("provider name is longer than " + std::to_string(kMaxProviderBytes) + " bytes");
   }
+  // The store takes C strings: an embedded NUL would address another entry.
+  if (provider.find('\0') != std::string::npos) return keyring_error("provider name contains a NUL character");
   return ok_status();
 }
 
@@ -76,6 +78,7 @@ Status set_secret(platform::SecretStore& store, std::string_view service, const 
   if (auto checked = check_provider(provider); !checked) return checked;
   const auto units = utf16_units(value);
   if (!units) return keyring_error("the secret is not valid UTF-8 text");
+  if (value.find('\0') != std::string::npos) return keyring_error("the secret contains a NUL character");
   // Checked before writing so an over-long value leaves the old secret in place.
   if (*units > kMaxValueUtf16Units) {
     return keyring_error("the secret is longer than " + std::to_string(kMaxValueUtf16Units) + " UTF-16 units");

@@ -108,6 +108,7 @@ TEST(SecretsCommands, LimitsOnProviderAndValue) {
       {"value of 640 astral characters and one more unit", "soniox", repeat(kEmoji, 640) + "x", false,
        "keyring: the secret is longer than 1280 UTF-16 units"},
       {"value that is not UTF-8", "soniox", "\xC3\x28", false, "keyring: the secret is not valid UTF-8 text"},
+      {"value with a NUL inside", "soniox", std::string("sk\0tail", 7), false, "keyring: the secret contains a NUL character"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -130,6 +131,10 @@ TEST(SecretsCommands, LimitsOnProviderAndValue) {
             "keyring: provider name is longer than 513 bytes");
   EXPECT_EQ(secrets::delete_secret(store, kService, std::string(514, 'p')).error(),
             "keyring: provider name is longer than 513 bytes");
+  // A NUL would make the C-string store address "soniox" instead.
+  EXPECT_EQ(secrets::set_secret(store, kService, std::string("soniox\0x", 8), "v").error(),
+            "keyring: provider name contains a NUL character");
+  EXPECT_TRUE(store.entries.empty());
 }
 
 TEST(SecretsCommands, ClientFailuresBecomeKeyringTexts) {
