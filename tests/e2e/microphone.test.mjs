@@ -1,0 +1,170 @@
+// The microphone path of the real executable against the session's private
+// PulseAudio server: speech from espeak-ng plays into the virtual microphone,
+// the page starts the native capture, receives 16 kHz mono PCM whose length
+// matches the time it ran, sees level readings in the island, parks the
+// worker with keep-warm and gets audio again at once on the next start.
+import assert from 'node:assert/strict';
+import { execFile, execFileSync, spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { promisify } from 'node:util';
+import { after, before, describe, test } from 'node:test';
+
+import { startApp } from './lib/app.mjs';
+
+const run = promisify(execFile);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+const haveAudio = Boolean(process.env.PULSE_SERVER) && (() => {
+  try {
+    execFileSync('pactl', ['info'], { stdio: 'ignore' });
+    execFileSync('espeak-ng', ['--version'], { stdio: 'ignore' });
+    return true;
+  } catch {
+    return false;
+  }
+})();
+
+// Page-side helpers: a capture whose channel keeps statistics instead of
+// printing every chunk, and the web view's own device list.
+const SCRIPT = `
+(() => {
+  const e2e = window.__e2e;
+  if (!e2e) return;
+  const captures = [];
+  e2e.ops.micStart = async ({ sampleRate = 16000, deviceLabel = null }) => {
+    const stats = { bytes: 0, messages: 0, sumSquares: 0, peak: 0, firstAt: null, startedAt: performance.now(), bad: 0 };
+    captures.push(stats);
+    const channel = new e2e.bridge.Channel((message) => {
+      if (!Array.isArray(message) || message.length % 2 !== 0) stats.bad += 1;
+      if (stats.firstAt === null) stats.firstAt = performance.now();
+      stats.messages += 1;
+      stats.bytes += message.length;
+      for (let i = 0; i + 1 < message.length; i += 2) {
+        let v = message[i] | (message[i + 1] << 8);
+        if (v >= 32768) v -= 65536;
+        stats.sumSquares += v * v;
+        stats.peak = Math.max(stats.peak, Math.abs(v));
+      }
+    });
+    await e2e.bridge.invoke('microphone_start', { sampleRate, deviceLabel, channel });
+    return captures.length - 1;
+  };
+  e2e.ops.micStats = ({ index }) => {
+    const s = captures[index];
+    return { ...s, firstAfterMs: s.firstAt === null ? null : s.firstAt - s.startedAt };
+  };
+  e2e.ops.inputDevices = async () => {
+    let devices = (await navigator.mediaDevices.enumerateDevices()).filter((d) => d.kind === 'audioinput');
+    let primed = null;
+    if (devices.length === 0 || devices.some((d) => !d.label.trim())) {
+      try {
+        const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
+        stream.getTracks().forEach((t) => t.stop());
+        primed = 'ok';
+      } catch (error) {
+        primed = String(error && error.name ? error.name + ': ' + error.message : error);
+      }
+      devices = (await navigator.mediaDevices.enumerateDevices()).filter((d) => d.kind === 'audioinput');
+    }
+    return { primed, labels: devices.map((d) => d.label) };
+  };
+})();
+`;
+
+describe('microphone capture in the real executable', { skip: haveAudio ? false : 'needs the PulseAudio server of tests/desktop/session.sh and espeak-ng' }, () => {
+  let app;
+  let work;
+  let feeder = null;
+  let feeding = false;
+
+  const startFeeding = async () => {
+    const wav = path.join(work, 'speech.wav');
+    await run('espeak-ng', ['-v', 'en', '-s', '160', '-w', wav, 'Hold the shortcut, speak, and release it. The words appear where the cursor is.']);
+    feeding = true;
+    const loop = () => {
+      if (!feeding) return;
+      feeder = spawn('paplay', ['--device=micfeed', wav], { stdio: 'ignore' });
+      feeder.once('exit', () => setTimeout(loop, 0));
+    };
+    loop();
+  };
+
+  before(async () => {
+    work = mkdtempSync(path.join(tmpdir(), 'sorvel-mic-e2e-'));
+    await startFeeding();
+    app = await startApp({ script: SCRIPT });
+    await Promise.all([app.ready('main'), app.ready('island')]);
+    await app.listen('island', 'island:mic-level');
+    await app.listen('main', 'microphone:error');
+  });
+
+  after(async () => {
+    feeding = false;
+    feeder?.kill('SIGTERM');
+    try {
+      await app?.invoke('main', 'microphone_stop', { keepWarm: false });
+    } catch {
+      // the app may be gone already
+    }
+    await app?.stop();
+    if (work) rmSync(work, { recursive: true, force: true });
+  });
+
+  test('streams speech as 16 kHz mono, parks with keep-warm and resumes at once', async () => {
+    const startedAt = Date.now();
+    const first = await app.page('main', 'micStart', { sampleRate: 16000 });
+    await sleep(2000);
+    await app.invoke('main', 'microphone_stop', { keepWarm: true });
+    const recordedMs = Date.now() - startedAt;
+    await sleep(300); // the page's drain window; nothing more should come
+    const one = await app.page('main', 'micStats', { index: first });
+
+    assert.equal(one.bad, 0, 'every message is a JSON array of whole 16-bit samples');
+    const seconds = one.bytes / 2 / 16000;
+    assert.ok(Math.abs(seconds - recordedMs / 1000) < 0.35, `${seconds.toFixed(3)} s of audio for ${recordedMs} ms of recording`);
+    const rms = Math.sqrt(one.sumSquares / (one.bytes / 2)) / 32768;
+    assert.ok(rms > 0.005, `speech is not silence (rms ${rms.toFixed(4)})`);
+    assert.ok(one.firstAfterMs !== null && one.firstAfterMs < 1500, `first chunk after ${one.firstAfterMs} ms`);
+
+    const levels = app.events('island', 'island:mic-level');
+    assert.ok(levels.length >= 20 && levels.length <= 75, `${levels.length} level readings in about 2 s (at most ~30 a second)`);
+    assert.ok(levels.some((e) => e.payload.rms > 0 && e.payload.peak >= e.payload.rms));
+
+    const parked = await app.page('main', 'micStats', { index: first });
+    assert.equal(parked.bytes, one.bytes, 'a parked worker delivers nothing');
+
+    // Within the 15 s keep-warm: the same device resumes without reopening.
+    const second = await app.page('main', 'micStart', { sampleRate: 16000 });
+    await sleep(700);
+    const two = await app.page('main', 'micStats', { index: second });
+    assert.ok(two.firstAfterMs !== null && two.firstAfterMs < 250, `warm start: first chunk after ${two.firstAfterMs} ms`);
+    assert.ok(two.bytes / 2 / 16000 > 0.4, 'audio flows again after the resume');
+    const oneLater = await app.page('main', 'micStats', { index: first });
+    assert.equal(oneLater.bytes, one.bytes, 'the old channel gets nothing after the resume');
+
+    const again = await app.page('main', 'micStart', { sampleRate: 16000 }).catch((e) => e);
+    assert.equal(again.message, 'already running');
+
+    await app.invoke('main', 'microphone_stop', { keepWarm: false });
+    assert.deepEqual(app.events('main', 'microphone:error'), []);
+  });
+
+  test('a device label the web view lists is one the native side opens', async () => {
+    const { stdout } = await run('pactl', ['list', 'sources']);
+    const descriptions = [...stdout.matchAll(/^\s*Description: (.+)$/gm)].map((m) => m[1].trim());
+    assert.ok(descriptions.includes('TestVirtualMic'), descriptions.join(', '));
+
+    const listed = await app.page('main', 'inputDevices', {}, { timeout: 15000 });
+    const usable = listed.labels.filter((l) => l.trim());
+    // WebKit names inputs by their PulseAudio descriptions (monitors are not listed).
+    assert.ok(usable.includes('TestVirtualMic'), `web view labels: ${JSON.stringify(listed)}`);
+    for (const label of usable) assert.ok(descriptions.includes(label), `"${label}" is a PulseAudio source description`);
+    for (const label of usable) {
+      const index = await app.page('main', 'micStart', { sampleRate: 16000, deviceLabel: label }).catch((e) => e);
+      assert.equal(typeof index, 'number', `"${label}" from the web view: ${index && index.message}`);
+      await app.invoke('main', 'microphone_stop', { keepWarm: false });
+    }
+  });
+});
