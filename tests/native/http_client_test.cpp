@@ -298,6 +298,17 @@ TEST_F(HttpClientTest, CancelRejectsThePendingSendAtOnce) {
   EXPECT_FALSE(head->ok());
   EXPECT_EQ(head->error(), "request cancelled");
   EXPECT_EQ(client->open_requests(), 0u);
+
+  // Shutdown ends whatever is still open.
+  auto a = client->fetch(get(api.url() + "/a"));
+  auto b = client->fetch(get(api.url() + "/b"));
+  ASSERT_TRUE(a.ok() && b.ok());
+  auto head_b = std::make_shared<RecordingReply>();
+  client->send(*b, head_b);
+  client->cancel_all();
+  ASSERT_TRUE(head_b->wait(1s));
+  EXPECT_EQ(head_b->error(), "request cancelled");
+  EXPECT_EQ(client->open_requests(), 0u);
 }
 
 TEST_F(HttpClientTest, CookiesSurviveANewClientAndStayOffDisk) {

@@ -249,6 +249,15 @@ Status HttpClient::cancel(std::uint64_t rid) {
 
 Status HttpClient::cancel_body(std::uint64_t rid) { return cancel(rid); }
 
+void HttpClient::cancel_all() {
+  std::vector<std::uint64_t> ids;
+  {
+    std::lock_guard guard(mutex_);
+    for (auto& [rid, request] : requests_) ids.push_back(rid);
+  }
+  for (auto rid : ids) (void)cancel(rid);
+}
+
 void HttpClient::run(const std::shared_ptr<Request>& state) {
   ensure_jar_loaded();
   FetchRequest& req = state->req;

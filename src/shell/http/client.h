@@ -73,6 +73,8 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
   void read_body(std::uint64_t rid, shell::ReplyPtr reply);
   Status cancel(std::uint64_t rid);
   Status cancel_body(std::uint64_t rid);
+  // Ends every open request (shutdown), so no worker waits on a stalled peer.
+  void cancel_all();
 
   CookieJar& cookies() { return *jar_; }
   std::size_t open_requests() const;

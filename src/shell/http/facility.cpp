@@ -14,7 +14,10 @@ namespace {
 struct Holder {
   std::mutex mutex;
   std::shared_ptr<HttpClient> client;
-  std::string error;
+
+  ~Holder() {
+    if (client) client->cancel_all();
+  }
 
   std::shared_ptr<HttpClient> get(AppHandle& app, std::string& failure) {
     std::lock_guard guard(mutex);
