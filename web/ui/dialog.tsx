@@ -1,6 +1,6 @@
 import { cva, type VariantProps } from 'class-variance-authority';
 import { Dialog as DialogPrimitive } from 'radix-ui';
-import type { ComponentProps } from 'react';
+import { useRef, type ComponentProps } from 'react';
 import { cn } from './cn';
 
 // The primitive traps focus, closes on Escape and outside clicks (reported
@@ -41,8 +41,22 @@ export const dialogContentVariants = cva(
 export type DialogContentProps = ComponentProps<typeof DialogPrimitive.Content> &
   VariantProps<typeof dialogContentVariants> & { overlayClassName?: string };
 
-/** Renders no close button of its own. */
-export function DialogContent({ className, size, height, overlayClassName, children, ...props }: DialogContentProps) {
+/**
+ * Renders no close button of its own. Gives the focus back to whatever had it
+ * when the dialog opened, also for dialogs opened from state rather than from
+ * a DialogTrigger (the primitive alone would leave it on the body).
+ */
+export function DialogContent({
+  className,
+  size,
+  height,
+  overlayClassName,
+  children,
+  onOpenAutoFocus,
+  onCloseAutoFocus,
+  ...props
+}: DialogContentProps) {
+  const returnTo = useRef<HTMLElement | null>(null);
   return (
     <DialogPortal>
       <DialogOverlay className={overlayClassName} />
@@ -50,6 +64,20 @@ export function DialogContent({ className, size, height, overlayClassName, child
         data-slot="dialog-content"
         data-size={size ?? 'default'}
         className={cn(dialogContentVariants({ size, height }), className)}
+        onOpenAutoFocus={(e) => {
+          returnTo.current = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+          onOpenAutoFocus?.(e);
+        }}
+        onCloseAutoFocus={(e) => {
+          onCloseAutoFocus?.(e);
+          if (e.defaultPrevented) return;
+          const el = returnTo.current;
+          returnTo.current = null;
+          if (el && el.isConnected) {
+            e.preventDefault();
+            el.focus();
+          }
+        }}
         {...props}
       >
         {children}

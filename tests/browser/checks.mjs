@@ -1,0 +1,356 @@
+// The browser checks, each given a fresh context. Kept apart from the runner
+// so a single check can be run by name: node tests/browser/run.mjs <name>.
+import assert from 'node:assert/strict';
+import { resolve } from 'node:path';
+
+const MARBLE = 'rgb(241, 234, 216)';
+const INK = 'rgb(21, 21, 26)';
+const DARK_CANVAS = 'rgb(19, 19, 19)';
+const CRIMSON = 'rgb(168, 52, 31)';
+
+// Every kit part the gallery must render.
+const SLOTS = [
+  'button', 'badge', 'tag', 'tag-icon', 'tag-label', 'tag-close', 'kbd', 'kbd-combo', 'kbd-combo-plus',
+  'card', 'card-header', 'card-title', 'card-content', 'alert', 'alert-icon', 'alert-title', 'alert-description',
+  'input', 'textarea', 'label', 'select-trigger', 'switch', 'checkbox', 'radio-group', 'radio-group-item',
+  'toggle-group', 'toggle-group-item', 'slider', 'field-row', 'field-row-title', 'field-row-hint',
+  'field-row-control', 'section-block', 'section-block-title', 'header', 'header-title', 'header-back',
+  'page-body', 'empty-state', 'empty-state-title', 'empty-state-hint', 'empty-state-actions', 'meta-label', 'skeleton',
+];
+
+async function openGallery(ctx, base, query = '') {
+  const page = await ctx.newPage();
+  await page.goto(`${base}/gallery.html${query}`);
+  await page.waitForSelector('[data-testid=gallery]');
+  await page.evaluate(() => document.fonts.ready);
+  return page;
+}
+
+const css = (page, selector, prop) =>
+  page.locator(selector).first().evaluate((el, p) => getComputedStyle(el).getPropertyValue(p).trim(), prop);
+
+const rootAttr = (page, name) => page.evaluate((n) => document.documentElement.getAttribute(n), name);
+
+/** Takes a screenshot of the whole gallery by growing the window to its content. */
+async function fullShot(page, shots, name) {
+  const height = await page.evaluate(() => {
+    const body = document.querySelector('[data-testid=gallery-body]');
+    return Math.ceil(body.scrollHeight + body.getBoundingClientRect().top + 8);
+  });
+  await page.setViewportSize({ width: 1280, height: Math.min(height, 6000) });
+  await page.waitForTimeout(400);
+  await page.screenshot({ path: resolve(shots, name) });
+  await page.setViewportSize({ width: 1280, height: 820 });
+}
+
+export const checks = [
+  [
+    'gallery renders every component in light and dark',
+    async ({ ctx, base, shots }) => {
+      for (const mode of ['light', 'dark']) {
+        const page = await openGallery(ctx, base, `?mode=${mode}`);
+        assert.equal(await rootAttr(page, 'data-theme'), mode);
+        const missing = await page.evaluate(
+          (slots) => slots.filter((s) => !document.querySelector(`[data-slot="${s}"]`)),
+          SLOTS,
+        );
+        assert.deepEqual(missing, [], `missing parts in ${mode}`);
+        const canvas = await css(page, 'body', 'background-color');
+        assert.equal(canvas, mode === 'light' ? MARBLE : DARK_CANVAS);
+        assert.equal(await css(page, 'body', 'color'), mode === 'light' ? INK : MARBLE);
+        await fullShot(page, shots, `gallery-${mode}.png`);
+        await page.screenshot({ path: resolve(shots, `gallery-${mode}-fold.png`) });
+        await page.close();
+      }
+    },
+  ],
+  [
+    'fonts: the sans and mono faces are embedded and used',
+    async ({ ctx, base }) => {
+      const page = await openGallery(ctx, base, '?mode=light');
+      const family = await css(page, 'body', 'font-family');
+      assert.match(family, /^"?Space Grotesk"?/);
+      const loaded = await page.evaluate(async () => {
+        await document.fonts.load('600 12px "Space Grotesk"');
+        await document.fonts.load('700 10px "JetBrains Mono"');
+        return [document.fonts.check('600 12px "Space Grotesk"'), document.fonts.check('700 10px "JetBrains Mono"')];
+      });
+      assert.deepEqual(loaded, [true, true]);
+      assert.equal(await css(page, 'body', 'font-size'), '12px');
+      assert.equal(await css(page, 'body', 'line-height'), '18px');
+    },
+  ],
+  [
+    'kit styles: hard shadows, ghost, danger and disabled',
+    async ({ ctx, base }) => {
+      const page = await openGallery(ctx, base, '?mode=light&accent=terracotta');
+      const danger = page.getByTestId('danger-sm');
+      assert.equal(await danger.evaluate((el) => getComputedStyle(el).boxShadow), `${CRIMSON} 2px 2px 0px 0px`);
+      await danger.hover();
+      await page.waitForTimeout(250);
+      assert.equal(await danger.evaluate((el) => getComputedStyle(el).boxShadow), `${CRIMSON} 3px 3px 0px 0px`);
+      assert.match(await danger.evaluate((el) => getComputedStyle(el).transform), /matrix\(1, 0, 0, 1, -1, -1\)/);
+
+      const ghost = page.getByTestId('ghost-sm');
+      await ghost.hover();
+      await page.waitForTimeout(250);
+      const g = await ghost.evaluate((el) => {
+        const s = getComputedStyle(el);
+        return { shadow: s.boxShadow, transform: s.transform, border: s.borderTopColor };
+      });
+      assert.equal(g.shadow, 'none');
+      assert.equal(g.transform, 'none');
+      assert.equal(g.border, 'rgba(0, 0, 0, 0)');
+
+      const disabled = page.getByTestId('button-disabled');
+      const d = await disabled.evaluate((el) => {
+        const s = getComputedStyle(el);
+        return { opacity: s.opacity, events: s.pointerEvents };
+      });
+      assert.deepEqual(d, { opacity: '0.45', events: 'none' });
+      await disabled.hover({ force: true });
+      await page.waitForTimeout(200);
+      assert.equal(await disabled.evaluate((el) => getComputedStyle(el).transform), 'none');
+
+      const card = page.getByTestId('card-default');
+      assert.equal(await card.evaluate((el) => getComputedStyle(el).boxShadow), `${INK} 5px 5px 0px 0px`);
+      assert.equal(await card.evaluate((el) => getComputedStyle(el).borderTopWidth), '3px');
+
+      const sizes = await page.evaluate(() =>
+        ['xs', 'sm', 'default', 'md', 'lg', 'xl'].map((s) => document.querySelector(`[data-testid=button-${s}]`).getBoundingClientRect().height),
+      );
+      assert.deepEqual(sizes, [20, 22, 26, 30, 38, 52]);
+    },
+  ],
+  [
+    'accent: one switch recolours buttons, fields, segments and switches',
+    async ({ ctx, base, shots }) => {
+      const page = await openGallery(ctx, base, '?mode=light');
+      await page.locator('[data-accent-swatch=gold]').click();
+      assert.equal(await rootAttr(page, 'data-accent'), 'gold');
+      assert.equal(await page.evaluate(() => localStorage.getItem('sorvel:theme:accent')), 'gold');
+      assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--accent-ink').trim()), '#15151a');
+      const GOLD = 'rgb(200, 154, 60)';
+      const primary = page.locator('[data-slot=button][data-variant=primary]').first();
+      assert.equal(await primary.evaluate((el) => getComputedStyle(el).backgroundColor), GOLD);
+      assert.equal(await primary.evaluate((el) => getComputedStyle(el).color), INK);
+      assert.equal(await css(page, '[data-testid=switch-on]', 'background-color'), GOLD);
+      assert.equal(await css(page, '[data-testid=toggle-multi] [data-state=on]', 'background-color'), GOLD);
+      const input = page.getByTestId('input-default');
+      await input.focus();
+      await page.waitForTimeout(200);
+      assert.equal(await input.evaluate((el) => getComputedStyle(el).borderTopColor), GOLD);
+      assert.match(await input.evaluate((el) => getComputedStyle(el).boxShadow), /^rgb\(200, 154, 60\) 3px 3px/);
+
+      await page.locator('[data-accent-swatch=aegean]').click();
+      await page.waitForTimeout(250);
+      assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--accent-ink').trim()), '#f1ead8');
+      assert.equal(await primary.evaluate((el) => getComputedStyle(el).color), MARBLE);
+      await page.screenshot({ path: resolve(shots, 'gallery-accent-aegean.png') });
+    },
+  ],
+  [
+    'dialog: focus stays inside, Escape and outside clicks close, focus returns',
+    async ({ ctx, base, shots }) => {
+      const page = await openGallery(ctx, base, '?mode=dark');
+      const trigger = page.getByTestId('open-dialog');
+      await trigger.click();
+      const dialog = page.getByTestId('dialog');
+      await dialog.waitFor();
+      await page.waitForTimeout(300);
+      await page.screenshot({ path: resolve(shots, 'dialog-dark.png') });
+      for (let i = 0; i < 12; i++) {
+        await page.keyboard.press('Tab');
+        assert.ok(await dialog.evaluate((el) => el.contains(document.activeElement)), `focus left the dialog after ${i + 1} tabs`);
+      }
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
+      await trigger.evaluate(
+        (el) =>
+          new Promise((ok, fail) => {
+            const until = Date.now() + 2000;
+            const poll = () => (el === document.activeElement ? ok() : Date.now() > until ? fail(new Error('focus did not return to the trigger')) : setTimeout(poll, 20));
+            poll();
+          }),
+      );
+
+      await trigger.click();
+      await dialog.waitFor();
+      await page.mouse.click(12, 400);
+      await dialog.waitFor({ state: 'detached' });
+    },
+  ],
+  [
+    'confirm dialog: Escape cancels, but not while pending',
+    async ({ ctx, base, shots }) => {
+      const page = await openGallery(ctx, base, '?mode=light');
+      await page.getByTestId('open-confirm').click();
+      const dlg = page.getByRole('alertdialog');
+      await dlg.waitFor();
+      await page.waitForTimeout(300);
+      await page.screenshot({ path: resolve(shots, 'confirm-light.png') });
+      await page.keyboard.press('Escape');
+      await dlg.waitFor({ state: 'detached' });
+      assert.equal(await page.getByTestId('confirm-result').textContent(), 'cancelled');
+
+      await page.getByTestId('open-confirm').click();
+      await dlg.waitFor();
+      await dlg.getByRole('button', { name: 'Quit' }).click();
+      assert.equal(await dlg.getByRole('button', { name: 'Stay' }).isDisabled(), true);
+      await page.keyboard.press('Escape');
+      await page.mouse.click(10, 10);
+      assert.equal(await dlg.isVisible(), true, 'stays open while pending');
+      await dlg.waitFor({ state: 'detached' });
+      assert.equal(await page.getByTestId('confirm-result').textContent(), 'confirmed');
+    },
+  ],
+  [
+    'menus and select open beside their trigger',
+    async ({ ctx, base, shots }) => {
+      const page = await openGallery(ctx, base, '?mode=dark');
+      await page.locator('#overlays').scrollIntoViewIfNeeded();
+      await page.getByTestId('open-popover').click();
+      const pop = page.getByTestId('popover');
+      await pop.waitFor();
+      const [t, p] = await Promise.all([page.getByTestId('open-popover').boundingBox(), pop.boundingBox()]);
+      assert.ok(Math.abs(p.y - (t.y + t.height) - 6) <= 1.5, `popover 6px under its trigger (${p.y - t.y - t.height})`);
+      await page.waitForTimeout(250);
+      await page.screenshot({ path: resolve(shots, 'popover-dark.png') });
+      await page.keyboard.press('Escape');
+
+      await page.getByTestId('open-menu').click();
+      const menu = page.getByTestId('menu');
+      await menu.waitFor();
+      const destructive = menu.locator('[data-variant=destructive]');
+      assert.equal(await destructive.evaluate((el) => getComputedStyle(el).color), CRIMSON);
+      await page.waitForTimeout(250);
+      await page.screenshot({ path: resolve(shots, 'menu-dark.png') });
+      await page.keyboard.press('Escape');
+
+      await page.locator('#fields').scrollIntoViewIfNeeded();
+      await page.getByTestId('select-model').click();
+      const list = page.locator('[data-slot=select-content]');
+      await list.waitFor();
+      const [trig, box] = await Promise.all([page.getByTestId('select-model').boundingBox(), list.boundingBox()]);
+      assert.ok(box.width >= trig.width - 0.5, 'the list is at least as wide as its trigger');
+      const checked = list.locator('[data-state=checked]');
+      assert.equal(await checked.count(), 1);
+      await page.waitForTimeout(250);
+      await page.screenshot({ path: resolve(shots, 'select-dark.png') });
+      await page.getByRole('option', { name: /Sonnet/ }).click();
+      assert.match(await page.getByTestId('select-model').textContent(), /Sonnet 4\.7/);
+    },
+  ],
+  [
+    'language switch changes every text and is remembered',
+    async ({ ctx, base, shots }) => {
+      const page = await openGallery(ctx, base, '?mode=light');
+      await page.evaluate(() => localStorage.removeItem('sorvel:lang'));
+      await page.reload();
+      await page.waitForSelector('[data-testid=gallery]');
+      assert.equal(await page.locator('[data-slot=header-title]').textContent(), 'General');
+      await page.getByTestId('lang-select').click();
+      await page.getByRole('option', { name: 'Français' }).click();
+      assert.equal(await page.locator('[data-slot=header-title]').textContent(), 'Général');
+      assert.equal(await rootAttr(page, 'data-lang'), 'fr');
+      assert.equal(await page.evaluate(() => localStorage.getItem('sorvel:lang')), 'fr');
+      assert.equal(await page.locator('[data-slot=header-back]').getAttribute('aria-label'), 'Retour');
+      assert.equal(await page.locator('[data-slot=tag-close]').first().getAttribute('aria-label'), 'Retirer');
+      await page.reload();
+      await page.waitForSelector('[data-testid=gallery]');
+      assert.equal(await page.locator('[data-slot=header-title]').textContent(), 'Général');
+      await fullShot(page, shots, 'gallery-fr-light.png');
+    },
+  ],
+  [
+    'theme is on the page before its first paint',
+    async ({ ctx, base, errors }) => {
+      // Records the root attributes and the body colour in the first animation
+      // frame, which runs before anything is painted, and whether React had
+      // rendered anything by then.
+      const recordFirstFrame = () => {
+        window.__firstFrame = new Promise((done) =>
+          requestAnimationFrame(() =>
+            done({
+              theme: document.documentElement.getAttribute('data-theme'),
+              accent: document.documentElement.getAttribute('data-accent'),
+              lang: document.documentElement.getAttribute('data-lang'),
+              bg: document.body ? getComputedStyle(document.body).backgroundColor : null,
+              rootEmpty: !document.getElementById('root')?.hasChildNodes(),
+            }),
+          ),
+        );
+      };
+      const cases = [
+        // stored mode, stored accent, OS scheme → first-frame theme
+        [null, null, 'light', 'light', 'terracotta'],
+        [null, null, 'dark', 'dark', 'terracotta'],
+        ['light', 'patina', 'dark', 'light', 'patina'],
+        ['dark', 'gold', 'light', 'dark', 'gold'],
+        ['auto', 'teal', 'light', 'light', 'terracotta'],
+      ];
+      for (const pagePath of ['/index.html', '/island.html', '/gallery.html']) {
+        for (const [mode, accent, os, want, wantAccent] of cases) {
+          const page = await ctx.newPage();
+          await page.addInitScript(recordFirstFrame);
+          await page.emulateMedia({ colorScheme: os });
+          await page.goto(`${base}/assets/theme-boot.js`);
+          await page.evaluate(
+            ([m, a]) => {
+              localStorage.clear();
+              if (m) localStorage.setItem('sorvel:theme:mode', m);
+              if (a) localStorage.setItem('sorvel:theme:accent', a);
+              localStorage.setItem('sorvel:lang', 'fr');
+            },
+            [mode, accent],
+          );
+          // Only the first frame matters: no need to wait for the modules.
+          await page.goto(`${base}${pagePath}`, { waitUntil: 'commit' });
+          const first = await page.evaluate(() => window.__firstFrame);
+          const label = `${pagePath} mode=${mode} accent=${accent} os=${os}`;
+          assert.equal(first.theme, want, label);
+          assert.equal(first.accent, wantAccent, label);
+          assert.equal(first.lang, 'fr', label);
+          if (pagePath !== '/island.html') assert.equal(first.bg, want === 'light' ? MARBLE : DARK_CANVAS, label);
+          else assert.equal(first.bg, 'rgba(0, 0, 0, 0)', `${label}: the island stays transparent`);
+          await page.close();
+          // The app pages need the desktop shell's bridge, absent here; only
+          // their first paint matters to this check.
+          if (pagePath !== '/gallery.html') errors.length = 0;
+        }
+      }
+    },
+  ],
+  [
+    'served pages carry the dark defaults in their markup',
+    async ({ base }) => {
+      for (const [path, extra] of [
+        ['/index.html', ''],
+        ['/island.html', ' data-surface="island"'],
+      ]) {
+        const html = await (await fetch(`${base}${path}`)).text();
+        assert.ok(html.includes(`<html lang="en" data-theme="dark" data-accent="terracotta"${extra}>`), path);
+        const boot = html.indexOf('/assets/theme-boot.js');
+        const sheet = html.indexOf('stylesheet');
+        assert.ok(boot > 0 && boot < sheet, `${path}: the theme script comes before the style sheet`);
+        assert.ok(!/<script>(?!\s*<\/script>)/.test(html.replace(/<script type="module"[^>]*>[\s\S]*?<\/script>/g, '')), `${path}: no inline script of ours`);
+      }
+    },
+  ],
+  [
+    'system mode follows the OS live',
+    async ({ ctx, base }) => {
+      const page = await ctx.newPage();
+      await page.emulateMedia({ colorScheme: 'light' });
+      await page.goto(`${base}/gallery.html?mode=system`);
+      await page.waitForSelector('[data-testid=gallery]');
+      assert.equal(await rootAttr(page, 'data-theme'), 'light');
+      await page.emulateMedia({ colorScheme: 'dark' });
+      await page.waitForFunction(() => document.documentElement.getAttribute('data-theme') === 'dark');
+      await page.getByTestId('mode-toggle').getByRole('radio', { name: /Light|Clair/ }).click();
+      await page.emulateMedia({ colorScheme: 'dark' });
+      assert.equal(await rootAttr(page, 'data-theme'), 'light');
+      assert.equal(await page.evaluate(() => localStorage.getItem('sorvel:theme:mode')), 'light');
+    },
+  ],
+];
