@@ -256,7 +256,7 @@ inline AppContext default_test_context() {
 class FakeApp : public AppHandle {
  public:
   explicit FakeApp(AppContext context = default_test_context(), unsigned pool_threads = 4)
-      : context_(std::move(context)), pool_(pool_threads), data_dir_(temp_.path() / "app.sorvel.desktop") {
+      : data_dir_(temp_.path() / "app.sorvel.desktop"), context_(std::move(context)), pool_(pool_threads) {
     std::filesystem::create_directories(data_dir_);
   }
   ~FakeApp() override = default;
@@ -294,6 +294,7 @@ class FakeApp : public AppHandle {
 
  private:
   TempDir temp_;
+  std::filesystem::path data_dir_;
   AppContext context_;
   ManagedStates states_;
   RecordingEvents events_;
@@ -302,9 +303,8 @@ class FakeApp : public AppHandle {
   shell::FacilityRegistry facilities_;
   std::mutex channels_mutex_;
   std::map<std::string, std::shared_ptr<RecordingChannel>> channels_;
-  // Last, so its workers stop before the states they may touch go away.
+  // Last, so its workers finish before anything they may touch goes away.
   ThreadPool pool_;
-  std::filesystem::path data_dir_;
 };
 
 }  // namespace sorvel_desktop_lib::testing
