@@ -12,7 +12,7 @@ import { build } from 'esbuild';
 
 import { repoRoot, startApp } from './lib/app.mjs';
 
-const USER_KEY = 'sk-e2e-user-key-ñ';
+const USER_KEY = 'sk-e2e-user-key-0042';
 const USER_ID = 'user-e2e-1';
 const CHUNK_BYTES = 3200; // 100 ms at 16 kHz
 
@@ -83,6 +83,16 @@ describe('speech in the real executable', () => {
     }
     await app?.stop();
     await Promise.all([rest?.stop(), speech?.stop()]);
+  });
+
+  test('keeps any text in the keyring through the commands, and forgets it on delete', async () => {
+    const value = 'clé-🎙-'.repeat(20);
+    assert.equal(await app.invoke('main', 'secrets_set', { provider: 'anthropic', value }), null);
+    assert.equal(await app.invoke('main', 'secrets_get', { provider: 'anthropic' }), value);
+    assert.equal(await app.invoke('main', 'secrets_delete', { provider: 'anthropic' }), null);
+    assert.equal(await app.invoke('main', 'secrets_delete', { provider: 'anthropic' }), null);
+    assert.equal(await app.invoke('main', 'secrets_get', { provider: 'anthropic' }), null);
+    await assert.rejects(app.invoke('main', 'secrets_set', { provider: 'p'.repeat(514), value: 'v' }), /keyring: /);
   });
 
   test('stores the key, mints from it and streams the fixture to the transcript', async () => {
