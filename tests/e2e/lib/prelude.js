@@ -77,6 +77,18 @@
       }
       return { loaded, href };
     },
+    // Clicks a new link; reports whether the click was left to the web view.
+    clickLink: ({ href, target, ctrlKey, shiftKey, button }) => {
+      const a = document.createElement('a');
+      a.href = href;
+      if (target) a.target = target;
+      a.textContent = 'link';
+      document.body.appendChild(a);
+      const event = new MouseEvent('click', { bubbles: true, cancelable: true, button: button || 0, ctrlKey, shiftKey });
+      const notCancelled = a.dispatchEvent(event);
+      a.remove();
+      return { defaultPrevented: !notCancelled };
+    },
     fetch: async ({ url, init }) => {
       try {
         const r = await fetch(url, init);

@@ -1,0 +1,81 @@
+// The main window's page in the real web view: the first screen renders, the
+// host's navigation requests move the router, and a quit request with no
+// dictation running ends the process with code 0 and no dialog.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+
+import { startApp } from './lib/app.mjs';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function poll(read, accept, { timeout = 10000, what = 'value' } = {}) {
+  const until = Date.now() + timeout;
+  let last;
+  while (Date.now() < until) {
+    last = await read();
+    if (accept(last)) return last;
+    await sleep(100);
+  }
+  assert.fail(`timed out waiting for ${what}; last: ${JSON.stringify(last)}`);
+}
+
+describe('the main window page', () => {
+  let app;
+  before(async () => {
+    app = await startApp();
+    await app.ready('main');
+  });
+  after(async () => {
+    await app?.stop();
+  });
+
+  test('renders the first screen at "/"', async () => {
+    const title = await poll(
+      () => app.page('main', 'query', { selector: '[data-slot="home-screen"] h1' }),
+      (t) => typeof t === 'string' && t.length > 0,
+      { what: 'the first screen' },
+    );
+    assert.match(title, /Sorvel/);
+    const location = await app.page('main', 'location');
+    assert.equal(new URL(location).pathname, '/');
+  });
+
+  test('follows "app:navigate" from the host and ignores routes that are not in-app', async () => {
+    await app.page('main', 'emit', { event: 'app:navigate', payload: { route: 'https://example.invalid/' } });
+    await sleep(300);
+    assert.equal(new URL(await app.page('main', 'location')).pathname, '/');
+    await app.page('main', 'emit', { event: 'app:navigate', payload: { route: '/changelog' } });
+    await poll(
+      async () => new URL(await app.page('main', 'location')).pathname,
+      (p) => p === '/changelog',
+      { what: 'the router at /changelog' },
+    );
+    await app.page('main', 'emit', { event: 'app:navigate', payload: { route: '/' } });
+    await poll(
+      async () => new URL(await app.page('main', 'location')).pathname,
+      (p) => p === '/',
+      { what: 'the router back at /' },
+    );
+  });
+});
+
+describe('quitting', () => {
+  test('a quit request with nothing running exits with code 0', async () => {
+    const app = await startApp();
+    try {
+      await app.ready('main');
+      // The quit guard subscribes once the first route has resolved.
+      await poll(
+        () => app.page('main', 'query', { selector: '[data-slot="home-screen"] h1' }),
+        (t) => typeof t === 'string' && t.length > 0,
+        { what: 'the first screen' },
+      );
+      await sleep(300);
+      await app.page('main', 'emit', { event: 'app:quit-requested', payload: null }).catch(() => {});
+      const exit = await Promise.race([app.exited, sleep(10000).then(() => null)]);
+      assert.deepEqual(exit, { code: 0, signal: null });
+    } finally {
+      await app.cleanup?.();
+    }
+  });
+});
