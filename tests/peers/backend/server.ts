@@ -109,8 +109,7 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
       if (url.pathname.startsWith('/trpc/')) {
         entry.kind = 'trpc';
         entry.procedures = decodeURIComponent(url.pathname.slice('/trpc/'.length)).split(',');
-        const global = faults.take('*');
-        if (global?.delayMs) await sleep(global.delayMs);
+        // Faults and delays apply per procedure, inside the router.
         await trpc(req, res);
         return;
       }
@@ -140,7 +139,7 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
   });
 
   async function auth(path: string, req: http.IncomingMessage, res: http.ServerResponse, entry: LoggedRequest) {
-    const fault = faults.take(`auth:${path}`) ?? faults.take('*');
+    const fault = faults.take(`auth:${path}`);
     if (fault?.delayMs) await sleep(fault.delayMs);
     const raw = req.method === 'POST' ? await readBody(req) : null;
     let body: Record<string, unknown> = {};
