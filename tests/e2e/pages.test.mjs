@@ -1,10 +1,14 @@
 // Our pages in the real web view: serving, the page policy, the bridge and
 // what foreign content can and cannot reach.
 import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
 import http from 'node:http';
+import { promisify } from 'node:util';
 import { after, before, describe, test } from 'node:test';
 
 import { startApp } from './lib/app.mjs';
+
+const run = promisify(execFile);
 
 // A foreign origin: records every request it gets.
 async function foreignServer() {
@@ -102,5 +106,37 @@ describe('pages in the web view', () => {
     await app.listen('main', 'e2e://after');
     await app.page('island', 'emit', { event: 'e2e://after', payload: 1 });
     await app.waitUntil(() => app.events('main', 'e2e://after').length === 1);
+  });
+
+  test('our pages get the microphone without a prompt', async () => {
+    // A hidden view does not capture, so the island is shown first.
+    await app.invoke('island', 'window|show', {});
+    for (const window of ['main', 'island']) {
+      const mic = await app.page(window, 'microphone', {}, { timeout: 20000 });
+      assert.equal(mic.error, undefined, `${window}: ${mic.error}`);
+      assert.equal(mic.state, 'live');
+      assert.equal(mic.label, 'TestVirtualMic');
+      assert.ok(mic.inputs.includes('TestVirtualMic'), JSON.stringify(mic));
+    }
+  });
+
+  test('set_ignore_cursor_events lets clicks fall through the island and back', async () => {
+    await app.invoke('island', 'window|show', {});
+    await app.invoke('island', 'window|set_position', { x: 300, y: 500 });
+    await app.window('Sorvel Island');
+    // The island lies over main there: a click lands in exactly one of them.
+    const click = async () => {
+      await app.page('main', 'clicks', { reset: true });
+      await app.page('island', 'clicks', { reset: true });
+      await run('xdotool', ['mousemove', '620', '610', 'click', '1']);
+      await new Promise((r) => setTimeout(r, 300));
+      return { main: await app.page('main', 'clicks'), island: await app.page('island', 'clicks') };
+    };
+    assert.deepEqual(await click(), { main: 0, island: 1 });
+    await app.invoke('island', 'window|set_ignore_cursor_events', { ignore: true });
+    assert.deepEqual(await click(), { main: 1, island: 0 });
+    await app.invoke('island', 'window|set_ignore_cursor_events', { ignore: false });
+    assert.deepEqual(await click(), { main: 0, island: 1 });
+    await app.invoke('island', 'window|hide', {});
   });
 });

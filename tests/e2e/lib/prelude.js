@@ -89,6 +89,32 @@
       a.remove();
       return { defaultPrevented: !notCancelled };
     },
+    // Opens the default microphone for a moment; reports the track and the input labels.
+    microphone: async () => {
+      try {
+        const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
+        const track = stream.getAudioTracks()[0];
+        const devices = await navigator.mediaDevices.enumerateDevices();
+        const result = {
+          label: track ? track.label : null,
+          state: track ? track.readyState : null,
+          inputs: devices.filter((d) => d.kind === 'audioinput').map((d) => d.label),
+        };
+        stream.getTracks().forEach((t) => t.stop());
+        return result;
+      } catch (error) {
+        return { error: `${error.name}: ${error.message}` };
+      }
+    },
+    // Counts pointer presses that reach this page.
+    clicks: ({ reset }) => {
+      if (!window.__e2eClicks) {
+        window.__e2eClicks = { n: 0 };
+        window.addEventListener('mousedown', () => window.__e2eClicks.n++, true);
+      }
+      if (reset) window.__e2eClicks.n = 0;
+      return window.__e2eClicks.n;
+    },
     fetch: async ({ url, init }) => {
       try {
         const r = await fetch(url, init);
@@ -122,12 +148,12 @@
         continue;
       }
       if (!job) continue;
-      const result = await run(job);
-      try {
-        await fetch(`${DRIVER}/__e2e__/done`, { method: 'POST', body: JSON.stringify(result) });
-      } catch {
-        // the harness times the job out
-      }
+      // Jobs run side by side: a slow one must not hold up the next.
+      run(job).then((result) =>
+        fetch(`${DRIVER}/__e2e__/done`, { method: 'POST', body: JSON.stringify(result) }).catch(() => {
+          // the harness times the job out
+        }),
+      );
     }
   }
 
