@@ -7,6 +7,10 @@ import { readFileSync } from 'node:fs';
 const root = resolve(__dirname, 'web');
 const settings = JSON.parse(readFileSync(resolve(__dirname, 'config/build-settings.json'), 'utf8'));
 
+// The kit gallery ships only in development builds (SORVEL_GALLERY=1); the dev
+// server serves it anyway.
+const gallery: Record<string, string> = process.env.SORVEL_GALLERY ? { gallery: resolve(root, 'gallery.html') } : {};
+
 export default defineConfig({
   root,
   base: '/',
@@ -22,6 +26,7 @@ export default defineConfig({
       input: {
         index: resolve(root, 'index.html'),
         island: resolve(root, 'island.html'),
+        ...gallery,
       },
     },
   },

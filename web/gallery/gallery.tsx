@@ -505,7 +505,7 @@ function FieldsSection() {
         <div className="flex flex-col gap-1.5">
           <Label htmlFor="g-trigger">{t.snippets.editor.trigger.label}</Label>
           <Input id="g-trigger" aria-invalid defaultValue="a" className="font-mono" />
-          <span className="text-sm font-bold text-crimson">{t.snippets.editor.validation.triggerTooShort}</span>
+          <span className="text-sm font-bold text-danger">{t.snippets.editor.validation.triggerTooShort}</span>
         </div>
         <div className="flex flex-col gap-1.5">
           <Label>{t.history.toolbar.searchPlaceholder}</Label>
@@ -674,7 +674,7 @@ function SettingsSection() {
       </FieldRow>
       <FieldRow>
         <FieldRowLabel>
-          <FieldRowTitle className="text-crimson">{t.general.danger.resetEverything.title}</FieldRowTitle>
+          <FieldRowTitle className="text-danger">{t.general.danger.resetEverything.title}</FieldRowTitle>
           <FieldRowHint>{t.general.danger.resetEverything.hint}</FieldRowHint>
         </FieldRowLabel>
         <FieldRowControl>

@@ -28,7 +28,7 @@ export const buttonVariants = cva(
         primary: 'kit-shadow kit-motion bg-primary text-primary-foreground',
         ghost: 'border-transparent bg-transparent text-foreground hover:bg-muted focus-visible:border-transparent focus-visible:bg-muted',
         danger:
-          'kit-shadow kit-motion bg-card text-crimson border-crimson [--sh-color:var(--crimson)] hover:bg-muted focus-visible:border-crimson focus-visible:[--sh-color:var(--crimson)]',
+          'kit-shadow kit-motion bg-card text-danger border-crimson [--sh-color:var(--crimson)] hover:bg-muted focus-visible:border-crimson focus-visible:[--sh-color:var(--crimson)]',
         terracotta: cn('kit-shadow kit-motion', colorVariants.terracotta),
         aegean: cn('kit-shadow kit-motion', colorVariants.aegean),
         olive: cn('kit-shadow kit-motion', colorVariants.olive),

@@ -16,7 +16,9 @@ export const cardVariants = cva('flex flex-col gap-2 rounded-md border-3 border-
       patina: 'kit-shadow bg-card [--sh:4px] [--sh-color:var(--patina)]',
       flat: 'bg-card',
       inset: 'border-subtle bg-canvas',
-      'solid-accent': 'kit-shadow border-border bg-primary text-primary-foreground [--sh:4px]',
+      // Muted text on the accent reads as the accent's ink, softened.
+      'solid-accent':
+        'kit-shadow border-border bg-primary text-primary-foreground [--sh:4px] [--text-muted:color-mix(in_srgb,var(--accent-ink)_72%,transparent)]',
     },
     interactive: { true: 'kit-motion cursor-pointer', false: '' },
   },

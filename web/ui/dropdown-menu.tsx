@@ -47,7 +47,7 @@ export function DropdownMenuItem({ className, inset, variant = 'default', ...pro
       className={cn(
         itemClasses,
         inset && 'pl-7',
-        variant === 'destructive' && 'text-crimson data-[highlighted]:bg-crimson/12 [&_svg]:!text-crimson',
+        variant === 'destructive' && 'text-danger data-[highlighted]:bg-crimson/12 [&_svg]:!text-danger',
         className,
       )}
       {...props}
