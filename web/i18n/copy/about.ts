@@ -69,7 +69,7 @@ export const ABOUT_COPY = table(
       support: { title: 'Assistance', hint: 'Docs, dépannage, écris-nous' },
       privacy: { title: 'Politique de confidentialité', hint: 'Ce que nous stockons, et ce que nous ne stockons pas' },
       terms: { title: "Conditions d'utilisation", hint: "Ce que tu acceptes en utilisant Sorvel" },
-      changelog: { title: 'Voir le journal des modifications', hint: 'Ce qui a changé dans les dernières versions' },
+      changelog: { title: 'Voir les nouveautés', hint: 'Ce qui a changé dans les dernières versions' },
       licenses: { title: 'Licences tierces', hint: 'Logiciels libres utilisés par Sorvel' },
       reset: { title: 'Effacer toutes les données', hint: 'Supprime profils, snippets, dictionnaire et dictées' },
     },

@@ -8,7 +8,7 @@ export const CHANGELOG_COPY = table(
     media: { playPrefix: 'Play video: ' },
   },
   {
-    header: { backToAbout: 'Retour à À propos', about: 'À propos', current: 'Journal des modifications', backAria: 'Retour à À propos' },
+    header: { backToAbout: 'Retour à À propos', about: 'À propos', current: 'Nouveautés', backAria: 'Retour à À propos' },
     groups: { added: 'Ajouts', changed: 'Changements', fixed: 'Corrections', removed: 'Suppressions' },
     tags: { latest: 'DERNIÈRE', major: 'MAJEUR', minor: 'MINEUR', patch: 'CORRECTIF' },
     media: { playPrefix: 'Lire la vidéo\u00a0: ' },

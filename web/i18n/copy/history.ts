@@ -85,7 +85,7 @@ export const HISTORY_COPY = table(
       bucketYesterday: 'HIER',
       bucketThisWeek: 'CETTE SEMAINE',
       bucketThisMonth: 'CE MOIS-CI',
-      bucketEarlier: 'PLUS ANCIEN',
+      bucketEarlier: 'PLUS ANCIENNES',
     },
     row: {
       sourcesShort: { mail: 'Mail', chat: 'Chat', code: 'Code', notes: 'Notes', ai: 'IA', other: '—' },

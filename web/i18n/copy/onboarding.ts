@@ -146,7 +146,7 @@ export const ONBOARDING_COPY = table(
     notifications: {
       eyebrow: 'Étape 5 sur 6 · Notifications',
       eyebrowWindows: 'Étape 3 sur 4 · Notifications',
-      titleOff: 'Reste informé.',
+      titleOff: 'Reste au courant.',
       titleOn: 'Notifications activées.',
       description: "Sorvel te prévient quand une dictée échoue, pour que rien de ce que tu dis ne se perde.",
       btnAllow: 'Autoriser les notifications',

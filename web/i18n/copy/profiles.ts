@@ -118,7 +118,7 @@ export const PROFILES_COPY = table(
       fallbackHint: "Utilisé pour toute app que tu n'as pas personnalisée",
       noMatcherHint: 'Aucune règle de correspondance',
       autoLanguage: 'Auto',
-      toggleCleanup: 'Activer le nettoyage',
+      toggleCleanup: 'Activer ou désactiver le nettoyage',
       moreActions: 'Plus',
       defaultCantBeDeleted: 'Le profil par défaut ne peut pas être supprimé',
       delete: 'Supprimer',
@@ -172,7 +172,7 @@ export const PROFILES_COPY = table(
         searchPlaceholder: 'Chercher une app…',
         all: 'Toutes',
         noApps: 'Aucune app ne correspond.',
-        addedSuffix: ' ajoutée(s)',
+        addedSuffix: ' dans le profil',
         cardAriaAdd: 'Ajouter ',
         cardAriaRemove: 'Retirer ',
         customUrl: {
