@@ -28,6 +28,11 @@ export default defineConfig({
         island: resolve(root, 'island.html'),
         ...gallery,
       },
+      output: {
+        // The one global style sheet keeps its name whichever chunk imports it.
+        assetFileNames: (info) =>
+          (info.names ?? []).some((n) => n.endsWith('.css')) ? 'assets/globals-[hash][extname]' : 'assets/[name]-[hash][extname]',
+      },
     },
   },
 });
