@@ -244,6 +244,30 @@ export const checks = [
     },
   ],
   [
+    'toasts wear the kit outline and hard shadow',
+    async ({ ctx, base, shots }) => {
+      for (const mode of ['light', 'dark']) {
+        const page = await openGallery(ctx, base, `?mode=${mode}`);
+        await page.locator('#overlays').scrollIntoViewIfNeeded();
+        await page.getByTestId('toast-success').click();
+        const toast = page.locator('[data-sonner-toast]').first();
+        await toast.waitFor();
+        await page.waitForTimeout(500);
+        const s = await toast.evaluate((el) => {
+          const c = getComputedStyle(el);
+          return { border: c.borderTopWidth, shadow: c.boxShadow, weight: c.fontWeight };
+        });
+        assert.equal(s.border, '2px');
+        assert.match(s.shadow, /5px 5px 0px 0px$/);
+        assert.equal(s.weight, '700');
+        const box = await toast.boundingBox();
+        assert.ok(box.x > 640 && box.y > 500, 'bottom right');
+        await page.screenshot({ path: resolve(shots, `toast-${mode}.png`), clip: { x: 760, y: 560, width: 520, height: 260 } });
+        await page.close();
+      }
+    },
+  ],
+  [
     'language switch changes every text and is remembered',
     async ({ ctx, base, shots }) => {
       const page = await openGallery(ctx, base, '?mode=light');
