@@ -194,6 +194,21 @@ describe('pre-paint script', () => {
     expect(root.getAttribute('data-accent')).toBe(readStoredAccent());
   });
 
+  it.each([
+    ['fr', 'en-US'],
+    ['en', 'fr-FR'],
+    [null, 'fr-CA'],
+    [null, 'pt-BR'],
+    ['de', 'fr'],
+  ])('marks the language the provider will pick (stored %s, browser %s)', async (stored, tag) => {
+    const { readCurrentLang } = await import('@/i18n/i18n');
+    installMedia(false);
+    vi.spyOn(window.navigator, 'language', 'get').mockReturnValue(tag);
+    if (stored !== null) localStorage.setItem('sorvel:lang', stored);
+    run();
+    expect(root.getAttribute('data-lang')).toBe(readCurrentLang());
+  });
+
   it('survives a storage that throws', () => {
     installMedia(true);
     vi.spyOn(Storage.prototype, 'getItem').mockImplementation(() => {
