@@ -68,8 +68,10 @@ std::string read_file(const std::filesystem::path& path) {
 
 class HttpClientTest : public ::testing::Test {
  protected:
-  std::shared_ptr<HttpClient> make_client(const std::string& base, std::chrono::seconds low_speed = 30s) {
+  std::shared_ptr<HttpClient> make_client(const std::string& base, std::chrono::seconds low_speed = 30s,
+                                          std::chrono::milliseconds unread_limit = 120s) {
     ClientOptions options;
+    options.unread_limit = unread_limit;
     options.api_base = base;
     options.cookie_dir = dir_.path() / "http";
     options.keys = std::make_unique<JarKeys>(std::make_unique<MemoryKeyStore>(key_slot_), nullptr);
@@ -309,6 +311,28 @@ TEST_F(HttpClientTest, CancelRejectsThePendingSendAtOnce) {
   ASSERT_TRUE(head_b->wait(1s));
   EXPECT_EQ(head_b->error(), "request cancelled");
   EXPECT_EQ(client->open_requests(), 0u);
+}
+
+TEST_F(HttpClientTest, AnAnswerNobodyReadsIsDroppedAfterAWhile) {
+  TestServer api([](const TestRequest&) {
+    TestResponse res;
+    res.body = "unread";
+    return res;
+  });
+  auto client = make_client(api.url(), 30s, 200ms);
+  auto first = client->fetch(get(api.url() + "/a"));
+  ASSERT_TRUE(first.ok());
+  auto head = std::make_shared<RecordingReply>();
+  client->send(*first, head);
+  ASSERT_TRUE(head->wait(5s));
+  std::this_thread::sleep_for(400ms);
+  auto second = client->fetch(get(api.url() + "/b"));
+  ASSERT_TRUE(second.ok());
+  auto read = std::make_shared<RecordingReply>();
+  client->read_body(*first, read);
+  ASSERT_TRUE(read->wait(1s));
+  EXPECT_EQ(read->error(), "request not found");
+  EXPECT_EQ(client->open_requests(), 1u);
 }
 
 TEST_F(HttpClientTest, CookiesSurviveANewClientAndStayOffDisk) {

@@ -46,6 +46,14 @@ export function base64ToBytes(text: string): Uint8Array {
 
 function ignore(): void {}
 
+// A response dropped unread still holds its body at the host: release it once collected.
+const unread =
+  typeof FinalizationRegistry === 'undefined'
+    ? null
+    : new FinalizationRegistry<{ rid: number; open: { value: boolean } }>((held) => {
+        if (held.open.value) void invoke('http|fetch_cancel_body', { rid: held.rid }).catch(ignore);
+      });
+
 /** `fetch` through the host. Rejects with a TypeError for transport failures and an AbortError on abort. */
 export async function shellFetch(input: RequestInfo | URL, init?: RequestInit): Promise<Response> {
   const request = new Request(input, init);
@@ -69,12 +77,14 @@ export async function shellFetch(input: RequestInfo | URL, init?: RequestInit): 
   }
 
   let finished = false;
+  const open = { value: true };
   const onAbort = () => {
     if (!finished) void invoke('http|fetch_cancel', { rid }).catch(ignore);
   };
   signal?.addEventListener('abort', onAbort, { once: true });
   const release = () => {
     finished = true;
+    open.value = false;
     signal?.removeEventListener('abort', onAbort);
   };
 
@@ -136,6 +146,7 @@ export async function shellFetch(input: RequestInfo | URL, init?: RequestInit): 
     statusText: head.statusText,
     headers: head.headers,
   });
+  if (stream) unread?.register(response, { rid, open });
   Object.defineProperty(response, 'url', { value: head.url });
   Object.defineProperty(response, 'redirected', { value: head.url !== request.url });
   return response;

@@ -84,6 +84,7 @@ struct HttpClient::Request {
   std::string buffer;                // body bytes not yet read
   std::size_t total = 0;
   bool body_done = false;
+  std::chrono::steady_clock::time_point touched = std::chrono::steady_clock::now();
   shell::ReplyPtr send_reply;
   shell::ReplyPtr read_reply;
 };
@@ -168,6 +169,7 @@ Result<std::uint64_t> HttpClient::fetch(FetchRequest request) {
     if (!valid_header_name(name) || !valid_header_value(value)) return err("invalid header");
   }
 
+  purge_unread();
   auto state = std::make_shared<Request>();
   state->req = std::move(request);
   {
@@ -180,10 +182,25 @@ Result<std::uint64_t> HttpClient::fetch(FetchRequest request) {
   return state->rid;
 }
 
+void HttpClient::purge_unread() {
+  auto now = std::chrono::steady_clock::now();
+  std::lock_guard guard(mutex_);
+  for (auto it = requests_.begin(); it != requests_.end();) {
+    bool stale;
+    {
+      std::lock_guard request_guard(it->second->mutex);
+      stale = (it->second->body_done || it->second->error) && !it->second->send_reply && !it->second->read_reply &&
+              now - it->second->touched > options_.unread_limit;
+    }
+    it = stale ? requests_.erase(it) : std::next(it);
+  }
+}
+
 void HttpClient::send(std::uint64_t rid, shell::ReplyPtr reply) {
   auto state = find(rid);
   if (!state) return reply->reject("request not found");
   std::unique_lock lock(state->mutex);
+  state->touched = std::chrono::steady_clock::now();
   if (state->head) {
     Json value = head_to_json(*state->head, rid);
     lock.unlock();
@@ -202,6 +219,7 @@ void HttpClient::read_body(std::uint64_t rid, shell::ReplyPtr reply) {
   auto state = find(rid);
   if (!state) return reply->reject("request not found");
   std::unique_lock lock(state->mutex);
+  state->touched = std::chrono::steady_clock::now();
   if (!state->buffer.empty()) {
     std::size_t n = std::min(state->buffer.size(), options_.read_chunk);
     std::string chunk = state->buffer.substr(0, n);
@@ -272,6 +290,7 @@ void HttpClient::run(const std::shared_ptr<Request>& state) {
       std::lock_guard guard(state->mutex);
       if (state->error) return;  // cancelled meanwhile
       state->error = std::move(text);
+      state->touched = std::chrono::steady_clock::now();
       send_reply = std::move(state->send_reply);
       read_reply = std::move(state->read_reply);
     }
@@ -494,6 +513,7 @@ void HttpClient::run(const std::shared_ptr<Request>& state) {
         state->head = head;
       }
       state->body_done = true;
+      state->touched = std::chrono::steady_clock::now();
       send_reply = std::move(state->send_reply);
       if (send_reply) head_value = head_to_json(*state->head, state->rid);
       read_reply = std::move(state->read_reply);

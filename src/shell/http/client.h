@@ -40,6 +40,8 @@ struct ClientOptions {
   int max_redirects = 10;
   std::size_t max_body = 64u << 20;
   std::size_t read_chunk = 1u << 20;
+  // A finished response nobody reads or cancels is dropped after this long.
+  std::chrono::milliseconds unread_limit{120'000};
 };
 
 struct FetchRequest {
@@ -86,6 +88,7 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
   void ensure_jar_loaded();
   std::shared_ptr<Request> find(std::uint64_t rid) const;
   void forget(std::uint64_t rid);
+  void purge_unread();
 
   ClientOptions options_;
   ThreadPool& pool_;

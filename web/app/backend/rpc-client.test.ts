@@ -37,6 +37,7 @@ async function signUp(email = 'ana@example.test') {
     body: JSON.stringify({ email, password: 'correct horse', name: email, locale: 'en', callbackURL: 'https://x/en/verify-email' }),
   });
   expect(res.status).toBe(200);
+  await res.text();
 }
 
 function trpcRequests() {
@@ -123,6 +124,18 @@ describe('rpcClient', () => {
     backend.faults.set('trpc:snippets.list', { status: 500, message: 'database is down', times: 1 });
     await expect(client().snippets.list.query()).rejects.toThrow('database is down');
     await expect(client().snippets.list.query()).resolves.toEqual([]);
+  });
+
+  it('an aborted call ends its request at the host', async () => {
+    await signUp();
+    backend.faults.set('trpc:profiles.listTemplates', { delayMs: 2000, times: 1 });
+    const controller = new AbortController();
+    const pending = client().profiles.listTemplates.query(undefined, { signal: controller.signal });
+    await new Promise((r) => setTimeout(r, 50));
+    controller.abort();
+    await expect(pending).rejects.toThrow(/abort/i);
+    expect(shell.callsOf('http|fetch_cancel').length).toBe(1);
+    expect(host.open()).toBe(0);
   });
 
   it('rejects with the host text when the transport fails', async () => {
