@@ -562,7 +562,11 @@ export class FakeShell {
     return this;
   }
 
-  /** Makes `window(label)` the page bridge seen by `web/shell`, for code that runs as that page. */
+  /**
+   * Runs `fn` with `window(label)` as the page bridge seen by `web/shell`.
+   * Only bridge calls made synchronously inside `fn` count as that window's
+   * (listen, emit, the first invoke); later ones go out as the installed window.
+   */
   as<T>(label: string, fn: () => T): T {
     setShellIpc(this.window(label));
     try {
