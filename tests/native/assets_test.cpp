@@ -60,7 +60,9 @@ TEST(EmbeddedAssets, EveryEntryDecompressesToTheBuiltFile) {
     in_table.insert(std::string(a.path));
     auto body = decompress(a);
     ASSERT_TRUE(body) << a.path;
-    ASSERT_EQ(*body, slurp(dist / std::string(a.path.substr(1)))) << a.path << " differs from dist/ (rebuild)";
+    // Compared as a whole: a mismatch names the file rather than printing it.
+    ASSERT_TRUE(*body == slurp(dist / std::string(a.path.substr(1))))
+        << a.path << " differs from dist/: the table is stale (rebuild) or the generator is wrong";
   }
   EXPECT_EQ(in_table, on_disk) << "the embedded table is stale: rebuild after npm run build:web";
   EXPECT_TRUE(in_table.count("/index.html"));
@@ -106,7 +108,7 @@ TEST(EmbeddedAssets, ResolverTable) {
     EXPECT_EQ(served->path, c.served) << c.request;
     EXPECT_EQ(served->content_type, c.type) << c.request;
     EXPECT_EQ(served->is_html, c.type == "text/html") << c.request;
-    EXPECT_EQ(served->body, *decompress(*find_asset(c.served))) << c.request;
+    EXPECT_TRUE(served->body == *decompress(*find_asset(c.served))) << c.request;
   }
   EXPECT_EQ(find_asset("/history"), nullptr);
   EXPECT_EQ(find_asset("/INDEX.HTML"), nullptr);
