@@ -19,6 +19,7 @@
 #include <thread>
 #include <unistd.h>
 
+
 extern char** environ;
 
 namespace sorvel_desktop_lib {
@@ -418,6 +419,92 @@ TEST(SecretsWithoutService, FailsFastWithKeyringTexts) {
   close(child.out);
   EXPECT_EQ(wait_exit(child.pid), 0) << output;
   EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
+// ---- the Windows body, built with mingw-w64 and run under Wine when both are here ----
+
+constexpr const char* kWindowsSmoke = R"cpp(
+#include "platform/secret_store.h"
+#include <windows.h>
+#include <wincred.h>
+#include <cstdio>
+using sorvel_desktop_lib::platform::system_secret_store;
+int main() {
+  auto& store = system_secret_store();
+  const char* value = "sk-\xC3\xA9-\xF0\x9F\x8E\x99";
+  std::printf("write %d\n", store.write("app.sorvel.desktop", "soniox", value).kind);
+  PCREDENTIALW c = nullptr;
+  if (!CredReadW(L"soniox.app.sorvel.desktop", CRED_TYPE_GENERIC, 0, &c)) return 1;
+  char user[256] = {0};
+  WideCharToMultiByte(CP_UTF8, 0, c->UserName, -1, user, sizeof user, nullptr, nullptr);
+  std::printf("user %s\npersist %lu\ntype %lu\nattributes %lu\nalias %s\nblob ", user, c->Persist, c->Type,
+              c->AttributeCount, (!c->TargetAlias || !c->TargetAlias[0]) ? "empty" : "set");
+  for (DWORD i = 0; i < c->CredentialBlobSize; ++i) std::printf("%02x", c->CredentialBlob[i]);
+  std::printf("\n");
+  CredFree(c);
+  auto r = store.read("app.sorvel.desktop", "soniox");
+  std::printf("read %d %s\n", r.kind, r.text == value ? "same" : "different");
+  std::printf("replace %d\n", store.write("app.sorvel.desktop", "soniox", "second").kind);
+  std::printf("reread %s\n", store.read("app.sorvel.desktop", "soniox").text.c_str());
+  const int empty_written = store.write("app.sorvel.desktop", "", "e").kind;
+  std::printf("empty %d %s\n", empty_written, store.read("app.sorvel.desktop", "").text.c_str());
+  const int removed = store.remove("app.sorvel.desktop", "soniox").kind;
+  std::printf("remove %d %d\n", removed, store.remove("app.sorvel.desktop", "soniox").kind);
+  std::printf("missing %d\n", store.read("app.sorvel.desktop", "soniox").kind);
+  return 0;
+}
+)cpp";
+
+std::string find_program(const std::vector<std::string>& candidates) {
+  for (const auto& c : candidates) {
+    if (c.find('/') != std::string::npos) {
+      if (access(c.c_str(), X_OK) == 0) return c;
+      continue;
+    }
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "";
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+      const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+      const std::string full = dirs.substr(start, end - start) + "/" + c;
+      if (access(full.c_str(), X_OK) == 0) return full;
+      start = end + 1;
+    }
+  }
+  return {};
+}
+
+TEST(SecretsWindowsBody, KeepsTheCredentialLayoutUnderWine) {
+  if (std::getenv("SORVEL_SECRETS_CHILD")) GTEST_SKIP();
+  const std::string cxx = find_program({"x86_64-w64-mingw32-g++"});
+  const std::string wine = find_program({"wine64", "/usr/lib/wine/wine64"});
+  if (cxx.empty() || wine.empty()) GTEST_SKIP() << "needs mingw-w64 and Wine";
+  char tmpl[] = "/tmp/sorvel-wine-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  std::ofstream(dir + "/smoke.cpp") << kWindowsSmoke;
+  // The build passes this file by its absolute path; the sources sit two folders up.
+  const std::string self = __FILE__;
+  const std::string src = self.substr(0, self.rfind("/tests/native/")) + "/src";
+  auto compile = spawn({cxx, "-std=c++20", "-O1", "-static", "-DUNICODE", "-I" + src, dir + "/smoke.cpp",
+                        src + "/platform/windows/credential_store.cpp", "-ladvapi32", "-o", dir + "/smoke.exe"},
+                       {}, "", true);
+  close(compile.out);
+  ASSERT_EQ(wait_exit(compile.pid), 0) << "mingw-w64 could not build the Windows body";
+  auto run = spawn({wine, dir + "/smoke.exe"}, {{"WINEPREFIX", dir + "/prefix"}, {"WINEDEBUG", "-all"}, {"DISPLAY", ""}},
+                   "", true);
+  std::string out = read_all(run.out);
+  close(run.out);
+  std::erase(out, '\r');  // the console writes CRLF
+  EXPECT_EQ(wait_exit(run.pid), 0) << out;
+  // Target "soniox.app.sorvel.desktop", user "soniox", enterprise persistence,
+  // generic type, UTF-16LE without a terminator, no attributes, empty alias.
+  EXPECT_NE(out.find("write 0\nuser soniox\npersist 3\ntype 1\nattributes 0\nalias empty\n"
+                     "blob 73006b002d00e9002d003cd899df\nread 0 same\nreplace 0\nreread second\n"
+                     "empty 0 e\nremove 0 1\nmissing 1\n"),
+            std::string::npos)
+      << out;
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
