@@ -448,6 +448,18 @@ TEST(HttpFacility, FetchThroughTheRegistryWithBase64Bodies) {
 
   auto refused = call("http|fetch", {{"url", "https://example.test/"}, {"method", "GET"}});
   EXPECT_EQ(refused->error(), "url not allowed on the configured scope: https://example.test/");
+  struct Bad {
+    Json args;
+    const char* error;
+  } bad[] = {
+      {{{"url", api.url() + "/x"}, {"headers", Json::array({Json::array({"X-A", "1\r\nCookie: sid=1"})})}}, "invalid header"},
+      {{{"url", api.url() + "/x"}, {"headers", Json::array({Json::array({"Bad Name", "1"})})}}, "invalid header"},
+      {{{"url", api.url() + "/x"}, {"method", "GET /other HTTP/1.1\r\n"}}, "invalid method"},
+      {{{"url", api.url() + "/x"}, {"method", "POST"}, {"body", "not base64!"}}, "invalid args: body is not base64"},
+      {{{"method", "GET"}}, "invalid args: url"},
+  };
+  for (auto& b : bad) EXPECT_EQ(call("http|fetch", b.args)->error(), b.error) << b.args.dump();
+  EXPECT_TRUE(api.requests().empty());
 
   auto rid = call("http|fetch", {{"url", api.url() + "/echo"}, {"method", "POST"}, {"headers", Json::array()},
                                  {"body", "aGk="}});  // "hi"
