@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
 extern char** environ;
@@ -51,7 +52,6 @@ class PulseServer : public ::testing::Test {
                                      "set-default-source sine\n";
     saved_server_ = getenv("PULSE_SERVER") ? std::optional<std::string>(getenv("PULSE_SERVER")) : std::nullopt;
     setenv("PULSE_SERVER", ("unix:" + d + "/native").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (d + "/xdg").c_str(), 0);
     std::string pa = d + "/test.pa";
     std::string log = d + "/pulse.log";
     const char* argv[] = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--system=false", "-F",
@@ -59,7 +59,16 @@ class PulseServer : public ::testing::Test {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (posix_spawnp(&pid_, "pulseaudio", &fa, nullptr, const_cast<char* const*>(argv), environ) != 0) pid_ = 0;
+    // The daemon gets its own runtime folder: parallel suites each run one.
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e)
+      if (std::strncmp(*e, "XDG_RUNTIME_DIR=", 16) != 0 && std::strncmp(*e, "HOME=", 5) != 0) env_text.push_back(*e);
+    env_text.push_back("XDG_RUNTIME_DIR=" + d + "/xdg");
+    env_text.push_back("HOME=" + d);
+    std::vector<char*> env;
+    for (auto& t : env_text) env.push_back(t.data());
+    env.push_back(nullptr);
+    if (posix_spawnp(&pid_, "pulseaudio", &fa, nullptr, const_cast<char* const*>(argv), env.data()) != 0) pid_ = 0;
     posix_spawn_file_actions_destroy(&fa);
     for (int i = 0; i < 200 && pid_; ++i) {
       if (platform::system_audio_input()->connect()) {

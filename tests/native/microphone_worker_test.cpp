@@ -314,11 +314,16 @@ TEST_F(MicrophoneWorker, StopDeliversTheConverterTailToTheStoppingChannel) {
   auto stream = backend->latest();
   stream->start_driver(480, 10ms);
   std::this_thread::sleep_for(300ms);
+  const double before_stop = stream->delivered_frames() / 3.0;
   ASSERT_TRUE(microphone_stop(app, mic(), false));
   std::size_t samples = 0;
   for (auto& m : ch->messages()) samples += m.size() / 2;
-  // Every delivered 48 kHz frame comes out as a third of a 16 kHz sample.
-  EXPECT_NEAR(static_cast<double>(samples), stream->delivered_frames() / 3.0, 2.0);
+  // Everything delivered before the stop comes out, a third of a sample per
+  // 48 kHz frame; without the flush the block pending in the converter and its
+  // delay line would be missing. A buffer that arrives after the flush is not
+  // part of the capture.
+  EXPECT_GE(static_cast<double>(samples), before_stop - 2.0);
+  EXPECT_LE(static_cast<double>(samples), stream->delivered_frames() / 3.0 + 2.0);
 }
 
 TEST_F(MicrophoneWorker, AHungDeviceDoesNotHangTheCommands) {
