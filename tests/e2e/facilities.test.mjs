@@ -115,6 +115,7 @@ describe('shell facilities', () => {
 
   test('link clicks: _blank, Ctrl and Shift clicks on web links go to the system; plain clicks stay', async () => {
     const before = opened().length;
+    const here = await app.page('main', 'location');
     const clicks = [
       { href: 'https://sorvel.app/a', target: '_blank', taken: true },
       { href: 'https://sorvel.app/b', ctrlKey: true, taken: true },
@@ -131,6 +132,22 @@ describe('shell facilities', () => {
     await sleep(300);
     assert.deepEqual(opened().slice(before), ['https://sorvel.app/a', 'https://sorvel.app/b', 'mailto:hello@sorvel.app']);
     // The plain click was refused by the navigation policy: the page stayed ours.
-    assert.equal(await app.page('main', 'location'), 'sorvel-app://localhost/index.html');
+    assert.equal(await app.page('main', 'location'), here);
+  });
+
+  test('after a reload the page can bind the same shortcut again; the old page hears nothing', async () => {
+    await app.page('main', 'invokeWithChannel', { cmd: 'global-shortcut|register', args: { shortcuts: ['Ctrl+Alt+K'] }, key: 'handler' });
+    const readies = app.findMarks('ready', { window: 'main' }).length;
+    await app.page('main', 'reload');
+    await app.ready('main', { count: readies + 1 });
+    const before = app.findMarks('channel', { window: 'main' }).length;
+    assert.equal(await app.invoke('main', 'global-shortcut|is_registered', { shortcut: 'Ctrl+Alt+K' }), false);
+    await app.page('main', 'invokeWithChannel', { cmd: 'global-shortcut|register', args: { shortcuts: ['Ctrl+Alt+K'] }, key: 'handler' });
+    await run('xdotool', ['key', 'ctrl+alt+k']);
+    await app.waitUntil(() => app.findMarks('channel', { window: 'main' }).length >= before + 2, { timeout: 5000 });
+    await sleep(300);
+    const fresh = app.findMarks('channel', { window: 'main' }).slice(before);
+    assert.deepEqual(fresh.map((m) => m.data.message.state), ['Pressed', 'Released']);
+    assert.ok(fresh.every((m) => m.page === fresh[0].page));
   });
 });

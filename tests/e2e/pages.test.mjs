@@ -39,9 +39,9 @@ describe('pages in the web view', () => {
   test('index and island load from the embedded table with their titles and facts', async () => {
     const main = app.findMarks('ready', { window: 'main' })[0].data;
     const island = app.findMarks('ready', { window: 'island' })[0].data;
-    assert.equal(main.href, 'sorvel-app://localhost/index.html');
+    assert.equal(main.startHref, 'sorvel-app://localhost/index.html');
     assert.equal(main.title, 'Sorvel');
-    assert.equal(island.href, 'sorvel-app://localhost/island.html');
+    assert.equal(island.startHref, 'sorvel-app://localhost/island.html');
     assert.equal(island.title, 'Sorvel Island');
     const meta = await app.page('island', 'meta');
     assert.equal(meta.platform, 'linux');
@@ -88,9 +88,10 @@ describe('pages in the web view', () => {
     const frame = await app.page('main', 'frame', { src: `${foreign.base}/frame` });
     assert.equal(frame.href === `${foreign.base}/frame`, false, JSON.stringify(frame));
     const readyBefore = app.findMarks('ready', { window: 'main' }).length;
+    const here = await app.page('main', 'location');
     await app.page('main', 'navigate', { url: `${foreign.base}/away` });
     await new Promise((r) => setTimeout(r, 800));
-    assert.equal(await app.page('main', 'location'), 'sorvel-app://localhost/index.html');
+    assert.equal(await app.page('main', 'location'), here);
     assert.equal(app.findMarks('ready', { window: 'main' }).length, readyBefore);
     const dataFrame = await app.page('main', 'frame', { src: 'data:text/html,<p>x</p>' });
     assert.notEqual(dataFrame.href, 'data:text/html,<p>x</p>');
@@ -100,7 +101,7 @@ describe('pages in the web view', () => {
   test('a reload at /history is served the index page', async () => {
     await app.page('main', 'navigate', { url: 'sorvel-app://localhost/history' });
     const ready = await app.ready('main', { count: 2 });
-    assert.equal(ready.data.href, 'sorvel-app://localhost/history');
+    assert.equal(ready.data.startHref, 'sorvel-app://localhost/history');
     assert.equal(ready.data.title, 'Sorvel');
     // Listeners of the old document are gone; the new one subscribes afresh.
     await app.listen('main', 'e2e://after');

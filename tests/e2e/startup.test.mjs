@@ -131,4 +131,19 @@ describe('start-up preferences and failures', () => {
     await app.cleanup();
     assert.deepEqual(exit, { code: 7, signal: null });
   });
+
+  test('process|restart starts the program anew in the same process slot', async () => {
+    const app = await startApp();
+    await app.ready('main');
+    const pid = app.pid;
+    app.invoke('main', 'process|restart').catch(() => {});
+    // The new program writes to the same output: its pages report ready again.
+    await app.ready('main', { count: 2, timeout: 30000 });
+    assert.equal(app.pid, pid);
+    assert.equal(await app.invoke('main', 'os|platform'), 'linux');
+    // It holds the single-instance claim again: a later launch hands over.
+    const second = await app.launchSecond([]);
+    assert.equal(second.code, 0);
+    assert.deepEqual(await app.stop(), { code: 0, signal: null });
+  });
 });

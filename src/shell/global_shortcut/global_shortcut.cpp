@@ -137,9 +137,23 @@ class Grabber {
     return ok_status();
   }
 
-  bool registered(const std::string& normalized) const {
+  bool registered(const std::string& normalized) {
+    forget_closed();
     return std::any_of(bindings_.begin(), bindings_.end(),
                        [&](const Binding& b) { return b.combo.normalized == normalized; });
+  }
+
+  // A page that reloaded or went away cannot hear its shortcuts any more;
+  // its grabs are released so the new page can bind them again.
+  void forget_closed() {
+    for (auto it = bindings_.begin(); it != bindings_.end();) {
+      if (it->channel && it->channel->closed()) {
+        ungrab(*it);
+        it = bindings_.erase(it);
+      } else {
+        ++it;
+      }
+    }
   }
 
   Status add(const std::string& shortcut, ChannelPtr channel) {

@@ -413,12 +413,21 @@ export class App {
     }
     // WebKit's helper processes outlive the UI process for a moment.
     await sleep(50);
-    if (!this.keep) rmSync(this.xdg.root, { recursive: true, force: true });
+    if (!this.keep) removeTree(this.xdg.root);
   }
 
   /** Seconds since spawn at which `mark` arrived. */
   secondsTo(mark) {
     return Number(mark.at - this.startedAt) / 1e9;
+  }
+}
+
+/** Removes a folder that WebKit's helper processes may still be writing into. */
+export function removeTree(dir) {
+  try {
+    rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  } catch (error) {
+    console.error(`could not remove ${dir}: ${error.message}`);
   }
 }
 

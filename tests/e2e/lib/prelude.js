@@ -9,6 +9,8 @@
     return;
   }
   const label = bridge.meta.windowLabel;
+  // Taken at document start, before the front end's router may rewrite the address.
+  const startHref = location.href;
   const DRIVER = '__SORVEL_E2E_DRIVER__';
   const page = Math.random().toString(36).slice(2);
   const mark = (name, data) => console.log('@@MARK ' + JSON.stringify({ window: label, page, name, data: data ?? null }));
@@ -158,7 +160,7 @@
   }
 
   const ready = () => {
-    mark('ready', { href: location.href, title: document.title });
+    mark('ready', { href: location.href, startHref, title: document.title });
     poll();
   };
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', ready, { once: true });
