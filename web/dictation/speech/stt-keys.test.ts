@@ -6,6 +6,7 @@ import { checkServiceUrl } from './endpoints';
 import { SecretsStoreError, SonioxMintError } from './errors';
 import { resetSecretsCacheForTests, deleteSecret } from './secrets-cache';
 import {
+  checkSonioxKey,
   classifySonioxFailure,
   configureSttKeys,
   getLastSttFailure,
@@ -65,6 +66,17 @@ describe('mintSonioxTempKey', () => {
     await mintSonioxTempKey({ apiKey: 'sk-user', userId: 'key-validation', expiresInSeconds: 60 }, { baseUrl: rest.url });
     const [request] = await requests();
     expect(request.body).toEqual({ usage_type: 'transcribe_websocket', expires_in_seconds: 60, client_reference_id: 'key-validation' });
+  });
+
+  it('checks a key with a one-minute key under the validation reference', async () => {
+    await rest.control('/__control/keys', { valid: ['sk-good'] });
+    expect(await checkSonioxKey('sk-good', { baseUrl: rest.url })).toEqual({ ok: true });
+    expect(await checkSonioxKey('sk-bad', { baseUrl: rest.url })).toMatchObject({ ok: false, failure: 'invalid_key' });
+    const bodies = (await requests()).map((r) => r.body);
+    expect(bodies).toEqual([
+      { usage_type: 'transcribe_websocket', expires_in_seconds: 60, client_reference_id: 'key-validation' },
+      { usage_type: 'transcribe_websocket', expires_in_seconds: 60, client_reference_id: 'key-validation' },
+    ]);
   });
 
   it.each([

@@ -71,6 +71,22 @@ export async function mintSonioxTempKey(input: MintSonioxTempKeyInput, transport
   return { apiKey: parsed.api_key, expiresAt: parsed.expires_at };
 }
 
+export const KEY_CHECK_REFERENCE = 'key-validation';
+export const KEY_CHECK_LIFETIME_S = 60;
+
+/** The API-keys page's check of a Soniox key: a one-minute temporary key. */
+export async function checkSonioxKey(
+  apiKey: string,
+  transport: MintTransport = {},
+): Promise<{ ok: true } | { ok: false; failure: SttFailureClass; error: unknown }> {
+  try {
+    await mintSonioxTempKey({ apiKey, userId: KEY_CHECK_REFERENCE, expiresInSeconds: KEY_CHECK_LIFETIME_S }, transport);
+    return { ok: true };
+  } catch (error) {
+    return { ok: false, failure: classifySonioxFailure(error), error };
+  }
+}
+
 const NO_CREDIT_WORDS = /credit|quota|insufficient|balance/i;
 
 export function classifySonioxFailure(error: unknown): SttFailureClass {
