@@ -31,8 +31,20 @@ async function startServer() {
 
 let passed = 0;
 let failed = 0;
-const { server, base } = await startServer();
-const browser = await chromium.launch({
+
+// A runner that cannot start still ends with the closing line.
+async function orBail(what, fn) {
+  try {
+    return await fn();
+  } catch (e) {
+    console.log(`FAIL ${what}: ${e?.message ?? e}`);
+    console.log('0 passed, 1 failed');
+    process.exit(1);
+  }
+}
+
+const { server, base } = await orBail('dev server', startServer);
+const browser = await orBail('chromium at ' + CHROMIUM, () => chromium.launch({
   executablePath: CHROMIUM,
   headless: true,
   args: [
@@ -44,7 +56,7 @@ const browser = await chromium.launch({
     '--no-first-run',
     '--font-render-hinting=none',
   ],
-});
+}));
 
 // One context for every check keeps the browser's cache of the dev server's
 // modules; each check starts from empty storage and closes its pages.
