@@ -20,7 +20,7 @@ export function Switch({ className, ...props }: ComponentProps<typeof SwitchPrim
         className={cn(
           'pointer-events-none block size-3 translate-x-px rounded-full bg-[var(--thumb-off)]',
           'transition-transform duration-100 ease-[var(--ease-spring)]',
-          'data-[state=checked]:translate-x-[15px] data-[state=checked]:bg-accent-ink',
+          'data-[state=checked]:translate-x-[14px] data-[state=checked]:bg-accent-ink',
         )}
       />
     </SwitchPrimitive.Root>
