@@ -191,3 +191,17 @@ describe('live effects', () => {
     unbind();
   });
 });
+
+describe('load during a write', () => {
+  it('waits for a write under way, so the snapshot is not older than it', async () => {
+    await loadPreferences();
+    const gate = shell.gate('store|save');
+    const write = setPreferenceSection('audio', { duckPercent: 5 });
+    const load = loadPreferences();
+    (await gate.next()).proceed();
+    gate.release();
+    await write;
+    expect((await load).audio.duckPercent).toBe(5);
+    expect(getCachedPreferences()?.audio.duckPercent).toBe(5);
+  });
+});

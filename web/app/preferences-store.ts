@@ -91,6 +91,8 @@ function openStore(): Promise<Store> {
 }
 
 export async function loadPreferences(): Promise<Preferences> {
+  // Writes already under way land first, so the snapshot never goes back in time.
+  await Promise.allSettled([...writeQueues.values()]);
   try {
     const store = await openStore();
     const entries = await Promise.all(
