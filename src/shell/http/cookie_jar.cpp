@@ -38,6 +38,11 @@ CookieJar::CookieJar(std::filesystem::path dir, std::unique_ptr<JarKeys> keys)
   }
   share_ = curl_share_init();
   curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+  // Every transfer is to the API base: share its connections, TLS sessions and
+  // name lookups too, so a burst of calls does not pay a handshake each.
+  curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
   curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CookieJar::lock_cb);
   curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CookieJar::unlock_cb);
   curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
