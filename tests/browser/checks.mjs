@@ -348,6 +348,54 @@ export const checks = [
     },
   ],
   [
+    'main window first screen renders in the chosen look',
+    async ({ ctx, base, shots, errors }) => {
+      // A do-nothing bridge: enough for the page to boot outside the desktop shell.
+      const fakeBridge = () => {
+        class Channel {
+          static next = 1;
+          constructor(onmessage) {
+            this.id = Channel.next++;
+            this.onmessage = onmessage ?? (() => {});
+          }
+          toJSON() {
+            return `__CHANNEL__:${this.id}`;
+          }
+        }
+        window.__SORVEL_IPC__ = {
+          invoke: async () => null,
+          listen: async () => async () => {},
+          emit: async () => {},
+          emitTo: async () => {},
+          Channel,
+          meta: {
+            platform: 'linux', arch: 'x86_64', family: 'unix', osType: 'linux', version: '0.8.1', locale: 'en-US',
+            exeExtension: '', windowLabel: 'main', devBuild: true, settings: undefined,
+          },
+        };
+      };
+      for (const [mode, lang] of [['light', 'en'], ['dark', 'fr']]) {
+        const page = await ctx.newPage();
+        await page.addInitScript(fakeBridge);
+        await page.goto(`${base}/assets/theme-boot.js`);
+        await page.evaluate(([m, l]) => {
+          localStorage.setItem('sorvel:theme:mode', m);
+          localStorage.setItem('sorvel:lang', l);
+        }, [mode, lang]);
+        await page.goto(`${base}/index.html`);
+        await page.waitForFunction(() => document.getElementById('root')?.hasChildNodes(), null, { timeout: 30_000 });
+        await page.waitForTimeout(1200);
+        assert.equal(await rootAttr(page, 'data-theme'), mode);
+        const text = await page.locator('#root').innerText();
+        assert.ok(!text.includes('Erreur de rendu'), 'the error fallback is not showing');
+        await page.screenshot({ path: resolve(shots, `main-window-${mode}-${lang}.png`) });
+        await page.close();
+      }
+      // What the app logs without a real host is not this check's business.
+      errors.length = 0;
+    },
+  ],
+  [
     'served pages carry the dark defaults in their markup',
     async ({ base }) => {
       for (const [path, extra] of [
