@@ -146,6 +146,7 @@ describe('speech in the real executable', () => {
     const { sessions } = await speech.control('/__control/sessions');
     assert.equal(sessions.length, 1);
     const [session] = sessions;
+    assert.equal(session.origin, 'sorvel-app://localhost');
     assert.equal(session.start.api_key, minted[0].apiKey, 'the socket got the minted key, not the user key');
     assert.deepEqual(session.start, {
       api_key: minted[0].apiKey,

@@ -2,6 +2,7 @@
 // Timing, key reuse and reconnection, over an in-memory socket with fake timers.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeShell, uninstallFakeShell } from '@/shell/fake';
+import { deleteSecret, resetSecretsCacheForTests, setSecret } from './secrets-cache';
 import { SonioxError } from './errors';
 import { ChunkRing, SonioxClient, type MintedKey, type WebSocketCtor } from './soniox-client';
 import { drain, pcmChunk, scriptedAudio } from './testing/audio';
@@ -177,6 +178,30 @@ describe('key reuse', () => {
     const { session, socket } = await openSession(client);
     expect(socket.start().api_key).toBe('key-2');
     session.abort();
+  });
+
+  it('mints anew after the Soniox key is stored, replaced or removed, but not for another provider', async () => {
+    resetSecretsCacheForTests();
+    const shell = installFakeShell();
+    shell.handle('secrets_set', () => null).handle('secrets_delete', () => null);
+    const mint = keyMinter();
+    const client = new SonioxClient({
+      mint,
+      baseUrl: 'wss://speech.example.test/transcribe-websocket',
+      webSocketCtor: FakeSocket as unknown as WebSocketCtor,
+      now: () => now,
+    });
+    const session = async () => (await client.transcribe(scriptedAudio(), {})).abort();
+    await session();
+    await setSecret('anthropic', 'sk-ant');
+    await session();
+    expect(mint).toHaveBeenCalledTimes(1);
+    for (const change of [() => setSecret('soniox', 'sk-1'), () => setSecret('soniox', 'sk-2'), () => deleteSecret('soniox')]) {
+      await change();
+      await session();
+    }
+    expect(mint).toHaveBeenCalledTimes(4);
+    resetSecretsCacheForTests();
   });
 
   it('fails the session as auth_failed when a handshake cannot get a key', async () => {
