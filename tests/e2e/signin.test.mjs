@@ -129,6 +129,8 @@ describe('sign-in against the stand-in backend', () => {
     const stored = readFileSync(jar);
     assert.equal(stored.includes('sorvel.session_token'), false);
     assert.equal(stored.includes(EMAIL), false);
+    // The session's keyring answered, so the key lives there and not beside the jar.
+    assert.equal(existsSync(path.join(path.dirname(jar), 'cookies.key')), false);
   });
 
   test('after a restart the user is still signed in without the password, then signs out', async () => {

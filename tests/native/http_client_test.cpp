@@ -427,6 +427,23 @@ TEST(HttpJarKeys, FallsBackToAKeyFileAndMovesItIntoTheCredentialStoreLater) {
   EXPECT_FALSE(std::filesystem::exists(key_file));
 }
 
+TEST(HttpJarKeys, KeepsTheKeyInTheSecretServiceWhenOneAnswers) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";
+  auto store = secret_service_key_store("app.sorvel.desktop.test-" + std::to_string(::getpid()));
+  if (!store->load().ok()) GTEST_SKIP() << "no Secret Service";
+  TempDir dir;
+  auto key_file = dir.path() / "cookies.key";
+  JarKeys keys(secret_service_key_store("app.sorvel.desktop.test-" + std::to_string(::getpid())), file_key_store(key_file));
+  auto key = keys.key(32);
+  ASSERT_TRUE(key.ok()) << key.error();
+  EXPECT_FALSE(std::filesystem::exists(key_file));
+  auto stored = store->load();
+  ASSERT_TRUE(stored.ok());
+  EXPECT_EQ(stored->value_or(""), *key);
+  store->erase();
+  EXPECT_FALSE(store->load()->has_value());
+}
+
 TEST(HttpFacility, FetchThroughTheRegistryWithBase64Bodies) {
   TestServer api([](const TestRequest& req) {
     TestResponse res;

@@ -77,6 +77,10 @@ class SecretServiceKeyStore : public KeyStore {
     return ok_status();
   }
 
+  void erase() override {
+    secret_password_clear_sync(jar_schema(), nullptr, nullptr, "app", app_.c_str(), nullptr);
+  }
+
   const char* name() const override { return "secret service"; }
 
  private:
