@@ -81,11 +81,26 @@ function scanJs(key, text) {
   }
 }
 
+// Inline scripts of a built page (none today) run only with their own hash.
+function inlineScriptHashes(text) {
+  const out = [];
+  const noComments = text.replace(/<!--[\s\S]*?-->/g, '');
+  for (const m of noComments.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script\s*>/gi)) {
+    if (/\ssrc\s*=/i.test(m[1]) || /type\s*=\s*["']?(application\/(ld\+)?json|importmap)/i.test(m[1])) continue;
+    out.push(`'sha256-${createHash('sha256').update(m[2], 'utf8').digest('base64')}'`);
+  }
+  return out;
+}
+
 const entries = [];
 const hashes = [];
+const pageHashes = [];
 for (const f of files) {
   const bytes = readFileSync(f.full);
-  if (f.key.endsWith('.html')) scanHtml(f.key, bytes.toString('utf8'));
+  if (f.key.endsWith('.html')) {
+    scanHtml(f.key, bytes.toString('utf8'));
+    for (const hash of inlineScriptHashes(bytes.toString('utf8'))) pageHashes.push({ page: f.key, hash });
+  }
   else if (f.key.endsWith('.css')) scanCss(f.key, bytes.toString('utf8'));
   else if (isScript(f.key)) scanJs(f.key, bytes.toString('utf8'));
   if (isScript(f.key)) hashes.push(`'sha256-${createHash('sha256').update(bytes).digest('base64')}'`);
@@ -137,10 +152,14 @@ if (rows.length === 0) parts.push('  {"", 0, 0, 0},');
 parts.push('};', '', 'constexpr std::string_view kHashes[] = {');
 for (const h of hashes) parts.push(`  ${q(h)},`);
 if (hashes.length === 0) parts.push('  "",');
+parts.push('};', '', 'constexpr PageHash kPageHashes[] = {');
+for (const p of pageHashes) parts.push(`  {${q(p.page)}, ${q(p.hash)}},`);
+if (pageHashes.length === 0) parts.push('  {"", ""},');
 parts.push('};', '', '}  // namespace', '');
 parts.push('const unsigned char* blob() { return reinterpret_cast<const unsigned char*>(kBlob); }');
 parts.push(`std::span<const Row> rows() { return {kRows, ${rows.length}}; }`);
 parts.push(`std::span<const std::string_view> script_hashes() { return {kHashes, ${hashes.length}}; }`);
+parts.push(`std::span<const PageHash> page_hashes() { return {kPageHashes, ${pageHashes.length}}; }`);
 parts.push('', '}  // namespace sorvel_desktop_lib::assets::generated', '');
 
 mkdirSync(dirname(out), { recursive: true });

@@ -211,6 +211,20 @@ TEST_F(EmbedTool, AcceptsABuildWhoseReferencesResolve) {
   EXPECT_EQ(hashes, 3u);
 }
 
+TEST_F(EmbedTool, HashesInlineScriptsPerPage) {
+  if (std::system("node --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no node";
+  spit(dir / "dist/index.html", "<html><head><script>window.x=1</script><script type=\"application/json\">{}</script>"
+                                "</head><body></body></html>");
+  spit(dir / "dist/island.html", "<html><body></body></html>");
+  std::string log;
+  ASSERT_EQ(run(&log), 0) << log;
+  auto cpp = slurp(dir / "out.cpp");
+  // Only the executable one, under its page.
+  EXPECT_NE(cpp.find("{\"/index.html\", \"" + script_hash("window.x=1") + "\"}"), std::string::npos) << cpp;
+  EXPECT_EQ(cpp.find("\"/island.html\", \"'sha256-"), std::string::npos);
+  EXPECT_EQ(cpp.find(script_hash("{}")), std::string::npos);
+}
+
 TEST_F(EmbedTool, FailsOnAReferenceThatResolvesToNothing) {
   if (std::system("node --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no node";
   struct Case {

@@ -102,12 +102,16 @@ std::optional<ServedAsset> serve_asset(std::string_view request_path) {
 }
 
 std::string page_csp(const AppContext& ctx, std::string_view page_path) {
-  // Neither page carries an inline script, so every page gets the same list.
-  (void)page_path;
   std::string hashes;
   for (auto h : script_hashes()) {
     hashes += ' ';
     hashes += h;
+  }
+  const std::string page = normalize_request_path(page_path);
+  for (const auto& extra : generated::page_hashes()) {
+    if (extra.page != page) continue;
+    hashes += ' ';
+    hashes += extra.hash;
   }
   std::string csp = ctx.csp;
   static constexpr std::string_view kDirective = "script-src 'self'";
