@@ -98,6 +98,11 @@ describe('pages in the web view', () => {
     assert.deepEqual(foreign.requests, []);
   });
 
+  test('a frame of our own origin has no bridge and its calls get no answer', async () => {
+    const result = await app.page('main', 'frameCall');
+    assert.deepEqual(result, { bridge: 'undefined', handlers: 'undefined', answered: false });
+  });
+
   test('a reload at /history is served the index page', async () => {
     await app.page('main', 'navigate', { url: 'sorvel-app://localhost/history' });
     const ready = await app.ready('main', { count: 2 });

@@ -117,6 +117,30 @@
       if (reset) window.__e2eClicks.n = 0;
       return window.__e2eClicks.n;
     },
+    // From inside a same-origin frame: is there a bridge, and does a call on the
+    // frame's document get any answer?
+    frameCall: async () => {
+      const f = document.createElement('iframe');
+      f.srcdoc = '<p>frame</p>';
+      const loaded = new Promise((r) => f.addEventListener('load', r, { once: true }));
+      document.body.appendChild(f);
+      await loaded;
+      const doc = f.contentDocument;
+      let answered = false;
+      doc.addEventListener('sorvel-ipc-reply', () => {
+        answered = true;
+      });
+      const call = JSON.stringify({ id: 424242, cmd: 'os|platform', args: {} });
+      doc.dispatchEvent(new f.contentWindow.CustomEvent('sorvel-ipc-call', { detail: call }));
+      await sleep(700);
+      const result = {
+        bridge: typeof f.contentWindow.__SORVEL_IPC__,
+        handlers: typeof (f.contentWindow.webkit && f.contentWindow.webkit.messageHandlers),
+        answered,
+      };
+      f.remove();
+      return result;
+    },
     fetch: async ({ url, init }) => {
       try {
         const r = await fetch(url, init);
