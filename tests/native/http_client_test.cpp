@@ -412,7 +412,7 @@ TEST(HttpJarKeys, FallsBackToAKeyFileAndMovesItIntoTheCredentialStoreLater) {
   auto key_file = dir.path() / "cookies.key";
   auto slot = std::make_shared<std::optional<std::string>>();
   JarKeys without(std::make_unique<MemoryKeyStore>(slot, /*broken=*/true), file_key_store(key_file));
-  auto first = without.key(32);
+  auto first = without.key(32, false);
   ASSERT_TRUE(first.ok());
   ASSERT_TRUE(std::filesystem::exists(key_file));
   struct stat info{};
@@ -420,11 +420,28 @@ TEST(HttpJarKeys, FallsBackToAKeyFileAndMovesItIntoTheCredentialStoreLater) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 
   JarKeys with(std::make_unique<MemoryKeyStore>(slot), file_key_store(key_file));
-  auto second = with.key(32);
+  auto second = with.key(32, true);
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(*second, *first);
   EXPECT_EQ(slot->value_or(""), *first);
   EXPECT_FALSE(std::filesystem::exists(key_file));
+}
+
+TEST(HttpJarKeys, AStoreThatFailsToAnswerDoesNotOrphanAnExistingJar) {
+  TempDir dir;
+  auto slot = std::make_shared<std::optional<std::string>>(std::string(32, 'k'));
+  {
+    CookieJar jar(dir.path(), std::make_unique<JarKeys>(std::make_unique<MemoryKeyStore>(slot), nullptr));
+    ASSERT_TRUE(jar.load().ok());
+    ASSERT_TRUE(jar.save().ok());
+  }
+  std::string before = read_file(dir.path() / "cookies.jar");
+  CookieJar jar(dir.path(), std::make_unique<JarKeys>(std::make_unique<MemoryKeyStore>(slot, /*broken=*/true),
+                                                      file_key_store(dir.path() / "cookies.key")));
+  EXPECT_FALSE(jar.load().ok());
+  EXPECT_FALSE(jar.save().ok());
+  EXPECT_EQ(read_file(dir.path() / "cookies.jar"), before);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "cookies.key"));
 }
 
 TEST(HttpJarKeys, KeepsTheKeyInTheSecretServiceWhenOneAnswers) {
@@ -434,7 +451,7 @@ TEST(HttpJarKeys, KeepsTheKeyInTheSecretServiceWhenOneAnswers) {
   TempDir dir;
   auto key_file = dir.path() / "cookies.key";
   JarKeys keys(secret_service_key_store("app.sorvel.desktop.test-" + std::to_string(::getpid())), file_key_store(key_file));
-  auto key = keys.key(32);
+  auto key = keys.key(32, false);
   ASSERT_TRUE(key.ok()) << key.error();
   EXPECT_FALSE(std::filesystem::exists(key_file));
   auto stored = store->load();

@@ -69,7 +69,8 @@ void CookieJar::attach(CURL* easy) {
 Result<std::string> CookieJar::key() {
   if (!key_.empty()) return key_;
   if (!keys_) return err("no key store");
-  auto made = keys_->key(crypto_secretbox_KEYBYTES);
+  std::error_code ignored;
+  auto made = keys_->key(crypto_secretbox_KEYBYTES, std::filesystem::exists(file_, ignored));
   if (!made) return std::move(made).take_error();
   key_ = std::move(made).value();
   return key_;

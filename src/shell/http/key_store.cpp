@@ -136,7 +136,7 @@ std::unique_ptr<KeyStore> file_key_store(std::filesystem::path file) {
   return std::make_unique<FileKeyStore>(std::move(file));
 }
 
-Result<std::string> JarKeys::key(std::size_t size) {
+Result<std::string> JarKeys::key(std::size_t size, bool data_exists) {
   std::optional<std::string> from_primary;
   bool primary_ok = false;
   if (primary_) {
@@ -158,6 +158,8 @@ Result<std::string> JarKeys::key(std::size_t size) {
     if (primary_ok && primary_->save(*from_fallback)) fallback_->erase();
     return *from_fallback;
   }
+
+  if (primary_ && !primary_ok && data_exists) return err("credential store unavailable");
 
   std::string fresh(size, '\0');
   randombytes_buf(fresh.data(), fresh.size());

@@ -32,7 +32,10 @@ class JarKeys {
  public:
   JarKeys(std::unique_ptr<KeyStore> primary, std::unique_ptr<KeyStore> fallback)
       : primary_(std::move(primary)), fallback_(std::move(fallback)) {}
-  Result<std::string> key(std::size_t size);
+  // `data_exists`: something was already encrypted under the stored key. Then
+  // a credential store that fails to answer gives an error rather than a new
+  // key, so a passing failure does not orphan the stored data.
+  Result<std::string> key(std::size_t size, bool data_exists);
 
  private:
   std::unique_ptr<KeyStore> primary_;
