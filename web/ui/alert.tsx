@@ -3,7 +3,7 @@ import type { ComponentProps } from 'react';
 import { cn } from './cn';
 
 export const alertVariants = cva(
-  'group/alert grid grid-cols-[22px_1fr] items-start gap-x-2.5 gap-y-0.5 rounded-md border-3 border-border bg-card px-3 py-2.5 text-foreground kit-shadow has-[>[data-slot=alert-icon]]:grid-cols-[22px_1fr] [&>:not([data-slot=alert-icon])]:col-start-2',
+  'group/alert grid grid-cols-[22px_1fr] content-start items-start gap-x-2.5 gap-y-0.5 rounded-md border-3 border-border bg-card px-3 py-2.5 text-foreground kit-shadow has-[>[data-slot=alert-icon]]:grid-cols-[22px_1fr] [&>:not([data-slot=alert-icon])]:col-start-2',
   {
     variants: {
       variant: {
