@@ -80,6 +80,23 @@ describe('fake Google authorization', () => {
   });
 });
 
+describe('control endpoint', () => {
+  it('seeds users, marks an address verified and reports what was mailed', async () => {
+    const post = (p: string, body: unknown) => fetch(`${backend.url}/__control/${p}`, { method: 'POST', body: JSON.stringify(body) }).then((r) => r.json());
+    const created = await post('users', { email: 'Mia@Example.test', password: 'secret-pass', emailVerified: false });
+    expect(created).toMatchObject({ email: 'mia@example.test', emailVerified: false });
+    await fetch(`${backend.url}/api/auth/send-verification-email`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({ email: 'mia@example.test', callbackURL: 'https://sorvel.app/en/verify-email' }),
+    });
+    expect(await post('verify-email', { email: 'mia@example.test' })).toMatchObject({ emailVerified: true });
+    const state = await fetch(`${backend.url}/__control/state`).then((r) => r.json());
+    expect(state.mail).toEqual([{ kind: 'verify', email: 'mia@example.test', link: 'https://sorvel.app/en/verify-email' }]);
+    expect(JSON.stringify(state)).not.toContain('secret-pass');
+  });
+});
+
 describe('tests/peers/run backend', () => {
   it('prints its base address first, serves, and stops on SIGTERM', async () => {
     const child = spawn(path.resolve(__dirname, '../run'), ['backend', '--demo'], { stdio: ['ignore', 'pipe', 'pipe'] });

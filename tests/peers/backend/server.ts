@@ -296,6 +296,14 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
         if (body.onboardingCompleted) store.userData(user.id).onboardingStep = 'completed';
         return sendJson(res, 200, publicUser(user));
       }
+      case 'POST /__control/verify-email': {
+        // Plays the user following the mailed verification link.
+        const user = store.findUserByEmail(String(body.email ?? ''));
+        if (!user) return sendJson(res, 404, { message: 'Unknown user', code: 'NOT_FOUND' });
+        user.emailVerified = true;
+        user.updatedAt = new Date();
+        return sendJson(res, 200, publicUser(user));
+      }
       case 'GET /__control/state':
         return sendJson(res, 200, {
           users: [...store.users.values()].map(publicUser),
