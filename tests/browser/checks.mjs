@@ -29,6 +29,19 @@ async function openGallery(ctx, base, query = '') {
 const css = (page, selector, prop) =>
   page.locator(selector).first().evaluate((el, p) => getComputedStyle(el).getPropertyValue(p).trim(), prop);
 
+/** Polls a computed style until it settles on the expected value (transitions run 100 ms). */
+async function settle(locator, read, expected, label) {
+  const until = Date.now() + 3000;
+  let got;
+  for (;;) {
+    got = await locator.evaluate(read);
+    if (expected instanceof RegExp ? expected.test(got) : got === expected) return got;
+    if (Date.now() > until) break;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.fail(`${label ?? 'style'}: got ${got}, want ${expected}`);
+}
+
 const rootAttr = (page, name) => page.evaluate((n) => document.documentElement.getAttribute(n), name);
 
 /** Takes a screenshot of the whole gallery by growing the window to its content. */
@@ -87,9 +100,8 @@ export const checks = [
       const danger = page.getByTestId('danger-sm');
       assert.equal(await danger.evaluate((el) => getComputedStyle(el).boxShadow), `${CRIMSON} 2px 2px 0px 0px`);
       await danger.hover();
-      await page.waitForTimeout(250);
-      assert.equal(await danger.evaluate((el) => getComputedStyle(el).boxShadow), `${CRIMSON} 3px 3px 0px 0px`);
-      assert.match(await danger.evaluate((el) => getComputedStyle(el).transform), /matrix\(1, 0, 0, 1, -1, -1\)/);
+      await settle(danger, (el) => getComputedStyle(el).boxShadow, `${CRIMSON} 3px 3px 0px 0px`, 'danger hover shadow');
+      await settle(danger, (el) => getComputedStyle(el).transform, 'matrix(1, 0, 0, 1, -1, -1)', 'danger hover lift');
 
       const ghost = page.getByTestId('ghost-sm');
       await ghost.hover();
@@ -132,20 +144,18 @@ export const checks = [
       assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--accent-ink').trim()), '#15151a');
       const GOLD = 'rgb(200, 154, 60)';
       const primary = page.locator('[data-slot=button][data-variant=primary]').first();
-      assert.equal(await primary.evaluate((el) => getComputedStyle(el).backgroundColor), GOLD);
-      assert.equal(await primary.evaluate((el) => getComputedStyle(el).color), INK);
+      await settle(primary, (el) => getComputedStyle(el).backgroundColor, GOLD, 'primary on gold');
+      await settle(primary, (el) => getComputedStyle(el).color, INK, 'primary label on gold');
       assert.equal(await css(page, '[data-testid=switch-on]', 'background-color'), GOLD);
       assert.equal(await css(page, '[data-testid=toggle-multi] [data-state=on]', 'background-color'), GOLD);
       const input = page.getByTestId('input-default');
       await input.focus();
-      await page.waitForTimeout(200);
-      assert.equal(await input.evaluate((el) => getComputedStyle(el).borderTopColor), GOLD);
-      assert.match(await input.evaluate((el) => getComputedStyle(el).boxShadow), /^rgb\(200, 154, 60\) 3px 3px/);
+      await settle(input, (el) => getComputedStyle(el).borderTopColor, GOLD, 'focused field border');
+      await settle(input, (el) => getComputedStyle(el).boxShadow, /^rgb\(200, 154, 60\) 3px 3px/, 'focused field shadow');
 
       await page.locator('[data-accent-swatch=aegean]').click();
-      await page.waitForTimeout(250);
       assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--accent-ink').trim()), '#f1ead8');
-      assert.equal(await primary.evaluate((el) => getComputedStyle(el).color), MARBLE);
+      await settle(primary, (el) => getComputedStyle(el).color, MARBLE, 'primary label on aegean');
       await page.screenshot({ path: resolve(shots, 'gallery-accent-aegean.png') });
     },
   ],
