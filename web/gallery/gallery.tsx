@@ -23,7 +23,7 @@ import {
 } from 'lucide-react';
 import { useEffect, useState, type ReactNode } from 'react';
 import { toast } from 'sonner';
-import { LANGS, isLang, useI18n, type Lang } from '@/i18n/i18n';
+import { LANGS, LANG_LABELS, isLang, useI18n, type Lang } from '@/i18n/i18n';
 import { countNoun, fill, platformText } from '@/i18n/compose';
 import { SONIOX_LANGUAGES } from '@/i18n/speech-languages';
 import {
@@ -143,6 +143,25 @@ function useQueryChoices() {
 export function Gallery() {
   useQueryChoices();
   const [active, setActive] = useState<string>('buttons');
+  // The nav follows the section at the top of the scrolling body.
+  useEffect(() => {
+    const body = document.querySelector('[data-testid=gallery-body]');
+    if (!body || typeof IntersectionObserver === 'undefined') return;
+    const seen = new Map<string, boolean>();
+    const io = new IntersectionObserver(
+      (entries) => {
+        for (const e of entries) seen.set(e.target.id, e.isIntersecting);
+        const first = SECTIONS.find(([id]) => seen.get(id));
+        if (first) setActive(first[0]);
+      },
+      { root: body, rootMargin: '0px 0px -70% 0px' },
+    );
+    for (const [id] of SECTIONS) {
+      const el = document.getElementById(id);
+      if (el) io.observe(el);
+    }
+    return () => io.disconnect();
+  }, []);
   return (
     <div className="flex h-full w-full bg-background text-foreground" data-testid="gallery">
       <nav className="flex w-[196px] shrink-0 flex-col gap-0.5 border-r-2 border-border bg-canvas px-3 py-4" aria-label="Sections">
@@ -228,7 +247,7 @@ function GalleryHeader() {
           <SelectContent align="end">
             {LANGS.map((l: Lang) => (
               <SelectItem key={l} value={l}>
-                {l === 'fr' ? 'Français' : 'English'}
+                {LANG_LABELS[l]}
               </SelectItem>
             ))}
           </SelectContent>

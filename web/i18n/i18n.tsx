@@ -4,6 +4,8 @@ import { COPY, type Copy } from './copy-tables';
 export const LANGS = ['fr', 'en'] as const;
 export type Lang = (typeof LANGS)[number];
 export const LANG_STORAGE_KEY = 'sorvel:lang';
+/** Each language named in itself, as the language select shows it. */
+export const LANG_LABELS: Readonly<Record<Lang, string>> = Object.freeze({ fr: 'Français', en: 'English' });
 
 export function isLang(value: unknown): value is Lang {
   return value === 'fr' || value === 'en';
