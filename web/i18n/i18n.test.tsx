@@ -160,6 +160,8 @@ describe('composition', () => {
       'Automatique (défaut\u00a0: Français, Anglais)',
     );
     expect(fill('no placeholder', 'list', 'x')).toBe('no placeholder');
+    // Values are inserted as they are, never read as replacement patterns.
+    expect(fill('({list})', 'list', "$& $' $1")).toBe("($& $' $1)");
   });
 
   it.each([
