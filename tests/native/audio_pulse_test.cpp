@@ -38,45 +38,56 @@ std::string run(const std::string& command) {
   return out;
 }
 
+// Starts a private daemon in `d` (socket d/native, the default source a 48 kHz
+// sine); returns its pid, or 0.
+pid_t spawn_pulse(const std::string& d) {
+  std::filesystem::create_directories(d + "/xdg");
+  std::ofstream(d + "/test.pa") << "load-module module-native-protocol-unix socket=" << d
+                                << "/native auth-anonymous=1\n"
+                                   "load-module module-null-sink sink_name=spk\n"
+                                   "load-module module-sine-source source_name=sine rate=48000 frequency=1000\n"
+                                   "set-default-source sine\n";
+  std::string pa = d + "/test.pa";
+  std::string log = d + "/pulse.log";
+  const char* argv[] = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--system=false", "-F",
+                        pa.c_str(), "--log-target=stderr", nullptr};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  // Each daemon gets its own runtime folder, so parallel suites each run one.
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "XDG_RUNTIME_DIR=", 16) != 0 && std::strncmp(*e, "HOME=", 5) != 0) env_text.push_back(*e);
+  env_text.push_back("XDG_RUNTIME_DIR=" + d + "/xdg");
+  env_text.push_back("HOME=" + d);
+  std::vector<char*> env;
+  for (auto& t : env_text) env.push_back(t.data());
+  env.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "pulseaudio", &fa, nullptr, const_cast<char* const*>(argv), env.data()) != 0) pid = 0;
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+// Waits until the server at PULSE_SERVER answers.
+bool wait_for_server() {
+  for (int i = 0; i < 200; ++i) {
+    if (platform::system_audio_input()->connect()) return true;
+    std::this_thread::sleep_for(25ms);
+  }
+  return false;
+}
+
 class PulseServer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (run("command -v pulseaudio").empty()) return;
     dir_ = new testing::TempDir();
     std::string d = dir_->path().string();
-    std::filesystem::create_directories(d + "/xdg");
-    std::ofstream(d + "/test.pa") << "load-module module-native-protocol-unix socket=" << d
-                                  << "/native auth-anonymous=1\n"
-                                     "load-module module-null-sink sink_name=spk\n"
-                                     "load-module module-sine-source source_name=sine rate=48000 frequency=1000\n"
-                                     "set-default-source sine\n";
     saved_server_ = getenv("PULSE_SERVER") ? std::optional<std::string>(getenv("PULSE_SERVER")) : std::nullopt;
     setenv("PULSE_SERVER", ("unix:" + d + "/native").c_str(), 1);
-    std::string pa = d + "/test.pa";
-    std::string log = d + "/pulse.log";
-    const char* argv[] = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--system=false", "-F",
-                          pa.c_str(), "--log-target=stderr", nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    // The daemon gets its own runtime folder: parallel suites each run one.
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e)
-      if (std::strncmp(*e, "XDG_RUNTIME_DIR=", 16) != 0 && std::strncmp(*e, "HOME=", 5) != 0) env_text.push_back(*e);
-    env_text.push_back("XDG_RUNTIME_DIR=" + d + "/xdg");
-    env_text.push_back("HOME=" + d);
-    std::vector<char*> env;
-    for (auto& t : env_text) env.push_back(t.data());
-    env.push_back(nullptr);
-    if (posix_spawnp(&pid_, "pulseaudio", &fa, nullptr, const_cast<char* const*>(argv), env.data()) != 0) pid_ = 0;
-    posix_spawn_file_actions_destroy(&fa);
-    for (int i = 0; i < 200 && pid_; ++i) {
-      if (platform::system_audio_input()->connect()) {
-        ready_ = true;
-        break;
-      }
-      std::this_thread::sleep_for(25ms);
-    }
+    pid_ = spawn_pulse(d);
+    ready_ = pid_ && wait_for_server();
   }
   static void TearDownTestSuite() {
     if (pid_) {
@@ -196,6 +207,28 @@ TEST_F(PulseServer, UnloadingTheSourceReportsAStreamErrorAndEndsTheCapture) {
   auto errors = app.recorded_events().named("microphone:error");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].payload.get<std::string>().rfind("stream error: ", 0), 0u) << errors[0].payload;
+}
+
+TEST_F(PulseServer, AServerThatDiesEndsTheCaptureWithAnErrorInsteadOfHanging) {
+  testing::TempDir other;
+  pid_t pid = spawn_pulse(other.path().string());
+  ASSERT_NE(pid, 0);
+  std::string ours = getenv("PULSE_SERVER");
+  setenv("PULSE_SERVER", ("unix:" + other.path().string() + "/native").c_str(), 1);
+  bool up = wait_for_server();
+  Status started = up ? microphone_start(app, app.states().microphone, 16000, std::nullopt,
+                                         std::make_shared<RecordingChannel>())
+                      : Status(err("no server"));
+  setenv("PULSE_SERVER", ours.c_str(), 1);
+  ASSERT_TRUE(started) << started.error();
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  ASSERT_TRUE(wait_for([&] { return !app.states().microphone.has_worker(); }));
+  auto errors = app.recorded_events().named("microphone:error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].payload.get<std::string>().rfind("stream error: ", 0), 0u) << errors[0].payload;
+  // The next start talks to the suite's server again.
+  ASSERT_TRUE(microphone_start(app, app.states().microphone, 16000, std::nullopt, std::make_shared<RecordingChannel>()));
 }
 
 TEST_F(PulseServer, ListsSourcesWithTheirDescriptions) {
