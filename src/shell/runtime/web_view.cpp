@@ -269,7 +269,6 @@ Status Runtime::create_window(const WindowConfig& config) {
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-  if (env_flag("SORVEL_TEST_MOCK_MEDIA") && context_.dev_build) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
 
   // The island joins the main view's web process (memory); both share one context.
   WebKitWebView* related = windows_.empty() ? nullptr : windows_.front()->view;

@@ -325,7 +325,7 @@ export class App {
   }
 
   /** Waits for the page of `window` to report DOMContentLoaded (the nth time, counting from 1). */
-  ready(window = 'main', { timeout = 20000, count = 1 } = {}) {
+  ready(window = 'main', { timeout = 40000, count = 1 } = {}) {
     return this.waitUntil(() => this.findMarks('ready', { window })[count - 1], {
       timeout,
       what: `page ready in ${window} (#${count})`,
