@@ -151,6 +151,19 @@ describe('microphone capture in the real executable', { skip: haveAudio ? false 
     assert.deepEqual(app.events('main', 'microphone:error'), []);
   });
 
+  test('a page reloaded mid-capture takes the capture over on its next start', async () => {
+    const readies = app.findMarks('ready', { window: 'main' }).length;
+    await app.page('main', 'micStart', { sampleRate: 16000 });
+    await app.page('main', 'reload');
+    await app.ready('main', { count: readies + 1 });
+    const index = await app.page('main', 'micStart', { sampleRate: 16000 }).catch((e) => e);
+    assert.equal(typeof index, 'number', `start after the reload: ${index && index.message}`);
+    await sleep(400);
+    const stats = await app.page('main', 'micStats', { index });
+    assert.ok(stats.bytes > 0, 'the new page receives the audio');
+    await app.invoke('main', 'microphone_stop', { keepWarm: false });
+  });
+
   test('a device label the web view lists is one the native side opens', async () => {
     const { stdout } = await run('pactl', ['list', 'sources']);
     const descriptions = [...stdout.matchAll(/^\s*Description: (.+)$/gm)].map((m) => m[1].trim());
