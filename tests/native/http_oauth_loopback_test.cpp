@@ -74,6 +74,22 @@ TEST_F(OAuthFacilityTest, AnswersTheBrowserAndEmitsEachRequestUrlToTheCaller) {
   EXPECT_FALSE(call("oauth|cancel", {{"port", port}})->ok());
 }
 
+TEST(OAuthLoopback, StopIsNotHeldUpByASilentConnection) {
+  auto server = LoopbackServer::start(nullptr, kDefaultResponse);
+  ASSERT_TRUE(server.ok());
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>((*server)->port()));
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::this_thread::sleep_for(100ms);  // the server now waits on this connection
+  auto started = std::chrono::steady_clock::now();
+  (*server)->stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
+  ::close(fd);
+}
+
 TEST(OAuthLoopback, AnAbandonedServerClosesItselfAfterItsLifetime) {
   std::atomic<int> urls{0};
   auto server = LoopbackServer::start([&](const std::string&) { ++urls; }, kDefaultResponse, 300ms);
