@@ -4,6 +4,7 @@
 
 
 #include <gio/gio.h>
+#include <libsecret/secret.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -383,6 +384,52 @@ TEST_F(RealKeyring, CommandsUseTheApplicationIdentifierAndPrintNothing) {
   EXPECT_EQ(wait_exit(lookup.pid), 0);
   EXPECT_EQ(seen, "sk-never-printed");
   EXPECT_TRUE(secrets::secrets_delete(app, "soniox"));
+}
+
+// Runs in a child process with a keyring of its own, since it locks it.
+TEST_F(RealKeyring, LockedChildBody) {
+  if (!std::getenv("SORVEL_SECRETS_LOCK_CHILD")) GTEST_SKIP() << "run by SecretsLockedKeyring.IsNotMistakenForAMissingKey";
+  ASSERT_GT(keyring_pid_, 0) << "needs a keyring daemon of its own";
+  ASSERT_TRUE(secrets::set_secret(store(), service_, "soniox", "sk-locked"));
+  // Restart the daemon without the password: the keyring on disk stays locked,
+  // and nobody can answer an unlock prompt here.
+  kill(keyring_pid_, SIGTERM);
+  wait_exit(keyring_pid_);
+  const std::string address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  for (int i = 0; i < 100 && name_has_owner(address, "org.freedesktop.secrets"); ++i) std::this_thread::sleep_for(20ms);
+  const std::string home = *dir_ + "/home";
+  auto daemon = spawn({"gnome-keyring-daemon", "--foreground", "--components=secrets"},
+                      {{"HOME", home}, {"XDG_DATA_HOME", home + "/data"}, {"XDG_RUNTIME_DIR", *dir_}, {"DISPLAY", ""}},
+                      "", false);
+  keyring_pid_ = daemon.pid;
+  close(daemon.out);
+  for (int i = 0; i < 200 && !name_has_owner(address, "org.freedesktop.secrets"); ++i) std::this_thread::sleep_for(25ms);
+  ASSERT_TRUE(name_has_owner(address, "org.freedesktop.secrets"));
+  secret_service_disconnect();  // the cached proxy still names the old daemon
+
+  auto got = secrets::get_secret(store(), service_, "soniox");
+  ASSERT_FALSE(got.ok()) << "a locked keyring must not read as a missing key: "
+                         << (got.ok() && *got ? **got : std::string("(none)"));
+  EXPECT_EQ(got.error(), "keyring: the keyring holding the secret is locked");
+  auto removed = secrets::delete_secret(store(), service_, "soniox");
+  ASSERT_FALSE(removed.ok());
+  EXPECT_EQ(removed.error().rfind("keyring: ", 0), 0u);
+}
+
+TEST(SecretsLockedKeyring, IsNotMistakenForAMissingKey) {
+  if (std::getenv("SORVEL_SECRETS_CHILD") || std::getenv("SORVEL_SECRETS_LOCK_CHILD")) GTEST_SKIP();
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = '\0';
+  // No session bus: the child starts a private bus and keyring of its own.
+  auto child = spawn({self, "--gtest_filter=RealKeyring.LockedChildBody"},
+                     {{"SORVEL_SECRETS_LOCK_CHILD", "1"}, {"DBUS_SESSION_BUS_ADDRESS", ""}, {"DISPLAY", ""}}, "", true);
+  ASSERT_GT(child.pid, 0);
+  const std::string output = read_all(child.out);
+  close(child.out);
+  EXPECT_EQ(wait_exit(child.pid), 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
 
 // Runs in a child process (the bus connection of this one is already made):

@@ -31,6 +31,24 @@ SecretReply failure(GError* raw) {
   return SecretReply::failed(std::move(message));
 }
 
+// A keyring locked on disk hides its items from searches too, so a locked
+// default collection (where entries are written) also counts.
+bool default_collection_locked() {
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  if (!service) {
+    g_clear_error(&error);
+    return false;
+  }
+  SecretCollection* collection =
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  g_clear_error(&error);
+  const bool locked = collection && secret_collection_get_locked(collection);
+  if (collection) g_object_unref(collection);
+  g_object_unref(service);
+  return locked;
+}
+
 // A locked collection answers a lookup with "nothing" instead of an error;
 // tell that apart so a locked keyring is not mistaken for a missing key.
 bool entry_is_locked(const std::string& service, const std::string& account) {
@@ -49,7 +67,7 @@ bool entry_is_locked(const std::string& service, const std::string& account) {
     if (secret_item_get_locked(SECRET_ITEM(it->data))) locked = true;
   }
   g_list_free_full(items, g_object_unref);
-  return locked;
+  return locked || default_collection_locked();
 }
 
 class LibsecretStore final : public SecretStore {
