@@ -497,6 +497,8 @@ export class SonioxSessionImpl implements SonioxSession {
     this.failure = error;
     this.cancelReconnect();
     this.clearFinalizeTimer();
+    // Nothing more can be sent: stop holding the rest of the audio.
+    this.audioQueue.close();
     const waiter = this.waiter;
     this.waiter = null;
     waiter?.reject(error);
