@@ -74,6 +74,19 @@ describe('secrets cache', () => {
     expect(commandCount('secrets_get')).toBe(readsBefore + 1);
   });
 
+  it('keeps a newer store when an older read is answered after it', async () => {
+    store.set('soniox', 'old');
+    const gate = shell.gate('secrets_get');
+    const read = getSecret('soniox');
+    const held = await gate.next();
+    await setSecret('soniox', 'new');
+    held.resolve('old');
+    // The read reports what the store holds now, and the cache keeps it.
+    expect(await read).toBe('new');
+    expect(await getSecret('soniox')).toBe('new');
+    gate.release();
+  });
+
   it('changes the Soniox key generation only when that key is stored or removed', async () => {
     await setSecret('anthropic', 'a');
     await deleteSecret('anthropic');

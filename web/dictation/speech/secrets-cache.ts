@@ -7,6 +7,9 @@ import { SecretsStoreError } from './errors';
 export type SecretProvider = 'soniox' | 'anthropic' | (string & {});
 
 const cache = new Map<string, string | null>();
+// Stores and deletes per provider, so a read that was answered after a later
+// write (replies out of order) cannot put the old value back.
+const writes = new Map<string, number>();
 // Bumped whenever the stored Soniox key changes, so the speech client stops
 // reusing a short-lived key minted from the old one.
 let sonioxGeneration = 0;
@@ -22,7 +25,9 @@ async function run<T>(command: string, args: Record<string, unknown>): Promise<T
 
 export async function getSecret(provider: SecretProvider): Promise<string | null> {
   if (cache.has(provider)) return cache.get(provider) ?? null;
+  const writesBefore = writes.get(provider) ?? 0;
   const value = await run<string | null>('secrets_get', { provider });
+  if ((writes.get(provider) ?? 0) !== writesBefore) return cache.get(provider) ?? null;
   const stored = typeof value === 'string' ? value : null;
   cache.set(provider, stored);
   return stored;
@@ -30,12 +35,14 @@ export async function getSecret(provider: SecretProvider): Promise<string | null
 
 export async function setSecret(provider: SecretProvider, value: string): Promise<void> {
   await run<null>('secrets_set', { provider, value });
+  writes.set(provider, (writes.get(provider) ?? 0) + 1);
   cache.set(provider, value);
   if (provider === 'soniox') sonioxGeneration += 1;
 }
 
 export async function deleteSecret(provider: SecretProvider): Promise<void> {
   await run<null>('secrets_delete', { provider });
+  writes.set(provider, (writes.get(provider) ?? 0) + 1);
   cache.set(provider, null);
   if (provider === 'soniox') sonioxGeneration += 1;
 }
@@ -58,5 +65,6 @@ export function getSonioxKeyGeneration(): number {
 /** Test isolation only: the page never clears the cache. */
 export function resetSecretsCacheForTests(): void {
   cache.clear();
+  writes.clear();
   sonioxGeneration = 0;
 }
