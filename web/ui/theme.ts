@@ -98,5 +98,6 @@ export function systemPrefersDark(): boolean {
 export function applyThemeAttributes(resolved: ResolvedMode, accent: Accent, root: HTMLElement = document.documentElement): void {
   if (root.getAttribute('data-theme') !== resolved) root.setAttribute('data-theme', resolved);
   if (root.getAttribute('data-accent') !== accent) root.setAttribute('data-accent', accent);
-  root.style.colorScheme = resolved;
+  // The island is a transparent window: a dark color-scheme must not give it a canvas.
+  if (root.getAttribute('data-surface') !== 'island') root.style.colorScheme = resolved;
 }

@@ -25,7 +25,7 @@
   }
   root.setAttribute('data-theme', mode);
   root.setAttribute('data-accent', accent);
-  root.style.colorScheme = mode;
+  if (root.getAttribute('data-surface') !== 'island') root.style.colorScheme = mode;
   var lang = read('sorvel:lang');
   if (lang !== 'fr' && lang !== 'en') {
     var tag = String((window.navigator && window.navigator.language) || '').toLowerCase();
