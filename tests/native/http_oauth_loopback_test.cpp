@@ -74,7 +74,7 @@ TEST_F(OAuthFacilityTest, AnswersTheBrowserAndEmitsEachRequestUrlToTheCaller) {
   EXPECT_FALSE(call("oauth|cancel", {{"port", port}})->ok());
 }
 
-TEST(OAuthLoopback, StopIsNotHeldUpByASilentConnection) {
+TEST(OAuthLoopback, ASilentConnectionHoldsUpNeitherTheRedirectNorStop) {
   auto server = LoopbackServer::start(nullptr, kDefaultResponse);
   ASSERT_TRUE(server.ok());
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -83,7 +83,15 @@ TEST(OAuthLoopback, StopIsNotHeldUpByASilentConnection) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(static_cast<uint16_t>((*server)->port()));
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  std::this_thread::sleep_for(100ms);  // the server now waits on this connection
+  std::this_thread::sleep_for(100ms);  // the server now holds this connection open
+
+  // The redirect on another connection is answered at once all the same.
+  auto asked = std::chrono::steady_clock::now();
+  auto page = http_get((*server)->port(), "/?code=c&state=s");
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->find("Please return to the app."), std::string::npos);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 500ms);
+
   auto started = std::chrono::steady_clock::now();
   (*server)->stop();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);

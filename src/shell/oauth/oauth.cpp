@@ -9,10 +9,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace sorvel_desktop_lib::oauth {
 namespace {
@@ -90,42 +93,73 @@ void LoopbackServer::stop() {
 }
 
 void LoopbackServer::serve() {
+  // Connections are read side by side: a browser's idle speculative connection
+  // must not hold up the redirect arriving on another.
+  struct Pending {
+    int fd;
+    std::string head;
+    std::chrono::steady_clock::time_point deadline;
+  };
+  std::vector<Pending> pending;
+  constexpr std::size_t kMaxPending = 16;
+  constexpr std::size_t kMaxHead = 16 * 1024;
+  auto drop = [&](std::size_t i) {
+    ::close(pending[i].fd);
+    pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+  };
+
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    int ready = ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline_) break;
+    auto wake_at = deadline_;
+    for (auto& p : pending) wake_at = std::min(wake_at, p.deadline);
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake_at - now).count();
+
+    std::vector<pollfd> fds = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    for (auto& p : pending) fds.push_back({p.fd, POLLIN, 0});
+    int ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::clamp<long long>(wait, 0, 60'000)));
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0 || (fds[1].revents & POLLIN)) break;
-    if (!(fds[0].revents & POLLIN)) continue;
-    int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) continue;
-    answer(client);
-    ::close(client);
+
+    // Read what arrived; answer complete requests (newest index first, so erasing is safe).
+    for (std::size_t i = pending.size(); i-- > 0;) {
+      if (!(fds[i + 2].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buf[2048];
+      ssize_t n = ::recv(pending[i].fd, buf, sizeof buf, 0);
+      if (n <= 0) {
+        drop(i);
+        continue;
+      }
+      pending[i].head.append(buf, static_cast<std::size_t>(n));
+      if (pending[i].head.find("\r\n\r\n") != std::string::npos || pending[i].head.size() >= kMaxHead) {
+        respond(pending[i].fd, pending[i].head);
+        drop(i);
+      }
+    }
+    now = std::chrono::steady_clock::now();
+    for (std::size_t i = pending.size(); i-- > 0;) {
+      if (pending[i].deadline <= now) drop(i);
+    }
+    if (fds[0].revents & POLLIN) {
+      int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (client >= 0) {
+        if (pending.size() >= kMaxPending) drop(0);
+        pending.push_back({client, {}, now + std::chrono::seconds(5)});
+      }
+    }
   }
+  for (auto& p : pending) ::close(p.fd);
   // Close the listening socket at once so the port refuses connections even
   // before stop() joins.
   ::shutdown(listen_fd_, SHUT_RDWR);
   running_ = false;
 }
 
-void LoopbackServer::answer(int fd) {
-  // A browser may open a connection and send nothing (a speculative one): give
-  // it two seconds, and let stop() cut the wait short so it never holds the caller.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  std::string head;
-  char buf[2048];
-  while (head.find("\r\n\r\n") == std::string::npos && head.size() < 16 * 1024) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return;
-    pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    int ready = ::poll(fds, 2, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0 || (fds[1].revents & POLLIN)) return;
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    head.append(buf, static_cast<std::size_t>(n));
-  }
+void LoopbackServer::respond(int fd, const std::string& head) {
+  // The answer is small; send it blocking, within a bound.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  timeval timeout{2, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
   auto line_end = head.find("\r\n");
   std::string line = head.substr(0, line_end);
   auto sp1 = line.find(' ');

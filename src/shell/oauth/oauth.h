@@ -38,7 +38,7 @@ class LoopbackServer {
  private:
   LoopbackServer() = default;
   void serve();
-  void answer(int fd);
+  void respond(int fd, const std::string& head);
 
   OnUrl on_url_;
   std::string response_text_;
