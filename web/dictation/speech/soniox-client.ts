@@ -364,7 +364,10 @@ export class SonioxSessionImpl implements SonioxSession {
       this.handleDisconnect(reason, wireCode);
     };
     socket.addEventListener('open', () => {
-      if (this.socket === socket) void this.handshake(socket);
+      if (this.socket !== socket) return;
+      this.handshake(socket).catch((error: unknown) => {
+        this.failFatal(new SonioxError(`socket error: ${describeError(error)}`, 'disconnected', { cause: error }));
+      });
     });
     socket.addEventListener('message', (event: { data: unknown }) => {
       if (this.socket === socket) this.handleMessage(event.data);
@@ -396,7 +399,8 @@ export class SonioxSessionImpl implements SonioxSession {
     }
     if (!this.pumpStarted) {
       this.pumpStarted = true;
-      void this.pump();
+      // A send that throws means the socket is going away; its close event ends the session.
+      this.pump().catch(() => {});
     }
     this.sendEndMarker();
   }
