@@ -220,6 +220,28 @@ TEST_F(HttpClientTest, RoundTripKeepsMethodHeadersAndBodyAndHidesCookies) {
   EXPECT_EQ(client->open_requests(), 0u);
 }
 
+TEST_F(HttpClientTest, ManyRequestsAtOnceEachGetTheirOwnAnswer) {
+  TestServer api([](const TestRequest& req) {
+    TestResponse res;
+    res.headers = {{"Set-Cookie", "seen=" + req.target.substr(1) + "; Path=/; Max-Age=60"}};
+    res.body = req.target;
+    return res;
+  });
+  auto client = make_client(api.url());
+  std::vector<std::thread> threads;
+  std::vector<Fetched> results(16);
+  for (int i = 0; i < 16; ++i) {
+    threads.emplace_back([&, i] { results[i] = run(*client, get(api.url() + "/r" + std::to_string(i))); });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < 16; ++i) {
+    ASSERT_TRUE(results[i].ok) << results[i].error;
+    EXPECT_EQ(results[i].body, "/r" + std::to_string(i));
+  }
+  EXPECT_EQ(client->cookies().lines().size(), 1u);  // one cookie name, last write wins
+  EXPECT_EQ(client->open_requests(), 0u);
+}
+
 TEST_F(HttpClientTest, RefusesOtherPortsBeforeAnyRequest) {
   TestServer api([](const TestRequest&) { return TestResponse{}; });
   TestServer other([](const TestRequest&) { return TestResponse{}; });
