@@ -49,7 +49,15 @@ const SCRIPT = `
       }
     });
     await e2e.bridge.invoke('microphone_start', { sampleRate, deviceLabel, channel });
+    stats.runningAt = performance.now();
     return captures.length - 1;
+  };
+  // Stops from the page, so the recorded time holds no harness round trips.
+  e2e.ops.micStop = async ({ keepWarm }) => {
+    await e2e.bridge.invoke('microphone_stop', { keepWarm });
+    const last = captures[captures.length - 1];
+    if (last) last.stoppedAt = performance.now();
+    return true;
   };
   e2e.ops.micStats = ({ index }) => {
     const s = captures[index];
@@ -113,17 +121,16 @@ describe('microphone capture in the real executable', { skip: haveAudio ? false 
   });
 
   test('streams speech as 16 kHz mono, parks with keep-warm and resumes at once', async () => {
-    const startedAt = Date.now();
     const first = await app.page('main', 'micStart', { sampleRate: 16000 });
     await sleep(2000);
-    await app.invoke('main', 'microphone_stop', { keepWarm: true });
-    const recordedMs = Date.now() - startedAt;
+    await app.page('main', 'micStop', { keepWarm: true });
     await sleep(300); // the page's drain window; nothing more should come
     const one = await app.page('main', 'micStats', { index: first });
+    const recordedMs = one.stoppedAt - one.runningAt;
 
     assert.equal(one.bad, 0, 'every message is a JSON array of whole 16-bit samples');
     const seconds = one.bytes / 2 / 16000;
-    assert.ok(Math.abs(seconds - recordedMs / 1000) < 0.35, `${seconds.toFixed(3)} s of audio for ${recordedMs} ms of recording`);
+    assert.ok(Math.abs(seconds - recordedMs / 1000) < 0.2, `${seconds.toFixed(3)} s of audio for ${recordedMs.toFixed(0)} ms of recording`);
     const rms = Math.sqrt(one.sumSquares / (one.bytes / 2)) / 32768;
     assert.ok(rms > 0.005, `speech is not silence (rms ${rms.toFixed(4)})`);
     assert.ok(one.firstAfterMs !== null && one.firstAfterMs < 1500, `first chunk after ${one.firstAfterMs} ms`);
@@ -149,6 +156,23 @@ describe('microphone capture in the real executable', { skip: haveAudio ? false 
 
     await app.invoke('main', 'microphone_stop', { keepWarm: false });
     assert.deepEqual(app.events('main', 'microphone:error'), []);
+  });
+
+  test('mute keeps the stream flowing with silence and unmute brings the sound back', async () => {
+    const index = await app.page('main', 'micStart', { sampleRate: 16000 });
+    await sleep(300);
+    await app.invoke('main', 'microphone_set_muted', { muted: true });
+    await sleep(200); // chunks already on their way
+    const mutedFrom = await app.page('main', 'micStats', { index });
+    await sleep(500);
+    const mutedTo = await app.page('main', 'micStats', { index });
+    assert.ok(mutedTo.bytes - mutedFrom.bytes > 8000, 'chunks keep coming while muted');
+    assert.equal(mutedTo.sumSquares, mutedFrom.sumSquares, 'muted chunks are silence');
+    await app.invoke('main', 'microphone_set_muted', { muted: false });
+    await sleep(500);
+    const after = await app.page('main', 'micStats', { index });
+    assert.ok(after.sumSquares > mutedTo.sumSquares, 'sound again after unmuting');
+    await app.invoke('main', 'microphone_stop', { keepWarm: false });
   });
 
   test('a page reloaded mid-capture takes the capture over on its next start', async () => {
