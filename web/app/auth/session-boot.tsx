@@ -40,9 +40,8 @@ export function SessionBoot(): null {
   }
   const userId = session.data?.user?.id ?? null;
   useEffect(() => {
+    // Only the pending flag and the user id matter, so a refreshed session of the same user triggers nothing.
     track.current?.({ isPending: session.isPending, data: session.data });
-    // The tracker only cares about the pending flag and the user id.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [session.isPending, userId]);
   return null;
 }
