@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -187,16 +187,23 @@ Spawned spawn(const std::vector<std::string>& argv, const std::map<std::string, 
 
   int in_pipe[2], out_pipe[2];
   if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-  if (capture_stdout) posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclose(&actions, in_pipe[1]);
-  posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
+  const pid_t parent = getpid();
   Spawned child;
-  if (posix_spawnp(&child.pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) child.pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
+  child.pid = fork();
+  if (child.pid == 0) {
+    // Only async-signal-safe calls until exec. The daemons die with the test
+    // process, even when it crashes before its tear-down.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    dup2(in_pipe[0], 0);
+    if (capture_stdout) dup2(out_pipe[1], 1);
+    const int null_fd = open("/dev/null", O_WRONLY);
+    if (null_fd >= 0) dup2(null_fd, 2);
+    close(in_pipe[1]);
+    close(out_pipe[0]);
+    execvpe(args[0], args.data(), envp.data());
+    _exit(127);
+  }
   close(in_pipe[0]);
   close(out_pipe[1]);
   if (!stdin_text.empty()) (void)!write(in_pipe[1], stdin_text.data(), stdin_text.size());
