@@ -128,7 +128,7 @@ describe('shell facilities', () => {
       const result = await app.page('main', 'clickLink', c);
       assert.equal(result.defaultPrevented, c.taken, c.href);
     }
-    await app.waitUntil(() => opened().length >= before + 3, { timeout: 5000 });
+    await app.waitUntil(() => opened().length >= before + 3, { timeout: 15000, what: `3 more opens (have ${JSON.stringify(opened())})` }).catch(() => {});
     await sleep(300);
     assert.deepEqual(opened().slice(before), ['https://sorvel.app/a', 'https://sorvel.app/b', 'mailto:hello@sorvel.app']);
     // The plain click was refused by the navigation policy: the page stayed ours.

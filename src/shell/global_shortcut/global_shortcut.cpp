@@ -110,7 +110,11 @@ struct Binding {
 };
 
 int g_grab_errors = 0;
-int on_x_error(Display*, XErrorEvent* event) {
+Display* g_grab_display = nullptr;
+XErrorHandler g_previous_handler = nullptr;
+// The handler is process-wide: errors on GTK's own connection go on to GTK's handler.
+int on_x_error(Display* display, XErrorEvent* event) {
+  if (display != g_grab_display) return g_previous_handler ? g_previous_handler(display, event) : 0;
   if (event->error_code == BadAccess) ++g_grab_errors;
   return 0;
 }
@@ -127,7 +131,9 @@ class Grabber {
     if (display_) return ok_status();
     display_ = XOpenDisplay(nullptr);
     if (!display_) return err("global shortcuts unavailable: cannot open the X display");
-    XSetErrorHandler(on_x_error);
+    g_grab_display = display_;
+    XErrorHandler previous = XSetErrorHandler(on_x_error);
+    if (previous != on_x_error) g_previous_handler = previous;
     Bool supported = False;
     // Held keys repeat as presses only, so one hold is one press and one release.
     XkbSetDetectableAutoRepeat(display_, True, &supported);

@@ -184,6 +184,14 @@ void Runtime::setup_web_context() {
   web_context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // Web content runs confined; the sound server stays reachable where the
+  // session put it somewhere other than the usual runtime folder.
+  webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
+  if (const char* pulse = std::getenv("PULSE_SERVER"); pulse && std::string_view(pulse).rfind("unix:", 0) == 0) {
+    std::filesystem::path socket(pulse + 5);
+    if (socket.is_absolute() && socket.has_parent_path())
+      webkit_web_context_add_path_to_sandbox(web_context_, socket.parent_path().c_str(), FALSE);
+  }
   register_app_scheme(web_context_, context_);
 }
 

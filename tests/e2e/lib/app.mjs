@@ -425,7 +425,7 @@ export class App {
 /** Removes a folder that WebKit's helper processes may still be writing into. */
 export function removeTree(dir) {
   try {
-    rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    rmSync(dir, { recursive: true, force: true, maxRetries: 40, retryDelay: 100 });
   } catch (error) {
     console.error(`could not remove ${dir}: ${error.message}`);
   }
