@@ -2,6 +2,7 @@
 // page decides; the island, unheard, hides instead of being destroyed.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
+import { readFileSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
@@ -36,6 +37,50 @@ test('close requests reach a listening page, and no window is destroyed', async 
     assert.equal(await app.invoke('main', 'window|is_visible', { label: 'island' }), false);
     assert.equal(await app.invoke('main', 'window|get_all_windows').then((l) => l.length), 2, 'hidden, not destroyed');
 
+  } finally {
+    await app.stop();
+  }
+});
+
+// Every descendant of `root` whose command name starts with `prefix`.
+function descendants(root, prefix) {
+  const kids = new Map();
+  for (const name of readdirSync('/proc').filter((n) => /^\d+$/.test(n))) {
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      kids.set(ppid, [...(kids.get(ppid) || []), Number(name)]);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const out = [];
+  const walk = (pid) => {
+    for (const c of kids.get(pid) || []) {
+      try {
+        if (readFileSync(`/proc/${c}/comm`, 'utf8').startsWith(prefix)) out.push(c);
+      } catch {
+        // gone meanwhile
+      }
+      walk(c);
+    }
+  };
+  walk(root);
+  return out;
+}
+
+test('when the web process dies, both pages come back and the bridge answers again', async () => {
+  const app = await startApp();
+  try {
+    await app.ready('main');
+    await app.ready('island');
+    const web = descendants(app.pid, 'WebKitWebProces');
+    assert.equal(web.length, 1, 'both views share one web process');
+    process.kill(web[0], 'SIGKILL');
+    await app.ready('main', { count: 2 });
+    await app.ready('island', { count: 2 });
+    assert.equal(await app.invoke('island', 'os|platform'), 'linux');
+    assert.equal(app.exitInfo, null);
   } finally {
     await app.stop();
   }
