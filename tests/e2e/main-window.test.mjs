@@ -1,6 +1,7 @@
-// The main window's page in the real web view: the first screen renders, the
-// host's navigation requests move the router, and a quit request with no
-// dictation running ends the process with code 0 and no dialog.
+// The pages in the real web view: the main window's first screen renders, the
+// host's navigation requests move the router, the island reads the stored
+// preferences and follows the main window's broadcasts, and a quit request
+// with no dictation running ends the process with code 0 and no dialog.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
@@ -22,8 +23,9 @@ async function poll(read, accept, { timeout = 10000, what = 'value' } = {}) {
 describe('the main window page', () => {
   let app;
   before(async () => {
-    app = await startApp();
+    app = await startApp({ appData: { 'preferences.json': { island: { alwaysVisible: true } } } });
     await app.ready('main');
+    await app.ready('island');
   });
   after(async () => {
     await app?.stop();
@@ -56,6 +58,13 @@ describe('the main window page', () => {
       (p) => p === '/',
       { what: 'the router back at /' },
     );
+  });
+
+  test('the island reads the stored preferences, then follows "preferences:changed"', async () => {
+    const islandRoot = (value) => `[data-slot="island-root"][data-always-visible="${value}"]`;
+    await poll(() => app.page('island', 'query', { selector: islandRoot(true) }), (t) => t !== null, { what: 'the stored value in the island' });
+    await app.page('main', 'emit', { event: 'preferences:changed', payload: { section: 'island', values: { alwaysVisible: false } } });
+    await poll(() => app.page('island', 'query', { selector: islandRoot(false) }), (t) => t !== null, { what: 'the broadcast value in the island' });
   });
 });
 
