@@ -57,6 +57,15 @@ describe('QuitGuard', () => {
     expect(shell.exits).toEqual([]);
   });
 
+  it('brings a hidden main window forward to ask', async () => {
+    dictating();
+    shell.windowState.get('main')!.visible = false;
+    await mount();
+    await requestQuit();
+    await act(() => flush());
+    expect(shell.windowState.get('main')).toEqual({ visible: true, focused: true });
+  });
+
   it('joins the labels of every active session', async () => {
     dictating();
     registerSessionProbe('meeting', { label: 'Meeting', isActive: () => true, cancel: async () => {} });

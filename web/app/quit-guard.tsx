@@ -2,7 +2,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { ConfirmDialog } from '@/ui/confirm-dialog';
 import { cancelActiveSessions, getActiveSessionLabels } from '@/app/session-probes';
-import { onQuitRequested, quitApp } from '@/app/window-helpers';
+import { onQuitRequested, openMainWindow, quitApp } from '@/app/window-helpers';
 import { useI18n } from '@/i18n';
 import { isDesktopShell } from '@/shell/core';
 
@@ -33,6 +33,8 @@ export function QuitGuard() {
       }
       busy.current = true;
       setIntent({ activeLabels });
+      // Quit usually comes from the tray while this window is hidden: show the question.
+      void openMainWindow().catch((error: unknown) => console.error('[quit-guard] could not show the main window:', error));
     }).then(
       (unlisten) => {
         if (disposed) void unlisten();
