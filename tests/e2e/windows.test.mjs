@@ -8,7 +8,7 @@ import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 
-import { startApp } from './lib/app.mjs';
+import { makeXdg, removeTree, startApp } from './lib/app.mjs';
 
 const run = promisify(execFile);
 const closer = path.join(path.dirname(fileURLToPath(import.meta.url)), 'lib', 'close_window.py');
@@ -83,5 +83,28 @@ test('when the web process dies, both pages come back and the bridge answers aga
     assert.equal(app.exitInfo, null);
   } finally {
     await app.stop();
+  }
+});
+
+test('local storage is shared by both windows and kept across restarts', async () => {
+  const xdg = makeXdg();
+  const script = `
+    window.__e2e.ops.storageSet = ({ key, value }) => { localStorage.setItem(key, value); return true; };
+    window.__e2e.ops.storageGet = ({ key }) => localStorage.getItem(key);`;
+  try {
+    const first = await startApp({ xdg, script });
+    await first.ready('main');
+    await first.ready('island');
+    await first.page('main', 'storageSet', { key: 'e2e-theme', value: 'dark ✓' });
+    assert.equal(await first.page('island', 'storageGet', { key: 'e2e-theme' }), 'dark ✓');
+    await sleep(1500); // WebKit writes local storage behind the page
+    await first.stop();
+
+    const second = await startApp({ xdg, script });
+    await second.ready('island');
+    assert.equal(await second.page('island', 'storageGet', { key: 'e2e-theme' }), 'dark ✓');
+    await second.stop();
+  } finally {
+    removeTree(xdg.root);
   }
 });
