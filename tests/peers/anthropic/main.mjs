@@ -18,7 +18,7 @@
 //         {kind: "drop", after: k, deltas?}           connection closed after k deltas
 //         {kind: "status", status: 401 | 529 | ...}
 import http from 'node:http';
-import { pathToFileURL } from 'node:url';
+import { corsHeaders, keyAccepted, listenLoopback, parseJson, readBody, runIfMain, sendJson, serveControl } from '../lib/peer.mjs';
 
 const DEFAULT_USAGE = { input: 12, output: 7 };
 
@@ -36,35 +36,17 @@ function politeEcho(body) {
   return polished.match(/\s*\S+/g) ?? [polished];
 }
 
-export function startAnthropicPeer({ port = 0 } = {}) {
+export async function startAnthropicPeer({ port = 0 } = {}) {
   let scripts = [];
   let validKeys = null;
   let requests = [];
-  const sockets = new Set();
 
-  const json = (res, status, body, extra = {}) => {
-    res.writeHead(status, { 'content-type': 'application/json', ...cors(res.req), ...extra });
-    res.end(JSON.stringify(body));
-  };
-
-  const cors = (req) => ({
-    'access-control-allow-origin': req.headers.origin ?? '*',
-    'access-control-allow-methods': 'GET, POST, OPTIONS',
-    // The vendor library adds headers of its own in a browser; allow whatever is asked.
-    'access-control-allow-headers': req.headers['access-control-request-headers'] ?? '*',
-    'access-control-max-age': '600',
-    vary: 'origin',
-  });
+  // The vendor library adds headers of its own in a browser; allow whatever is asked.
+  const cors = (req) => corsHeaders(req, '*');
+  const json = (res, status, body, headers) => sendJson(res.req, res, status, body, { allowHeaders: '*', headers });
 
   const apiError = (res, status, type, message) =>
     json(res, status, { type: 'error', error: { type, message } }, { 'request-id': `req_${requests.length}` });
-
-  const readBody = (req) =>
-    new Promise((resolve) => {
-      const chunks = [];
-      req.on('data', (c) => chunks.push(c));
-      req.on('end', () => resolve(Buffer.concat(chunks).toString('utf8')));
-    });
 
   const sse = (res, event, data) => res.write(`event: ${event}\ndata: ${JSON.stringify(data)}\n\n`);
 
@@ -132,40 +114,38 @@ export function startAnthropicPeer({ port = 0 } = {}) {
       res.end();
       return;
     }
+    const controlled = await serveControl(
+      req,
+      res,
+      url,
+      {
+        'POST script': (body) => {
+          scripts = Array.isArray(body?.scripts) ? [...body.scripts] : [];
+          return { ok: true };
+        },
+        'POST keys': (body) => {
+          validKeys = Array.isArray(body?.valid) ? body.valid : null;
+          return { ok: true };
+        },
+        requests: () => ({ requests }),
+        reset: () => {
+          scripts = [];
+          validKeys = null;
+          requests = [];
+          return { ok: true };
+        },
+      },
+      { allowHeaders: '*' },
+    );
+    if (controlled) return;
+
     const text = await readBody(req);
-    let body = null;
-    try {
-      body = text ? JSON.parse(text) : null;
-    } catch {
-      body = null;
-    }
-
-    if (url.pathname.startsWith('/__control/')) {
-      const what = url.pathname.slice('/__control/'.length);
-      if (what === 'script' && req.method === 'POST') {
-        scripts = Array.isArray(body?.scripts) ? [...body.scripts] : [];
-        return json(res, 200, { ok: true });
-      }
-      if (what === 'keys' && req.method === 'POST') {
-        validKeys = Array.isArray(body?.valid) ? body.valid : null;
-        return json(res, 200, { ok: true });
-      }
-      if (what === 'requests') return json(res, 200, { requests });
-      if (what === 'reset') {
-        scripts = [];
-        validKeys = null;
-        requests = [];
-        return json(res, 200, { ok: true });
-      }
-      return json(res, 404, { error: 'unknown control' });
-    }
-
+    const body = text ? parseJson(text) : null;
     requests.push({ method: req.method, path: url.pathname, query: url.search, headers: req.headers, body });
 
     const key = req.headers['x-api-key'];
     if (url.pathname === '/v1/models' && req.method === 'GET') {
-      const accepted = typeof key === 'string' && key !== '' && (validKeys === null || validKeys.includes(key));
-      if (!accepted) return apiError(res, 401, 'authentication_error', 'invalid x-api-key');
+      if (!keyAccepted(key, validKeys)) return apiError(res, 401, 'authentication_error', 'invalid x-api-key');
       return json(res, 200, {
         data: [{ type: 'model', id: 'claude-haiku-4-5', display_name: 'Claude Haiku 4.5', created_at: '2025-10-01T00:00:00Z' }],
         has_more: true,
@@ -180,36 +160,9 @@ export function startAnthropicPeer({ port = 0 } = {}) {
     }
     return apiError(res, 404, 'not_found_error', `no route ${req.method} ${url.pathname}`);
   });
-  server.on('connection', (socket) => {
-    sockets.add(socket);
-    socket.on('close', () => sockets.delete(socket));
-  });
 
-  return new Promise((resolve) => {
-    server.listen(port, '127.0.0.1', () => {
-      const address = server.address();
-      resolve({
-        url: `http://127.0.0.1:${address.port}`,
-        close: () =>
-          new Promise((done) => {
-            for (const socket of sockets) socket.destroy();
-            server.close(() => done());
-          }),
-      });
-    });
-  });
+  const { port: bound, close } = await listenLoopback(server, port);
+  return { url: `http://127.0.0.1:${bound}`, close };
 }
 
-const isMain = process.argv[1] !== undefined && import.meta.url === pathToFileURL(process.argv[1]).href;
-if (isMain) {
-  const args = process.argv.slice(2);
-  const portIndex = args.indexOf('--port');
-  const peer = await startAnthropicPeer({ port: portIndex >= 0 ? Number(args[portIndex + 1]) : 0 });
-  process.stdout.write(`${peer.url}\n`);
-  const stop = async () => {
-    await peer.close();
-    process.exit(0);
-  };
-  process.on('SIGTERM', stop);
-  process.on('SIGINT', stop);
-}
+await runIfMain(import.meta.url, startAnthropicPeer);

@@ -18,37 +18,19 @@
 //         {kind: "hang"}                               no answer at all
 import http from 'node:http';
 import { randomBytes } from 'node:crypto';
-import { pathToFileURL } from 'node:url';
+import { corsHeaders, keyAccepted, listenLoopback, parseJson, readBody, runIfMain, sendJson, serveControl } from '../lib/peer.mjs';
 
 export const TEMP_KEY_PATH = '/v1/auth/temporary-api-key';
 
-export function startSonioxRestPeer({ port = 0 } = {}) {
+export async function startSonioxRestPeer({ port = 0 } = {}) {
   let scripts = [];
   let validKeys = null;
   let requests = [];
   let minted = [];
-  const sockets = new Set();
 
-  const cors = (req) => ({
-    'access-control-allow-origin': req.headers.origin ?? '*',
-    'access-control-allow-methods': 'GET, POST, OPTIONS',
-    'access-control-allow-headers': req.headers['access-control-request-headers'] ?? 'authorization, content-type',
-    'access-control-max-age': '600',
-    vary: 'origin',
-  });
-
-  const send = (req, res, status, body, type = 'application/json') => {
-    res.writeHead(status, { 'content-type': type, ...cors(req) });
-    res.end(typeof body === 'string' ? body : JSON.stringify(body));
-  };
-
-  const readBody = (req) =>
-    new Promise((resolve) => {
-      const chunks = [];
-      req.on('data', (c) => chunks.push(c));
-      req.on('end', () => resolve(Buffer.concat(chunks).toString('utf8')));
-      req.on('error', () => resolve(''));
-    });
+  const ALLOW_HEADERS = 'authorization, content-type';
+  const cors = (req) => corsHeaders(req, ALLOW_HEADERS);
+  const send = (req, res, status, body) => sendJson(req, res, status, body, { allowHeaders: ALLOW_HEADERS });
 
   const apiError = (req, res, status, message) =>
     send(req, res, status, { status_code: status, error_type: status === 401 ? 'unauthenticated' : 'invalid_request', message });
@@ -64,17 +46,15 @@ export function startSonioxRestPeer({ port = 0 } = {}) {
 
   async function handleMint(req, res) {
     const raw = await readBody(req);
-    let body = null;
-    try {
-      body = JSON.parse(raw);
-    } catch {
-      body = null;
-    }
+    const body = parseJson(raw);
     requests.push({ method: req.method, path: req.url, origin: req.headers.origin ?? null, headers: { ...req.headers }, body, raw });
     const script = scripts.length > 0 ? scripts.shift() : { kind: 'ok' };
     switch (script.kind) {
-      case 'status':
-        return send(req, res, script.status, script.body ?? '', 'text/plain; charset=utf-8');
+      case 'status': {
+        res.writeHead(script.status, { 'content-type': 'text/plain; charset=utf-8', ...cors(req) });
+        const text = script.body ?? '';
+        return res.end(typeof text === 'string' ? text : JSON.stringify(text));
+      }
       case 'cut': {
         res.writeHead(script.status ?? 500, { 'content-type': 'application/json', 'content-length': '400', ...cors(req) });
         res.write('{"message": "the answer stops he');
@@ -90,7 +70,7 @@ export function startSonioxRestPeer({ port = 0 } = {}) {
     }
     const auth = req.headers.authorization ?? '';
     const userKey = auth.startsWith('Bearer ') ? auth.slice(7) : '';
-    if (!userKey || (validKeys !== null && !validKeys.includes(userKey))) return apiError(req, res, 401, 'Invalid API key.');
+    if (!keyAccepted(userKey, validKeys)) return apiError(req, res, 401, 'Invalid API key.');
     if (!body || body.usage_type !== 'transcribe_websocket') return apiError(req, res, 400, 'usage_type must be transcribe_websocket');
     const lifetime = Number(body.expires_in_seconds);
     if (!Number.isInteger(lifetime) || lifetime < 1 || lifetime > 3600) return apiError(req, res, 400, 'expires_in_seconds must be 1..3600');
@@ -106,67 +86,37 @@ export function startSonioxRestPeer({ port = 0 } = {}) {
       return;
     }
     if (url.pathname === TEMP_KEY_PATH && req.method === 'POST') return handleMint(req, res);
-    if (url.pathname === '/__control/script' && req.method === 'POST') {
-      let body = null;
-      try {
-        body = JSON.parse(await readBody(req));
-      } catch {
-        body = null;
-      }
-      if (!body || !Array.isArray(body.scripts)) return send(req, res, 400, { error: 'expected {scripts: [...]}' });
-      scripts.push(...body.scripts);
-      return send(req, res, 200, { queued: scripts.length });
-    }
-    if (url.pathname === '/__control/keys' && req.method === 'POST') {
-      let body = null;
-      try {
-        body = JSON.parse(await readBody(req));
-      } catch {
-        body = null;
-      }
-      validKeys = body && Array.isArray(body.valid) ? body.valid : null;
-      return send(req, res, 200, { valid: validKeys });
-    }
-    if (url.pathname === '/__control/requests' && req.method === 'GET') return send(req, res, 200, { requests });
-    if (url.pathname === '/__control/minted' && req.method === 'GET') return send(req, res, 200, { minted });
-    if (url.pathname === '/__control/reset' && req.method === 'POST') {
-      scripts = [];
-      validKeys = null;
-      requests = [];
-      minted = [];
-      return send(req, res, 200, { ok: true });
-    }
-    send(req, res, 404, { error: 'not found' });
-  });
-  server.on('connection', (socket) => {
-    sockets.add(socket);
-    socket.on('close', () => sockets.delete(socket));
+    const controlled = await serveControl(
+      req,
+      res,
+      url,
+      {
+        'POST script': (body) => {
+          if (!body || !Array.isArray(body.scripts)) return { status: 400, body: { error: 'expected {scripts: [...]}' } };
+          scripts.push(...body.scripts);
+          return { queued: scripts.length };
+        },
+        'POST keys': (body) => {
+          validKeys = body && Array.isArray(body.valid) ? body.valid : null;
+          return { valid: validKeys };
+        },
+        'GET requests': () => ({ requests }),
+        'GET minted': () => ({ minted }),
+        'POST reset': () => {
+          scripts = [];
+          validKeys = null;
+          requests = [];
+          minted = [];
+          return { ok: true };
+        },
+      },
+      { allowHeaders: ALLOW_HEADERS },
+    );
+    if (!controlled) send(req, res, 404, { error: 'not found' });
   });
 
-  return new Promise((resolve) => {
-    server.listen(port, '127.0.0.1', () => {
-      const { port: bound } = server.address();
-      resolve({
-        url: `http://127.0.0.1:${bound}`,
-        close: () =>
-          new Promise((done) => {
-            for (const socket of sockets) socket.destroy();
-            server.close(() => done());
-          }),
-      });
-    });
-  });
+  const { port: bound, close } = await listenLoopback(server, port);
+  return { url: `http://127.0.0.1:${bound}`, close };
 }
 
-if (import.meta.url === pathToFileURL(process.argv[1] ?? '').href) {
-  const args = process.argv.slice(2);
-  const portIndex = args.indexOf('--port');
-  const peer = await startSonioxRestPeer({ port: portIndex >= 0 ? Number(args[portIndex + 1]) : 0 });
-  process.stdout.write(`${peer.url}\n`);
-  const stop = async () => {
-    await peer.close();
-    process.exit(0);
-  };
-  process.on('SIGTERM', stop);
-  process.on('SIGINT', stop);
-}
+await runIfMain(import.meta.url, startSonioxRestPeer);

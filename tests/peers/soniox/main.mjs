@@ -23,8 +23,8 @@
 // The default script answers the end marker with the transcript "Hello world" and `finished`.
 import http from 'node:http';
 import { createHash } from 'node:crypto';
-import { pathToFileURL } from 'node:url';
 import { WebSocketServer } from 'ws';
+import { corsHeaders, keyAccepted, listenLoopback, runIfMain, sendJson, serveControl } from '../lib/peer.mjs';
 
 export const WS_PATH = '/transcribe-websocket';
 
@@ -47,38 +47,11 @@ export const DEFAULT_SCRIPT = Object.freeze({
   ],
 });
 
-export function startSonioxPeer({ port = 0 } = {}) {
+export async function startSonioxPeer({ port = 0 } = {}) {
   let scripts = [];
   let validKeys = null;
   let sessions = [];
-  const held = new Set();
   const wss = new WebSocketServer({ noServer: true, perMessageDeflate: false });
-
-  const cors = (req) => ({
-    'access-control-allow-origin': req.headers.origin ?? '*',
-    'access-control-allow-methods': 'GET, POST, OPTIONS',
-    'access-control-allow-headers': req.headers['access-control-request-headers'] ?? 'content-type',
-    'access-control-max-age': '600',
-    vary: 'origin',
-  });
-
-  const json = (req, res, status, body) => {
-    res.writeHead(status, { 'content-type': 'application/json', ...cors(req) });
-    res.end(JSON.stringify(body));
-  };
-
-  const readJson = (req) =>
-    new Promise((resolve) => {
-      const chunks = [];
-      req.on('data', (c) => chunks.push(c));
-      req.on('end', () => {
-        try {
-          resolve(JSON.parse(Buffer.concat(chunks).toString('utf8') || '{}'));
-        } catch {
-          resolve(null);
-        }
-      });
-    });
 
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -131,8 +104,7 @@ export function startSonioxPeer({ port = 0 } = {}) {
           session.start = { unparsable: text };
         }
         const key = session.start?.api_key;
-        const accepted = typeof key === 'string' && key !== '' && (validKeys === null || validKeys.includes(key));
-        if (!accepted) {
+        if (!keyAccepted(key, validKeys)) {
           schedule([{ json: { error_code: 401, error_message: 'Invalid API key.' } }, { close: 1000 }]);
           return;
         }
@@ -153,36 +125,35 @@ export function startSonioxPeer({ port = 0 } = {}) {
   const server = http.createServer(async (req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
     if (req.method === 'OPTIONS') {
-      res.writeHead(204, cors(req));
+      res.writeHead(204, corsHeaders(req));
       res.end();
       return;
     }
-    if (url.pathname === '/__control/script' && req.method === 'POST') {
-      const body = await readJson(req);
-      if (!body || !Array.isArray(body.scripts)) return json(req, res, 400, { error: 'expected {scripts: [...]}' });
-      scripts.push(...body.scripts);
-      return json(req, res, 200, { queued: scripts.length });
-    }
-    if (url.pathname === '/__control/keys' && req.method === 'POST') {
-      const body = await readJson(req);
-      validKeys = body && Array.isArray(body.valid) ? body.valid : null;
-      return json(req, res, 200, { valid: validKeys });
-    }
-    if (url.pathname === '/__control/sessions' && req.method === 'GET') {
-      const withDigest = sessions.map((s) => {
-        const hash = createHash('sha256');
-        for (const f of s.frames) if (f.type === 'binary') hash.update(Buffer.from(f.base64, 'base64'));
-        return { ...s, audioSha256: hash.digest('hex') };
-      });
-      return json(req, res, 200, { sessions: withDigest });
-    }
-    if (url.pathname === '/__control/reset' && req.method === 'POST') {
-      scripts = [];
-      validKeys = null;
-      sessions = [];
-      return json(req, res, 200, { ok: true });
-    }
-    json(req, res, 404, { error: 'not found' });
+    const controlled = await serveControl(req, res, url, {
+      'POST script': (body) => {
+        if (!body || !Array.isArray(body.scripts)) return { status: 400, body: { error: 'expected {scripts: [...]}' } };
+        scripts.push(...body.scripts);
+        return { queued: scripts.length };
+      },
+      'POST keys': (body) => {
+        validKeys = body && Array.isArray(body.valid) ? body.valid : null;
+        return { valid: validKeys };
+      },
+      'GET sessions': () => ({
+        sessions: sessions.map((s) => {
+          const hash = createHash('sha256');
+          for (const f of s.frames) if (f.type === 'binary') hash.update(Buffer.from(f.base64, 'base64'));
+          return { ...s, audioSha256: hash.digest('hex') };
+        }),
+      }),
+      'POST reset': () => {
+        scripts = [];
+        validKeys = null;
+        sessions = [];
+        return { ok: true };
+      },
+    });
+    if (!controlled) sendJson(req, res, 404, { error: 'not found' });
   });
 
   server.on('upgrade', (req, socket, head) => {
@@ -192,49 +163,25 @@ export function startSonioxPeer({ port = 0 } = {}) {
       return;
     }
     const script = scripts.length > 0 ? scripts.shift() : DEFAULT_SCRIPT;
-    const accept = () =>
-      wss.handleUpgrade(req, socket, head, (ws) => {
-        held.add(ws);
-        ws.on('close', () => held.delete(ws));
-        converse(ws, req, script);
-      });
+    const accept = () => wss.handleUpgrade(req, socket, head, (ws) => converse(ws, req, script));
     if (script.handshake === 'hang') {
       // Keep the connection open without answering: the client stays connecting.
       sessions.push({ id: sessions.length + 1, origin: req.headers.origin ?? null, start: null, frames: [], hung: true });
-      held.add(socket);
-      socket.on('close', () => held.delete(socket));
       return;
     }
     if (script.handshake && typeof script.handshake.delayMs === 'number') setTimeout(accept, script.handshake.delayMs);
     else accept();
   });
 
-  return new Promise((resolve) => {
-    server.listen(port, '127.0.0.1', () => {
-      const { port: bound } = server.address();
-      resolve({
-        url: `ws://127.0.0.1:${bound}`,
-        httpUrl: `http://127.0.0.1:${bound}`,
-        close: () =>
-          new Promise((done) => {
-            for (const item of held) (item.terminate ?? item.destroy).call(item);
-            wss.close();
-            server.close(() => done());
-          }),
-      });
-    });
-  });
+  const { port: bound, close } = await listenLoopback(server, port);
+  return {
+    url: `ws://127.0.0.1:${bound}`,
+    httpUrl: `http://127.0.0.1:${bound}`,
+    close: async () => {
+      wss.close();
+      await close();
+    },
+  };
 }
 
-if (import.meta.url === pathToFileURL(process.argv[1] ?? '').href) {
-  const args = process.argv.slice(2);
-  const portIndex = args.indexOf('--port');
-  const peer = await startSonioxPeer({ port: portIndex >= 0 ? Number(args[portIndex + 1]) : 0 });
-  process.stdout.write(`${peer.url}\n`);
-  const stop = async () => {
-    await peer.close();
-    process.exit(0);
-  };
-  process.on('SIGTERM', stop);
-  process.on('SIGINT', stop);
-}
+await runIfMain(import.meta.url, startSonioxPeer);
