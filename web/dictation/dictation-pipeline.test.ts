@@ -1,26 +1,20 @@
 // @vitest-environment node
 // A whole dictation through the real transforms, profile resolver and
 // polishing adapter, with the Messages stand-in behind it.
-import { spawn, type ChildProcess } from 'node:child_process';
-import { createInterface } from 'node:readline';
-import { resolve } from 'node:path';
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ApiProfileResolverAdapter, type ProfileRecord } from './profile-matching';
 import { AnthropicTextRefinementAdapter } from './text-refinement';
 import { createActorHarness, type ActorHarness } from './testing';
+import { startPeer, type RunningPeer } from './testing/peers';
 
-let peer: ChildProcess;
-let base = '';
+let peer: RunningPeer;
 
 beforeAll(async () => {
-  peer = spawn(resolve(__dirname, '../../tests/peers/run'), ['anthropic'], { stdio: ['ignore', 'pipe', 'inherit'] });
-  base = await new Promise<string>((done) => createInterface({ input: peer.stdout! }).once('line', (line) => done(line.trim())));
+  peer = await startPeer('anthropic');
 });
-afterAll(() => {
-  peer?.kill('SIGTERM');
-});
+afterAll(() => peer?.stop());
 beforeEach(async () => {
-  await fetch(`${base}/__control/reset`, { method: 'POST', body: '{}' });
+  await peer.control('/__control/reset', {});
   vi.spyOn(console, 'warn').mockImplementation(() => {});
   return () => vi.restoreAllMocks();
 });
@@ -40,7 +34,7 @@ const defaultProfile: ProfileRecord = {
 
 function harness(timeoutMs?: number): ActorHarness {
   const h = createActorHarness({
-    refinementPort: new AnthropicTextRefinementAdapter({ baseURL: base, getSecret: async () => 'sk-ant-pipeline', timeoutMs }),
+    refinementPort: new AnthropicTextRefinementAdapter({ baseURL: peer.url, getSecret: async () => 'sk-ant-pipeline', timeoutMs }),
     profileResolver: new ApiProfileResolverAdapter(() => [defaultProfile]),
   });
   h.platform.dictionary = [{ id: 'd1', term: 'Sorvel', variants: ['sort vel'] }];
@@ -63,12 +57,12 @@ describe('dictation with polishing', () => {
     ['a refused key falls back', { kind: 'status', status: 401 }, 'euh Sorvel marche', 0],
     ['an error mid-stream falls back', { kind: 'error-after', after: 1, deltas: ['Sorvel', ' marche'] }, 'euh Sorvel marche', 0],
   ])('%s', async (_name, script, inserted, tokens) => {
-    await fetch(`${base}/__control/script`, { method: 'POST', body: JSON.stringify({ scripts: [script, script] }) });
+    await peer.control('/__control/script', { scripts: [script, script] });
     const h = harness();
     await dictate(h);
     expect(h.insertion.texts).toEqual([inserted]);
     expect(h.recorder.last.terminal).toMatchObject({ status: 'done', profileId: 'default', llmTokens: tokens, finalText: inserted });
-    const { requests } = await (await fetch(`${base}/__control/requests`)).json();
+    const { requests } = await peer.control<{ requests: any[] }>('/__control/requests');
     expect(requests[0].body).toMatchObject({
       model: 'claude-sonnet-4-7',
       max_tokens: 2048,
@@ -78,7 +72,7 @@ describe('dictation with polishing', () => {
   });
 
   it('a hung request falls back once its time limit passes', async () => {
-    await fetch(`${base}/__control/script`, { method: 'POST', body: JSON.stringify({ scripts: [{ kind: 'hang' }, { kind: 'hang' }] }) });
+    await peer.control('/__control/script', { scripts: [{ kind: 'hang' }, { kind: 'hang' }] });
     const h = harness(300);
     await dictate(h);
     expect(h.insertion.texts).toEqual(['euh Sorvel marche']);
@@ -86,7 +80,7 @@ describe('dictation with polishing', () => {
   });
 
   it('cancelling during polishing aborts the request', async () => {
-    await fetch(`${base}/__control/script`, { method: 'POST', body: JSON.stringify({ scripts: [{ kind: 'hang' }] }) });
+    await peer.control('/__control/script', { scripts: [{ kind: 'hang' }] });
     const h = harness();
     await h.pressAndRecord();
     await h.speak('euh');

@@ -3,18 +3,17 @@
 // across origins, against the local stand-in. Catches what Node cannot: the
 // browser guard of the library, CORS preflights of its extra headers, and
 // streaming through the browser's fetch.
-import { spawn, type ChildProcess } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { createInterface } from 'node:readline';
 import { chromium, type Browser } from 'playwright-core';
 import { build } from 'vite';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { startPeer, type RunningPeer } from './testing/peers';
 
 const root = resolve(__dirname, '../..');
-let peer: ChildProcess;
+let peer: RunningPeer;
 let peerBase = '';
 let pageServer: http.Server;
 let pageBase = '';
@@ -22,11 +21,8 @@ let browser: Browser;
 let workDir = '';
 
 beforeAll(async () => {
-  peer = spawn(resolve(root, 'tests/peers/run'), ['anthropic'], { stdio: ['ignore', 'pipe', 'inherit'] });
-  peerBase = await new Promise<string>((done, fail) => {
-    createInterface({ input: peer.stdout! }).once('line', (line) => done(line.trim()));
-    peer.once('exit', (code) => fail(new Error(`stand-in exited with ${code}`)));
-  });
+  peer = await startPeer('anthropic');
+  peerBase = peer.url;
 
   workDir = mkdtempSync(join(tmpdir(), 'sorvel-refine-'));
   const entry = join(workDir, 'entry.ts');
@@ -83,7 +79,7 @@ beforeAll(async () => {
 afterAll(async () => {
   await browser?.close();
   await new Promise((done) => pageServer?.close(done));
-  peer?.kill('SIGTERM');
+  await peer?.stop();
   if (workDir) rmSync(workDir, { recursive: true, force: true });
 });
 
@@ -108,7 +104,7 @@ describe('polishing in a browser', () => {
       pieces: ['Salut', ' ca', ' va.'],
       result: { text: 'Salut ca va.', tokensIn: 12, tokensOut: 7 },
     });
-    const { requests } = await (await fetch(`${peerBase}/__control/requests`)).json();
+    const { requests } = await peer.control<{ requests: any[] }>('/__control/requests');
     const sent = requests.find((r: { path: string }) => r.path === '/v1/messages');
     expect(sent.headers.origin).toBe(pageBase);
     expect(sent.headers['x-api-key']).toBe('sk-ant-browser');

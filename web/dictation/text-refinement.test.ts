@@ -1,7 +1,5 @@
 // @vitest-environment node
-import { spawn, type ChildProcess } from 'node:child_process';
 import { readFileSync } from 'node:fs';
-import { createInterface } from 'node:readline';
 import { resolve } from 'node:path';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
@@ -14,34 +12,21 @@ import {
   validateAnthropicKey,
 } from './text-refinement';
 import type { DictationProfile, RefinementResult } from './ports';
+import { startPeer, type RunningPeer } from './testing/peers';
 
-const root = resolve(__dirname, '../..');
 const fixture = (name: string) => readFileSync(resolve(__dirname, '__fixtures__', `system-prompt-${name}.txt`), 'utf8');
 
-let peer: ChildProcess;
+let peer: RunningPeer;
 let base = '';
 
 beforeAll(async () => {
-  peer = spawn(resolve(root, 'tests/peers/run'), ['anthropic'], { stdio: ['ignore', 'pipe', 'inherit'] });
-  base = await new Promise<string>((done, fail) => {
-    const lines = createInterface({ input: peer.stdout! });
-    lines.once('line', (line) => done(line.trim()));
-    peer.once('exit', (code) => fail(new Error(`stand-in exited with ${code}`)));
-  });
+  peer = await startPeer('anthropic');
+  base = peer.url;
 });
 
-afterAll(() => {
-  peer?.kill('SIGTERM');
-});
+afterAll(() => peer?.stop());
 
-async function control(path: string, body?: unknown): Promise<any> {
-  const response = await fetch(`${base}/__control/${path}`, {
-    method: body === undefined ? 'GET' : 'POST',
-    headers: { 'content-type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  return response.json();
-}
+const control = (path: string, body?: unknown): Promise<any> => peer.control(`/__control/${path}`, body);
 
 const requests = async () => (await control('requests')).requests as Array<{ path: string; query: string; headers: Record<string, string>; body: any }>;
 const script = (...scripts: unknown[]) => control('script', { scripts });

@@ -4,7 +4,7 @@ import WebSocket from 'ws';
 import { SonioxError } from './errors';
 import { buildStartMessage, SonioxClient, type MintedKey, type SonioxToken, type WebSocketCtor } from './soniox-client';
 import { drain, pcmChunk, scriptedAudio } from './testing/audio';
-import { startPeer, type RunningPeer } from './testing/peers';
+import { startPeer, type RunningPeer } from '../testing/peers';
 
 interface Frame {
   type: 'text' | 'binary';

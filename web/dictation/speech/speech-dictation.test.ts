@@ -8,7 +8,7 @@ import type { DictationActor } from '../ports';
 import { FakeAudioPort, FakeClock, FakeInsertion, FakePlatform, SnapshotRecorder, TEST_PROFILE } from '../testing';
 import { SonioxClient, type WebSocketCtor } from './soniox-client';
 import { pcmChunk } from './testing/audio';
-import { startPeer, type RunningPeer } from './testing/peers';
+import { startPeer, type RunningPeer } from '../testing/peers';
 import { SonioxTranscriptionAdapter } from './transcription-adapter';
 
 interface PeerSession {

@@ -15,7 +15,7 @@ import {
   mintSttKey,
   resetSttKeysForTests,
 } from './stt-keys';
-import { startPeer, type RunningPeer } from './testing/peers';
+import { startPeer, type RunningPeer } from '../testing/peers';
 
 interface RecordedRequest {
   method: string;
