@@ -12,6 +12,19 @@ export const DEFAULT_SAMPLE_RATE = 16000;
 
 export type PermissionStatus = 'granted' | 'denied' | 'not_determined';
 
+/** Invokes `cmd`; a refusal becomes the area's own error, named after the command. */
+async function invokeOr<T = unknown>(
+  cmd: string,
+  args: Record<string, unknown> | undefined,
+  failure: (message: string, cause: unknown) => Error,
+): Promise<T> {
+  try {
+    return await invoke<T>(cmd, args);
+  } catch (error) {
+    throw failure(`${cmd} failed: ${describeError(error)}`, error);
+  }
+}
+
 // ---------------------------------------------------------------- microphone
 
 export type MicrophoneErrorCode =
@@ -99,31 +112,19 @@ export class NativeAudioCaptureAdapter {
   }
 }
 
+const microphoneFailure = (message: string, cause: unknown) => new MicrophoneError(message, 'invoke_failed', { cause });
+
 export async function setMicrophoneMuted(muted: boolean): Promise<void> {
-  try {
-    await invoke('microphone_set_muted', { muted });
-  } catch (error) {
-    throw new MicrophoneError(`microphone_set_muted failed: ${describeError(error)}`, 'invoke_failed', { cause: error });
-  }
+  await invokeOr('microphone_set_muted', { muted }, microphoneFailure);
 }
 
 export async function requestMicrophonePermission(): Promise<'granted' | 'denied'> {
-  let answer: unknown;
-  try {
-    answer = await invoke('microphone_request_permission');
-  } catch (error) {
-    throw new MicrophoneError(`microphone_request_permission failed: ${describeError(error)}`, 'invoke_failed', { cause: error });
-  }
+  const answer = await invokeOr('microphone_request_permission', undefined, microphoneFailure);
   return answer === 'granted' ? 'granted' : 'denied';
 }
 
 export async function checkMicrophonePermission(): Promise<PermissionStatus> {
-  let answer: unknown;
-  try {
-    answer = await invoke('microphone_check_permission');
-  } catch (error) {
-    throw new MicrophoneError(`microphone_check_permission failed: ${describeError(error)}`, 'invoke_failed', { cause: error });
-  }
+  const answer = await invokeOr('microphone_check_permission', undefined, microphoneFailure);
   if (answer === 'granted' || answer === 'denied') return answer;
   return 'not_determined';
 }
@@ -170,7 +171,6 @@ export function mapMixInvokeError(text: string): AudioMixError {
   else if (lower.includes('permission')) code = 'permission_denied';
   else if (lower.startsWith('microphone ')) code = 'microphone_failed';
   else if (lower.includes('unsupported')) code = 'unsupported_os';
-  else if (lower.includes('permission')) code = 'permission_denied';
   else if (lower.includes('microphone')) code = 'microphone_failed';
   else if (lower.includes('system audio')) code = 'system_audio_failed';
   else if (lower.includes('already')) code = 'already_running';
@@ -189,13 +189,10 @@ export function captureMix(options: { microphoneOnly?: boolean } = {}): ByteStre
   });
 }
 
+const systemAudioFailure = (message: string, cause: unknown) => new SystemAudioError(message, 'invoke_failed', { cause });
+
 async function systemAudioPermission(cmd: 'system_audio_check_permission' | 'system_audio_request_permission'): Promise<'granted' | 'denied'> {
-  let answer: unknown;
-  try {
-    answer = cmd === 'system_audio_check_permission' ? await invoke('system_audio_check_permission') : await invoke('system_audio_request_permission');
-  } catch (error) {
-    throw new SystemAudioError(`${cmd} failed: ${describeError(error)}`, 'invoke_failed', { cause: error });
-  }
+  const answer = await invokeOr(cmd, undefined, systemAudioFailure);
   return answer === 'granted' ? 'granted' : 'denied';
 }
 
@@ -208,11 +205,7 @@ export function requestScreenRecordingPermission(): Promise<'granted' | 'denied'
 }
 
 export async function openScreenRecordingSettings(): Promise<void> {
-  try {
-    await invoke('system_audio_open_settings');
-  } catch (error) {
-    throw new SystemAudioError(`system_audio_open_settings failed: ${describeError(error)}`, 'invoke_failed', { cause: error });
-  }
+  await invokeOr('system_audio_open_settings', undefined, systemAudioFailure);
 }
 
 export function setMicWatcherEnabled(enabled: boolean): Promise<unknown> {
