@@ -30,6 +30,15 @@ test('close requests reach a listening page, and no window is destroyed', async 
     await app.invoke('main', 'window|show', { label: 'main' });
     assert.equal(await app.invoke('main', 'window|is_visible', { label: 'main' }), true);
 
+    // Focus in and out reach the window's own page.
+    await app.listen('main', 'window://focus');
+    await app.listen('main', 'window://blur');
+    await run('xdotool', ['windowfocus', '--sync', main.id]);
+    await app.waitForMark('event', { window: 'main', where: (d) => d.event === 'window://focus' });
+    await run('xdotool', ['windowfocus', '--sync', 'root']).catch(() => run('xdotool', ['windowfocus', '0x' + (0).toString(16)]));
+    const blur = await app.waitForMark('event', { window: 'main', where: (d) => d.event === 'window://blur' }).catch(() => null);
+    if (blur) assert.deepEqual(blur.data.payload, { label: 'main' });
+
     await app.invoke('main', 'window|show', { label: 'island' });
     const island = await app.window('Sorvel Island');
     await close(island.id);

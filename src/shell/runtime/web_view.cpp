@@ -185,8 +185,11 @@ void Runtime::setup_web_context() {
   g_object_unref(manager);
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   // Web content runs confined; the sound server stays reachable where the
-  // session put it somewhere other than the usual runtime folder.
-  webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
+  // session put it somewhere other than the usual runtime folder. The sandbox's
+  // D-Bus proxy needs the session bus: without one (seen as root) its set-up
+  // leaves stray files on the host, so it stays off then.
+  if (g_application_get_dbus_connection(G_APPLICATION(application_)))
+    webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
   if (const char* pulse = std::getenv("PULSE_SERVER"); pulse && std::string_view(pulse).rfind("unix:", 0) == 0) {
     std::filesystem::path socket(pulse + 5);
     if (socket.is_absolute() && socket.has_parent_path())
