@@ -1,10 +1,31 @@
 #!/usr/bin/env bash
-# Runs every suite; fails if any fails, but runs them all first.
+# Runs every suite; fails if any fails, but runs them all first, then prints
+# each suite's result and time.
+#   scripts/test-all.sh                 # every suite
+#   scripts/test-all.sh native browser  # only these
 set -uo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build}
+wanted=" $* "
 failed=()
-step() { local name=$1; shift; echo "=== $name"; "$@" || failed+=("$name"); }
+summary=()
+now_ms() { date +%s%3N; }
+secs() { printf '%d.%01ds' $(($1 / 1000)) $(($1 % 1000 / 100)); }
+started=$(now_ms)
+
+step() {
+  local name=$1; shift
+  [ "$wanted" = "  " ] || [[ "$wanted" == *" $name "* ]] || return 0
+  echo "=== $name"
+  local t0 rc=0
+  t0=$(now_ms)
+  "$@" || rc=$?
+  local took=$(($(now_ms) - t0))
+  local result=ok
+  if [ $rc -ne 0 ]; then result="FAILED (exit $rc)"; failed+=("$name"); fi
+  echo "=== $name: $result in $(secs $took)"
+  summary+=("$(printf '  %-10s %8s  %s' "$name" "$(secs $took)" "$result")")
+}
 
 step native ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)"
 step web npx vitest run
@@ -15,6 +36,9 @@ if compgen -G "tests/e2e/*.test.mjs" >/dev/null; then
   step e2e tests/desktop/session.sh node --test --test-concurrency=1 tests/e2e/
 fi
 
+echo "=== summary"
+printf '%s\n' "${summary[@]}"
+echo "  total      $(secs $(($(now_ms) - started)))"
 if [ ${#failed[@]} -gt 0 ]; then
   echo "FAILED suites: ${failed[*]}"
   exit 1

@@ -42,6 +42,10 @@ async function settle(locator, read, expected, label) {
   assert.fail(`${label ?? 'style'}: got ${got}, want ${expected}`);
 }
 
+/** Waits out a panel's opening animation: until it ends the box is scaled and shifted. */
+const opened = (locator) =>
+  locator.evaluate((el) => Promise.allSettled(el.getAnimations().map((a) => a.finished)).then(() => {}));
+
 const rootAttr = (page, name) => page.evaluate((n) => document.documentElement.getAttribute(n), name);
 
 /** Takes a screenshot of the whole gallery by growing the window to its content. */
@@ -186,6 +190,9 @@ export const checks = [
 
       await trigger.click();
       await dialog.waitFor();
+      // The outside-click listener is armed a moment after opening, so the
+      // opening click cannot close it; no hand is faster than the animation.
+      await opened(dialog);
       await page.mouse.click(12, 400);
       await dialog.waitFor({ state: 'detached' });
     },
@@ -203,15 +210,28 @@ export const checks = [
       await dlg.waitFor({ state: 'detached' });
       assert.equal(await page.getByTestId('confirm-result').textContent(), 'cancelled');
 
-      await page.getByTestId('open-confirm').click();
-      await dlg.waitFor();
-      await dlg.getByRole('button', { name: 'Quit' }).click();
-      assert.equal(await dlg.getByRole('button', { name: 'Stay' }).isDisabled(), true);
-      await page.keyboard.press('Escape');
-      await page.mouse.click(10, 10);
-      assert.equal(await dlg.isVisible(), true, 'stays open while pending');
-      await dlg.waitFor({ state: 'detached' });
-      assert.equal(await page.getByTestId('confirm-result').textContent(), 'confirmed');
+      // The gallery's confirm stays pending for 600 ms and then closes the
+      // dialog itself. A round whose keys land after that proves nothing, so
+      // on a loaded machine it is tried again; a cancel is a fault in any round.
+      for (let round = 1; ; round++) {
+        await page.getByTestId('open-confirm').click();
+        await dlg.waitFor();
+        await opened(dlg);
+        const since = Date.now();
+        await dlg.getByRole('button', { name: 'Quit' }).click();
+        const stayDisabled = await dlg.getByRole('button', { name: 'Stay' }).isDisabled({ timeout: 1000 }).catch(() => null);
+        await page.keyboard.press('Escape');
+        await page.mouse.click(10, 10);
+        const visible = await dlg.isVisible();
+        const inTime = Date.now() - since < 550;
+        await dlg.waitFor({ state: 'detached' });
+        assert.equal(await page.getByTestId('confirm-result').textContent(), 'confirmed', `round ${round}: Escape or an outside click cancelled a pending confirm`);
+        if (visible || inTime || round === 5) {
+          assert.equal(stayDisabled, true, 'Stay is disabled while pending');
+          assert.equal(visible, true, 'stays open while pending');
+          break;
+        }
+      }
     },
   ],
   [
@@ -222,6 +242,7 @@ export const checks = [
       await page.getByTestId('open-popover').click();
       const pop = page.getByTestId('popover');
       await pop.waitFor();
+      await opened(pop);
       const [t, p] = await Promise.all([page.getByTestId('open-popover').boundingBox(), pop.boundingBox()]);
       assert.ok(Math.abs(p.y - (t.y + t.height) - 6) <= 1.5, `popover 6px under its trigger (${p.y - t.y - t.height})`);
       await page.waitForTimeout(250);
@@ -243,8 +264,9 @@ export const checks = [
       await page.getByTestId('select-model').click();
       const list = page.locator('[data-slot=select-content]');
       await list.waitFor();
+      await opened(list);
       const [trig, box] = await Promise.all([page.getByTestId('select-model').boundingBox(), list.boundingBox()]);
-      assert.ok(box.width >= trig.width - 0.5, 'the list is at least as wide as its trigger');
+      assert.ok(box.width >= trig.width - 0.5, `the list is at least as wide as its trigger (${box.width} < ${trig.width})`);
       const checked = list.locator('[data-state=checked]');
       assert.equal(await checked.count(), 1);
       await page.waitForTimeout(250);
@@ -326,9 +348,10 @@ export const checks = [
         ['auto', 'teal', 'light', 'light', 'terracotta'],
       ];
       for (const pagePath of ['/index.html', '/island.html', '/gallery.html']) {
+        // One tab per page: each navigation is a new document with its own first frame.
+        const page = await ctx.newPage();
+        await page.addInitScript(recordFirstFrame);
         for (const [mode, accent, os, want, wantAccent] of cases) {
-          const page = await ctx.newPage();
-          await page.addInitScript(recordFirstFrame);
           await page.emulateMedia({ colorScheme: os });
           await page.goto(`${base}/assets/theme-boot.js`);
           await page.evaluate(
@@ -349,11 +372,11 @@ export const checks = [
           assert.equal(first.lang, 'fr', label);
           if (pagePath !== '/island.html') assert.equal(first.bg, want === 'light' ? MARBLE : DARK_CANVAS, label);
           else assert.equal(first.bg, 'rgba(0, 0, 0, 0)', `${label}: the island stays transparent`);
-          await page.close();
-          // The app pages need the desktop shell's bridge, absent here; only
-          // their first paint matters to this check.
-          if (pagePath !== '/gallery.html') errors.length = 0;
         }
+        await page.close();
+        // The app pages need the desktop shell's bridge, absent here; only
+        // their first paint matters to this check.
+        if (pagePath !== '/gallery.html') errors.length = 0;
       }
     },
   ],
