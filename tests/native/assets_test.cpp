@@ -1,5 +1,6 @@
 #include "lib/config.h"
 #include "shell/assets/assets.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -18,19 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kRepo = fs::path(__FILE__).parent_path().parent_path().parent_path();
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void spit(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using sorvel_test_files::kRepo;
+using sorvel_test_files::slurp;
+using sorvel_test_files::spit;
 
 std::string script_hash(const std::string& bytes) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
@@ -177,11 +168,7 @@ class EmbedTool : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
   int run(std::string* output) {
-    std::string cmd = "node '" + (kRepo / "tools/embed-assets.mjs").string() + "' '" + (dir / "dist").string() + "' '" +
-                      (dir / "out.cpp").string() + "' > '" + (dir / "log").string() + "' 2>&1";
-    int rc = std::system(cmd.c_str());
-    *output = slurp(dir / "log");
-    return rc;
+    return sorvel_test_files::run_node("tools/embed-assets.mjs", {dir / "dist", dir / "out.cpp"}, dir / "log", output);
   }
   fs::path dir;
 };

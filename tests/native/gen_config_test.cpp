@@ -8,20 +8,15 @@
 #include <sstream>
 
 #include "core/json.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 using sorvel_desktop_lib::Json;
 
 namespace {
 
-const fs::path kRepo = fs::path(__FILE__).parent_path().parent_path().parent_path();
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using sorvel_test_files::kRepo;
+using sorvel_test_files::slurp;
 
 std::string b64(const std::string& bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
@@ -57,11 +52,7 @@ class GenConfig : public ::testing::Test {
     std::ofstream(path) << settings.dump(2);
   }
   int run(std::string* log) {
-    std::string cmd = "node '" + (kRepo / "tools/gen-config.mjs").string() + "' '" + root.string() + "' '" +
-                      (root / "out.cpp").string() + "' > '" + (root / "log").string() + "' 2>&1";
-    int rc = std::system(cmd.c_str());
-    *log = slurp(root / "log");
-    return rc;
+    return sorvel_test_files::run_node("tools/gen-config.mjs", {root, root / "out.cpp"}, root / "log", log);
   }
   fs::path root;
 };

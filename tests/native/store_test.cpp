@@ -1,6 +1,7 @@
 #include "fakes/fake_app.h"
 #include "lib/router.h"
 #include "shell/store/store.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -19,17 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void spit(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using sorvel_test_files::slurp;
+using sorvel_test_files::spit;
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> out;
