@@ -20,16 +20,7 @@ import {
   SystemAudioError,
 } from './audio-capture';
 import { InfraError } from '@/app/errors';
-
-async function collect(stream: AsyncIterable<Uint8Array>) {
-  const chunks: number[][] = [];
-  try {
-    for await (const c of stream) chunks.push(Array.from(c));
-    return { chunks, error: undefined as unknown };
-  } catch (error) {
-    return { chunks, error };
-  }
-}
+import { collect } from './testing';
 
 describe('mapInvokeError', () => {
   it.each([

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred, type Deferred } from '@/shell/fake';
 import { createByteStreamBridge, DEFAULT_DRAIN_MS, type ByteStreamBridgeOptions, type ChunkPusher } from './byte-stream-bridge';
+import { collect } from './testing';
 
 // A scripted native side: each step is a deferred the test settles.
 function nativeSide(overrides: Partial<ByteStreamBridgeOptions> = {}) {
@@ -46,16 +47,6 @@ function nativeSide(overrides: Partial<ByteStreamBridgeOptions> = {}) {
     ...overrides,
   };
   return { log, state, options };
-}
-
-async function collect(stream: AsyncIterable<Uint8Array>) {
-  const chunks: number[][] = [];
-  try {
-    for await (const c of stream) chunks.push(Array.from(c));
-    return { chunks, error: undefined as unknown };
-  } catch (error) {
-    return { chunks, error };
-  }
 }
 
 const settle = async () => {
