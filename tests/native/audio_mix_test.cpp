@@ -4,6 +4,7 @@
 #include "microphone/microphone.h"
 #include "microphone_fake_backend.h"
 #include "system_audio/system_audio.h"
+#include "wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -54,14 +55,7 @@ class CaptureMix : public ::testing::Test {
     for (auto& e : app.recorded_events().named("capture:chunk")) out.push_back(e.payload);
     return out;
   }
-  bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 3s) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(2ms);
-    }
-    return true;
-  }
+  bool wait_for(const std::function<bool()>& done) { return sorvel_test_wait::wait_until(done, 3s); }
 
   std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>();
   FakeApp app;
@@ -145,10 +139,10 @@ TEST(FixedAudioCommands, AnswerTheirValuesOnThisPlatform) {
   EXPECT_TRUE(mic_watcher::mic_watcher_set_enabled(watcher, false));
 
   int stopped = 0;
-  audio.slot.with([&](system_audio::SystemAudioSlot& s) -> Status {
+  ASSERT_TRUE(audio.slot.with([&](system_audio::SystemAudioSlot& s) -> Status {
     s.stop = [&] { ++stopped; };
     return ok_status();
-  });
+  }));
   EXPECT_TRUE(system_audio::system_audio_stop(audio));
   EXPECT_TRUE(system_audio::system_audio_stop(audio));
   EXPECT_EQ(stopped, 1);

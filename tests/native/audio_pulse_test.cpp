@@ -4,6 +4,7 @@
 #include "fakes/fake_app.h"
 #include "microphone/microphone.h"
 #include "platform/audio_input.h"
+#include "wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -119,14 +120,7 @@ class PulseServer : public ::testing::Test {
         out.push_back(static_cast<std::int16_t>(m[i].get<int>() | (m[i + 1].get<int>() << 8)));
     return out;
   }
-  static bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
-  }
+  static bool wait_for(const std::function<bool()>& done) { return sorvel_test_wait::wait_until(done, 5s, 5ms); }
 
   FakeApp app;
   static inline testing::TempDir* dir_ = nullptr;

@@ -1,6 +1,7 @@
 #include "fakes/fake_app.h"
 #include "microphone/microphone.h"
 #include "microphone_fake_backend.h"
+#include "wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -45,13 +46,8 @@ class MicrophoneWorker : public ::testing::Test {
   }
   std::size_t errors() { return app.recorded_events().named("microphone:error").size(); }
   // Waits until the worker has left the slot by itself.
-  bool wait_slot_empty(std::chrono::milliseconds limit = 3s) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (mic().has_worker()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(1ms);
-    }
-    return true;
+  bool wait_slot_empty() {
+    return sorvel_test_wait::wait_until([&] { return !mic().has_worker(); }, 3s, 1ms);
   }
 
   std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>();
