@@ -1,20 +1,15 @@
 // @vitest-environment node
 // A whole dictation through the real transforms, profile resolver and
 // polishing adapter, with the Messages stand-in behind it.
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { ApiProfileResolverAdapter, type ProfileRecord } from './profile-matching';
 import { AnthropicTextRefinementAdapter } from './text-refinement';
 import { createActorHarness, type ActorHarness } from './testing';
-import { startPeer, type RunningPeer } from './testing/peers';
+import { usePeer } from './testing/peers';
 
-let peer: RunningPeer;
+const peer = usePeer('anthropic');
 
-beforeAll(async () => {
-  peer = await startPeer('anthropic');
-});
-afterAll(() => peer?.stop());
 beforeEach(async () => {
-  await peer.control('/__control/reset', {});
   vi.spyOn(console, 'warn').mockImplementation(() => {});
   return () => vi.restoreAllMocks();
 });

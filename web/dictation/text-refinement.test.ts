@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   AnthropicTextRefinementAdapter,
   BASE_PROMPT,
@@ -12,28 +12,16 @@ import {
   validateAnthropicKey,
 } from './text-refinement';
 import type { DictationProfile, RefinementResult } from './ports';
-import { startPeer, type RunningPeer } from './testing/peers';
+import { usePeer } from './testing/peers';
 
 const fixture = (name: string) => readFileSync(resolve(__dirname, '__fixtures__', `system-prompt-${name}.txt`), 'utf8');
 
-let peer: RunningPeer;
-let base = '';
-
-beforeAll(async () => {
-  peer = await startPeer('anthropic');
-  base = peer.url;
-});
-
-afterAll(() => peer?.stop());
+const peer = usePeer('anthropic');
 
 const control = (path: string, body?: unknown): Promise<any> => peer.control(`/__control/${path}`, body);
 
 const requests = async () => (await control('requests')).requests as Array<{ path: string; query: string; headers: Record<string, string>; body: any }>;
 const script = (...scripts: unknown[]) => control('script', { scripts });
-
-beforeEach(async () => {
-  await control('reset', {});
-});
 
 const profile = (over: Partial<DictationProfile> = {}): DictationProfile => ({
   id: 'p1',
@@ -46,7 +34,7 @@ const profile = (over: Partial<DictationProfile> = {}): DictationProfile => ({
 
 function adapter(over: { getSecret?: () => Promise<string | null>; timeoutMs?: number } = {}) {
   return new AnthropicTextRefinementAdapter({
-    baseURL: base,
+    baseURL: peer.url,
     getSecret: over.getSecret ?? (async () => 'sk-ant-test'),
     timeoutMs: over.timeoutMs,
   });
@@ -217,7 +205,7 @@ describe('refine', () => {
 
 describe('validateAnthropicKey', () => {
   it('asks the models list once with the three headers', async () => {
-    expect(await validateAnthropicKey('sk-ant-valid', { baseURL: base })).toBe(true);
+    expect(await validateAnthropicKey('sk-ant-valid', { baseURL: peer.url })).toBe(true);
     const [request] = await requests();
     expect(request.path).toBe('/v1/models');
     expect(request.query).toBe('?limit=1');
@@ -228,8 +216,8 @@ describe('validateAnthropicKey', () => {
 
   it('is false for a refused key and when nothing answers', async () => {
     await control('keys', { valid: ['sk-good'] });
-    expect(await validateAnthropicKey('sk-bad', { baseURL: base })).toBe(false);
-    expect(await validateAnthropicKey('sk-good', { baseURL: base })).toBe(true);
+    expect(await validateAnthropicKey('sk-bad', { baseURL: peer.url })).toBe(false);
+    expect(await validateAnthropicKey('sk-good', { baseURL: peer.url })).toBe(true);
     expect(await validateAnthropicKey('sk-good', { baseURL: 'http://127.0.0.1:9' })).toBe(false);
   });
 });

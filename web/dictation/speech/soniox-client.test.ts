@@ -1,10 +1,10 @@
 // @vitest-environment node
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it } from 'vitest';
 import WebSocket from 'ws';
 import { SonioxError } from './errors';
 import { buildStartMessage, SonioxClient, type MintedKey, type SonioxToken, type WebSocketCtor } from './soniox-client';
 import { drain, pcmChunk, scriptedAudio } from './testing/audio';
-import { startPeer, type RunningPeer } from '../testing/peers';
+import { usePeer } from '../testing/peers';
 
 interface Frame {
   type: 'text' | 'binary';
@@ -20,18 +20,11 @@ interface PeerSession {
   hung?: boolean;
 }
 
-let peer: RunningPeer;
+const peer = usePeer('soniox');
 let mints: number;
 
-beforeAll(async () => {
-  peer = await startPeer('soniox');
-});
-afterAll(async () => {
-  await peer.stop();
-});
-beforeEach(async () => {
+beforeEach(() => {
   mints = 0;
-  await peer.control('/__control/reset', {});
 });
 
 const script = (...scripts: unknown[]) => peer.control('/__control/script', { scripts });

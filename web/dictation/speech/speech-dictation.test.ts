@@ -1,14 +1,14 @@
 // @vitest-environment node
 // Whole dictations through the real actor and the real speech client, with
 // the WebSocket stand-in playing the service.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import WebSocket from 'ws';
 import { createDictationActor } from '../dictation-actor';
 import type { DictationActor } from '../ports';
 import { FakeAudioPort, FakeClock, FakeInsertion, FakePlatform, SnapshotRecorder, TEST_PROFILE } from '../testing';
 import { SonioxClient, type WebSocketCtor } from './soniox-client';
 import { pcmChunk } from './testing/audio';
-import { startPeer, type RunningPeer } from '../testing/peers';
+import { usePeer } from '../testing/peers';
 import { SonioxTranscriptionAdapter } from './transcription-adapter';
 
 interface PeerSession {
@@ -16,16 +16,9 @@ interface PeerSession {
   frames: Array<{ type: string; length: number }>;
 }
 
-let peer: RunningPeer;
+const peer = usePeer('soniox');
 
-beforeAll(async () => {
-  peer = await startPeer('soniox');
-});
-afterAll(async () => {
-  await peer.stop();
-});
 beforeEach(async () => {
-  await peer.control('/__control/reset', {});
   vi.spyOn(console, 'warn').mockImplementation(() => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});
 });

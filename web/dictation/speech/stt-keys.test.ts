@@ -1,5 +1,5 @@
 // @vitest-environment node
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createServer } from 'node:net';
 import { installFakeShell, uninstallFakeShell, type FakeShell } from '@/shell/fake';
 import { checkServiceUrl } from './endpoints';
@@ -15,7 +15,7 @@ import {
   mintSttKey,
   resetSttKeysForTests,
 } from './stt-keys';
-import { startPeer, type RunningPeer } from '../testing/peers';
+import { usePeer } from '../testing/peers';
 
 interface RecordedRequest {
   method: string;
@@ -24,17 +24,7 @@ interface RecordedRequest {
   body: Record<string, unknown> | null;
 }
 
-let rest: RunningPeer;
-
-beforeAll(async () => {
-  rest = await startPeer('soniox-rest');
-});
-afterAll(async () => {
-  await rest.stop();
-});
-beforeEach(async () => {
-  await rest.control('/__control/reset', {});
-});
+const rest = usePeer('soniox-rest');
 
 const script = (...scripts: unknown[]) => rest.control('/__control/script', { scripts });
 const requests = async () => (await rest.control<{ requests: RecordedRequest[] }>('/__control/requests')).requests;

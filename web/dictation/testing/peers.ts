@@ -3,6 +3,7 @@
 import { spawn, type ChildProcess } from 'node:child_process';
 import { resolve } from 'node:path';
 import { createInterface } from 'node:readline';
+import { afterAll, beforeAll, beforeEach } from 'vitest';
 
 const ROOT = resolve(__dirname, '../../..');
 
@@ -48,5 +49,35 @@ export async function startPeer(name: string): Promise<RunningPeer> {
         child.once('exit', () => done());
         child.kill('SIGTERM');
       }),
+  };
+}
+
+/**
+ * One stand-in for the whole test file, reset before each test so no test
+ * sees another's scripts or records. Its members are usable once the file's
+ * tests run.
+ */
+export function usePeer(name: string): RunningPeer {
+  let running: RunningPeer | undefined;
+  beforeAll(async () => {
+    running = await startPeer(name);
+  });
+  afterAll(() => running?.stop());
+  beforeEach(async () => {
+    await live().control('/__control/reset', {});
+  });
+  const live = () => {
+    if (!running) throw new Error(`stand-in ${name} is not running`);
+    return running;
+  };
+  return {
+    get url() {
+      return live().url;
+    },
+    get httpUrl() {
+      return live().httpUrl;
+    },
+    control: (path, body) => live().control(path, body),
+    stop: () => live().stop(),
   };
 }
