@@ -147,20 +147,27 @@ void worker_thread_main(WorkerSpec spec, WorkerLinks links) {
     links.ack.send(opened.error());
   } else {
     OpenStream open = std::move(opened).value();
+    auto release = [&open] {
+      open.stream->close();
+      open.stream.reset();
+      open.session.reset();
+    };
     Status played = open.stream->play();
     if (!played) {
       links.commands->close();
+      // The device is free again by the time the caller hears of the failure.
+      release();
       links.ack.send("stream play failed: " + played.error());
-    } else if (!links.ack.send(std::string())) {
-      // The command gave up waiting; nobody could ever stop this stream.
-      links.commands->close();
-      spec.config.flags.enabled->store(false);
     } else {
-      mic_worker_run(spec, *links.commands);
+      if (!links.ack.send(std::string())) {
+        // The command gave up waiting; nobody could ever stop this stream.
+        links.commands->close();
+        spec.config.flags.enabled->store(false);
+      } else {
+        mic_worker_run(spec, *links.commands);
+      }
+      release();
     }
-    open.stream->close();
-    open.stream.reset();
-    open.session.reset();
   }
   links.done.send(true);
   if (links.on_exit) links.on_exit();
