@@ -71,12 +71,12 @@ export function writeStored(key: string, value: string, storage: StorageLike | n
 }
 
 export function readStoredMode(fallback: ThemeMode = DEFAULT_MODE, storage?: StorageLike | null): ThemeMode {
-  const v = readStored(MODE_STORAGE_KEY, storage === undefined ? safeStorage() : storage);
+  const v = readStored(MODE_STORAGE_KEY, storage);
   return isThemeMode(v) ? v : fallback;
 }
 
 export function readStoredAccent(fallback: Accent = DEFAULT_ACCENT, storage?: StorageLike | null): Accent {
-  const v = readStored(ACCENT_STORAGE_KEY, storage === undefined ? safeStorage() : storage);
+  const v = readStored(ACCENT_STORAGE_KEY, storage);
   return isAccent(v) ? v : fallback;
 }
 
