@@ -8,7 +8,7 @@ export const LANG_STORAGE_KEY = 'sorvel:lang';
 export const LANG_LABELS: Readonly<Record<Lang, string>> = Object.freeze({ fr: 'Français', en: 'English' });
 
 export function isLang(value: unknown): value is Lang {
-  return value === 'fr' || value === 'en';
+  return (LANGS as readonly unknown[]).includes(value);
 }
 
 // Set only when persisting a choice failed, so this window keeps the language
@@ -43,9 +43,7 @@ export function readCurrentLang(fallback: Lang = 'en'): Lang {
   } catch {
     tag = '';
   }
-  if (tag.startsWith('fr')) return 'fr';
-  if (tag.startsWith('en')) return 'en';
-  return fallback;
+  return LANGS.find((lang) => tag.startsWith(lang)) ?? fallback;
 }
 
 /** The copy of the language chosen right now, for code outside components. */
