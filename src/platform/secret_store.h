@@ -22,7 +22,8 @@ struct SecretReply {
 class SecretStore {
  public:
   virtual ~SecretStore() = default;
-  // The secret is UTF-8 text. A missing entry is kNotFound, never kFailed.
+  // The secret as stored; the caller checks that it is UTF-8 text. A missing
+  // entry is kNotFound, never kFailed.
   virtual SecretReply read(std::string_view service, std::string_view account) = 0;
   // Replaces any earlier secret of the entry.
   virtual SecretReply write(std::string_view service, std::string_view account, std::string_view secret) = 0;

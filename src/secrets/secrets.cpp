@@ -63,7 +63,7 @@ Result<std::optional<std::string>> get_secret(platform::SecretStore& store, std:
   auto reply = store.read(service, provider);
   switch (reply.kind) {
     case platform::SecretReply::kOk:
-      if (!utf16_units(reply.text)) return keyring_error("the stored secret is not valid text");
+      if (!utf16_units(reply.text)) return keyring_error("the stored secret is not valid UTF-8 text");
       return std::optional<std::string>(std::move(reply.text));
     case platform::SecretReply::kNotFound:
       return std::optional<std::string>();

@@ -155,7 +155,7 @@ TEST(SecretsCommands, UndecodableStoredSecretFailsTheRead) {
   store.entries[{std::string(kService), "soniox"}] = "\xED\xA0\x80";  // a lone surrogate in UTF-8 form
   auto got = secrets::get_secret(store, kService, "soniox");
   ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error().rfind("keyring: ", 0), 0u);
+  EXPECT_EQ(got.error(), "keyring: the stored secret is not valid UTF-8 text");
 }
 
 // ---- the real Secret Service: gnome-keyring on a private session bus ----

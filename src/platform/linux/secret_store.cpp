@@ -84,9 +84,6 @@ class LibsecretStore final : public SecretStore {
     }
     std::string value(secret);
     secret_password_free(secret);
-    if (!g_utf8_validate(value.data(), static_cast<gssize>(value.size()), nullptr)) {
-      return SecretReply::failed("the stored secret is not valid UTF-8 text");
-    }
     return SecretReply::ok(std::move(value));
   }
 
