@@ -29,16 +29,20 @@ std::string invalid(const FacilityCall& call, std::string_view key, std::string_
   return fmt::format("invalid args `{}` for command `{}`: {}", key, call.key, why);
 }
 
+std::string missing(const FacilityCall& call, std::string_view key) {
+  return invalid(call, key, fmt::format("command {} missing required key {}", call.key, key));
+}
+
 Result<std::string> text_arg(const FacilityCall& call, std::string_view key) {
   auto it = call.args.find(key);
-  if (it == call.args.end()) return err(invalid(call, key, fmt::format("command {} missing required key {}", call.key, key)));
+  if (it == call.args.end()) return err(missing(call, key));
   if (!it->is_string()) return err(invalid(call, key, "expected a string"));
   return it->get<std::string>();
 }
 
 Result<Open> open_arg(const FacilityCall& call) {
   auto it = call.args.find("rid");
-  if (it == call.args.end()) return err(invalid(call, "rid", fmt::format("command {} missing required key rid", call.key)));
+  if (it == call.args.end()) return err(missing(call, "rid"));
   if (!it->is_number_integer()) return err(invalid(call, "rid", "expected a resource id"));
   std::lock_guard guard(g_mutex);
   auto found = g_open.find(it->get<std::int64_t>());
@@ -143,7 +147,7 @@ void register_store_facility(shell::FacilityRegistry& registry) {
     auto key = text_arg(call, "key");
     if (!key) return std::move(key).take_error();
     auto it = call.args.find("value");
-    if (it == call.args.end()) return err(invalid(call, "value", fmt::format("command {} missing required key value", call.key)));
+    if (it == call.args.end()) return err(missing(call, "value"));
     open.store->set(std::move(key).value(), *it);
     schedule_save(app, open);
     return Json(nullptr);
