@@ -86,11 +86,11 @@ SORVEL_TEST_SCRIPT=$READY SORVEL_CONSOLE_STDOUT=1 "$BIN" "$@" >"$LOGS/app.log" 2
 APP=$!
 PIDS+=($APP)
 for _ in $(seq 600); do
-  grep -q '@@RUN-READY /index.html' "$LOGS/app.log" && break
+  grep -qE '@@RUN-READY /(index\.html)?$' "$LOGS/app.log" && break
   kill -0 $APP 2>/dev/null || { echo "run: the app ended early:" >&2; tail -20 "$LOGS/app.log" >&2; exit 1; }
   sleep 0.05
 done
-grep -q '@@RUN-READY /index.html' "$LOGS/app.log" || { echo "run: the main page did not load in 30 s" >&2; tail -20 "$LOGS/app.log" >&2; exit 1; }
+grep -qE '@@RUN-READY /(index\.html)?$' "$LOGS/app.log" || { echo "run: the main page did not load in 30 s" >&2; tail -20 "$LOGS/app.log" >&2; exit 1; }
 sleep "${SORVEL_RUN_SETTLE:-2}"   # let the first paint and fonts settle
 import -window root "$SHOT"
 echo "run: main page loaded; screenshot of the windows saved to $SHOT"

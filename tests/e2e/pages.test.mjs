@@ -50,6 +50,13 @@ describe('pages in the web view', () => {
     assert.equal(meta.settings.apiBase, app.driver.base);
   });
 
+  test('scripts and the style sheet are served with types the page accepts', async () => {
+    // A wrong or missing content type shows up only as console refusals: the
+    // pre-paint theme script and the style sheet would silently not apply.
+    const refusals = [...app.lines, ...app.stderrLines].filter((line) => /MIME|Content-Type|Did not parse stylesheet/i.test(line));
+    assert.deepEqual(refusals, []);
+  });
+
   test('an inline script is refused by the policy and the bridge still answers', async () => {
     const result = await app.page('main', 'inlineScript', {});
     assert.equal(result.ran, false);
