@@ -10,12 +10,14 @@
 namespace sorvel_desktop_lib::shell::process {
 namespace {
 
-// The calls stay unanswered while the program ends.
+// The calls stay unanswered while the program ends. The list is never
+// destroyed: its replies point into the runtime, which is gone before exit
+// handlers run.
 void keep_unanswered(ReplyPtr reply) {
-  static std::mutex mutex;
-  static std::vector<ReplyPtr> kept;
-  std::lock_guard guard(mutex);
-  kept.push_back(std::move(reply));
+  static auto* mutex = new std::mutex;
+  static auto* kept = new std::vector<ReplyPtr>;
+  std::lock_guard guard(*mutex);
+  kept->push_back(std::move(reply));
 }
 
 }  // namespace
