@@ -4,8 +4,8 @@ import tailwindcss from '@tailwindcss/vite';
 import { resolve } from 'node:path';
 import { readFileSync } from 'node:fs';
 
-const root = resolve(__dirname, 'web');
-const settings = JSON.parse(readFileSync(resolve(__dirname, 'config/build-settings.json'), 'utf8'));
+const root = resolve(import.meta.dirname, 'web');
+const settings = JSON.parse(readFileSync(resolve(import.meta.dirname, 'config/build-settings.json'), 'utf8'));
 
 // The kit gallery ships only in development builds (SORVEL_GALLERY=1); the dev
 // server serves it anyway.
@@ -18,7 +18,7 @@ export default defineConfig({
   resolve: { alias: { '@': root } },
   define: { __SORVEL_BUILD_SETTINGS__: JSON.stringify(settings) },
   build: {
-    outDir: resolve(__dirname, 'dist'),
+    outDir: resolve(import.meta.dirname, 'dist'),
     emptyOutDir: true,
     assetsDir: 'assets',
     modulePreload: { polyfill: false },

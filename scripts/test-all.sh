@@ -7,6 +7,9 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build}
 wanted=" $* "
+for w in "$@"; do
+  case $w in native|web|typecheck|windows|browser|e2e) ;; *) echo "unknown suite: $w (native web typecheck windows browser e2e)" >&2; exit 2 ;; esac
+done
 failed=()
 summary=()
 now_ms() { date +%s%3N; }
@@ -27,13 +30,16 @@ step() {
   summary+=("$(printf '  %-10s %8s  %s' "$name" "$(secs $took)" "$result")")
 }
 
-step native ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)"
+step native ctest --test-dir "$BUILD" --output-on-failure --no-tests=error -j"$(nproc)"
 step web npx vitest run
 step typecheck npx tsc --noEmit -p tsconfig.json
 [ -x scripts/check-windows.sh ] && step windows scripts/check-windows.sh
 [ -f tests/browser/run.mjs ] && step browser node tests/browser/run.mjs
 if compgen -G "tests/e2e/*.test.mjs" >/dev/null; then
-  step e2e tests/desktop/session.sh node --test --test-concurrency=1 tests/e2e/
+  # WebKit's helper processes can still be writing Mesa's shader cache into a test's
+  # folder after the app exits, and removing that folder then retries for over
+  # a minute; each test starts with an empty cache anyway.
+  MESA_SHADER_CACHE_DISABLE=true step e2e tests/desktop/session.sh node --test --test-concurrency=1 tests/e2e/
 fi
 
 echo "=== summary"

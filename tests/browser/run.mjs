@@ -42,7 +42,6 @@ async function orBail(what, fn) {
 async function buildPages(outDir) {
   // The gallery is left out of release builds; the config reads this switch.
   process.env.SORVEL_GALLERY = '1';
-  process.env.VITE_CONFIG_NATIVE_IGNORE_WARNING = 'true';
   const { build } = await import('vite');
   await build({
     configFile: resolve(repo, 'vite.config.ts'),
