@@ -28,7 +28,7 @@ test-native: build
 test-web: deps
 	npx vitest run
 
-test-browser: build
+test-browser: deps
 	node tests/browser/run.mjs
 
 test-e2e: build

@@ -23,7 +23,8 @@ mkdirSync(shots, { recursive: true });
 const CHROMIUM = process.env.CHROMIUM ?? '/usr/bin/chromium';
 const only = process.argv.slice(2);
 const selected = checks.filter(([name]) => !only.length || only.some((o) => name.includes(o)));
-const JOBS = Math.max(1, Number(process.env.BROWSER_JOBS) || Math.min(4, Math.ceil(availableParallelism() / 2)));
+// Rendering without a GPU is CPU-bound: past three at a time checks only slow one another.
+const JOBS = Math.max(1, Number(process.env.BROWSER_JOBS) || Math.min(3, Math.floor(availableParallelism() / 2)));
 
 let passed = 0;
 let failed = 0;
@@ -102,6 +103,7 @@ function serve(root) {
 const outDir = mkdtempSync(join(tmpdir(), 'sorvel-browser-'));
 const cleanUp = () => rmSync(outDir, { recursive: true, force: true });
 process.on('exit', cleanUp);
+for (const signal of ['SIGINT', 'SIGTERM']) process.on(signal, () => process.exit(130));
 
 const t0 = Date.now();
 await orBail('building the pages', () => buildPages(outDir));
