@@ -15,6 +15,16 @@ const closer = path.join(path.dirname(fileURLToPath(import.meta.url)), 'lib', 'c
 const close = (id) => run('/usr/bin/python3', [closer, id]);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Polls the window's visibility until it is `wanted` or the time is up; answers the last reading.
+async function visibleWithin(app, label, wanted, ms) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const visible = await app.invoke('main', 'window|is_visible', { label });
+    if (visible === wanted || Date.now() > end) return visible;
+    await sleep(50);
+  }
+}
+
 test('close requests reach a listening page, and no window is destroyed', async () => {
   const app = await startApp();
   try {
@@ -26,9 +36,10 @@ test('close requests reach a listening page, and no window is destroyed', async 
     await close(main.id);
     const asked = await app.waitForMark('event', { window: 'main', where: (d) => d.event === 'window://close-requested' });
     assert.deepEqual(asked.data.payload, { label: 'main' });
-    // The front end may hide it; it must never be gone.
+    // The front end hides it in answer to the event (asynchronously); it must never be gone.
+    await visibleWithin(app, 'main', false, 3000);
     await app.invoke('main', 'window|show', { label: 'main' });
-    assert.equal(await app.invoke('main', 'window|is_visible', { label: 'main' }), true);
+    assert.equal(await visibleWithin(app, 'main', true, 3000), true);
 
     // Focus in and out reach the window's own page.
     await app.listen('main', 'window://focus');

@@ -174,6 +174,9 @@ function envFor(xdg, extra) {
     XDG_STATE_HOME: xdg.state,
     SORVEL_CONSOLE_STDOUT: '1',
     NO_AT_BRIDGE: '1',
+    // WebKit's helpers keep writing the shader cache after the app exits, which
+    // stalls removing the temporary folders.
+    MESA_SHADER_CACHE_DISABLE: 'true',
   };
   for (const [k, v] of Object.entries(extra || {})) {
     if (v === undefined || v === null) delete env[k];
