@@ -90,14 +90,23 @@ bool server_available() {
   return available;
 }
 
-// Cold: the device is opened for every start.
-void BM_StartToFirstChunkCold(benchmark::State& state) {
+// Times start → first chunk; each stop parks the worker when `keep_warm`, so the
+// next start resumes it instead of opening the device.
+void measure_first_chunks(benchmark::State& state, bool keep_warm) {
   if (!server_available()) {
     state.SkipWithError("no PulseAudio server (run through bench/audio.sh)");
     return;
   }
   testing::FakeApp app;
   auto& mic = app.states().microphone;
+  if (keep_warm) {
+    auto first = std::make_shared<FirstChunk>();
+    if (!microphone_start(app, mic, 16000, std::nullopt, first) || !first->wait(5s)) {
+      state.SkipWithError("no chunk");
+      return;
+    }
+    (void)microphone_stop(app, mic, true);
+  }
   for (auto _ : state) {
     auto channel = std::make_shared<FirstChunk>();
     auto started = microphone_start(app, mic, 16000, std::nullopt, channel);
@@ -106,39 +115,16 @@ void BM_StartToFirstChunkCold(benchmark::State& state) {
       break;
     }
     state.PauseTiming();
-    (void)microphone_stop(app, mic, false);
+    (void)microphone_stop(app, mic, keep_warm);
     state.ResumeTiming();
   }
+  if (keep_warm) (void)microphone_stop(app, mic, false);
 }
+
+void BM_StartToFirstChunkCold(benchmark::State& state) { measure_first_chunks(state, false); }
 BENCHMARK(BM_StartToFirstChunkCold)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
-// Warm: a parked worker resumes.
-void BM_StartToFirstChunkWarm(benchmark::State& state) {
-  if (!server_available()) {
-    state.SkipWithError("no PulseAudio server (run through bench/audio.sh)");
-    return;
-  }
-  testing::FakeApp app;
-  auto& mic = app.states().microphone;
-  auto first = std::make_shared<FirstChunk>();
-  if (!microphone_start(app, mic, 16000, std::nullopt, first) || !first->wait(5s)) {
-    state.SkipWithError("no chunk");
-    return;
-  }
-  (void)microphone_stop(app, mic, true);
-  for (auto _ : state) {
-    auto channel = std::make_shared<FirstChunk>();
-    auto started = microphone_start(app, mic, 16000, std::nullopt, channel);
-    if (!started || !channel->wait(5s)) {
-      state.SkipWithError("no chunk");
-      break;
-    }
-    state.PauseTiming();
-    (void)microphone_stop(app, mic, true);
-    state.ResumeTiming();
-  }
-  (void)microphone_stop(app, mic, false);
-}
+void BM_StartToFirstChunkWarm(benchmark::State& state) { measure_first_chunks(state, true); }
 BENCHMARK(BM_StartToFirstChunkWarm)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
 }  // namespace
