@@ -220,13 +220,14 @@ describe('failures', () => {
     inserted: string[];
   }
   const failure = (message: string) => new Error(message);
+  const pressOnly = async (h: ActorHarness) => {
+    await h.actor.send('press');
+  };
   const rows: Row[] = [
     {
       name: 'key minting rejects',
       arrange: (h) => (h.transcription.port.auto = () => Promise.reject(failure('mint: 401'))),
-      act: async (h) => {
-        await h.actor.send('press');
-      },
+      act: pressOnly,
       state: 'failed',
       reason: 'start_failed',
       message: 'mint: 401',
@@ -235,9 +236,7 @@ describe('failures', () => {
     {
       name: 'no profile applies',
       arrange: (h) => (h.platform.profile.auto = () => Promise.reject(failure('no profile resolved'))),
-      act: async (h) => {
-        await h.actor.send('press');
-      },
+      act: pressOnly,
       state: 'failed',
       reason: 'start_failed',
       message: 'no profile resolved',
@@ -246,9 +245,7 @@ describe('failures', () => {
     {
       name: 'microphone cannot open',
       arrange: (h) => (h.audio.failNextStart = failure('no input device')),
-      act: async (h) => {
-        await h.actor.send('press');
-      },
+      act: pressOnly,
       state: 'failed',
       reason: 'start_failed',
       message: 'no input device',
