@@ -9,6 +9,8 @@
 //   const gate = shell.gate('store|save');       // calls wait for the test
 //   const held = await gate.next(); held.proceed();
 //   const island = shell.window('island');       // a second page
+//   shell.refuseShortcut('Alt+D');               // another program holds it
+//   await shell.pressShortcut('Alt+D');          // the user holds a registered combination
 
 import { setShellIpc, type ShellChannel, type ShellEvent, type ShellIpc, type ShellMeta, type UnlistenFn } from './core';
 
@@ -446,9 +448,13 @@ export class FakeShell {
     if (!file) {
       file = { rid: this.nextRid++, path, data: new Map() };
       const text = this.files.get(path);
-      if (text !== undefined) {
-        const parsed = JSON.parse(text) as Record<string, unknown>;
+      const parsed = text === undefined ? undefined : parseObject(text);
+      if (parsed) {
         for (const [k, v] of Object.entries(parsed)) file.data.set(k, v);
+      } else if (text !== undefined) {
+        // As the host does: an unreadable file is moved aside and the store starts empty.
+        this.files.set(`${path}.corrupt`, text);
+        this.files.delete(path);
       }
       this.storesByPath.set(path, file);
       this.stores.set(file.rid, file);
@@ -544,16 +550,63 @@ export class FakeShell {
     this.handle('notification|is_permission_granted', () => true);
     this.handle('notification|request_permission', () => 'granted');
     this.handle('notification|notify', () => null);
-    this.handle('global-shortcut|register', () => null);
-    this.handle('global-shortcut|unregister', () => null);
-    this.handle('global-shortcut|unregister_all', () => null);
-    this.handle('global-shortcut|is_registered', () => false);
+    // Global shortcuts: one live registration per combination, as the host keeps them.
+    this.handle('global-shortcut|register', (a, ctx) => {
+      const list = (Array.isArray(a.shortcuts) ? a.shortcuts : [a.shortcuts]).map(String);
+      for (const combo of list) {
+        const refusal = this.refusedShortcuts.get(combo);
+        if (refusal !== undefined) throw refusal;
+        if (this.shortcuts.has(combo)) throw `shortcut already registered: ${combo}`;
+      }
+      for (const combo of list) this.shortcuts.set(combo, { channel: a.handler, window: ctx.window.label, id: this.nextShortcutId++ });
+      return null;
+    });
+    this.handle('global-shortcut|unregister', (a) => {
+      for (const combo of (Array.isArray(a.shortcuts) ? a.shortcuts : [a.shortcuts]).map(String)) this.shortcuts.delete(combo);
+      return null;
+    });
+    this.handle('global-shortcut|unregister_all', () => void this.shortcuts.clear());
+    this.handle('global-shortcut|is_registered', (a) => this.shortcuts.has(String(a.shortcut)));
     this.handle('dialog|save', () => null);
     this.handle('updater|check', () => null);
     this.handle('window_set_dock_icon_visible', () => null);
   }
 
   clipboard = '';
+
+  // ---- global shortcuts ----
+
+  /** Live registrations by combination, with the channel that hears them. */
+  readonly shortcuts = new Map<string, { channel: unknown; window: string; id: number }>();
+  private readonly refusedShortcuts = new Map<string, unknown>();
+  private nextShortcutId = 1;
+
+  /** Another program holds `combo`: registering it rejects with `error` until `allowShortcut`. */
+  refuseShortcut(combo: string, error: unknown = `shortcut already in use by another application: ${combo}`): this {
+    this.refusedShortcuts.set(combo, error);
+    return this;
+  }
+
+  allowShortcut(combo: string): this {
+    this.refusedShortcuts.delete(combo);
+    return this;
+  }
+
+  /** The user presses a registered combination; false when nothing holds it. */
+  async pressShortcut(combo: string): Promise<boolean> {
+    return this.shortcutEvent(combo, 'Pressed');
+  }
+
+  async releaseShortcut(combo: string): Promise<boolean> {
+    return this.shortcutEvent(combo, 'Released');
+  }
+
+  private async shortcutEvent(combo: string, state: 'Pressed' | 'Released'): Promise<boolean> {
+    const registration = this.shortcuts.get(combo);
+    if (!registration) return false;
+    await this.sendOnChannel(registration.channel, { shortcut: combo, id: registration.id, state });
+    return true;
+  }
 
   /** Installs `window(label)` as the page bridge of this test (default "main"). */
   install(label = 'main'): this {
@@ -629,6 +682,15 @@ export class FakeChannel<T> implements ShellChannel<T> {
 
   toJSON(): string {
     return `${CHANNEL_PREFIX}${this.id}`;
+  }
+}
+
+function parseObject(text: string): Record<string, unknown> | undefined {
+  try {
+    const value: unknown = JSON.parse(text);
+    return typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : undefined;
+  } catch {
+    return undefined;
   }
 }
 

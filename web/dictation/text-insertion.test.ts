@@ -1,0 +1,284 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { InfraError } from '@/app/errors';
+import { installFakeShell, uninstallFakeShell, type FakeShell } from '@/shell/fake';
+import {
+  CLIPBOARD_RESTORE_DELAY_MS,
+  ClipboardError,
+  DEFAULT_TIMEOUT_MS,
+  FallbackTextInsertionAdapter,
+  InsertionFailedError,
+  InsertionTimeoutError,
+  insertAtCursor,
+  isSecureField,
+  mapError,
+  sanitizeInsertionText,
+  typedBeforeFailure,
+} from './text-insertion';
+
+// The focused application's text field, as the fake host's keystrokes reach it.
+let shell: FakeShell;
+let field: string;
+let typing: (text: string) => void;
+
+beforeEach(() => {
+  shell = installFakeShell();
+  field = '';
+  typing = (text) => void (field += text);
+  shell.handle('insertion_insert_at_cursor', (a) => typing(String(a.text)));
+  shell.handle('insertion_simulate_paste', () => void (field += shell.clipboard));
+  shell.handle('platform_is_secure_field', () => false);
+});
+afterEach(() => {
+  vi.useRealTimers();
+  uninstallFakeShell();
+});
+
+const cmds = () => shell.calls.map((c) => c.cmd).filter((c) => !c.startsWith('clipboard|read'));
+
+/** Types the first `n` code points, then fails the way the host reports it. */
+const failAfter = (n: number, total?: number) => (text: string) => {
+  const chars = Array.from(text);
+  field += chars.slice(0, n).join('');
+  throw `type text: typed ${n} of ${total ?? chars.length} characters: XTest refused the key`;
+};
+
+describe('FallbackTextInsertionAdapter', () => {
+  interface Row {
+    name: string;
+    text: string;
+    setup?: (controller: AbortController) => void;
+    abortFirst?: boolean;
+    method?: 'keyboard' | 'clipboard';
+    error?: { type: new (...args: never[]) => Error; message: string | RegExp; code?: string };
+    field: string;
+    commands: string[];
+  }
+  const rows: Row[] = [
+    {
+      name: 'typed',
+      text: 'Bonjour à tous\r\nsuite',
+      method: 'keyboard',
+      field: 'Bonjour à tous\nsuite',
+      commands: ['platform_is_secure_field', 'insertion_insert_at_cursor'],
+    },
+    {
+      name: 'typing fails before any key: the whole text is pasted',
+      text: 'héllo 😀',
+      setup: () => (typing = () => { throw 'keyboard synthesizer: cannot open display'; }),
+      method: 'clipboard',
+      field: 'héllo 😀',
+      commands: ['platform_is_secure_field', 'insertion_insert_at_cursor', 'clipboard|write_text', 'insertion_simulate_paste'],
+    },
+    {
+      name: 'typing fails part-way: only the rest is pasted, counted in code points',
+      text: '😀é abc\tdéf',
+      setup: () => (typing = failAfter(4)),
+      method: 'clipboard',
+      field: '😀é abc\tdéf',
+      commands: ['platform_is_secure_field', 'insertion_insert_at_cursor', 'clipboard|write_text', 'insertion_simulate_paste'],
+    },
+    {
+      name: 'the failure counts another text: nothing known went out, the whole text is pasted',
+      text: 'abc',
+      setup: () => (typing = failAfter(0, 7)),
+      method: 'clipboard',
+      field: 'abc',
+      commands: ['platform_is_secure_field', 'insertion_insert_at_cursor', 'clipboard|write_text', 'insertion_simulate_paste'],
+    },
+    {
+      name: 'every character went out before the failure: nothing is pasted',
+      text: 'abc',
+      setup: () => (typing = failAfter(3)),
+      method: 'keyboard',
+      field: 'abc',
+      commands: ['platform_is_secure_field', 'insertion_insert_at_cursor'],
+    },
+    {
+      name: 'clipboard write fails: the paste is not attempted',
+      text: 'abc',
+      setup: () => {
+        typing = () => { throw 'type text: BadValue'; };
+        shell.fail('clipboard|write_text', 'clipboard unavailable');
+      },
+      error: { type: ClipboardError, message: 'clipboard unavailable', code: 'write_failed' },
+      field: '',
+      commands: ['platform_is_secure_field', 'insertion_insert_at_cursor', 'clipboard|write_text'],
+    },
+    {
+      name: 'the paste keystrokes fail',
+      text: 'abc',
+      setup: () => {
+        typing = () => { throw 'type text: BadValue'; };
+        shell.fail('insertion_simulate_paste', 'click v: BadValue');
+      },
+      error: { type: InsertionFailedError, message: 'click v: BadValue', code: 'invoke_failed' },
+      field: '',
+      commands: ['platform_is_secure_field', 'insertion_insert_at_cursor', 'clipboard|write_text', 'insertion_simulate_paste'],
+    },
+    {
+      name: 'aborted before anything',
+      text: 'abc',
+      abortFirst: true,
+      error: { type: Error, message: 'Insertion aborted' },
+      field: '',
+      commands: [],
+    },
+    {
+      name: 'aborted while typing, which then fails: no clipboard fallback',
+      text: 'abc',
+      setup: (controller) =>
+        (typing = (text) => {
+          controller.abort();
+          failAfter(1)(text);
+        }),
+      error: { type: Error, message: 'Insertion aborted' },
+      field: 'a',
+      commands: ['platform_is_secure_field', 'insertion_insert_at_cursor'],
+    },
+    {
+      name: 'secure field: never typed, pasted',
+      text: 'secret',
+      setup: () => shell.handle('platform_is_secure_field', () => true),
+      method: 'clipboard',
+      field: 'secret',
+      commands: ['platform_is_secure_field', 'clipboard|write_text', 'insertion_simulate_paste'],
+    },
+  ];
+
+  it.each(rows)('$name', async (row) => {
+    const controller = new AbortController();
+    row.setup?.(controller);
+    if (row.abortFirst) controller.abort();
+    const result = new FallbackTextInsertionAdapter().insertAtCursor(row.text, controller.signal);
+    if (row.error) {
+      const error = await result.then(
+        () => null,
+        (e: unknown) => e,
+      );
+      expect(error).toBeInstanceOf(row.error.type);
+      expect((error as Error).message).toEqual(row.error.message);
+      if (row.error.code) expect((error as InfraError).code).toBe(row.error.code);
+    } else {
+      await expect(result).resolves.toEqual({ method: row.method });
+    }
+    expect(field).toBe(row.field);
+    expect(cmds()).toEqual(row.commands);
+  });
+
+  it('sends the text cleaned of control characters, and pastes the cleaned rest', async () => {
+    typing = failAfter(2);
+    await new FallbackTextInsertionAdapter().insertAtCursor('a\u0007b\r\nc\u009bd\u001b[0m', new AbortController().signal);
+    expect(shell.callsOf('insertion_insert_at_cursor')[0]!.text).toBe('ab\ncd[0m');
+    expect(shell.callsOf('clipboard|write_text')).toEqual([{ text: '\ncd[0m' }]);
+    expect(field).toBe('ab\ncd[0m');
+  });
+});
+
+describe('clipboard restore after a paste', () => {
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    typing = () => {
+      throw 'type text: BadValue';
+    };
+  });
+  const settle = async () => {
+    for (let i = 0; i < 50; i += 1) await Promise.resolve();
+  };
+  const paste = (adapter: FallbackTextInsertionAdapter, text: string) => adapter.insertAtCursor(text, new AbortController().signal);
+
+  it('gives the user their text back shortly after the paste', async () => {
+    shell.clipboard = 'copied by the user';
+    const adapter = new FallbackTextInsertionAdapter();
+    await expect(paste(adapter, 'dictated')).resolves.toEqual({ method: 'clipboard' });
+    await vi.advanceTimersByTimeAsync(CLIPBOARD_RESTORE_DELAY_MS - 1);
+    await settle();
+    expect(shell.clipboard).toBe('dictated'); // still there while the target reads it
+    await vi.advanceTimersByTimeAsync(1);
+    await settle();
+    expect(shell.clipboard).toBe('copied by the user');
+    expect(field).toBe('dictated');
+  });
+
+  it('leaves what the user copied meanwhile', async () => {
+    shell.clipboard = 'old';
+    await paste(new FallbackTextInsertionAdapter(), 'dictated');
+    shell.clipboard = 'copied after the paste';
+    await vi.advanceTimersByTimeAsync(CLIPBOARD_RESTORE_DELAY_MS);
+    await settle();
+    expect(shell.clipboard).toBe('copied after the paste');
+  });
+
+  it('two pastes in a row give back what the user had before the first', async () => {
+    shell.clipboard = 'mine';
+    const adapter = new FallbackTextInsertionAdapter();
+    await paste(adapter, 'first');
+    await paste(adapter, 'second');
+    await vi.advanceTimersByTimeAsync(CLIPBOARD_RESTORE_DELAY_MS);
+    await settle();
+    expect(shell.clipboard).toBe('mine');
+    expect(field).toBe('firstsecond');
+  });
+
+  it('keeps the text on the clipboard when the paste failed, so the user can paste it', async () => {
+    shell.clipboard = 'mine';
+    shell.fail('insertion_simulate_paste', 'press: BadValue');
+    await expect(paste(new FallbackTextInsertionAdapter(), 'dictated')).rejects.toBeInstanceOf(InsertionFailedError);
+    await vi.advanceTimersByTimeAsync(CLIPBOARD_RESTORE_DELAY_MS);
+    await settle();
+    expect(shell.clipboard).toBe('dictated');
+  });
+});
+
+describe('mapError', () => {
+  it.each([
+    ['Timeout waiting for the window', InsertionTimeoutError, 'unsupported'],
+    ['no CARET found', InsertionTimeoutError, 'unsupported'],
+    ['Permission denied', InsertionFailedError, 'permission_denied'],
+    ['needs Accessibility access', InsertionFailedError, 'permission_denied'],
+    ['type text: typed 3 of 9 characters: BadValue', InsertionFailedError, 'invoke_failed'],
+  ])('%s', (text, type, code) => {
+    for (const failure of [text, new Error(text)]) {
+      const error = mapError(failure);
+      expect(error.constructor).toBe(type);
+      expect(error).toBeInstanceOf(InfraError);
+      expect(error.code).toBe(code);
+      expect(error.message).toBe(text);
+    }
+  });
+});
+
+describe('wrappers', () => {
+  it('sends the default time limit unless given one, and classifies a failure', async () => {
+    await insertAtCursor('a');
+    await insertAtCursor('b', { timeoutMs: 50 });
+    expect(shell.callsOf('insertion_insert_at_cursor')).toEqual([
+      { text: 'a', timeoutMs: DEFAULT_TIMEOUT_MS },
+      { text: 'b', timeoutMs: 50 },
+    ]);
+    shell.fail('insertion_insert_at_cursor', 'main-thread dispatch: event loop ended');
+    await expect(insertAtCursor('c')).rejects.toMatchObject({ name: 'InsertionFailedError', code: 'invoke_failed', message: 'main-thread dispatch: event loop ended' });
+  });
+
+  it('isSecureField counts a failure as no', async () => {
+    shell.handle('platform_is_secure_field', () => true);
+    await expect(isSecureField()).resolves.toBe(true);
+    shell.fail('platform_is_secure_field', 'boom');
+    await expect(isSecureField()).resolves.toBe(false);
+  });
+
+  it.each([
+    ['a\r\nb\rc', 'a\nb\nc'],
+    ['tab\tand\nline', 'tab\tand\nline'],
+    ['bell\u0007 esc\u001b del\u007f c1\u0085\u009f', 'bell esc del c1'],
+    ['é 😀 漢字 \u00a0', 'é 😀 漢字 \u00a0'],
+  ])('sanitizeInsertionText(%j)', (text, clean) => {
+    expect(sanitizeInsertionText(text)).toBe(clean);
+  });
+
+  it('typedBeforeFailure reads only a count that matches the text sent', () => {
+    expect(typedBeforeFailure('type text: typed 2 of 3 characters: x', 'a😀b')).toBe(2);
+    expect(typedBeforeFailure('type text: typed 2 of 4 characters: x', 'a😀b')).toBe(0);
+    expect(typedBeforeFailure('type text: typed 5 of 3 characters: x', 'a😀b')).toBe(0);
+    expect(typedBeforeFailure('type text: BadValue', 'a😀b')).toBe(0);
+  });
+});

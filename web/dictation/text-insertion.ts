@@ -1,0 +1,213 @@
+// Puts the final text at the cursor of the focused application: typed by the
+// host, or, when typing fails, pasted through the clipboard.
+//
+// The runtime hands `new FallbackTextInsertionAdapter()` to the actor as its
+// insertion port; the wrappers below are for callers that need one step only.
+
+import { describeError, InfraError } from '@/app/errors';
+import { readText, writeText } from '@/shell/clipboard';
+import { invoke } from '@/shell/core';
+import type { InsertionPort, InsertMethod } from './ports';
+
+/** The `timeoutMs` sent when the caller gives none; the host accepts it and types to the end. */
+export const DEFAULT_TIMEOUT_MS = 200;
+
+/** How long after a paste the user's own clipboard text is put back. */
+export const CLIPBOARD_RESTORE_DELAY_MS = 1000;
+
+export type InsertionErrorCode = 'permission_denied' | 'invoke_failed' | 'unsupported';
+
+export class InsertionFailedError extends InfraError {
+  declare readonly code: InsertionErrorCode;
+  constructor(message: string, code: InsertionErrorCode = 'invoke_failed', options?: { cause?: unknown }) {
+    super(message, code, options);
+    this.name = 'InsertionFailedError';
+  }
+}
+
+export class InsertionTimeoutError extends InsertionFailedError {
+  declare readonly code: 'unsupported';
+  constructor(message: string, options?: { cause?: unknown }) {
+    super(message, 'unsupported', options);
+    this.name = 'InsertionTimeoutError';
+  }
+}
+
+export class ClipboardError extends InfraError {
+  declare readonly code: 'write_failed';
+  constructor(message: string, options?: { cause?: unknown }) {
+    super(message, 'write_failed', options);
+    this.name = 'ClipboardError';
+  }
+}
+
+/** Classifies a failure of the insertion commands by its words; the message stays the host's. */
+export function mapError(error: unknown): InsertionFailedError {
+  const message = describeError(error);
+  const lower = message.toLowerCase();
+  if (lower.includes('timeout') || lower.includes('caret')) return new InsertionTimeoutError(message, { cause: error });
+  if (lower.includes('permission') || lower.includes('accessibility')) {
+    return new InsertionFailedError(message, 'permission_denied', { cause: error });
+  }
+  return new InsertionFailedError(message, 'invoke_failed', { cause: error });
+}
+
+/**
+ * The text as it may be typed: line breaks become "\n", and every other
+ * control character except tab is dropped, so a text from the speech
+ * service, the model or a snippet cannot send stray keys.
+ */
+export function sanitizeInsertionText(text: string): string {
+  // C0 except tab and line feed, DEL, and C1.
+  return text.replace(/\r\n?/g, '\n').replace(/[\u0000-\u0008\u000b-\u001f\u007f-\u009f]/g, '');
+}
+
+/** Types `text` at the cursor (after `sanitizeInsertionText`). */
+export async function insertAtCursor(text: string, options: { timeoutMs?: number } = {}): Promise<void> {
+  try {
+    await invoke('insertion_insert_at_cursor', {
+      text: sanitizeInsertionText(text),
+      timeoutMs: options.timeoutMs ?? DEFAULT_TIMEOUT_MS,
+    });
+  } catch (error) {
+    throw mapError(error);
+  }
+}
+
+/** Control+V in the focused application. */
+export async function simulatePaste(): Promise<void> {
+  try {
+    await invoke('insertion_simulate_paste');
+  } catch (error) {
+    throw mapError(error);
+  }
+}
+
+/** Whether the focus is a password field; an unanswered question counts as no. */
+export async function isSecureField(): Promise<boolean> {
+  try {
+    return (await invoke<boolean>('platform_is_secure_field')) === true;
+  } catch {
+    return false;
+  }
+}
+
+export async function writeClipboard(text: string): Promise<void> {
+  try {
+    await writeText(text);
+  } catch (error) {
+    throw new ClipboardError(describeError(error), { cause: error });
+  }
+}
+
+/** The clipboard's text, or null when it cannot be read. */
+async function readClipboard(): Promise<string | null> {
+  try {
+    return await readText();
+  } catch {
+    return null;
+  }
+}
+
+const PARTIAL_TYPING = /typed (\d+) of (\d+) characters:/;
+
+/**
+ * How many characters (code points) of `sent` went out before typing failed,
+ * from the host's "type text: typed <N> of <M> characters: <cause>". Zero when
+ * the failure does not say, or says it about another text.
+ */
+export function typedBeforeFailure(error: unknown, sent: string): number {
+  const match = PARTIAL_TYPING.exec(describeError(error));
+  if (!match) return 0;
+  const typed = Number(match[1]);
+  const total = Number(match[2]);
+  if (total !== countCodePoints(sent) || typed > total) return 0;
+  return typed;
+}
+
+function countCodePoints(text: string): number {
+  let count = 0;
+  for (const _ of text) count += 1;
+  return count;
+}
+
+function abortedError(): Error {
+  return new Error('Insertion aborted');
+}
+
+interface PendingRestore {
+  timer: ReturnType<typeof setTimeout>;
+  /** What the user had before our paste. */
+  previous: string;
+  /** What we put there. */
+  ours: string;
+}
+
+/**
+ * The actor's insertion port: type, else paste through the clipboard.
+ * A failure part-way through typing pastes only what did not go out, so the
+ * user never gets the text twice. After a paste the user's earlier clipboard
+ * text comes back, unless they copied something else meanwhile.
+ */
+export class FallbackTextInsertionAdapter implements InsertionPort {
+  private pending: PendingRestore | null = null;
+
+  constructor(private readonly restoreDelayMs = CLIPBOARD_RESTORE_DELAY_MS) {}
+
+  async insertAtCursor(text: string, signal: AbortSignal): Promise<{ method: InsertMethod }> {
+    if (signal.aborted) throw abortedError();
+    const clean = sanitizeInsertionText(text);
+    if (await isSecureField()) {
+      if (signal.aborted) throw abortedError();
+      return this.insertViaClipboard(clean);
+    }
+    if (signal.aborted) throw abortedError();
+    try {
+      await insertAtCursor(clean);
+      return { method: 'keyboard' };
+    } catch (error) {
+      if (signal.aborted) throw abortedError();
+      const rest = Array.from(clean).slice(typedBeforeFailure(error, clean)).join('');
+      // Everything went out; only the end of the task failed.
+      if (rest === '' && clean !== '') return { method: 'keyboard' };
+      return this.insertViaClipboard(rest);
+    }
+  }
+
+  private async insertViaClipboard(text: string): Promise<{ method: InsertMethod }> {
+    const previous = await this.userClipboard();
+    await writeClipboard(text);
+    await simulatePaste();
+    if (previous !== null && previous !== '' && previous !== text) this.scheduleRestore(previous, text);
+    return { method: 'clipboard' };
+  }
+
+  /** The user's own clipboard text, also while an earlier restore is still waiting. */
+  private async userClipboard(): Promise<string | null> {
+    const current = await readClipboard();
+    const pending = this.pending;
+    if (!pending) return current;
+    clearTimeout(pending.timer);
+    this.pending = null;
+    return current === pending.ours ? pending.previous : current;
+  }
+
+  private scheduleRestore(previous: string, ours: string): void {
+    const restore: PendingRestore = {
+      previous,
+      ours,
+      timer: setTimeout(() => {
+        if (this.pending !== restore) return;
+        this.pending = null;
+        void (async () => {
+          // Something the user copied since is theirs now; leave it.
+          if ((await readClipboard()) !== ours) return;
+          await writeText(previous).catch((error: unknown) =>
+            console.warn('[insertion] could not restore the clipboard:', describeError(error)),
+          );
+        })();
+      }, this.restoreDelayMs),
+    };
+    this.pending = restore;
+  }
+}
