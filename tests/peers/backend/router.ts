@@ -52,7 +52,9 @@ function codeForStatus(status: number): TRPCError['code'] {
 const id = z.string().min(1);
 const optionalId = z.string().min(1).optional();
 
-const endSessionInput = z.object({
+// Strict, so a report carrying a field the backend does not take (a user id,
+// the window title under its stored name) is refused rather than dropped.
+const endSessionInput = z.strictObject({
   id,
   startedAt: z.date(),
   endedAt: z.date(),
@@ -65,7 +67,7 @@ const endSessionInput = z.object({
   cancelReason: z.string().nullish(),
   failureReason: z.string().nullish(),
   sttSource: z.enum(['byok', 'discovery']).nullish(),
-  targetApp: z.object({
+  targetApp: z.strictObject({
     bundleId: z.string(),
     exeName: z.string(),
     name: z.string(),
