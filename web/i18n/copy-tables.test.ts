@@ -39,7 +39,7 @@ describe('copy tables', () => {
     ['general', 99], ['account', 20], ['about', 36], ['quit', 5], ['updater', 17], ['profiles', 72],
     ['snippets', 54], ['shortcuts', 39], ['history', 52], ['apiKeys', 29], ['island', 24], ['languages', 8],
     ['onboarding', 64], ['changelog', 13], ['dictionary', 39], ['meetings', 0], ['transcripts', 0],
-    ['calendars', 0], ['nav', 13], ['chrome', 2], ['resetDialog', 8], ['signIn', 19], ['toasts', 8],
+    ['calendars', 0], ['nav', 13], ['chrome', 2], ['resetDialog', 8], ['signIn', 19], ['toasts', 10],
   ])('section %s holds %i texts in each language', (section, count) => {
     for (const lang of ['fr', 'en'] as const) {
       const n = leaves(COPY[lang][section as keyof typeof COPY.en]).flatMap(texts).length;
@@ -47,10 +47,11 @@ describe('copy tables', () => {
     }
   });
 
-  // 620 texts plus the tag's "Remove", which the kit would otherwise hard-code.
-  it('holds 621 texts per language', () => {
-    expect(fr.flatMap(texts)).toHaveLength(621);
-    expect(en.flatMap(texts)).toHaveLength(621);
+  // 620 texts plus the tag's "Remove", which the kit would otherwise hard-code,
+  // and the two of the toast saying the dictation shortcut could not be registered.
+  it('holds 623 texts per language', () => {
+    expect(fr.flatMap(texts)).toHaveLength(623);
+    expect(en.flatMap(texts)).toHaveLength(623);
   });
 
   it('every text is a non-empty string, the only array being the three Windows labels', () => {
@@ -76,7 +77,7 @@ describe('copy tables', () => {
       expect(f, path).toEqual(e);
       if (e.flat().length) seen.push(path);
     }
-    expect(seen.sort()).toEqual(['history.pendingSync.many', 'languages.autoWithDefaults', 'languages.selectedCount']);
+    expect(seen.sort()).toEqual(['history.pendingSync.many', 'languages.autoWithDefaults', 'languages.selectedCount', 'toasts.dictation.shortcutUnavailable']);
   });
 
   it('prefix and suffix pieces carry the same outer blanks in both languages', () => {

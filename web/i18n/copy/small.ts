@@ -150,6 +150,8 @@ export const TOAST_COPY = table(
       failed: 'Dictation failed. Please try again.',
       audioLost: 'Microphone interrupted — partial text inserted.',
       polishDisabled: 'Polish disabled — add an Anthropic key in Settings → API keys.',
+      shortcutUnavailable: 'Could not register the dictation shortcut ({list}).',
+      shortcutUnavailableHint: 'Another application may be using it. Choose another combination in Shortcuts.',
     },
   },
   {
@@ -160,6 +162,8 @@ export const TOAST_COPY = table(
       failed: 'Échec de la dictée. Réessaie.',
       audioLost: 'Micro interrompu — texte partiel inséré.',
       polishDisabled: 'Polissage désactivé — ajoute une clé Anthropic dans Réglages → Clés API.',
+      shortcutUnavailable: "Impossible d'enregistrer le raccourci de dictée ({list}).",
+      shortcutUnavailableHint: "Une autre application l'utilise peut-être. Choisis une autre combinaison dans Raccourcis.",
     },
   },
 );

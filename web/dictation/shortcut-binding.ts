@@ -1,0 +1,283 @@
+// System-wide key combinations: the grammar the shortcuts page and the
+// dictation share, binding with press and release callbacks, atomic
+// replacement with rollback, and the registry through which the shortcuts
+// page rebinds a live shortcut by action name.
+
+import { describeError, InfraError } from '@/app/errors';
+import { listen, type UnlistenFn, invoke } from '@/shell/core';
+import * as globalShortcut from '@/shell/globalShortcut';
+import { platform } from '@/shell/os';
+
+const MODIFIERS: ReadonlySet<string> = new Set(['Fn', 'Cmd', 'CmdOrCtrl', 'Ctrl', 'Alt', 'Shift', 'Super', 'Meta']);
+
+const FUNCTION_KEYS = Array.from({ length: 12 }, (_, i) => `F${i + 1}`);
+const KEYS: ReadonlySet<string> = new Set([
+  ...'ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789',
+  'Up',
+  'Down',
+  'Left',
+  'Right',
+  'Return',
+  'Escape',
+  'Tab',
+  'Backspace',
+  'Delete',
+  'Space',
+  ...FUNCTION_KEYS,
+]);
+const VALID_ALONE: ReadonlySet<string> = new Set(['Escape', ...FUNCTION_KEYS]);
+
+/** Tokens joined by "+", compared exactly: "Alt+D", "CmdOrCtrl+Shift+Space", "F9", "Ctrl+Alt". */
+export function isValidShortcutCombo(combo: string): boolean {
+  const tokens = combo.split('+');
+  if (tokens.some((t) => t === '') || new Set(tokens).size !== tokens.length) return false;
+  const keys = tokens.filter((t) => !MODIFIERS.has(t));
+  if (keys.length > 1 || keys.some((k) => !KEYS.has(k))) return false;
+  if (keys.length < tokens.length) return true;
+  return tokens.length === 1 && VALID_ALONE.has(tokens[0]!);
+}
+
+/** Fn, or modifiers alone: only a native key listener can see these. */
+export function needsNativeListener(combo: string): boolean {
+  const tokens = combo.split('+');
+  return tokens.includes('Fn') || tokens.every((t) => MODIFIERS.has(t));
+}
+
+export type ShortcutErrorCode =
+  | 'invalid_combo'
+  | 'already_registered_os'
+  | 'register_failed'
+  | 'rollback_failed'
+  | 'native_unsupported'
+  | 'native_permission_required';
+
+export class ShortcutError extends InfraError {
+  declare readonly code: ShortcutErrorCode;
+  /** After a failed replacement: the old combination, bound again. */
+  restoredHandle?: ShortcutHandle;
+  constructor(message: string, code: ShortcutErrorCode, options?: { cause?: unknown }) {
+    super(message, code, options);
+    this.name = 'ShortcutError';
+  }
+}
+
+export function assertValidShortcutCombo(combo: string): void {
+  if (!isValidShortcutCombo(combo)) throw new ShortcutError(`invalid shortcut combo '${combo}'`, 'invalid_combo');
+}
+
+export interface ShortcutHandlers {
+  onPress: () => void;
+  onRelease?: () => void;
+}
+
+export interface ShortcutHandle {
+  readonly shortcut: string;
+  /**
+   * Drops the binding. When the combination is still held, its release is
+   * delivered first: a holder waiting for it (the dictation) is not left
+   * hanging. Idempotent.
+   */
+  unregister(): Promise<void>;
+}
+
+// Bindings this page holds, by combination, so replacing one releases it through its handle.
+const live = new Map<string, ShortcutHandle>();
+
+function callSafely(fn: (() => void) | undefined, shortcut: string): void {
+  try {
+    fn?.();
+  } catch (error) {
+    console.error(`[shortcuts] handler of ${shortcut} failed:`, error);
+  }
+}
+
+function nativeUnsupported(): ShortcutError {
+  return new ShortcutError('native shortcuts are unsupported on this platform', 'native_unsupported');
+}
+
+async function bindShortcut(shortcut: string, handlers: ShortcutHandlers): Promise<ShortcutHandle> {
+  return needsNativeListener(shortcut) ? bindNative(shortcut, handlers) : bindFacility(shortcut, handlers);
+}
+
+async function bindFacility(shortcut: string, handlers: ShortcutHandlers): Promise<ShortcutHandle> {
+  let active = true;
+  let held = false;
+  await globalShortcut.register(shortcut, (event) => {
+    if (!active) return;
+    if (event.state === 'Pressed') {
+      held = true;
+      callSafely(handlers.onPress, shortcut);
+    } else {
+      held = false;
+      callSafely(handlers.onRelease, shortcut);
+    }
+  });
+  const handle: ShortcutHandle = {
+    shortcut,
+    async unregister() {
+      if (!active) return;
+      active = false;
+      if (live.get(shortcut) === handle) live.delete(shortcut);
+      if (held) {
+        held = false;
+        callSafely(handlers.onRelease, shortcut);
+      }
+      await globalShortcut.unregister(shortcut);
+    },
+  };
+  live.set(shortcut, handle);
+  return handle;
+}
+
+interface NativeTrigger {
+  state?: unknown;
+}
+
+// The hold listener exists on macOS only; elsewhere nothing is sent.
+async function bindNative(shortcut: string, handlers: ShortcutHandlers): Promise<ShortcutHandle> {
+  if (platform() !== 'macos') throw nativeUnsupported();
+  let held = false;
+  const unlisten: UnlistenFn = await listen<NativeTrigger>('hold_listener:trigger', (event) => {
+    if (String(event.payload?.state).toLowerCase() === 'pressed') {
+      held = true;
+      callSafely(handlers.onPress, shortcut);
+    } else {
+      held = false;
+      callSafely(handlers.onRelease, shortcut);
+    }
+  });
+  try {
+    await invoke('hold_listener_arm', { combo: shortcut });
+  } catch (error) {
+    await unlisten();
+    throw error;
+  }
+  let active = true;
+  const handle: ShortcutHandle = {
+    shortcut,
+    async unregister() {
+      if (!active) return;
+      active = false;
+      if (live.get(shortcut) === handle) live.delete(shortcut);
+      if (held) {
+        held = false;
+        callSafely(handlers.onRelease, shortcut);
+      }
+      await unlisten();
+    },
+  };
+  live.set(shortcut, handle);
+  return handle;
+}
+
+/** Unbinds a combination: through our handle when we hold one, else by name. */
+async function unbindShortcut(shortcut: string): Promise<void> {
+  const handle = live.get(shortcut);
+  if (handle) return handle.unregister();
+  if (!needsNativeListener(shortcut)) await globalShortcut.unregister(shortcut);
+}
+
+function registerFailed(shortcut: string, error: unknown): ShortcutError {
+  if (error instanceof ShortcutError) return error;
+  return new ShortcutError(`failed to register '${shortcut}': ${describeError(error)}`, 'register_failed', { cause: error });
+}
+
+/** Binds `shortcut`, replacing a binding of the same combination this program made earlier. */
+export async function registerShortcut(shortcut: string, handlers: ShortcutHandlers): Promise<ShortcutHandle> {
+  assertValidShortcutCombo(shortcut);
+  try {
+    if (!needsNativeListener(shortcut) && (await globalShortcut.isRegistered(shortcut))) await unbindShortcut(shortcut);
+    return await bindShortcut(shortcut, handlers);
+  } catch (error) {
+    throw registerFailed(shortcut, error);
+  }
+}
+
+/**
+ * Moves a binding from `oldShortcut` to `newShortcut`. On failure the old
+ * combination is bound again with the same handlers (the error's
+ * `restoredHandle`), or the error says it could not be ("rollback_failed").
+ */
+export async function atomicReplaceShortcut(options: {
+  oldShortcut: string;
+  newShortcut: string;
+  handlers: ShortcutHandlers;
+}): Promise<ShortcutHandle> {
+  const { oldShortcut, newShortcut, handlers } = options;
+  assertValidShortcutCombo(newShortcut);
+  await unbindShortcut(oldShortcut).catch(() => {});
+  let first: unknown;
+  try {
+    if (!needsNativeListener(newShortcut) && (await globalShortcut.isRegistered(newShortcut))) {
+      throw new ShortcutError(`'${newShortcut}' is already registered at the OS level`, 'already_registered_os');
+    }
+    return await bindShortcut(newShortcut, handlers);
+  } catch (error) {
+    first = error;
+  }
+  let restored: ShortcutHandle;
+  try {
+    restored = await bindShortcut(oldShortcut, handlers);
+  } catch (second) {
+    throw new ShortcutError(
+      `failed to register new shortcut (${describeError(first)}) and restore '${oldShortcut}' (${describeError(second)})`,
+      'rollback_failed',
+      { cause: first },
+    );
+  }
+  const error = registerFailed(newShortcut, first);
+  error.restoredHandle = restored;
+  throw error;
+}
+
+/** Whether this program holds the combination; never true for native combinations. */
+export async function isShortcutRegistered(combo: string): Promise<boolean> {
+  if (needsNativeListener(combo)) return false;
+  return globalShortcut.isRegistered(combo);
+}
+
+export interface NativeCaptureEvent {
+  [key: string]: unknown;
+}
+
+/** Key capture for the shortcut dialog through the hold listener (macOS only). Resolves to its stop function. */
+export async function startNativeCapture(onEvent: (event: NativeCaptureEvent) => void): Promise<() => Promise<void>> {
+  if (platform() !== 'macos') throw nativeUnsupported();
+  const unlisten = await listen<NativeCaptureEvent>('hold_listener:capture', (event) => onEvent(event.payload));
+  try {
+    await invoke('hold_listener_start_capture');
+  } catch (error) {
+    await unlisten();
+    throw error;
+  }
+  return async () => {
+    await unlisten();
+    await invoke('hold_listener_stop_capture');
+  };
+}
+
+// ---------------------------------------------------------------- rebinders
+
+export type ShortcutRebinder = (combo: string) => Promise<ShortcutHandle>;
+
+const rebinders = new Map<string, ShortcutRebinder>();
+
+/** Lets the shortcuts page rebind `action` live; the returned function removes this rebinder only. */
+export function registerShortcutRebinder(action: string, rebinder: ShortcutRebinder): () => void {
+  rebinders.set(action, rebinder);
+  return () => {
+    if (rebinders.get(action) === rebinder) rebinders.delete(action);
+  };
+}
+
+export async function rebindShortcut(action: string, combo: string): Promise<ShortcutHandle> {
+  const rebinder = rebinders.get(action);
+  if (!rebinder) throw new Error(`No rebinder registered for action '${action}'`);
+  return rebinder(combo);
+}
+
+/** Tests only: forget every binding and rebinder of this page. */
+export function resetShortcutBindingsForTests(): void {
+  live.clear();
+  rebinders.clear();
+}
