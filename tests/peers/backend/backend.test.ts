@@ -1,12 +1,13 @@
 // @vitest-environment node
-// The stand-in's own contract: the runner, the fake Google grant and its
-// checks, and the control endpoint.
+// The stand-in's own contract: the runner, the sign-in endpoints' origin
+// guard, the fake Google grant and its checks, and the control endpoint.
 import { spawn } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
 import path from 'node:path';
 import readline from 'node:readline';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 
+import { APP_ORIGIN, DEFAULT_TRUSTED_ORIGINS, LANDING_ORIGIN } from './origin-check';
 import { startBackend, type Backend } from './server';
 
 let backend: Backend;
@@ -20,6 +21,7 @@ afterAll(async () => {
 beforeEach(() => {
   backend.store.reset();
   backend.settings.googleError = null;
+  backend.settings.trustedOrigins = [...DEFAULT_TRUSTED_ORIGINS];
 });
 
 const s256 = (v: string) => createHash('sha256').update(v).digest('base64url');
@@ -39,6 +41,101 @@ async function exchange(input: Record<string, string>) {
   const [answer] = (await res.json()) as [{ result?: { data: { json: { idToken: string } } }; error?: { json: { message: string } } }];
   return answer;
 }
+
+const ACCOUNT = { email: 'guard@sorvel.test', password: 'guard-password-1' };
+
+function authPost(path: string, body: unknown, headers: Record<string, string> = {}) {
+  return fetch(`${backend.url}/api/auth${path}`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json', ...headers },
+    body: JSON.stringify(body),
+  });
+}
+
+/** Signs the seeded account in (no cookie yet, so no Origin is needed) and returns its cookie. */
+async function sessionCookie(): Promise<string> {
+  backend.store.createUser({ email: ACCOUNT.email, name: 'Guard', password: ACCOUNT.password, provider: 'email', emailVerified: true });
+  const res = await authPost('/sign-in/email', ACCOUNT);
+  expect(res.status).toBe(200);
+  return (res.headers.get('set-cookie') ?? '').split(';')[0];
+}
+
+async function sessionUser(cookie: string): Promise<string | null> {
+  const res = await fetch(`${backend.url}/api/auth/get-session`, { headers: { cookie } });
+  const body = (await res.json()) as { user?: { email: string } } | null;
+  return body?.user?.email ?? null;
+}
+
+describe('sign-in origin guard', () => {
+  it.each([
+    ['no Origin', {}, 'MISSING_OR_NULL_ORIGIN', 'Missing or null Origin'],
+    ['a null Origin', { origin: 'null' }, 'MISSING_OR_NULL_ORIGIN', 'Missing or null Origin'],
+    ['a foreign Origin', { origin: 'https://evil.test' }, 'INVALID_ORIGIN', 'Invalid origin'],
+    ['a look-alike of the app', { origin: `${APP_ORIGIN}.evil.test` }, 'INVALID_ORIGIN', 'Invalid origin'],
+    ['a look-alike of the landing site', { origin: `${LANDING_ORIGIN}.evil.test` }, 'INVALID_ORIGIN', 'Invalid origin'],
+    ['a foreign Referer', { referer: 'https://evil.test/page' }, 'INVALID_ORIGIN', 'Invalid origin'],
+  ])('refuses a cookie-carrying sign-out with %s and keeps the session', async (_name, headers, code, message) => {
+    const cookie = await sessionCookie();
+    const res = await authPost('/sign-out', {}, { cookie, ...headers });
+    expect(res.status).toBe(403);
+    expect(await res.json()).toEqual({ code, message });
+    expect(res.headers.get('set-cookie')).toBeNull();
+    expect(await sessionUser(cookie)).toBe(ACCOUNT.email);
+  });
+
+  it.each([
+    ['the app', () => ({ origin: APP_ORIGIN })],
+    ['the landing site', () => ({ origin: LANDING_ORIGIN })],
+    ['the backend itself', () => ({ origin: backend.url })],
+    ['a page of the app as Referer', () => ({ referer: `${APP_ORIGIN}/index.html#/settings` })],
+  ])('signs out from %s', async (_name, headers) => {
+    const cookie = await sessionCookie();
+    const res = await authPost('/sign-out', {}, { cookie, ...headers() });
+    expect(res.status).toBe(200);
+    expect(await sessionUser(cookie)).toBeNull();
+  });
+
+  it('lets a call without a cookie through whatever its Origin, as the library does', async () => {
+    await sessionCookie();
+    for (const headers of [{}, { origin: 'https://evil.test' }] as Record<string, string>[]) {
+      expect((await authPost('/sign-in/email', ACCOUNT, headers)).status).toBe(200);
+    }
+  });
+
+  it.each([
+    ['sign-up callbackURL', '/sign-up/email', { email: 'new@sorvel.test', password: 'long enough', name: 'N' }, 'callbackURL', 'INVALID_CALLBACK_URL', 'Invalid callbackURL'],
+    ['verification callbackURL', '/send-verification-email', { email: ACCOUNT.email }, 'callbackURL', 'INVALID_CALLBACK_URL', 'Invalid callbackURL'],
+    ['reset redirectTo', '/request-password-reset', { email: ACCOUNT.email }, 'redirectTo', 'INVALID_REDIRECT_URL', 'Invalid redirectURL'],
+  ])('checks the %s against the trusted origins', async (_name, path, body, field, code, message) => {
+    const seed = () => {
+      backend.store.reset();
+      backend.store.createUser({ email: ACCOUNT.email, name: 'Guard', password: ACCOUNT.password, provider: 'email', emailVerified: true });
+    };
+    for (const bad of ['https://evil.test/en/verify-email', `${LANDING_ORIGIN}.evil.test/x`, '//evil.test/x', 'javascript:alert(1)']) {
+      seed();
+      const res = await authPost(path, { ...body, [field]: bad }, { origin: APP_ORIGIN });
+      expect(res.status, bad).toBe(403);
+      expect(await res.json()).toEqual({ code, message });
+      expect(backend.store.mail).toEqual([]);
+      expect(backend.store.findUserByEmail('new@sorvel.test')).toBeUndefined();
+    }
+    for (const good of [`${LANDING_ORIGIN}/fr/verify-email`, '/en/verify-email']) {
+      seed();
+      expect((await authPost(path, { ...body, [field]: good }, { origin: APP_ORIGIN })).status, good).toBe(200);
+    }
+  });
+
+  it('trusts what the control endpoint configures, and its own origin always', async () => {
+    const cookie = await sessionCookie();
+    const config = (trustedOrigins: string[]) =>
+      fetch(`${backend.url}/__control/config`, { method: 'POST', body: JSON.stringify({ trustedOrigins }) });
+    await config(['https://other.test']);
+    expect((await authPost('/sign-out', {}, { cookie, origin: APP_ORIGIN })).status).toBe(403);
+    expect((await authPost('/send-verification-email', { email: ACCOUNT.email, callbackURL: `${LANDING_ORIGIN}/en` }, { origin: 'https://other.test' })).status).toBe(403);
+    expect((await authPost('/send-verification-email', { email: ACCOUNT.email, callbackURL: `${backend.url}/en` }, { origin: 'https://other.test' })).status).toBe(200);
+    expect((await authPost('/sign-out', {}, { cookie, origin: 'https://other.test' })).status).toBe(200);
+  });
+});
 
 describe('fake Google authorization', () => {
   const verifier = randomBytes(32).toString('base64url');
@@ -112,5 +209,20 @@ describe('tests/peers/run backend', () => {
     const exited = new Promise<number | null>((resolve) => child.once('exit', (code) => resolve(code)));
     child.kill('SIGTERM');
     expect(await exited).toBe(0);
+  }, 20_000);
+
+  it('trusts only the origins given with --trusted-origin', async () => {
+    const child = spawn(path.resolve(__dirname, '../run'), ['backend', '--demo', '--trusted-origin', 'https://only.test'], { stdio: ['ignore', 'pipe', 'pipe'] });
+    try {
+      const base = await new Promise<string>((resolve) => readline.createInterface({ input: child.stdout! }).once('line', resolve));
+      const post = (p: string, body: unknown, headers: Record<string, string> = {}) =>
+        fetch(`${base}/api/auth${p}`, { method: 'POST', headers: { 'content-type': 'application/json', ...headers }, body: JSON.stringify(body) });
+      const signIn = await post('/sign-in/email', { email: 'demo@sorvel.test', password: 'sorvel-demo-2026' });
+      const cookie = (signIn.headers.get('set-cookie') ?? '').split(';')[0];
+      expect((await (await post('/sign-out', {}, { cookie, origin: APP_ORIGIN })).json()).code).toBe('INVALID_ORIGIN');
+      expect((await post('/sign-out', {}, { cookie, origin: 'https://only.test' })).status).toBe(200);
+    } finally {
+      child.kill('SIGTERM');
+    }
   }, 20_000);
 });

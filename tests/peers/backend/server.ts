@@ -1,12 +1,14 @@
 // The stand-in backend: tRPC procedures under /trpc, the sign-in endpoints
-// under /api/auth with a cookie session, a fake Google authorization endpoint
-// and a control endpoint (/__control) for tests. Plain http on 127.0.0.1 only.
+// under /api/auth with a cookie session behind the auth library's origin guard
+// (origin-check.ts), a fake Google authorization endpoint and a control
+// endpoint (/__control) for tests. Plain http on 127.0.0.1 only.
 import { createHTTPHandler } from '@trpc/server/adapters/standalone';
 import { randomBytes, randomUUID } from 'node:crypto';
 import http from 'node:http';
 import type { AddressInfo } from 'node:net';
 
 import { Faults, type Fault } from './faults';
+import { checkAuthRequest, DEFAULT_TRUSTED_ORIGINS } from './origin-check';
 import { appRouter, type Context } from './router';
 import { parseCookies, SESSION_COOKIE, Store, type User } from './store';
 
@@ -27,6 +29,8 @@ export interface LoggedRequest {
 export interface BackendOptions {
   demo?: boolean;
   port?: number;
+  /** Origins the sign-in endpoints trust besides the stand-in's own; default: the app's and the landing site's. */
+  trustedOrigins?: string[];
 }
 
 export interface Backend {
@@ -45,6 +49,8 @@ export interface BackendSettings {
   googleUser: { email: string; name: string };
   /** Set: the fake Google answers with this `error` instead of a code. */
   googleError: string | null;
+  /** What the sign-in endpoints trust as Origin and as callback and redirect targets (the stand-in's own origin always). */
+  trustedOrigins: string[];
 }
 
 export const DEMO_ACCOUNT = { email: 'demo@sorvel.test', password: 'sorvel-demo-2026' };
@@ -61,7 +67,9 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
     mintExpirySeconds: 3600,
     googleUser: { email: 'google.user@sorvel.test', name: 'Google User' },
     googleError: null,
+    trustedOrigins: [...(options.trustedOrigins ?? DEFAULT_TRUSTED_ORIGINS)],
   };
+  let ownOrigin = '';
   if (options.demo) seedDemo(store);
 
   const trpc = createHTTPHandler({
@@ -116,7 +124,7 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
 
       if (url.pathname.startsWith('/api/auth/')) {
         entry.kind = 'auth';
-        await auth(url.pathname.slice('/api/auth'.length), req, res, entry);
+        await auth(url, req, res, entry);
         return;
       }
 
@@ -138,7 +146,8 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
     }
   });
 
-  async function auth(path: string, req: http.IncomingMessage, res: http.ServerResponse, entry: LoggedRequest) {
+  async function auth(url: URL, req: http.IncomingMessage, res: http.ServerResponse, entry: LoggedRequest) {
+    const path = url.pathname.slice('/api/auth'.length);
     const fault = faults.take(`auth:${path}`);
     if (fault?.delayMs) await sleep(fault.delayMs);
     const raw = req.method === 'POST' ? await readBody(req) : null;
@@ -152,6 +161,8 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
       }
     }
     entry.body = redact(body);
+    const refusal = checkAuthRequest(req, body, url.searchParams, [ownOrigin, ...settings.trustedOrigins]);
+    if (refusal) return sendJson(res, refusal.status, { message: refusal.message, code: refusal.code });
     if (fault?.status) {
       sendJson(res, fault.status, { message: fault.message ?? 'Injected failure', code: 'INJECTED' });
       return;
@@ -278,6 +289,7 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
         if (typeof body.mintExpirySeconds === 'number') settings.mintExpirySeconds = body.mintExpirySeconds;
         if (body.googleUser) settings.googleUser = body.googleUser;
         if ('googleError' in body) settings.googleError = body.googleError ?? null;
+        if (Array.isArray(body.trustedOrigins)) settings.trustedOrigins = body.trustedOrigins.map(String);
         return sendJson(res, 200, { ok: true, settings });
       case 'POST /__control/reset':
         store.reset();
@@ -327,6 +339,7 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
     server.listen(options.port ?? 0, '127.0.0.1', () => resolve());
   });
   const { port } = server.address() as AddressInfo;
+  ownOrigin = `http://127.0.0.1:${port}`;
 
   return {
     url: `http://127.0.0.1:${port}`,

@@ -34,7 +34,7 @@ async function signUp(email = 'ana@example.test') {
   const res = await apiFetch(`${backend.url}/api/auth/sign-up/email`, {
     method: 'POST',
     headers: { 'content-type': 'application/json' },
-    body: JSON.stringify({ email, password: 'correct horse', name: email, locale: 'en', callbackURL: 'https://x/en/verify-email' }),
+    body: JSON.stringify({ email, password: 'correct horse', name: email, locale: 'en', callbackURL: 'https://sorvel.app/en/verify-email' }),
   });
   expect(res.status).toBe(200);
   await res.text();

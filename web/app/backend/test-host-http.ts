@@ -1,6 +1,7 @@
 // For web tests: the host's HTTP facility played in Node over the page's real
-// fetch, with a cookie jar of its own and the API base's scope, so page code
-// runs against a stand-in exactly as it would through the shell.
+// fetch, with a cookie jar of its own, the API base's scope and the Origin of
+// our pages, so page code runs against a stand-in exactly as it would through
+// the shell.
 import type { FakeShell } from '@/shell/fake';
 import { base64ToBytes, bytesToBase64 } from '@/shell/http';
 
@@ -18,6 +19,9 @@ export interface HostHttp {
   open(): number;
 }
 
+/** The Origin the host sends on every request: that of our own pages. */
+export const APP_ORIGIN = 'sorvel-app://localhost';
+
 export function installHostHttp(shell: FakeShell, apiBase: string): HostHttp {
   const base = new URL(apiBase);
   const cookies = new Map<string, string>();
@@ -32,6 +36,10 @@ export function installHostHttp(shell: FakeShell, apiBase: string): HostHttp {
     }
     const headers = new Headers(args.headers as [string, string][]);
     headers.delete('cookie');
+    for (const name of [...headers.keys()]) {
+      if (name === 'origin' || name === 'referer' || name.startsWith('sec-') || name.startsWith('proxy-')) headers.delete(name);
+    }
+    headers.set('origin', APP_ORIGIN);
     if (cookies.size) headers.set('cookie', [...cookies].map(([k, v]) => `${k}=${v}`).join('; '));
     const controller = new AbortController();
     const method = String(args.method ?? 'GET');
