@@ -40,8 +40,16 @@ class FacilityRegistry {
     return out;
   }
 
+  // Facilities that hold resources for a page (key grabs) let them go when
+  // the window loads a new document; called on the main thread.
+  void on_page_replaced(std::function<void(std::string_view window)> hook) { page_hooks_.push_back(std::move(hook)); }
+  void page_replaced(std::string_view window) const {
+    for (auto& hook : page_hooks_) hook(window);
+  }
+
  private:
   std::unordered_map<std::string, FacilityHandler> handlers_;
+  std::vector<std::function<void(std::string_view)>> page_hooks_;
 };
 
 }  // namespace sorvel_desktop_lib::shell

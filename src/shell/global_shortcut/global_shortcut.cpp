@@ -279,6 +279,9 @@ std::vector<std::string> shortcut_list(const Json& args) {
 }  // namespace
 
 void register_global_shortcut_facility(FacilityRegistry& registry) {
+  // Otherwise a page that reloaded mid-dictation would keep Escape from every
+  // other application until something asked this facility again.
+  registry.on_page_replaced([](std::string_view) { Grabber::instance().forget_closed(); });
   registry.add("global-shortcut|register", [](AppHandle& app, const FacilityCall& call, ReplyPtr reply) {
     auto shortcuts = shortcut_list(call.args);
     if (shortcuts.empty()) return reply->reject("invalid shortcuts");

@@ -302,6 +302,7 @@ void Runtime::request_restart() {
 void Runtime::page_committed(Window& window) {
   window.replace_page();
   window.listeners.clear();
+  facilities_.page_replaced(window.label());
 }
 
 void Runtime::dispatch_call(Window& window, const std::string& json_text, WebKitScriptMessageReply* reply,

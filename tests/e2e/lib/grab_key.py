@@ -1,0 +1,68 @@
+#!/usr/bin/python3
+"""Another X client trying to grab a key on the root window.
+
+grab_key.py KEYSYM MODIFIERS [--hold]
+  MODIFIERS: "+"-joined of shift, ctrl, alt, super, or "none".
+Prints "grabbed" or "taken" (BadAccess: some client holds it). With --hold a
+successful grab is kept until stdin closes.
+"""
+import ctypes
+import ctypes.util
+import sys
+
+MASKS = {"shift": 1, "ctrl": 4, "alt": 8, "super": 64}
+BAD_ACCESS = 10
+
+
+class XErrorEvent(ctypes.Structure):
+    _fields_ = [
+        ("type", ctypes.c_int),
+        ("display", ctypes.c_void_p),
+        ("resourceid", ctypes.c_ulong),
+        ("serial", ctypes.c_ulong),
+        ("error_code", ctypes.c_ubyte),
+        ("request_code", ctypes.c_ubyte),
+        ("minor_code", ctypes.c_ubyte),
+    ]
+
+
+def main():
+    keysym_name, modifiers = sys.argv[1], sys.argv[2]
+    hold = "--hold" in sys.argv[3:]
+    x = ctypes.CDLL(ctypes.util.find_library("X11"))
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XStringToKeysym.restype = ctypes.c_ulong
+    x.XStringToKeysym.argtypes = [ctypes.c_char_p]
+    x.XKeysymToKeycode.restype = ctypes.c_ubyte
+    x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x.XDefaultRootWindow.restype = ctypes.c_ulong
+    x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x.XGrabKey.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_int]
+    x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+
+    display = x.XOpenDisplay(None)
+    if not display:
+        print("no display", flush=True)
+        return 2
+    errors = []
+    handler_type = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.POINTER(XErrorEvent))
+    handler = handler_type(lambda _d, event: errors.append(event.contents.error_code) or 0)
+    x.XSetErrorHandler(handler)
+
+    mask = 0
+    if modifiers != "none":
+        for name in modifiers.split("+"):
+            mask |= MASKS[name]
+    keycode = x.XKeysymToKeycode(display, x.XStringToKeysym(keysym_name.encode()))
+    x.XGrabKey(display, keycode, mask, x.XDefaultRootWindow(display), 0, 1, 1)
+    x.XSync(display, 0)
+    taken = BAD_ACCESS in errors
+    print("taken" if taken else "grabbed", flush=True)
+    if hold and not taken:
+        sys.stdin.read()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
