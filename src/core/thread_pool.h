@@ -1,4 +1,5 @@
-// The worker pool for pool commands and the shell's network tasks.
+// The worker pool for pool commands. Network transfers do not run here (see
+// shell/http/transfer_loop.h): a slow peer must not hold a worker.
 #pragma once
 
 #include <condition_variable>

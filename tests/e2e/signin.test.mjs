@@ -1,7 +1,9 @@
 // Sign-in end to end: the real executable against the stand-in backend signs
 // up, is still signed in after a restart (the host's cookie jar), signs out,
-// and completes a Google sign-in whose browser step this test plays by
-// following the URL the system opener was given.
+// completes a Google sign-in whose browser step this test plays by following
+// the URL the system opener was given, then signs in by e-mail over that
+// session. The stand-in guards its sign-in endpoints as an auth library does,
+// so every cookie-carrying call must come with our pages' Origin.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
@@ -13,6 +15,7 @@ import { makeXdg, repoRoot, startApp } from './lib/app.mjs';
 
 const EMAIL = 'e2e.user@sorvel.test';
 const PASSWORD = 'long enough password';
+const APP_ORIGIN = 'sorvel-app://localhost';
 
 function startBackend() {
   const child = spawn(path.join(repoRoot, 'tests/peers/run'), ['backend'], { stdio: ['ignore', 'pipe', 'inherit'] });
@@ -76,6 +79,7 @@ function pageScript(steps) {
         if (step.op === 'session') result = await settled();
         if (step.op === 'signUp') result = await auth.signUpWithEmail(step.email, step.password, 'en');
         if (step.op === 'signOut') result = await auth.signOut();
+        if (step.op === 'signIn') result = await auth.signInEmail({ email: step.email, password: step.password });
         if (step.op === 'google') await auth.signInWithGoogle();
         const session = await settled();
         mark('step', { step: step.op, error: result && result.error ? result.error.message : null, user: session.data ? session.data.user : null });
@@ -146,13 +150,20 @@ describe('sign-in against the stand-in backend', () => {
       assert.equal(out.user, null);
       const { requests } = await control(backend.url, 'log');
       assert.ok(!requests.some((r) => r.path === '/api/auth/sign-in/email'), 'no password was sent');
+      const signOut = requests.find((r) => r.path === '/api/auth/sign-out');
+      assert.deepEqual({ cookie: signOut?.cookie, origin: signOut?.origin }, { cookie: true, origin: APP_ORIGIN });
     } finally {
       await app.stop();
     }
   });
 
-  test('Google sign-in completes through the loopback once the browser step is played', async () => {
-    const app = await startApp({ xdg, env, script: pageScript([{ op: 'session' }, { op: 'google' }]) });
+  test('Google sign-in completes through the loopback once the browser step is played; a second sign-in follows', async () => {
+    await control(backend.url, 'log/clear', {});
+    const app = await startApp({
+      xdg,
+      env,
+      script: pageScript([{ op: 'session' }, { op: 'google' }, { op: 'signIn', email: EMAIL, password: PASSWORD }]),
+    });
     try {
       const before = await stepMark(app, 'session');
       assert.equal(before.user, null, 'the sign-out survived the restart');
@@ -174,6 +185,15 @@ describe('sign-in against the stand-in backend', () => {
 
       // The loopback is closed afterwards.
       await assert.rejects(fetch(`${redirectUri}/?code=late&state=late`));
+
+      // Signing in again over the Google session carries its cookie, so the guard looks at the Origin.
+      const again = await stepMark(app, 'signIn');
+      assert.equal(again.error, null);
+      assert.equal(again.user?.email, EMAIL);
+      const { requests } = await control(backend.url, 'log');
+      const posts = requests.filter((r) => r.kind === 'auth' && r.method === 'POST');
+      assert.ok(posts.some((r) => r.path === '/api/auth/sign-in/email' && r.cookie), 'the second sign-in carried the session cookie');
+      assert.deepEqual([...new Set(posts.map((r) => r.origin))], [APP_ORIGIN]);
     } finally {
       await app.stop();
     }

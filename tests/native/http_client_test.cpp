@@ -1,10 +1,14 @@
 // The HTTP facility's client against loopback servers: scope, redirects,
-// time limits, cancellation, the cookie jar and what never leaves the host.
+// time limits, cancellation, the cookie jar, the Origin it sends, what never
+// leaves the host, and slow peers that must not hold the shared pool.
 #include "fakes/fake_app.h"
 #include "http_test_server.h"
+#include "wait_until.h"
 #include "shell/http/client.h"
 #include "shell/http/http.h"
 #include "shell/http/scope.h"
+#include "shell/runtime/runtime.h"
+#include "shell/store/store.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -77,7 +81,8 @@ class HttpClientTest : public ::testing::Test {
     options.keys = std::make_unique<JarKeys>(std::make_unique<MemoryKeyStore>(key_slot_), nullptr);
     options.low_speed_time = low_speed;
     options.connect_timeout = 2000ms;
-    auto made = HttpClient::create(std::move(options), pool_);
+    options.origin = kAppOrigin;
+    auto made = HttpClient::create(std::move(options));
     EXPECT_TRUE(made.ok());
     return std::move(made).value();
   }
@@ -133,9 +138,10 @@ class HttpClientTest : public ::testing::Test {
     return {};
   }
 
+  static constexpr const char* kAppOrigin = "sorvel-app://localhost";
+
   TempDir dir_;
   std::shared_ptr<std::optional<std::string>> key_slot_ = std::make_shared<std::optional<std::string>>();
-  ThreadPool pool_{4};
 };
 
 TEST(HttpScope, TableOfUrlsAgainstTheApiBase) {
@@ -282,6 +288,47 @@ TEST_F(HttpClientTest, FollowsRedirectsInScopeAndRefusesOnesLeavingIt) {
   auto refused = run(*client, get(api.url() + "/away"));
   EXPECT_EQ(refused.error, "url not allowed on the configured scope: " + other_url + "/steal");
   EXPECT_TRUE(other.requests().empty());
+}
+
+TEST_F(HttpClientTest, EveryHopCarriesTheAppOriginWhateverThePageSays) {
+  TestServer api([](const TestRequest& req) {
+    TestResponse res;
+    if (req.target == "/hop") {
+      res.status = 307;
+      res.headers = {{"Location", "/final"}};
+    }
+    return res;
+  });
+  auto client = make_client(api.url());
+  struct Case {
+    const char* what;
+    Headers headers;
+  } cases[] = {
+      {"no header of its own", {}},
+      {"a forged origin", {{"Origin", "https://evil.test"}}},
+      {"one in other case, twice", {{"oRIGIN", "null"}, {"origin", "https://sorvel.app"}}},
+      {"a referer and fetch metadata", {{"Referer", "https://evil.test/x"}, {"Sec-Fetch-Site", "same-origin"}}},
+  };
+  for (auto& c : cases) {
+    FetchRequest req;
+    req.method = "POST";
+    req.url = api.url() + "/hop";
+    req.headers = c.headers;
+    req.headers.emplace_back("Content-Type", "application/json");
+    req.body = "{}";
+    req.has_body = true;
+    auto before = api.requests().size();
+    auto out = run(*client, req);
+    ASSERT_TRUE(out.ok) << c.what << ": " << out.error;
+    auto seen = api.requests();
+    ASSERT_EQ(seen.size(), before + 2) << c.what;  // the redirect and its target
+    for (auto i = before; i < seen.size(); ++i) {
+      EXPECT_EQ(seen[i].header("origin"), kAppOrigin) << c.what << " " << seen[i].target;
+      EXPECT_EQ(seen[i].header("referer"), "") << c.what;
+      EXPECT_EQ(seen[i].header("sec-fetch-site"), "") << c.what;
+      EXPECT_EQ(seen[i].header("content-type"), "application/json") << c.what;  // the page's own headers still go
+    }
+  }
 }
 
 TEST_F(HttpClientTest, StalledPeersEndWithinTheLowSpeedLimit) {
@@ -536,6 +583,74 @@ TEST(HttpFacility, FetchThroughTheRegistryWithBase64Bodies) {
   auto empty_head = call("http|fetch_send", {{"rid", empty->value()}});
   EXPECT_EQ(empty_head->value()["status"], 204);
   EXPECT_TRUE(call("http|fetch_cancel_body", {{"rid", empty->value()}})->ok());
+}
+
+// Through the registry, as the runtime wires it: the Origin is our pages' own.
+TEST(HttpFacility, SendsTheRuntimesOrigin) {
+  TestServer api([](const TestRequest&) { return TestResponse{}; });
+  testing::FakeApp app;
+  app.mutable_context().addresses.api_base = api.url();
+  shell::FacilityRegistry registry;
+  register_http_facility(registry);
+  auto call = [&](const char* key, Json args) {
+    auto reply = std::make_shared<RecordingReply>();
+    shell::FacilityCall c{key, std::move(args), "main", {Json{{"url", api.url() + "/*"}}}};
+    (*registry.find(key))(app, c, reply);
+    EXPECT_TRUE(reply->wait(5s)) << key;
+    return reply;
+  };
+  auto rid = call("http|fetch", {{"url", api.url() + "/api/auth/sign-out"},
+                                 {"method", "POST"},
+                                 {"headers", Json::array({Json::array({"Origin", "https://evil.test"})})}});
+  ASSERT_TRUE(rid->ok()) << rid->error();
+  ASSERT_TRUE(call("http|fetch_send", {{"rid", rid->value()}})->ok());
+  auto seen = api.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].header("origin"), shell::runtime::kOrigin);
+}
+
+// Requests to a peer that never answers hold no worker of the shared pool:
+// a store call and another fetch are answered while they are all still pending.
+TEST(HttpFacility, HangingFetchesLeaveThePoolAndOtherFetchesFree) {
+  TestServer api([](const TestRequest& req) {
+    TestResponse res;
+    if (req.target == "/silent") res.stall_before_head = 120s;
+    else res.body = "quick";
+    return res;
+  });
+  testing::FakeApp app;
+  app.mutable_context().addresses.api_base = api.url();
+  shell::FacilityRegistry registry;
+  register_http_facility(registry);
+  store::register_store_facility(registry);
+  auto start = [&](const char* key, Json args) {
+    auto reply = std::make_shared<RecordingReply>();
+    shell::FacilityCall c{key, std::move(args), "main", {Json{{"url", api.url() + "/*"}}}};
+    (*registry.find(key))(app, c, reply);
+    return reply;
+  };
+
+  // Several times the pool's size, as the page's retries and parallel queries make them.
+  constexpr int kHanging = 16;
+  std::vector<std::shared_ptr<RecordingReply>> heads;
+  for (int i = 0; i < kHanging; ++i) {
+    auto rid = start("http|fetch", {{"url", api.url() + "/silent"}});
+    ASSERT_TRUE(rid->wait(5s) && rid->ok()) << rid->error();
+    heads.push_back(start("http|fetch_send", {{"rid", rid->value()}}));
+  }
+  ASSERT_TRUE(sorvel_test_wait::wait_until([&] { return api.requests().size() == kHanging; }, 10s));
+
+  auto loaded = start("store|load", {{"path", "settings.json"}});
+  EXPECT_TRUE(loaded->wait(5s)) << "store|load waited behind the network";
+  EXPECT_TRUE(loaded->ok()) << loaded->error();
+
+  auto quick = start("http|fetch", {{"url", api.url() + "/quick"}});
+  ASSERT_TRUE(quick->wait(5s) && quick->ok());
+  auto quick_head = start("http|fetch_send", {{"rid", quick->value()}});
+  ASSERT_TRUE(quick_head->wait(5s)) << "a fetch waited behind the hanging ones";
+  EXPECT_EQ(quick_head->value()["status"], 200);
+
+  for (auto& head : heads) EXPECT_FALSE(head->settled()) << "answered while the peer was silent";
 }
 
 }  // namespace

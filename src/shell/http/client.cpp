@@ -31,11 +31,15 @@ bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// Headers the page may not set: the host owns cookies, framing and encoding.
+// Headers the page may not set: the host owns cookies, framing and encoding,
+// and says itself where a request comes from (a page could otherwise claim
+// any origin to the backend's sign-in guard).
 bool page_may_set(std::string_view name) {
-  static const char* const reserved[] = {"cookie", "cookie2", "host", "content-length", "connection",
-                                         "transfer-encoding", "expect", "accept-encoding", "te", "upgrade"};
+  static const char* const reserved[] = {"cookie",          "cookie2", "host",   "content-length", "connection",
+                                         "transfer-encoding", "expect", "accept-encoding", "te",   "upgrade",
+                                         "origin",          "referer"};
   auto key = lower(name);
+  if (key.rfind("sec-", 0) == 0 || key.rfind("proxy-", 0) == 0) return false;
   return std::none_of(std::begin(reserved), std::end(reserved), [&](const char* r) { return key == r; });
 }
 
@@ -78,6 +82,13 @@ struct HttpClient::Request {
   FetchRequest req;
   std::atomic<bool> cancelled{false};
 
+  // Where the request stands between hops; touched by one hop at a time.
+  std::string url;
+  std::string method;
+  bool send_body = false;
+  Headers headers;
+  int hops = 0;
+
   std::mutex mutex;
   std::optional<ResponseHead> head;
   std::optional<std::string> error;  // set once the request failed
@@ -89,9 +100,26 @@ struct HttpClient::Request {
   shell::ReplyPtr read_reply;
 };
 
-namespace {
+// One request and answer on the wire; a redirect makes the next hop.
+class HttpClient::Hop final : public TransferLoop::Transfer {
+ public:
+  Hop(HttpClient& client, std::shared_ptr<Request> state) : client(client), state(std::move(state)) {}
+  ~Hop() override {
+    if (easy) curl_easy_cleanup(easy);
+    curl_slist_free_all(list);
+  }
 
-struct Hop {
+  CURL* start() override { return client.connect(*this); }
+  bool abandoned() const override { return state->cancelled; }
+  void finished(CURLcode rc) override { client.hop_done(*this, rc); }
+
+  HttpClient& client;
+  std::shared_ptr<Request> state;
+  CURL* easy = nullptr;
+  curl_slist* list = nullptr;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  bool cookies = false;  // to the API base's origin, so the jar takes part
+
   long status = 0;
   std::string status_text;
   Headers headers;
@@ -100,8 +128,9 @@ struct Hop {
   bool set_cookie = false;
   bool too_large = false;
   bool may_redirect = true;
-  std::string url;
 };
+
+namespace {
 
 Json read_result(std::string data, bool done) {
   return Json{{"data", to_base64(data)}, {"done", done}};
@@ -119,21 +148,24 @@ Json head_to_json(const ResponseHead& head, std::uint64_t rid) {
               {"headers", std::move(headers)}};
 }
 
-Result<std::shared_ptr<HttpClient>> HttpClient::create(ClientOptions options, ThreadPool& pool) {
+Result<std::shared_ptr<HttpClient>> HttpClient::create(ClientOptions options) {
   global_init();
   auto base = UrlScope::for_base(options.api_base);
   if (!base) return errf("http client: {}", base.error());
-  auto client = std::shared_ptr<HttpClient>(new HttpClient(std::move(options), pool, std::move(base).value()));
-  return client;
+  return std::shared_ptr<HttpClient>(new HttpClient(std::move(options), std::move(base).value()));
 }
 
-HttpClient::HttpClient(ClientOptions options, ThreadPool& pool, UrlScope base)
-    : options_(std::move(options)), pool_(pool), base_(std::move(base)) {
+HttpClient::HttpClient(ClientOptions options, UrlScope base)
+    : options_(std::move(options)), base_(std::move(base)) {
   if (auto parts = parse_http_url(options_.api_base)) base_origin_ = parts->origin();
   jar_ = std::make_unique<CookieJar>(options_.cookie_dir, std::move(options_.keys));
+  loop_ = std::make_unique<TransferLoop>();
 }
 
-HttpClient::~HttpClient() = default;
+HttpClient::~HttpClient() {
+  cancel_all();
+  loop_.reset();
+}
 
 void HttpClient::ensure_jar_loaded() {
   std::call_once(jar_loaded_, [this] {
@@ -172,13 +204,16 @@ Result<std::uint64_t> HttpClient::fetch(FetchRequest request) {
   purge_unread();
   auto state = std::make_shared<Request>();
   state->req = std::move(request);
+  state->url = state->req.url;
+  state->method = state->req.method;
+  state->send_body = state->req.has_body && state->method != "GET" && state->method != "HEAD";
+  state->headers = state->req.headers;
   {
     std::lock_guard guard(mutex_);
     state->rid = next_rid_++;
     requests_[state->rid] = state;
   }
-  auto self = shared_from_this();
-  pool_.submit([self, state] { self->run(state); });
+  loop_->add(std::make_unique<Hop>(*this, state));
   return state->rid;
 }
 
@@ -260,6 +295,8 @@ Status HttpClient::cancel(std::uint64_t rid) {
     state->buffer.clear();
   }
   forget(rid);
+  // The transfer thread drops the connection at its next turn; make that now.
+  loop_->wake();
   if (send_reply) send_reply->reject(kCancelled);
   if (read_reply) read_reply->reject(kCancelled);
   return ok_status();
@@ -276,255 +313,247 @@ void HttpClient::cancel_all() {
   for (auto rid : ids) (void)cancel(rid);
 }
 
-void HttpClient::run(const std::shared_ptr<Request>& state) {
+void HttpClient::fail(const std::shared_ptr<Request>& state, std::string text) {
+  shell::ReplyPtr send_reply, read_reply;
+  {
+    std::lock_guard guard(state->mutex);
+    if (state->error) return;  // cancelled meanwhile
+    state->error = std::move(text);
+    state->touched = std::chrono::steady_clock::now();
+    send_reply = std::move(state->send_reply);
+    read_reply = std::move(state->read_reply);
+  }
+  // The page learns of the failure from its pending call; nothing is left to read.
+  if (send_reply || read_reply) forget(state->rid);
+  if (send_reply) send_reply->reject(*state->error);
+  if (read_reply) read_reply->reject(*state->error);
+}
+
+CURL* HttpClient::connect(Hop& hop) {
   ensure_jar_loaded();
-  FetchRequest& req = state->req;
-  std::string url = req.url;
-  std::string method = req.method;
-  bool send_body = req.has_body && method != "GET" && method != "HEAD";
-  Headers headers = req.headers;
+  auto& state = *hop.state;
+  if (auto allowed = check_url(state.url, base_, state.req.granted); !allowed) {
+    fail(hop.state, allowed.error());
+    return nullptr;
+  }
+  auto parts = parse_http_url(state.url);
+  hop.cookies = parts && parts->origin() == base_origin_;
+  hop.may_redirect = state.hops < options_.max_redirects;
 
-  auto fail = [&](std::string text) {
-    shell::ReplyPtr send_reply, read_reply;
-    {
-      std::lock_guard guard(state->mutex);
-      if (state->error) return;  // cancelled meanwhile
-      state->error = std::move(text);
-      state->touched = std::chrono::steady_clock::now();
-      send_reply = std::move(state->send_reply);
-      read_reply = std::move(state->read_reply);
-    }
-    if (send_reply) {
-      // The page learns of the failure from its send; nothing is left to read.
-      forget(state->rid);
-      send_reply->reject(*state->error);
-    }
-    if (read_reply) {
-      forget(state->rid);
-      read_reply->reject(*state->error);
-    }
-  };
-
-  for (int hop_index = 0;; ++hop_index) {
-    if (state->cancelled) return;
-    if (auto allowed = check_url(url, base_, req.granted); !allowed) return fail(allowed.error());
-    auto parts = parse_http_url(url);
-    bool cookies = parts && parts->origin() == base_origin_;
-
-    CURL* easy = curl_easy_init();
-    if (!easy) return fail("error sending request: out of memory");
-    char errbuf[CURL_ERROR_SIZE] = {0};
-    Hop hop;
-    hop.url = url;
-    hop.may_redirect = hop_index < options_.max_redirects;
-    struct Ctx {
-      HttpClient* client;
-      Request* state;
-      Hop* hop;
-    } ctx{this, state.get(), &hop};
-
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  CURL* easy = hop.easy = curl_easy_init();
+  if (!easy) {
+    fail(hop.state, "error sending request: out of memory");
+    return nullptr;
+  }
+  curl_easy_setopt(easy, CURLOPT_URL, state.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, hop.errbuf);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
 #if LIBCURL_VERSION_NUM >= 0x075500
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
 #else
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS, CURLPROTO_HTTP | CURLPROTO_HTTPS);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS, CURLPROTO_HTTP | CURLPROTO_HTTPS);
 #endif
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, options_.low_speed_limit);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.low_speed_time.count()));
-    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, "Sorvel");
-    if (cookies) jar_->attach(easy);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, options_.low_speed_limit);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.low_speed_time.count()));
+  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, "Sorvel");
+  if (hop.cookies) jar_->attach(easy);
 
-    if (method == "GET") {
-      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-    } else if (method == "HEAD") {
-      curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-    } else {
-      if (method == "POST") curl_easy_setopt(easy, CURLOPT_POST, 1L);
-      else curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
-      if (send_body || method == "POST") {
-        const std::string& body = send_body ? req.body : std::string();
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, send_body ? req.body.data() : "");
-      }
+  const std::string& method = state.method;
+  if (method == "GET") {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  } else if (method == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else {
+    if (method == "POST") curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    else curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    if (state.send_body || method == "POST") {
+      // The body lives in the request, which outlives the hop.
+      const std::string& body = state.req.body;
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(state.send_body ? body.size() : 0));
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, state.send_body ? body.data() : "");
     }
+  }
 
-    struct curl_slist* list = nullptr;
-    for (auto& [name, value] : headers) {
-      if (!page_may_set(name)) continue;
-      std::string line = value.empty() ? name + ";" : name + ": " + value;
-      list = curl_slist_append(list, line.c_str());
-    }
-    list = curl_slist_append(list, "Expect:");
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+  for (auto& [name, value] : state.headers) {
+    if (!page_may_set(name)) continue;
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    hop.list = curl_slist_append(hop.list, line.c_str());
+  }
+  if (!options_.origin.empty()) hop.list = curl_slist_append(hop.list, ("Origin: " + options_.origin).c_str());
+  hop.list = curl_slist_append(hop.list, "Expect:");
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, hop.list);
 
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &ctx);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, +[](char* data, size_t size, size_t n, void* user) -> size_t {
-      auto* c = static_cast<Ctx*>(user);
-      std::string_view line(data, size * n);
-      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-      Hop& hop = *c->hop;
-      if (line.rfind("HTTP/", 0) == 0) {
-        hop.headers.clear();
-        hop.location.clear();
-        hop.set_cookie = hop.set_cookie;  // a cookie of an interim block still counts
-        auto sp = line.find(' ');
-        hop.status = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
-        auto sp2 = sp == std::string_view::npos ? std::string_view::npos : line.find(' ', sp + 1);
-        hop.status_text = sp2 == std::string_view::npos ? std::string() : trim(line.substr(sp2 + 1));
-        return size * n;
-      }
-      if (line.empty()) {
-        if (hop.status >= 100 && hop.status < 200) return size * n;
-        if (is_redirect(hop.status) && !hop.location.empty() && hop.may_redirect) {
-          hop.redirect = true;
-          return size * n;
-        }
-        bool encoded = std::any_of(hop.headers.begin(), hop.headers.end(),
-                                   [](auto& h) { return iequals(h.first, "content-encoding"); });
-        ResponseHead head;
-        head.status = hop.status;
-        head.status_text = hop.status_text;
-        head.url = hop.url;
-        for (auto& h : hop.headers) {
-          // The body reaches the page decoded, so its encoding and length no longer apply.
-          if (encoded && (iequals(h.first, "content-encoding") || iequals(h.first, "content-length"))) continue;
-          head.headers.push_back(h);
-        }
-        shell::ReplyPtr reply;
-        Json value;
-        {
-          std::lock_guard guard(c->state->mutex);
-          if (c->state->error) return 0;
-          c->state->head = head;
-          reply = std::move(c->state->send_reply);
-          if (reply) value = head_to_json(head, c->state->rid);
-        }
-        if (reply) reply->resolve(std::move(value));
-        return size * n;
-      }
-      auto colon = line.find(':');
-      if (colon == std::string_view::npos) return size * n;
-      std::string name = trim(line.substr(0, colon));
-      std::string value = trim(line.substr(colon + 1));
-      if (iequals(name, "set-cookie") || iequals(name, "set-cookie2")) {
-        hop.set_cookie = true;  // the engine keeps it; the page never sees it
-        return size * n;
-      }
-      if (iequals(name, "location")) hop.location = value;
-      hop.headers.emplace_back(std::move(name), std::move(value));
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &hop);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, +[](char* data, size_t size, size_t n, void* user) -> size_t {
+    auto& hop = *static_cast<Hop*>(user);
+    std::string_view line(data, size * n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.rfind("HTTP/", 0) == 0) {
+      // A new block (after an interim 1xx); a cookie of an earlier block still counts.
+      hop.headers.clear();
+      hop.location.clear();
+      auto sp = line.find(' ');
+      hop.status = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
+      auto sp2 = sp == std::string_view::npos ? std::string_view::npos : line.find(' ', sp + 1);
+      hop.status_text = sp2 == std::string_view::npos ? std::string() : trim(line.substr(sp2 + 1));
       return size * n;
-    });
-
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &ctx);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t n, void* user) -> size_t {
-      auto* c = static_cast<Ctx*>(user);
-      std::size_t len = size * n;
-      if (c->state->cancelled) return 0;
-      if (c->hop->redirect) return len;  // a redirect's own body is of no use
-      shell::ReplyPtr reply;
-      std::string chunk;
-      bool done = false;
-      {
-        std::lock_guard guard(c->state->mutex);
-        if (c->state->error) return 0;
-        c->state->total += len;
-        if (c->state->total > c->client->options_.max_body) {
-          c->hop->too_large = true;
-          return 0;
-        }
-        c->state->buffer.append(data, len);
-        if (c->state->read_reply) {
-          reply = std::move(c->state->read_reply);
-          std::size_t take = std::min(c->state->buffer.size(), c->client->options_.read_chunk);
-          chunk = c->state->buffer.substr(0, take);
-          c->state->buffer.erase(0, take);
-        }
-      }
-      if (reply) reply->resolve(read_result(std::move(chunk), done));
-      return len;
-    });
-
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, state.get());
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION,
-                     +[](void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
-                       return static_cast<Request*>(user)->cancelled ? 1 : 0;
-                     });
-
-    CURLcode rc = curl_easy_perform(easy);
-    char* next = nullptr;
-    std::string next_url;
-    if (hop.redirect && curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next) next_url = next;
-    curl_slist_free_all(list);
-    curl_easy_cleanup(easy);
-
-    if (hop.set_cookie && cookies) {
-      // Persist at once, so a crash right after sign-in keeps the session.
-      (void)jar_->save();
     }
-    if (state->cancelled) return;
-    if (hop.too_large) return fail("error reading response body: response too large");
-    if (rc != CURLE_OK) {
-      std::string cause = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-      bool had_head;
-      {
-        std::lock_guard guard(state->mutex);
-        had_head = state->head.has_value();
+    if (line.empty()) {
+      if (hop.status >= 100 && hop.status < 200) return size * n;
+      if (is_redirect(hop.status) && !hop.location.empty() && hop.may_redirect) {
+        hop.redirect = true;
+        return size * n;
       }
-      return fail((had_head ? "error reading response body: " : "error sending request: ") + cause);
+      hop.client.on_head(hop);
+      return hop.state->cancelled ? 0 : size * n;
     }
-    if (hop.redirect) {
-      if (next_url.empty()) return fail("error sending request: redirect without a usable location");
-      if (hop.status == 303 && method != "HEAD") {
-        method = "GET";
-        send_body = false;
-      } else if ((hop.status == 301 || hop.status == 302) && method == "POST") {
-        method = "GET";
-        send_body = false;
-      }
-      if (!send_body) {
-        headers.erase(std::remove_if(headers.begin(), headers.end(),
-                                     [](auto& h) { return iequals(h.first, "content-type"); }),
-                      headers.end());
-      }
-      url = next_url;
-      continue;
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return size * n;
+    std::string name = trim(line.substr(0, colon));
+    std::string value = trim(line.substr(colon + 1));
+    if (iequals(name, "set-cookie") || iequals(name, "set-cookie2")) {
+      hop.set_cookie = true;  // the engine keeps it; the page never sees it
+      return size * n;
     }
+    if (iequals(name, "location")) hop.location = value;
+    hop.headers.emplace_back(std::move(name), std::move(value));
+    return size * n;
+  });
 
-    shell::ReplyPtr send_reply, read_reply;
-    Json head_value;
-    std::string rest;
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &hop);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t n, void* user) -> size_t {
+    auto& hop = *static_cast<Hop*>(user);
+    return hop.client.on_body(hop, data, size * n) ? size * n : 0;
+  });
+  return easy;
+}
+
+void HttpClient::on_head(Hop& hop) {
+  bool encoded = std::any_of(hop.headers.begin(), hop.headers.end(),
+                             [](auto& h) { return iequals(h.first, "content-encoding"); });
+  ResponseHead head;
+  head.status = hop.status;
+  head.status_text = hop.status_text;
+  head.url = hop.state->url;
+  for (auto& h : hop.headers) {
+    // The body reaches the page decoded, so its encoding and length no longer apply.
+    if (encoded && (iequals(h.first, "content-encoding") || iequals(h.first, "content-length"))) continue;
+    head.headers.push_back(h);
+  }
+  shell::ReplyPtr reply;
+  Json value;
+  {
+    std::lock_guard guard(hop.state->mutex);
+    if (hop.state->error) return;
+    hop.state->head = head;
+    reply = std::move(hop.state->send_reply);
+    if (reply) value = head_to_json(head, hop.state->rid);
+  }
+  if (reply) reply->resolve(std::move(value));
+}
+
+bool HttpClient::on_body(Hop& hop, const char* data, std::size_t len) {
+  auto& state = *hop.state;
+  if (state.cancelled) return false;
+  if (hop.redirect) return true;  // a redirect's own body is of no use
+  shell::ReplyPtr reply;
+  std::string chunk;
+  {
+    std::lock_guard guard(state.mutex);
+    if (state.error) return false;
+    state.total += len;
+    if (state.total > options_.max_body) {
+      hop.too_large = true;
+      return false;
+    }
+    state.buffer.append(data, len);
+    if (state.read_reply) {
+      reply = std::move(state.read_reply);
+      std::size_t take = std::min(state.buffer.size(), options_.read_chunk);
+      chunk = state.buffer.substr(0, take);
+      state.buffer.erase(0, take);
+    }
+  }
+  if (reply) reply->resolve(read_result(std::move(chunk), false));
+  return true;
+}
+
+void HttpClient::hop_done(Hop& hop, CURLcode rc) {
+  const auto& state = hop.state;
+  std::string next_url;
+  char* next = nullptr;
+  if (hop.redirect && curl_easy_getinfo(hop.easy, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next) next_url = next;
+
+  if (hop.set_cookie && hop.cookies) {
+    // Persist at once, so a crash right after sign-in keeps the session.
+    (void)jar_->save();
+  }
+  if (state->cancelled) return;
+  if (hop.too_large) return fail(state, "error reading response body: response too large");
+  if (rc != CURLE_OK) {
+    std::string cause = hop.errbuf[0] ? std::string(hop.errbuf) : std::string(curl_easy_strerror(rc));
+    bool had_head;
     {
       std::lock_guard guard(state->mutex);
-      if (state->error) return;
-      if (!state->head) {
-        ResponseHead head;
-        head.status = hop.status;
-        head.status_text = hop.status_text;
-        head.url = hop.url;
-        head.headers = hop.headers;
-        state->head = head;
-      }
-      state->body_done = true;
-      state->touched = std::chrono::steady_clock::now();
-      send_reply = std::move(state->send_reply);
-      if (send_reply) head_value = head_to_json(*state->head, state->rid);
-      read_reply = std::move(state->read_reply);
-      if (read_reply) rest.swap(state->buffer);  // empty: a waiting read only waits on an empty buffer
+      had_head = state->head.has_value();
     }
-    if (send_reply) send_reply->resolve(std::move(head_value));
-    if (read_reply) {
-      forget(state->rid);
-      read_reply->resolve(read_result(std::move(rest), true));
+    return fail(state, (had_head ? "error reading response body: " : "error sending request: ") + cause);
+  }
+  if (hop.redirect) return follow_redirect(state, hop.status, std::move(next_url));
+  complete(state, hop);
+}
+
+void HttpClient::follow_redirect(const std::shared_ptr<Request>& state, long status, std::string next_url) {
+  if (next_url.empty()) return fail(state, "error sending request: redirect without a usable location");
+  // The next hop's URL is checked against the scopes when it connects.
+  if (status == 303 && state->method != "HEAD") {
+    state->method = "GET";
+    state->send_body = false;
+  } else if ((status == 301 || status == 302) && state->method == "POST") {
+    state->method = "GET";
+    state->send_body = false;
+  }
+  if (!state->send_body) {
+    state->headers.erase(std::remove_if(state->headers.begin(), state->headers.end(),
+                                        [](auto& h) { return iequals(h.first, "content-type"); }),
+                         state->headers.end());
+  }
+  state->url = std::move(next_url);
+  state->hops += 1;
+  loop_->add(std::make_unique<Hop>(*this, state));
+}
+
+void HttpClient::complete(const std::shared_ptr<Request>& state, const Hop& hop) {
+  shell::ReplyPtr send_reply, read_reply;
+  Json head_value;
+  std::string rest;
+  {
+    std::lock_guard guard(state->mutex);
+    if (state->error) return;
+    if (!state->head) {
+      ResponseHead head;
+      head.status = hop.status;
+      head.status_text = hop.status_text;
+      head.url = state->url;
+      head.headers = hop.headers;
+      state->head = head;
     }
-    return;
+    state->body_done = true;
+    state->touched = std::chrono::steady_clock::now();
+    send_reply = std::move(state->send_reply);
+    if (send_reply) head_value = head_to_json(*state->head, state->rid);
+    read_reply = std::move(state->read_reply);
+    if (read_reply) rest.swap(state->buffer);  // empty: a waiting read only waits on an empty buffer
+  }
+  if (send_reply) send_reply->resolve(std::move(head_value));
+  if (read_reply) {
+    forget(state->rid);
+    read_reply->resolve(read_result(std::move(rest), true));
   }
 }
 

@@ -1,6 +1,7 @@
 // The native HTTP client behind the page's `fetch` for the backend: libcurl on
-// the worker pool, the API base's scope checked on every hop, cookies kept by
-// the host alone, connect and low-speed limits, and cancellation.
+// a transfer thread of its own, the API base's scope checked on every hop,
+// cookies and the Origin header set by the host alone, connect and low-speed
+// limits, and cancellation.
 //
 // A request's life: fetch (checked, started) → send (its head) → read_body
 // (chunks until done). cancel stops it at any point; cancel_body drops a body
@@ -9,10 +10,10 @@
 
 #include "core/json.h"
 #include "core/result.h"
-#include "core/thread_pool.h"
 #include "shell/host.h"
 #include "shell/http/cookie_jar.h"
 #include "shell/http/scope.h"
+#include "shell/http/transfer_loop.h"
 
 #include <atomic>
 #include <chrono>
@@ -33,6 +34,9 @@ struct ClientOptions {
   std::string api_base;              // the backend's origin; its scope is the only one reachable
   std::filesystem::path cookie_dir;  // folder of the encrypted jar
   std::unique_ptr<JarKeys> keys;     // where the jar's key lives
+  // Sent as `Origin` on every request: the origin of the pages that call us.
+  // A backend's sign-in guard refuses cookie-carrying posts without a trusted one.
+  std::string origin;
   std::chrono::milliseconds connect_timeout{15'000};
   // A transfer slower than `low_speed_limit` bytes/s for this long is ended.
   std::chrono::seconds low_speed_time{30};
@@ -62,9 +66,9 @@ struct ResponseHead {
 
 Json head_to_json(const ResponseHead& head, std::uint64_t rid);
 
-class HttpClient : public std::enable_shared_from_this<HttpClient> {
+class HttpClient {
  public:
-  static Result<std::shared_ptr<HttpClient>> create(ClientOptions options, ThreadPool& pool);
+  static Result<std::shared_ptr<HttpClient>> create(ClientOptions options);
   ~HttpClient();
 
   // Checks the URL and starts the transfer; the id names it in later calls.
@@ -83,15 +87,24 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
 
  private:
   struct Request;
-  HttpClient(ClientOptions options, ThreadPool& pool, UrlScope base);
-  void run(const std::shared_ptr<Request>& request);
+  class Hop;
+  HttpClient(ClientOptions options, UrlScope base);
+  // The steps of one hop, on the transfer thread: the easy handle with its
+  // scope check, the response head, the body stream, then the end of the hop
+  // (a redirect starts the next one).
+  CURL* connect(Hop& hop);
+  void on_head(Hop& hop);
+  bool on_body(Hop& hop, const char* data, std::size_t len);
+  void hop_done(Hop& hop, CURLcode rc);
+  void follow_redirect(const std::shared_ptr<Request>& state, long status, std::string next_url);
+  void complete(const std::shared_ptr<Request>& state, const Hop& hop);
+  void fail(const std::shared_ptr<Request>& state, std::string text);
   void ensure_jar_loaded();
   std::shared_ptr<Request> find(std::uint64_t rid) const;
   void forget(std::uint64_t rid);
   void purge_unread();
 
   ClientOptions options_;
-  ThreadPool& pool_;
   UrlScope base_;
   std::string base_origin_;
   std::unique_ptr<CookieJar> jar_;
@@ -99,6 +112,8 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
   mutable std::mutex mutex_;
   std::map<std::uint64_t, std::shared_ptr<Request>> requests_;
   std::uint64_t next_rid_ = 1;
+  // Last, so it stops before anything its transfers use goes away.
+  std::unique_ptr<TransferLoop> loop_;
 };
 
 }  // namespace sorvel_desktop_lib::http

@@ -2,6 +2,7 @@
 #include "lib/config.h"
 #include "shell/http/client.h"
 #include "shell/http/http.h"
+#include "shell/runtime/runtime.h"
 
 #include <sodium.h>
 
@@ -25,9 +26,11 @@ struct Holder {
     ClientOptions options;
     options.api_base = app.context().addresses.api_base;
     options.cookie_dir = app.app_data_dir() / "http";
+    // Only our own pages are granted this facility, so theirs is the calling origin.
+    options.origin = shell::runtime::kOrigin;
     options.keys = std::make_unique<JarKeys>(secret_service_key_store(app.context().identifier),
                                              file_key_store(options.cookie_dir / "cookies.key"));
-    auto made = HttpClient::create(std::move(options), app.pool());
+    auto made = HttpClient::create(std::move(options));
     if (!made) {
       failure = made.error();
       return nullptr;
