@@ -36,7 +36,7 @@ TEST(Store, SavesPrettyPrintedWithTwoSpaces) {
   TempDir dir;
   auto store = store::Store::open(dir.path(), "preferences.json");
   ASSERT_TRUE(store) << store.error();
-  (*store)->set("behavior", {{"startInMenuBar", true}});
+  ASSERT_TRUE((*store)->set("behavior", {{"startInMenuBar", true}}));
   ASSERT_TRUE((*store)->save());
   EXPECT_EQ(slurp(dir.path() / "preferences.json"), "{\n  \"behavior\": {\n    \"startInMenuBar\": true\n  }\n}");
   // No temporary file is left behind.
@@ -50,10 +50,10 @@ TEST(Store, SavesPrettyPrintedWithTwoSpaces) {
 TEST(Store, AFailedWriteKeepsTheOldFile) {
   TempDir dir;
   auto store = *store::Store::open(dir.path(), "a.json");
-  store->set("k", 1);
+  ASSERT_TRUE(store->set("k", 1));
   ASSERT_TRUE(store->save());
   // A file-size limit makes the write fail part-way, as a full disk would.
-  store->set("k", std::string(64 * 1024, 'x'));
+  ASSERT_TRUE(store->set("k", std::string(64 * 1024, 'x')));
   auto old_handler = signal(SIGXFSZ, SIG_IGN);
   rlimit old_limit{};
   getrlimit(RLIMIT_FSIZE, &old_limit);
@@ -97,7 +97,7 @@ TEST(Store, UnparseableFileIsKeptAsideAndTheStoreStartsEmpty) {
     ASSERT_TRUE(store) << store.error();
     EXPECT_EQ((*store)->length(), 0u);
     EXPECT_EQ(slurp(dir.path() / "preferences.json.corrupt"), bad);
-    (*store)->set("behavior", Json::object());
+    ASSERT_TRUE((*store)->set("behavior", Json::object()));
     EXPECT_TRUE((*store)->save());
     EXPECT_EQ(Json::parse(slurp(dir.path() / "preferences.json")), Json({{"behavior", Json::object()}}));
   }
@@ -129,7 +129,7 @@ TEST(Store, NamesStayInsideTheFolder) {
     EXPECT_EQ(path.ok(), c.ok) << c.name << (path ? "" : ": " + path.error());
   }
   auto nested = *store::Store::open(dir.path(), "outbox/pending.json");
-  nested->set("x", 1);
+  ASSERT_TRUE(nested->set("x", 1));
   ASSERT_TRUE(nested->save());
   EXPECT_TRUE(fs::exists(dir.path() / "outbox" / "pending.json"));
 }
@@ -139,7 +139,7 @@ TEST(Store, ReadValueSeesOneSharedCopy) {
   TempDir dir;
   EXPECT_FALSE(store::read_value(dir.path(), "preferences.json", "behavior")->has_value());
   auto shared = *store::shared_store(dir.path(), "preferences.json");
-  shared->set("behavior", {{"startInMenuBar", false}});
+  ASSERT_TRUE(shared->set("behavior", {{"startInMenuBar", false}}));
   EXPECT_EQ(**store::read_value(dir.path(), "preferences.json", "behavior"), Json({{"startInMenuBar", false}}));
   EXPECT_FALSE(store::read_value(dir.path(), "../x.json", "k"));
   store::reset_shared_stores();
@@ -164,6 +164,7 @@ class StoreFacility : public ::testing::Test {
     EXPECT_TRUE(r->ok()) << r->error();
     return r->value();
   }
+  fs::path stores() { return store::stores_dir(app.app_data_dir()); }
   FakeApp app;
 };
 
@@ -182,17 +183,17 @@ TEST_F(StoreFacility, SetGetSaveRoundTrip) {
   EXPECT_EQ(call("store|length", {{"rid", id}})->value(), 1);
   EXPECT_EQ(call("store|entries", {{"rid", id}})->value(), Json::array({Json::array({"behavior", {{"startInMenuBar", true}}})}));
   ASSERT_TRUE(call("store|save", {{"rid", id}})->ok());
-  EXPECT_EQ(Json::parse(slurp(app.app_data_dir() / "preferences.json")), Json({{"behavior", {{"startInMenuBar", true}}}}));
+  EXPECT_EQ(Json::parse(slurp(stores() / "preferences.json")), Json({{"behavior", {{"startInMenuBar", true}}}}));
 
   EXPECT_EQ(call("store|delete", {{"rid", id}, {"key", "behavior"}})->value(), true);
   EXPECT_EQ(call("store|delete", {{"rid", id}, {"key", "behavior"}})->value(), false);
   ASSERT_TRUE(call("store|save", {{"rid", id}})->ok());
-  EXPECT_EQ(Json::parse(slurp(app.app_data_dir() / "preferences.json")), Json::object());
+  EXPECT_EQ(Json::parse(slurp(stores() / "preferences.json")), Json::object());
 }
 
 TEST_F(StoreFacility, ReloadReadsWhatIsOnDisk) {
   auto id = rid("outbox.json");
-  spit(app.app_data_dir() / "outbox.json", R"({"pending": [1, 2]})");
+  spit(stores() / "outbox.json", R"({"pending": [1, 2]})");
   ASSERT_TRUE(call("store|reload", {{"rid", id}})->ok());
   EXPECT_EQ(call("store|get", {{"rid", id}, {"key", "pending"}})->value()["value"], Json({1, 2}));
 }
@@ -209,7 +210,7 @@ TEST_F(StoreFacility, DefaultsFillAndReset) {
   call("store|clear", {{"rid", id}});
   EXPECT_EQ(call("store|length", {{"rid", id}})->value(), 0);
   // autoSave off: nothing was written.
-  EXPECT_FALSE(fs::exists(app.app_data_dir() / "p.json"));
+  EXPECT_FALSE(fs::exists(stores() / "p.json"));
 }
 
 TEST_F(StoreFacility, AutoSaveWritesChanges) {
@@ -219,7 +220,7 @@ TEST_F(StoreFacility, AutoSaveWritesChanges) {
   auto deadline = std::chrono::steady_clock::now() + 5s;
   Json on_disk;
   while (std::chrono::steady_clock::now() < deadline) {
-    auto text = slurp(app.app_data_dir() / "auto.json");
+    auto text = slurp(stores() / "auto.json");
     on_disk = Json::parse(text, nullptr, false);
     if (on_disk == Json({{"n", 42}})) break;
     std::this_thread::sleep_for(10ms);
@@ -236,4 +237,172 @@ TEST_F(StoreFacility, BadArgumentsAndPaths) {
   auto id = rid("x.json");
   EXPECT_EQ(call("store|set", {{"rid", id}, {"key", "k"}})->error(),
             "invalid args `value` for command `store|set`: command store|set missing required key value");
+}
+
+namespace {
+
+// `levels` containers, innermost empty: objects keyed "a", or arrays.
+std::string nested_text(std::size_t levels, bool objects) {
+  std::string text;
+  for (std::size_t i = 0; i < levels; ++i) text += objects ? "{\"a\":" : "[";
+  text += objects ? "{}" : "[]";
+  for (std::size_t i = 0; i < levels; ++i) text += objects ? "}" : "]";
+  return text;
+}
+
+}  // namespace
+
+TEST(Store, AFileNestedTooDeepIsKeptAsideAndTheStoreStartsEmpty) {
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"objects thousands deep", "{\"behavior\": " + nested_text(9000, true) + "}"},
+      {"arrays tens of thousands deep", "{\"behavior\": " + nested_text(50000, false) + "}"},
+      {"just past the limit", "{\"behavior\": " + nested_text(kMaxJsonDepth, false) + "}"},
+  };
+  for (const auto& c : cases) {
+    store::reset_shared_stores();
+    TempDir dir;
+    spit(store::stores_dir(dir.path()) / "preferences.json", c.text);
+    // The start-up read: it must neither crash nor keep the deep document.
+    auto behavior = store::read_value(dir.path(), "preferences.json", "behavior");
+    ASSERT_TRUE(behavior) << c.name << ": " << behavior.error();
+    EXPECT_FALSE(behavior->has_value()) << c.name;
+    EXPECT_EQ(slurp(store::stores_dir(dir.path()) / "preferences.json.corrupt"), c.text) << c.name;
+    EXPECT_FALSE(fs::exists(store::stores_dir(dir.path()) / "preferences.json")) << c.name;
+  }
+  store::reset_shared_stores();
+}
+
+TEST(Store, ValuesDeeperThanAFileCanHoldAreRefused) {
+  TempDir dir;
+  auto store = *store::Store::open(dir.path(), "p.json");
+  // The deepest value a store accepts survives a save and a fresh load.
+  Json deepest = Json::parse(nested_text(kMaxJsonDepth - 1, false));
+  ASSERT_TRUE(store->set("deep", deepest));
+  ASSERT_TRUE(store->save());
+  auto again = store::Store::open(dir.path(), "p.json");
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ((*again)->get("deep"), deepest);
+  EXPECT_FALSE(fs::exists(dir.path() / "p.json.corrupt"));
+
+  Json deeper = Json::array({deepest});
+  auto refused = store->set("deeper", deeper);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("nested deeper than"), std::string::npos) << refused.error();
+  EXPECT_FALSE(store->has("deeper"));
+  EXPECT_FALSE(store->set_defaults(Json{{"deeper", deeper}}));
+}
+
+TEST(Store, PreferencesOfTheOldLayoutMoveIntoTheStoresFolderOnce) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> old_file, new_file;
+    Json behavior;  // what the start-up read sees
+    bool old_left;
+  };
+  const Case cases[] = {
+      {"only the old file", R"({"behavior": {"startInMenuBar": true}})", std::nullopt, {{"startInMenuBar", true}}, false},
+      {"both: the stores folder wins", R"({"behavior": {"old": 1}})", R"({"behavior": {"new": 2}})", {{"new", 2}}, true},
+      {"only the new file", std::nullopt, R"({"behavior": {"new": 2}})", {{"new", 2}}, false},
+  };
+  for (const auto& c : cases) {
+    store::reset_shared_stores();
+    TempDir dir;
+    auto stores = store::stores_dir(dir.path());
+    if (c.old_file) spit(dir.path() / "preferences.json", *c.old_file);
+    if (c.new_file) spit(stores / "preferences.json", *c.new_file);
+    auto behavior = store::read_value(dir.path(), "preferences.json", "behavior");
+    ASSERT_TRUE(behavior && behavior->has_value()) << c.name;
+    EXPECT_EQ(**behavior, c.behavior) << c.name;
+    EXPECT_EQ(fs::exists(dir.path() / "preferences.json"), c.old_left) << c.name;
+    // Later writes land in the stores folder.
+    auto shared = *store::shared_store(dir.path(), "preferences.json");
+    ASSERT_TRUE(shared->set("island", {{"alwaysVisible", true}}));
+    ASSERT_TRUE(shared->save());
+    EXPECT_EQ(Json::parse(slurp(stores / "preferences.json"))["island"], Json({{"alwaysVisible", true}})) << c.name;
+    if (c.old_file && c.old_left) {
+      EXPECT_EQ(slurp(dir.path() / "preferences.json"), *c.old_file) << c.name;
+    }
+  }
+  store::reset_shared_stores();
+}
+
+TEST(Store, TemporaryFilesACrashLeftAreRemovedAtStart) {
+  struct Case {
+    const char* file;  // relative to the application-data folder
+    bool removed;
+  };
+  const Case cases[] = {
+      {"stores/preferences.json.0a1b2c3d.tmp", true},
+      {"stores/outbox/pending.json.ffffffff.tmp", true},
+      {"preferences.json.0123abcd.tmp", true},  // the old layout's own leftovers
+      {"stores/preferences.json", false},
+      {"stores/notes.tmp", false},
+      {"stores/preferences.json.0a1b2c3.tmp", false},
+      {"stores/preferences.json.0A1B2C3D.tmp", false},
+      {"stores/preferences.json.0a1b2c3d.tmp.keep", false},
+      {"other.json.0a1b2c3d.tmp", false},
+      {"http/cookies.jar.0a1b2c3d.tmp", false},
+      {"webview/x.0a1b2c3d.tmp", false},
+  };
+  store::reset_shared_stores();
+  TempDir dir;
+  for (const auto& c : cases) spit(dir.path() / c.file, "{}");
+  // A folder named like a temporary file is not a temporary file.
+  fs::create_directories(store::stores_dir(dir.path()) / "dir.json.0a1b2c3d.tmp");
+  ASSERT_TRUE(store::read_value(dir.path(), "preferences.json", "behavior"));
+  for (const auto& c : cases) EXPECT_EQ(!fs::exists(dir.path() / c.file), c.removed) << c.file;
+  EXPECT_TRUE(fs::is_directory(store::stores_dir(dir.path()) / "dir.json.0a1b2c3d.tmp"));
+  store::reset_shared_stores();
+}
+
+TEST_F(StoreFacility, ANameReachesOnlyStores) {
+  // What other facilities keep in the application-data folder.
+  auto data = app.app_data_dir();
+  spit(data / "http" / "cookies.jar", "sealed");
+  spit(data / "http" / "cookies.key", "key");
+  spit(data / "webview" / "localstorage" / "x.sqlite", "db");
+  spit(stores() / "outbox" / "pending.json", R"({"n": 1})");
+  struct Case {
+    const char* name;
+    bool loads;
+  };
+  const Case cases[] = {
+      {"webview", true},  // a store of that name, not WebKit's folder
+      {"http", true},
+      {"http/cookies.jar", true},
+      {"outbox", false},  // a folder among the stores
+      {"outbox/", false},
+      {"../http/cookies.jar", false},
+      {"../webview", false},
+      {"outbox/pending.json", true},
+  };
+  for (const auto& c : cases) {
+    auto r = call("store|load", {{"path", c.name}});
+    EXPECT_EQ(r->ok(), c.loads) << c.name << ": " << r->error();
+    if (!r->ok()) {
+      EXPECT_EQ(r->error().find(data.string()), std::string::npos) << r->error();
+    }
+  }
+  EXPECT_EQ(slurp(data / "http" / "cookies.jar"), "sealed");
+  EXPECT_EQ(slurp(data / "http" / "cookies.key"), "key");
+  EXPECT_EQ(slurp(data / "webview" / "localstorage" / "x.sqlite"), "db");
+  EXPECT_EQ(Json::parse(slurp(stores() / "outbox" / "pending.json")), Json({{"n", 1}}));
+  // Nothing anywhere was moved aside.
+  for (auto& e : fs::recursive_directory_iterator(data))
+    EXPECT_EQ(e.path().string().find(".corrupt"), std::string::npos) << e.path();
+}
+
+TEST_F(StoreFacility, ADeepValueFromAPageIsRefusedAndTheFileStillLoads) {
+  auto id = rid("preferences.json");
+  Json deep = Json::parse(nested_text(kMaxJsonDepth, false));
+  auto r = call("store|set", {{"rid", id}, {"key", "behavior"}, {"value", deep}});
+  ASSERT_FALSE(r->ok());
+  EXPECT_NE(r->error().find("nested deeper than"), std::string::npos) << r->error();
+  ASSERT_TRUE(call("store|set", {{"rid", id}, {"key", "island"}, {"value", {{"alwaysVisible", true}}}})->ok());
+  ASSERT_TRUE(call("store|save", {{"rid", id}})->ok());
+  EXPECT_EQ(Json::parse(slurp(stores() / "preferences.json")), Json({{"island", {{"alwaysVisible", true}}}}));
 }

@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 
 namespace sorvel_desktop_lib::store {
@@ -40,6 +43,33 @@ Result<fs::path> confined_path(const fs::path& dir, std::string_view name) {
 namespace {
 
 std::string errno_text() { return std::strerror(errno); }
+
+// Containers nested inside `value` (a scalar is 0), counted without recursion.
+std::size_t nesting(const Json& value) {
+  std::size_t deepest = 0;
+  std::vector<std::pair<const Json*, std::size_t>> todo{{&value, 0}};
+  while (!todo.empty()) {
+    auto [node, depth] = todo.back();
+    todo.pop_back();
+    if (!node->is_structured()) continue;
+    deepest = std::max(deepest, depth + 1);
+    for (const auto& child : *node) todo.emplace_back(&child, depth + 1);
+  }
+  return deepest;
+}
+
+// Our temporary files are "<store file>.<8 lowercase hex digits>.tmp"; the
+// store file's name, or nothing when `name` is not one of them.
+std::optional<std::string_view> temp_of(std::string_view name) {
+  constexpr std::string_view suffix = ".tmp";
+  constexpr std::size_t hex = 8;
+  if (name.size() <= 1 + hex + suffix.size() || !name.ends_with(suffix)) return std::nullopt;
+  auto dot = name.size() - suffix.size() - hex - 1;
+  if (name[dot] != '.') return std::nullopt;
+  for (char c : name.substr(dot + 1, hex))
+    if (!std::isdigit(static_cast<unsigned char>(c)) && (c < 'a' || c > 'f')) return std::nullopt;
+  return name.substr(0, dot);
+}
 
 Status fsync_dir(const fs::path& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -94,10 +124,52 @@ Status write_file_atomic(const fs::path& path, std::string_view text) {
   return fsync_dir(dir.empty() ? fs::path(".") : dir);
 }
 
+Status check_value(std::string_view key, const Json& value) {
+  // The file adds one level around every value; anything deeper would not
+  // load again.
+  if (nesting(value) > static_cast<std::size_t>(kMaxJsonDepth))
+    return errf("store value \"{}\" is nested deeper than {} levels", key.substr(0, 200), kMaxJsonDepth);
+  return ok_status();
+}
+
+fs::path stores_dir(const fs::path& app_data) { return app_data / "stores"; }
+
+void prepare_stores(const fs::path& app_data) {
+  auto dir = stores_dir(app_data);
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  // Preferences once lived beside the other facilities' files; move them in
+  // once, unless the folder already has its own copy.
+  for (const char* legacy : {"preferences.json"}) {
+    auto old_path = app_data / legacy;
+    auto new_path = dir / legacy;
+    if (fs::symlink_status(old_path, ec).type() == fs::file_type::regular && !fs::exists(new_path, ec)) {
+      fs::rename(old_path, new_path, ec);
+      if (ec) fmt::print(stderr, "[store] could not move \"{}\" into the stores folder: {}\n", legacy, ec.message());
+    }
+    for (auto it = fs::directory_iterator(app_data, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      auto file = it->path().filename().string();
+      auto base = temp_of(file);
+      std::error_code entry;
+      if (base == std::string_view(legacy) && !it->is_symlink(entry) && it->is_regular_file(entry))
+        fs::remove(it->path(), entry);
+    }
+  }
+  // A crash between creating a temporary file and renaming it leaves the
+  // temporary behind; nothing else is writing before the first store opens.
+  for (auto it = fs::recursive_directory_iterator(dir, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code entry;
+    auto file = it->path().filename().string();
+    if (!it->is_symlink(entry) && it->is_regular_file(entry) && temp_of(file))
+      fs::remove(it->path(), entry);
+  }
+}
+
 Result<std::shared_ptr<Store>> Store::open(const fs::path& dir, std::string_view name) {
   auto path = confined_path(dir, name);
   if (!path) return std::move(path).take_error();
-  std::shared_ptr<Store> store(new Store(std::move(path).value()));
+  std::shared_ptr<Store> store(new Store(std::move(path).value(), std::string(name)));
   std::lock_guard guard(store->mutex_);
   if (auto ok = store->load_locked(); !ok) return std::move(ok).take_error();
   return store;
@@ -105,34 +177,42 @@ Result<std::shared_ptr<Store>> Store::open(const fs::path& dir, std::string_view
 
 Status Store::load_locked() {
   std::error_code ec;
-  if (!fs::exists(path_, ec)) {
+  auto status = fs::status(path_, ec);
+  if (status.type() == fs::file_type::not_found) {
     data_ = defaults_;
     return ok_status();
   }
+  if (ec) return errf("store \"{}\": {}", name_, ec.message());
+  // Folders and special files are never ours to read or move aside.
+  if (status.type() != fs::file_type::regular) return errf("store \"{}\" is not a file", name_);
   std::ifstream in(path_, std::ios::binary);
-  if (!in) return errf("read {}: {}", path_.string(), errno_text());
+  if (!in) return errf("read store \"{}\": {}", name_, errno_text());
   std::ostringstream text;
   text << in.rdbuf();
-  if (in.bad()) return errf("read {}: {}", path_.string(), errno_text());
-  Json parsed = Json::parse(text.str(), nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) {
+  if (in.bad()) return errf("read store \"{}\": {}", name_, errno_text());
+  auto parsed = parse_json(text.str());
+  if (!parsed || !parsed->is_object()) {
     // Keep the unreadable file for the user and start afresh, rather than
     // failing every later write.
     auto aside = path_;
     aside += ".corrupt";
     fs::rename(path_, aside, ec);
-    if (ec) return errf("move {} aside: {}", path_.string(), ec.message());
+    if (ec) return errf("move store \"{}\" aside: {}", name_, ec.message());
     data_ = defaults_;
     return ok_status();
   }
   data_ = defaults_;
-  for (auto& [key, value] : parsed.items()) data_[key] = std::move(value);
+  for (auto& [key, value] : parsed->items()) data_[key] = std::move(value);
   return ok_status();
 }
 
-void Store::set_defaults(Json defaults) {
+Status Store::set_defaults(Json defaults) {
+  if (!defaults.is_object()) defaults = Json::object();
+  for (auto& [key, value] : defaults.items())
+    if (auto ok = check_value(key, value); !ok) return ok;
   std::lock_guard guard(mutex_);
-  defaults_ = defaults.is_object() ? std::move(defaults) : Json::object();
+  defaults_ = std::move(defaults);
+  return ok_status();
 }
 
 std::optional<Json> Store::get(std::string_view key) const {
@@ -142,9 +222,11 @@ std::optional<Json> Store::get(std::string_view key) const {
   return *it;
 }
 
-void Store::set(std::string key, Json value) {
+Status Store::set(std::string key, Json value) {
+  if (auto ok = check_value(key, value); !ok) return ok;
   std::lock_guard guard(mutex_);
   data_[std::move(key)] = std::move(value);
+  return ok_status();
 }
 
 bool Store::has(std::string_view key) const {
@@ -218,13 +300,19 @@ std::map<fs::path, std::shared_ptr<Store>>& shared_map() {
   static std::map<fs::path, std::shared_ptr<Store>> stores;
   return stores;
 }
+std::set<fs::path>& prepared_map() {
+  static std::set<fs::path> folders;
+  return folders;
+}
 
 }  // namespace
 
-Result<std::shared_ptr<Store>> shared_store(const fs::path& dir, std::string_view name) {
+Result<std::shared_ptr<Store>> shared_store(const fs::path& app_data, std::string_view name) {
+  auto dir = stores_dir(app_data);
+  std::lock_guard guard(g_shared_mutex);
+  if (prepared_map().insert(app_data).second) prepare_stores(app_data);
   auto path = confined_path(dir, name);
   if (!path) return std::move(path).take_error();
-  std::lock_guard guard(g_shared_mutex);
   auto& stores = shared_map();
   if (auto it = stores.find(*path); it != stores.end()) return it->second;
   auto opened = Store::open(dir, name);
@@ -236,10 +324,11 @@ Result<std::shared_ptr<Store>> shared_store(const fs::path& dir, std::string_vie
 void reset_shared_stores() {
   std::lock_guard guard(g_shared_mutex);
   shared_map().clear();
+  prepared_map().clear();
 }
 
-Result<std::optional<Json>> read_value(const fs::path& dir, std::string_view name, std::string_view key) {
-  auto store = shared_store(dir, name);
+Result<std::optional<Json>> read_value(const fs::path& app_data, std::string_view name, std::string_view key) {
+  auto store = shared_store(app_data, name);
   if (!store) return std::move(store).take_error();
   return (*store)->get(key);
 }

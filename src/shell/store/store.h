@@ -1,5 +1,6 @@
-// The key-value JSON store: one file per store name in the application-data
-// folder, pretty-printed, written atomically.
+// The key-value JSON store: one file per store name in the stores folder of
+// the application-data folder, pretty-printed, written atomically. Stores have
+// a folder of their own so a name can never reach another facility's files.
 #pragma once
 
 #include "core/json.h"
@@ -26,20 +27,32 @@ Result<std::filesystem::path> confined_path(const std::filesystem::path& dir, st
 // Writes `text` to `path` through a temporary file, fsync and rename.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view text);
 
+// Refuses a value that would make the store file too deep to load again.
+Status check_value(std::string_view key, const Json& value);
+
+// Where the stores of `app_data` live.
+std::filesystem::path stores_dir(const std::filesystem::path& app_data);
+
+// Creates the stores folder, moves the preferences of the old layout into it
+// and removes temporary files a crash left behind. Run before any store in it
+// is opened (the shared stores do it once per folder).
+void prepare_stores(const std::filesystem::path& app_data);
+
 class Store {
  public:
-  // Loads the file if present. A file that does not parse is moved aside to
-  // "<name>.corrupt" and the store starts empty.
+  // Loads `name` from the folder `dir` if present. A regular file that does
+  // not parse (or nests too deep) is moved aside to "<name>.corrupt" and the
+  // store starts empty; a folder or special file under the name is refused.
   static Result<std::shared_ptr<Store>> open(const std::filesystem::path& dir, std::string_view name);
 
   std::optional<Json> get(std::string_view key) const;
-  void set(std::string key, Json value);
+  Status set(std::string key, Json value);
   bool has(std::string_view key) const;
   bool remove(std::string_view key);
   void clear();
   // Back to the defaults given at load (empty when none were given).
   void reset();
-  void set_defaults(Json defaults);
+  Status set_defaults(Json defaults);
   std::vector<std::string> keys() const;
   std::vector<Json> values() const;
   Json entries() const;  // [[key, value], ...]
@@ -51,24 +64,26 @@ class Store {
   const std::filesystem::path& path() const { return path_; }
 
  private:
-  explicit Store(std::filesystem::path path) : path_(std::move(path)) {}
+  Store(std::filesystem::path path, std::string name) : path_(std::move(path)), name_(std::move(name)) {}
   Status load_locked();
 
   std::filesystem::path path_;
+  std::string name_;
   mutable std::mutex mutex_;
   mutable std::mutex write_mutex_;
   Json data_ = Json::object();
   Json defaults_ = Json::object();
 };
 
-// Open stores shared by path for the process, so every caller sees one copy.
-Result<std::shared_ptr<Store>> shared_store(const std::filesystem::path& dir, std::string_view name);
+// Open stores of the application-data folder `app_data`, shared by path for
+// the process, so every caller sees one copy.
+Result<std::shared_ptr<Store>> shared_store(const std::filesystem::path& app_data, std::string_view name);
 // Forgets the shared stores (tests).
 void reset_shared_stores();
 
 // One value from a store file, read through the shared store; nothing if the
 // key or the file is absent.
-Result<std::optional<Json>> read_value(const std::filesystem::path& dir, std::string_view name,
+Result<std::optional<Json>> read_value(const std::filesystem::path& app_data, std::string_view name,
                                        std::string_view key);
 
 // Forgets a resource id that "store|load" answered ("resources|close").

@@ -109,9 +109,9 @@ void load(AppHandle& app, const FacilityCall& call, ReplyPtr reply) {
     auto store = shared_store(dir, name);
     if (!store) return reply->reject(std::move(store).error());
     if (defaults.is_object() && !defaults.empty()) {
-      (*store)->set_defaults(defaults);
+      if (auto ok = (*store)->set_defaults(defaults); !ok) return reply->reject(ok.error());
       for (auto& [key, value] : defaults.items())
-        if (!(*store)->has(key)) (*store)->set(key, value);
+        if (!(*store)->has(key)) (void)(*store)->set(key, value);
     }
     std::lock_guard guard(g_mutex);
     for (auto& [rid, open] : g_open)
@@ -148,7 +148,7 @@ void register_store_facility(shell::FacilityRegistry& registry) {
     if (!key) return std::move(key).take_error();
     auto it = call.args.find("value");
     if (it == call.args.end()) return err(missing(call, "value"));
-    open.store->set(std::move(key).value(), *it);
+    if (auto ok = open.store->set(std::move(key).value(), *it); !ok) return std::move(ok).take_error();
     schedule_save(app, open);
     return Json(nullptr);
   }));
