@@ -772,5 +772,6 @@ export function createDictationActor(input: DictationActorInput): DictationActor
     },
     getSnapshot: () => snapshot,
     hasActiveSession: () => foreground !== null || background !== null,
+    hasForeground: () => foreground !== null,
   };
 }

@@ -33,3 +33,13 @@ export {
   validateAnthropicKey,
   type CleanupModelId,
 } from './text-refinement';
+export {
+  startDictationRuntime,
+  stopDictationRuntime,
+  subscribeDictation,
+  getDictationSnapshot,
+  dismissInsertionResult,
+  buildDictationRuntime,
+  EMPTY_SNAPSHOT,
+  type DictationRuntimeRecord,
+} from './dictation-runtime';

@@ -260,4 +260,6 @@ export interface DictationActor {
   subscribe(listener: DictationListener): () => void;
   getSnapshot(): DictationSnapshot;
   hasActiveSession(): boolean;
+  /** A session is held or capturing its tail: the one Escape would cancel. */
+  hasForeground(): boolean;
 }

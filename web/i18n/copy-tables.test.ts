@@ -39,7 +39,7 @@ describe('copy tables', () => {
     ['general', 99], ['account', 20], ['about', 36], ['quit', 5], ['updater', 17], ['profiles', 72],
     ['snippets', 54], ['shortcuts', 39], ['history', 52], ['apiKeys', 29], ['island', 24], ['languages', 8],
     ['onboarding', 64], ['changelog', 13], ['dictionary', 39], ['meetings', 0], ['transcripts', 0],
-    ['calendars', 0], ['nav', 13], ['chrome', 2], ['resetDialog', 8], ['signIn', 19], ['toasts', 10],
+    ['calendars', 0], ['nav', 13], ['chrome', 2], ['resetDialog', 8], ['signIn', 19], ['toasts', 11],
   ])('section %s holds %i texts in each language', (section, count) => {
     for (const lang of ['fr', 'en'] as const) {
       const n = leaves(COPY[lang][section as keyof typeof COPY.en]).flatMap(texts).length;
@@ -48,10 +48,11 @@ describe('copy tables', () => {
   });
 
   // 620 texts plus the tag's "Remove", which the kit would otherwise hard-code,
-  // and the two of the toast saying the dictation shortcut could not be registered.
-  it('holds 623 texts per language', () => {
-    expect(fr.flatMap(texts)).toHaveLength(623);
-    expect(en.flatMap(texts)).toHaveLength(623);
+  // the two of the toast saying the dictation shortcut could not be registered,
+  // and the one saying the dictation could not start.
+  it('holds 624 texts per language', () => {
+    expect(fr.flatMap(texts)).toHaveLength(624);
+    expect(en.flatMap(texts)).toHaveLength(624);
   });
 
   it('every text is a non-empty string, the only array being the three Windows labels', () => {

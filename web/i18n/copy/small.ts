@@ -152,6 +152,7 @@ export const TOAST_COPY = table(
       polishDisabled: 'Polish disabled — add an Anthropic key in Settings → API keys.',
       shortcutUnavailable: 'Could not register the dictation shortcut ({list}).',
       shortcutUnavailableHint: 'Another application may be using it. Choose another combination in Shortcuts.',
+      startFailed: 'Dictation could not start.',
     },
   },
   {
@@ -164,6 +165,7 @@ export const TOAST_COPY = table(
       polishDisabled: 'Polissage désactivé — ajoute une clé Anthropic dans Réglages → Clés API.',
       shortcutUnavailable: "Impossible d'enregistrer le raccourci de dictée ({list}).",
       shortcutUnavailableHint: "Une autre application l'utilise peut-être. Choisis une autre combinaison dans Raccourcis.",
+      startFailed: "La dictée n'a pas pu démarrer.",
     },
   },
 );
