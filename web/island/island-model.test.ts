@@ -132,7 +132,7 @@ describe('reduceIsland', () => {
     const s = at(P.historyReady, AV);
     const loaded = reduceIsland(at(P.historyLoading, AV), { type: 'history-loaded', requestId: 4, items: [...items] });
     expect(loaded.presentation).not.toBe(s.presentation);
-    const again = reduceIsland(loaded, { type: 'history-loaded', requestId: 4, items: (loaded.presentation as { items: HistoryItem[] }).items });
+    const again = reduceIsland(loaded, { type: 'history-loaded', requestId: 4, items: (loaded.presentation as { items: readonly HistoryItem[] }).items });
     expect(again).toBe(loaded);
   });
 });
