@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 namespace sorvel_desktop_lib::oauth {
 namespace {
 
@@ -39,9 +41,9 @@ std::optional<std::string> http_get(int port, const std::string& target) {
 class OAuthFacilityTest : public ::testing::Test {
  protected:
   OAuthFacilityTest() { register_oauth_facility(registry_); }
-  std::shared_ptr<RecordingReply> call(const char* key, Json args) {
+  std::shared_ptr<RecordingReply> call(const char* key, Json args, const char* window = "main") {
     auto reply = std::make_shared<RecordingReply>();
-    shell::FacilityCall c{key, std::move(args), "main", {}};
+    shell::FacilityCall c{key, std::move(args), window, {}};
     (*registry_.find(key))(app_, c, reply);
     EXPECT_TRUE(reply->wait(3s));
     return reply;
@@ -72,6 +74,51 @@ TEST_F(OAuthFacilityTest, AnswersTheBrowserAndEmitsEachRequestUrlToTheCaller) {
   EXPECT_TRUE(call("oauth|cancel", {{"port", port}})->ok());
   EXPECT_FALSE(http_get(port, "/?code=late&state=s-1"));
   EXPECT_FALSE(call("oauth|cancel", {{"port", port}})->ok());
+}
+
+std::size_t entries_in(const char* dir) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir)) ++n;
+  return n;
+}
+
+TEST_F(OAuthFacilityTest, ANewerStartSupersedesTheWindowsPendingOne) {
+  int first = call("oauth|start", Json::object())->value().get<int>();
+  int island = call("oauth|start", Json::object(), "island")->value().get<int>();
+  int second = call("oauth|start", Json::object())->value().get<int>();
+  EXPECT_NE(first, second);
+  EXPECT_FALSE(http_get(first, "/?code=old&state=s"));  // the older loopback is closed
+  auto cancelled = call("oauth|cancel", {{"port", first}});
+  ASSERT_FALSE(cancelled->ok());
+  EXPECT_NE(cancelled->error().find("superseded"), std::string::npos) << cancelled->error();
+
+  // The newer one and the other window's are untouched.
+  ASSERT_TRUE(http_get(second, "/?code=new&state=s"));
+  ASSERT_TRUE(http_get(island, "/?code=isl&state=s"));
+  auto events = app_.recorded_events().named("oauth://url");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].window, "main");
+  EXPECT_EQ(events[1].window, "island");
+  // A window cannot cancel another window's loopback.
+  EXPECT_FALSE(call("oauth|cancel", {{"port", island}})->ok());
+  EXPECT_TRUE(call("oauth|cancel", {{"port", island}}, "island")->ok());
+  EXPECT_TRUE(call("oauth|cancel", {{"port", second}})->ok());
+}
+
+TEST_F(OAuthFacilityTest, AbandonedStartsHoldNoMoreDescriptorsOrThreadsThanOne) {
+  ASSERT_TRUE(call("oauth|start", Json::object())->ok());
+  auto fds = entries_in("/proc/self/fd");
+  auto threads = entries_in("/proc/self/task");
+  int last = 0;
+  for (int i = 0; i < 100; ++i) {
+    auto started = call("oauth|start", Json::object());
+    ASSERT_TRUE(started->ok()) << started->error();
+    last = started->value().get<int>();
+  }
+  EXPECT_EQ(entries_in("/proc/self/fd"), fds);
+  EXPECT_EQ(entries_in("/proc/self/task"), threads);
+  EXPECT_TRUE(http_get(last, "/?code=c&state=s"));
+  EXPECT_TRUE(call("oauth|cancel", {{"port", last}})->ok());
 }
 
 TEST(OAuthLoopback, ASilentConnectionHoldsUpNeitherTheRedirectNorStop) {

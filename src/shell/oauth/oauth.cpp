@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -189,19 +190,22 @@ void LoopbackServer::respond(int fd, const std::string& head) {
 
 namespace {
 
+// One pending loopback per window: a page that starts another sign-in
+// supersedes its own older one, so abandoned calls cannot pile up threads and
+// descriptors.
 struct Servers {
   std::mutex mutex;
-  std::map<int, std::unique_ptr<LoopbackServer>> by_port;
+  std::map<std::string, std::unique_ptr<LoopbackServer>> by_window;
+  std::deque<std::pair<std::string, int>> superseded;  // (window, port), newest last
 
-  void prune() {
-    for (auto it = by_port.begin(); it != by_port.end();) {
-      if (!it->second->running()) it = by_port.erase(it);
-      else ++it;
-    }
+  static constexpr std::size_t kRememberedSuperseded = 16;
+
+  bool was_superseded(const std::string& window, int port) const {
+    return std::find(superseded.begin(), superseded.end(), std::pair{window, port}) != superseded.end();
   }
   ~Servers() {
     std::lock_guard guard(mutex);
-    by_port.clear();
+    by_window.clear();
   }
 };
 
@@ -216,15 +220,30 @@ void register_oauth_facility(shell::FacilityRegistry& registry) {
     }
     std::string window = call.window;
     auto* events = &app.events();
+    // The older server goes first, so one window never holds two.
+    std::unique_ptr<LoopbackServer> older;
+    {
+      std::lock_guard guard(servers->mutex);
+      if (auto it = servers->by_window.find(window); it != servers->by_window.end()) {
+        older = std::move(it->second);
+        servers->by_window.erase(it);
+        if (older->running()) {
+          servers->superseded.emplace_back(window, older->port());
+          if (servers->superseded.size() > Servers::kRememberedSuperseded) servers->superseded.pop_front();
+        }
+      }
+    }
+    if (older) older->stop();
     auto started = LoopbackServer::start(
         [events, window](const std::string& url) { events->emit_to(window, kUrlEvent, url); }, std::move(text));
     if (!started) return reply->reject(started.error());
     int port = (*started)->port();
     {
       std::lock_guard guard(servers->mutex);
-      servers->prune();
-      servers->by_port[port] = std::move(started).value();
+      older = std::move(servers->by_window[window]);  // a start racing this one
+      servers->by_window[window] = std::move(started).value();
     }
+    if (older) older->stop();
     reply->resolve(port);
   });
   registry.add("oauth|cancel", [servers](AppHandle&, const shell::FacilityCall& call, shell::ReplyPtr reply) {
@@ -235,10 +254,14 @@ void register_oauth_facility(shell::FacilityRegistry& registry) {
     std::unique_ptr<LoopbackServer> server;
     {
       std::lock_guard guard(servers->mutex);
-      auto it = servers->by_port.find(port);
-      if (it == servers->by_port.end()) return reply->reject("oauth loopback: no server on port " + std::to_string(port));
+      auto it = servers->by_window.find(call.window);
+      if (it == servers->by_window.end() || it->second->port() != port) {
+        if (servers->was_superseded(call.window, port))
+          return reply->reject("oauth loopback on port " + std::to_string(port) + " was superseded by a newer one");
+        return reply->reject("oauth loopback: no server on port " + std::to_string(port));
+      }
       server = std::move(it->second);
-      servers->by_port.erase(it);
+      servers->by_window.erase(it);
     }
     server->stop();
     reply->resolve(nullptr);
