@@ -570,6 +570,15 @@ export class FakeShell {
     this.handle('dialog|save', () => null);
     this.handle('updater|check', () => null);
     this.handle('window_set_dock_icon_visible', () => null);
+    // The island's screen and window metrics: one 1920x1080 screen, a 640x220 window at its origin.
+    this.handle('island_metrics', () => [FAKE_SCREEN]);
+    this.handle('island_pin_to_screen_top', (a) => {
+      if (typeof a.topOffset !== 'number') throw 'invalid args `topOffset` for command `island_pin_to_screen_top`';
+      return null;
+    });
+    this.handle('window|outer_size', (a) => (windowArg(a), { width: 640, height: 220 }));
+    this.handle('window|outer_position', (a) => (windowArg(a), { x: 0, y: 0 }));
+    this.handle('window|scale_factor', (a) => (windowArg(a), 1));
   }
 
   clipboard = '';
@@ -633,6 +642,18 @@ export class FakeShell {
 }
 
 export const WINDOW_CLOSE_REQUESTED = 'window://close-requested';
+
+/** What the fake's `island_metrics` answers unless a test says otherwise. */
+export const FAKE_SCREEN = Object.freeze({
+  name: 'FAKE-1',
+  isActive: true,
+  hasNotch: false,
+  notchWidth: 200,
+  menuBarHeight: 0,
+  isBuiltIn: false,
+  scaleFactor: 1,
+  frame: Object.freeze({ x: 0, y: 0, width: 1920, height: 1080 }),
+});
 
 export class FakeWindow implements ShellIpc {
   readonly Channel: ShellIpc['Channel'];

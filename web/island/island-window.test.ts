@@ -1,0 +1,197 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { FAKE_SCREEN, flush, installFakeShell, uninstallFakeShell, type FakeShell } from '@/shell/fake';
+import {
+  clampInteractiveRegion,
+  createClickThrough,
+  hideIslandWindow,
+  islandPlacement,
+  readIslandPointer,
+  selectIslandScreen,
+  showIslandWindow,
+  type ScreenFrame,
+  type ScreenInfo,
+} from './island-window';
+
+afterEach(() => uninstallFakeShell());
+
+const screen = (frame: Partial<ScreenFrame> & { x: number }, extra: Partial<ScreenInfo> = {}): ScreenInfo => ({
+  ...FAKE_SCREEN,
+  isActive: false,
+  frame: { y: 0, width: 1920, height: 1040, ...frame },
+  ...extra,
+});
+
+describe('selectIslandScreen', () => {
+  const left = screen({ x: 0 }, { name: 'left' });
+  const right = screen({ x: 1920 }, { name: 'right' });
+  const builtIn = screen({ x: 3840 }, { name: 'built-in', isBuiltIn: true });
+  const broken = screen({ x: 0, width: 0, height: 0 }, { name: 'broken' });
+
+  it.each([
+    ['the active screen wins over the cursor', [left, { ...right, isActive: true }], { x: 10, y: 10 }, 'right'],
+    ['with none active, the screen under the cursor', [left, right], { x: 2000, y: 10 }, 'right'],
+    ['a cursor on the right edge belongs to the screen to its right', [left, right], { x: 1920, y: 0 }, 'right'],
+    ['a cursor on the last pixel is still inside', [left, right], { x: 1919, y: 1039 }, 'left'],
+    ['a built-in screen beats the first', [left, builtIn], { x: -5, y: -5 }, 'built-in'],
+    ['else the first screen', [left, right], { x: 9000, y: 0 }, 'left'],
+    ['a zero frame is never chosen, even when active', [{ ...broken, isActive: true }, right], { x: 0, y: 0 }, 'right'],
+    ['a zero frame under the cursor is skipped', [broken, right], { x: 0, y: 0 }, 'right'],
+    ['no screens', [], { x: 0, y: 0 }, null],
+    ['only broken screens', [broken], { x: 0, y: 0 }, null],
+  ] as const)('%s', (_name, screens, cursor, expected) => {
+    expect(selectIslandScreen(screens, cursor)?.name ?? null).toBe(expected);
+  });
+});
+
+describe('islandPlacement', () => {
+  it.each([
+    [{ x: 0, y: 0, width: 1920, height: 1040 }, 640, { x: 1120, y: 0 }],
+    [{ x: 1920, y: 0, width: 2560, height: 1440 }, 640, { x: 3520, y: 0 }],
+    [{ x: 0, y: 32, width: 1920, height: 1048 }, 641, { x: 1120, y: 32 }],
+    [{ x: 0, y: 0, width: 2, height: 2 }, 4, { x: 0, y: 0 }],
+    [{ x: -1920, y: 0, width: 1920, height: 1080 }, 640, { x: -800, y: 0 }],
+  ])('frame %o, window %d wide → %o', (frame, width, expected) => {
+    expect(islandPlacement(frame, width)).toEqual(expected);
+    expect(Object.is(islandPlacement(frame, width).x, -0)).toBe(false);
+  });
+});
+
+describe('showing and hiding the island window', () => {
+  function host(): FakeShell {
+    return installFakeShell().install('island');
+  }
+
+  it('places the window on the chosen screen, pins it, then shows it', async () => {
+    const shell = host();
+    shell.handle('island_metrics', () => [screen({ x: 0 }), screen({ x: 1920, width: 2560 }, { isActive: true })]);
+    await showIslandWindow();
+    const order = shell.calls.map((c) => c.cmd).filter((c) => ['window|set_position', 'island_pin_to_screen_top', 'window|show'].includes(c));
+    expect(order).toEqual(['window|set_position', 'island_pin_to_screen_top', 'window|show']);
+    expect(shell.callsOf('window|set_position')[0]).toMatchObject({ label: 'island', x: 3520, y: 0 });
+    expect(shell.callsOf('island_pin_to_screen_top')).toEqual([{ topOffset: 0 }]);
+    expect(shell.windowState.get('island')?.visible).toBe(true);
+  });
+
+  it('with no screens it does not move the window but still shows it', async () => {
+    const shell = host();
+    shell.handle('island_metrics', () => []);
+    await showIslandWindow();
+    expect(shell.callsOf('window|set_position')).toEqual([]);
+    expect(shell.windowState.get('island')?.visible).toBe(true);
+  });
+
+  it('a failing metrics query fails the show and leaves the window hidden', async () => {
+    const shell = host();
+    shell.fail('island_metrics', 'monitor list unavailable');
+    await expect(showIslandWindow()).rejects.toBe('monitor list unavailable');
+    expect(shell.callsOf('window|show')).toEqual([]);
+  });
+
+  it('hiding turns click-through on before the window goes', async () => {
+    const shell = host();
+    await hideIslandWindow();
+    const order = shell.calls.map((c) => c.cmd).filter((c) => c === 'window|set_ignore_cursor_events' || c === 'window|hide');
+    expect(order).toEqual(['window|set_ignore_cursor_events', 'window|hide']);
+    expect(shell.callsOf('window|set_ignore_cursor_events')[0]).toMatchObject({ ignore: true });
+  });
+});
+
+describe('click-through tracking', () => {
+  function tracker(shell: FakeShell) {
+    const ticks: Array<() => void> = [];
+    const ct = createClickThrough({
+      setIgnore: (ignore) => shell.window('island').invoke('window|set_ignore_cursor_events', { label: 'island', ignore }),
+      readPointer: readIslandPointer,
+      every: (_ms, fn) => {
+        ticks.push(fn);
+        return () => ticks.splice(ticks.indexOf(fn), 1);
+      },
+    });
+    const sent = () => shell.callsOf('window|set_ignore_cursor_events').map((a) => a.ignore);
+    const tick = () => ticks.forEach((fn) => fn());
+    return { ct, sent, tick, ticks };
+  }
+
+  it('scales the region by the window scale and decides by the cursor', async () => {
+    const shell = installFakeShell().install('island');
+    shell.handle('window|outer_position', () => ({ x: 1000, y: 0 }));
+    shell.handle('window|scale_factor', () => 1.5);
+    let cursor = { x: 1160, y: 10 };
+    shell.handle('window|cursor_position', () => cursor);
+    const { ct, sent, tick } = tracker(shell);
+
+    ct.setRegion({ x: 100, y: 0, width: 200, height: 36 });
+    await flush();
+    expect(sent()).toEqual([false]);
+    cursor = { x: 1460, y: 10 };
+    tick();
+    await flush();
+    expect(sent()).toEqual([false, true]);
+    tick();
+    await flush();
+    expect(sent()).toEqual([false, true]);
+  });
+
+  it('sends a value once, and again after it failed', async () => {
+    const shell = installFakeShell().install('island');
+    const { ct, sent } = tracker(shell);
+    await ct.apply(true);
+    await ct.apply(true);
+    expect(sent()).toEqual([true]);
+    shell.failOnce('window|set_ignore_cursor_events', 'X error');
+    await expect(ct.apply(false)).rejects.toBe('X error');
+    await ct.apply(false);
+    expect(sent()).toEqual([true, false, false]);
+  });
+
+  it('drops a poll that answers after tracking stopped', async () => {
+    const shell = installFakeShell().install('island');
+    const gate = shell.gate('window|cursor_position');
+    const { ct, sent } = tracker(shell);
+    ct.setRegion({ x: 0, y: 0, width: 640, height: 36 });
+    const held = await gate.next();
+    ct.setRegion(null);
+    await flush();
+    held.resolve({ x: 5, y: 5 });
+    await flush();
+    expect(sent()).toEqual([true]);
+  });
+
+  it('drops an older poll that answers after a newer one of the same region', async () => {
+    const shell = installFakeShell().install('island');
+    const gate = shell.gate('window|cursor_position');
+    const { ct, sent, tick } = tracker(shell);
+    ct.setRegion({ x: 0, y: 0, width: 640, height: 36 });
+    const first = await gate.next();
+    tick();
+    const second = await gate.next();
+    // The pointer has left: the newer answer says so, then the older "inside" arrives.
+    second.resolve({ x: 5, y: 500 });
+    await flush();
+    first.resolve({ x: 5, y: 5 });
+    await flush();
+    expect(sent()).toEqual([true]);
+  });
+
+  it('stops polling when tracking stops', async () => {
+    const shell = installFakeShell().install('island');
+    const { ct, ticks } = tracker(shell);
+    ct.setRegion({ x: 0, y: 0, width: 10, height: 10 });
+    expect(ticks).toHaveLength(1);
+    ct.stop();
+    expect(ticks).toHaveLength(0);
+  });
+});
+
+describe('clampInteractiveRegion', () => {
+  const viewport = { width: 640, height: 220 };
+  it.each([
+    ['inside', { left: 228, top: 0, right: 412, bottom: 36 }, { x: 228, y: 0, width: 184, height: 36 }],
+    ['negative left', { left: -20, top: 0, right: 100, bottom: 36 }, { x: 0, y: 0, width: 100, height: 36 }],
+    ['right edge beyond the viewport', { left: 600, top: 0, right: 700, bottom: 36 }, { x: 600, y: 0, width: 40, height: 36 }],
+    ['zero height', { left: 10, top: 20, right: 100, bottom: 20 }, null],
+    ['wholly outside', { left: 700, top: 0, right: 800, bottom: 36 }, null],
+  ])('%s', (_name, rect, expected) => {
+    expect(clampInteractiveRegion(rect, viewport)).toEqual(expected);
+  });
+});

@@ -1,0 +1,307 @@
+// The island's control of its own window: placing it at the top of the screen
+// the user works on, showing and hiding it, and keeping it click-through
+// except over the part of the pill that offers something to click. All
+// positions are physical pixels, except the region, which the page measures
+// in CSS pixels.
+import { useLayoutEffect } from 'react';
+import { invoke, listen, type UnlistenFn } from '@/shell/core';
+import { cursorPosition, hideWindow, setIgnoreCursorEvents, setWindowPosition, showWindow, type PhysicalPosition } from '@/shell/window';
+
+export const ISLAND_WINDOW = 'island';
+export const INTERACTION_POLL_MS = 100;
+export const ISLAND_HORIZONTAL_RATIO = 0.75;
+export const MIC_LEVEL_EVENT = 'island:mic-level';
+
+export interface ScreenFrame {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+export interface ScreenInfo {
+  name: string | null;
+  isActive: boolean;
+  hasNotch: boolean;
+  notchWidth: number;
+  menuBarHeight: number;
+  isBuiltIn: boolean;
+  scaleFactor: number;
+  /** The work area, physical pixels. */
+  frame: ScreenFrame;
+}
+
+export interface PhysicalSize {
+  width: number;
+  height: number;
+}
+
+export interface MicLevel {
+  rms: number;
+  peak: number;
+}
+
+export const IDLE_MIC_LEVEL: MicLevel = Object.freeze({ rms: 0, peak: 0 });
+
+// ---- host commands ----
+
+const isFiniteNumber = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
+
+function toScreen(raw: unknown): ScreenInfo | null {
+  if (typeof raw !== 'object' || raw === null) return null;
+  const s = raw as Record<string, unknown>;
+  const f = s.frame as Record<string, unknown> | null | undefined;
+  if (typeof f !== 'object' || f === null || ![f.x, f.y, f.width, f.height].every(isFiniteNumber)) return null;
+  return {
+    name: typeof s.name === 'string' ? s.name : null,
+    isActive: s.isActive === true,
+    hasNotch: s.hasNotch === true,
+    notchWidth: isFiniteNumber(s.notchWidth) ? s.notchWidth : 0,
+    menuBarHeight: isFiniteNumber(s.menuBarHeight) ? s.menuBarHeight : 0,
+    isBuiltIn: s.isBuiltIn === true,
+    scaleFactor: isFiniteNumber(s.scaleFactor) && s.scaleFactor > 0 ? s.scaleFactor : 1,
+    frame: { x: f.x as number, y: f.y as number, width: f.width as number, height: f.height as number },
+  };
+}
+
+/** The screens with their work areas and which one holds the foreground window. */
+export async function islandMetrics(): Promise<ScreenInfo[]> {
+  const raw = await invoke<unknown>('island_metrics');
+  if (!Array.isArray(raw)) throw new Error('island_metrics failed: not a list of screens');
+  return raw.map(toScreen).filter((s): s is ScreenInfo => s !== null);
+}
+
+export function islandPinToScreenTop(topOffset: number): Promise<void> {
+  return invoke<null>('island_pin_to_screen_top', { topOffset }).then(() => undefined);
+}
+
+export function islandOuterSize(): Promise<PhysicalSize> {
+  return invoke<PhysicalSize>('window|outer_size', { label: ISLAND_WINDOW });
+}
+
+export function islandOuterPosition(): Promise<PhysicalPosition> {
+  return invoke<PhysicalPosition>('window|outer_position', { label: ISLAND_WINDOW });
+}
+
+export function islandScaleFactor(): Promise<number> {
+  return invoke<number>('window|scale_factor', { label: ISLAND_WINDOW });
+}
+
+// ---- placement ----
+
+/** Left and top edges inside, right and bottom edges outside. */
+export function frameContains(frame: ScreenFrame, point: PhysicalPosition): boolean {
+  return frame.x <= point.x && point.x < frame.x + frame.width && frame.y <= point.y && point.y < frame.y + frame.height;
+}
+
+/**
+ * The active screen, else the one under the cursor, else a built-in one,
+ * else the first. A screen whose work area could not be read has a zero
+ * frame and is never chosen: the island would land off-screen.
+ */
+export function selectIslandScreen(screens: readonly ScreenInfo[], cursor: PhysicalPosition | null): ScreenInfo | null {
+  const usable = screens.filter((s) => s.frame.width > 0 && s.frame.height > 0);
+  return (
+    usable.find((s) => s.isActive) ??
+    (cursor ? usable.find((s) => frameContains(s.frame, cursor)) : undefined) ??
+    usable.find((s) => s.isBuiltIn) ??
+    usable[0] ??
+    null
+  );
+}
+
+/** The window's centre at three quarters of the work area's width, its top on the area's top. */
+export function islandPlacement(frame: ScreenFrame, windowWidth: number): PhysicalPosition {
+  // Math.round sends halves up (-0.5 becomes 0), as the placement wants; `+ 0` turns -0 into 0.
+  return { x: frame.x + Math.round(frame.width * ISLAND_HORIZONTAL_RATIO - windowWidth / 2) + 0, y: frame.y };
+}
+
+export async function positionIslandWindow(): Promise<void> {
+  const [screens, cursor, size] = await Promise.all([islandMetrics(), cursorPosition(), islandOuterSize()]);
+  const screen = selectIslandScreen(screens, cursor);
+  if (!screen) return;
+  await setWindowPosition(ISLAND_WINDOW, islandPlacement(screen.frame, size.width));
+  await islandPinToScreenTop(0);
+}
+
+// ---- click-through ----
+
+export interface InteractiveRegion {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+export interface PointerReading {
+  cursor: PhysicalPosition;
+  position: PhysicalPosition;
+  scale: number;
+}
+
+export interface ClickThroughDeps {
+  setIgnore(ignore: boolean): Promise<void>;
+  readPointer(): Promise<PointerReading>;
+  /** Calls `fn` every `ms` until the returned function is called. */
+  every(ms: number, fn: () => void): () => void;
+}
+
+export interface ClickThrough {
+  /** Starts tracking `region` (polled now and every 100 ms), or with none makes the window click-through. */
+  setRegion(region: InteractiveRegion | null): void;
+  /** Ends tracking; answers of polls already sent are dropped. */
+  stop(): void;
+  /** Sends the value unless it is the one last sent; a failure lets the next request send it again. */
+  apply(ignore: boolean): Promise<void>;
+}
+
+/** The region on screen, in physical pixels. */
+export function regionOnScreen(region: InteractiveRegion, position: PhysicalPosition, scale: number): ScreenFrame {
+  return {
+    x: position.x + Math.round(region.x * scale),
+    y: position.y + Math.round(region.y * scale),
+    width: Math.round(region.width * scale),
+    height: Math.round(region.height * scale),
+  };
+}
+
+export function createClickThrough(deps: ClickThroughDeps): ClickThrough {
+  let generation = 0;
+  let stopTimer: (() => void) | null = null;
+  // Polls are numbered: an answer older than one already applied is stale, even within one generation.
+  let pollCount = 0;
+  let newestApplied = 0;
+  let lastSent: boolean | null = null;
+
+  const apply = (ignore: boolean): Promise<void> => {
+    if (lastSent === ignore) return Promise.resolve();
+    lastSent = ignore;
+    return deps.setIgnore(ignore).catch((error: unknown) => {
+      if (lastSent === ignore) lastSent = null;
+      throw error;
+    });
+  };
+
+  const stop = () => {
+    stopTimer?.();
+    stopTimer = null;
+    generation += 1;
+  };
+
+  const poll = (region: InteractiveRegion, pollGeneration: number) => {
+    const number = ++pollCount;
+    deps.readPointer().then(
+      ({ cursor, position, scale }) => {
+        if (pollGeneration !== generation || number < newestApplied) return;
+        newestApplied = number;
+        apply(!frameContains(regionOnScreen(region, position, scale), cursor)).catch(() => {});
+      },
+      // A lost poll is followed by the next one.
+      () => {},
+    );
+  };
+
+  return {
+    setRegion(region) {
+      stop();
+      if (!region) {
+        apply(true).catch(() => {});
+        return;
+      }
+      const mine = generation;
+      poll(region, mine);
+      stopTimer = deps.every(INTERACTION_POLL_MS, () => poll(region, mine));
+    },
+    stop,
+    apply,
+  };
+}
+
+export function readIslandPointer(): Promise<PointerReading> {
+  return Promise.all([cursorPosition(), islandOuterPosition(), islandScaleFactor()]).then(([cursor, position, scale]) => ({
+    cursor,
+    position,
+    scale: isFiniteNumber(scale) && scale > 0 ? scale : 1,
+  }));
+}
+
+const clickThrough = createClickThrough({
+  setIgnore: (ignore) => setIgnoreCursorEvents(ISLAND_WINDOW, ignore),
+  readPointer: readIslandPointer,
+  every: (ms, fn) => {
+    const id = setInterval(fn, ms);
+    return () => clearInterval(id);
+  },
+});
+
+export const setIslandInteractiveRegion = (region: InteractiveRegion | null) => clickThrough.setRegion(region);
+
+export async function showIslandWindow(): Promise<void> {
+  await positionIslandWindow();
+  await showWindow(ISLAND_WINDOW);
+}
+
+export async function hideIslandWindow(): Promise<void> {
+  // Tracking ends first, so a late poll cannot leave a hidden window taking clicks.
+  clickThrough.stop();
+  await clickThrough.apply(true).catch(() => {});
+  await hideWindow(ISLAND_WINDOW);
+}
+
+export async function initializeIslandWindow(): Promise<void> {
+  await clickThrough.apply(true);
+  await positionIslandWindow();
+}
+
+export interface ViewportSize {
+  width: number;
+  height: number;
+}
+
+/** The element's box cut to the viewport; none when nothing of it is left. */
+export function clampInteractiveRegion(rect: { left: number; top: number; right: number; bottom: number }, viewport: ViewportSize): InteractiveRegion | null {
+  const left = Math.max(0, rect.left);
+  const top = Math.max(0, rect.top);
+  const width = Math.max(0, Math.min(viewport.width, rect.right) - left);
+  const height = Math.max(0, Math.min(viewport.height, rect.bottom) - top);
+  return width > 0 && height > 0 ? { x: left, y: top, width, height } : null;
+}
+
+/**
+ * Keeps the window clickable over `element` while `enabled`: measured now
+ * and again whenever it or the layout element changes size.
+ */
+export function useIslandInteraction(
+  element: Element | null,
+  enabled: boolean,
+  layoutElement: Element | null = element,
+  setRegion: (region: InteractiveRegion | null) => void = setIslandInteractiveRegion,
+): void {
+  useLayoutEffect(() => {
+    if (!element || !enabled) {
+      setRegion(null);
+      return;
+    }
+    const measure = () =>
+      setRegion(clampInteractiveRegion(element.getBoundingClientRect(), { width: window.innerWidth, height: window.innerHeight }));
+    measure();
+    const observer = typeof ResizeObserver === 'function' ? new ResizeObserver(measure) : null;
+    observer?.observe(element);
+    if (layoutElement && layoutElement !== element) observer?.observe(layoutElement);
+    return () => {
+      observer?.disconnect();
+      setRegion(null);
+    };
+  }, [element, enabled, layoutElement, setRegion]);
+}
+
+// ---- microphone level ----
+
+/** Each {rms, peak} the capture sends to the island. */
+export function onIslandMicLevel(listener: (level: MicLevel) => void): Promise<UnlistenFn> {
+  return listen<unknown>(MIC_LEVEL_EVENT, (event) => {
+    const p = event.payload as { rms?: unknown; peak?: unknown } | null;
+    if (typeof p !== 'object' || p === null) return;
+    listener({ rms: isFiniteNumber(p.rms) ? p.rms : 0, peak: isFiniteNumber(p.peak) ? p.peak : 0 });
+  });
+}
