@@ -62,11 +62,17 @@ class Args {
 
 using Body = std::function<Result<Json>(AppHandle& app, const Args& args)>;
 
+// For a pool command whose order matters: runs on the main thread when the
+// call is dispatched and returns the body the pool then runs, so the command
+// takes its place in line on arrival, not when a pool thread gets to it.
+using Admit = std::function<Body(AppHandle& app)>;
+
 struct Command {
   std::string_view name;
   Runs runs;
   std::vector<ArgSpec> args;
   Body body;
+  Admit admit = nullptr;  // pool commands only; `body` serves when it is absent
 };
 
 using CommandTable = std::vector<Command>;

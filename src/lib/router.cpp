@@ -80,10 +80,21 @@ CommandTable build_table() {
        [](AppHandle& app, const Args& a) {
          return null_on(microphone::microphone_start(app, states(app).microphone, a.u32(0), a.optional_text(1),
                                                      a.channel(2)));
+       },
+       [](AppHandle& app) -> Body {
+         return [turn = microphone::take_turn(states(app).microphone)](AppHandle& app, const Args& a) {
+           return null_on(microphone::microphone_start(app, states(app).microphone, a.u32(0), a.optional_text(1),
+                                                       a.channel(2), turn));
+         };
        }},
       {"microphone_stop", pool, {{"keepWarm", A::boolean}},
        [](AppHandle& app, const Args& a) {
          return null_on(microphone::microphone_stop(app, states(app).microphone, a.boolean(0)));
+       },
+       [](AppHandle& app) -> Body {
+         return [turn = microphone::take_turn(states(app).microphone)](AppHandle& app, const Args& a) {
+           return null_on(microphone::microphone_stop(app, states(app).microphone, a.boolean(0), turn));
+         };
        }},
       {"microphone_set_muted", ui, {{"muted", A::boolean}},
        [](AppHandle& app, const Args& a) -> Result<Json> {
@@ -256,9 +267,20 @@ void settle(const shell::ReplyPtr& reply, Result<Json> result) {
 }
 
 // No exception leaves a body: it becomes the command's error text.
-Result<Json> run_body(AppHandle& app, const Command& command, const Args& args) {
+Result<Json> run_body(AppHandle& app, std::string_view name, const Body& body, const Args& args) {
   try {
-    return command.body(app, args);
+    return body(app, args);
+  } catch (const std::exception& e) {
+    return errf("{}: {}", name, e.what());
+  } catch (...) {
+    return errf("{}: unexpected failure", name);
+  }
+}
+
+Result<Body> admitted_body(AppHandle& app, const Command& command) {
+  if (!command.admit) return command.body;
+  try {
+    return command.admit(app);
   } catch (const std::exception& e) {
     return errf("{}: {}", command.name, e.what());
   } catch (...) {
@@ -322,10 +344,11 @@ void dispatch(AppHandle& app, const CommandTable& table, shell::Invocation call)
   if (!call.local_origin) return call.reply->reject(fmt::format("{} not allowed outside the application's pages", call.name));
   auto args = read_args(app, *command, call.args, call.window);
   if (!args) return call.reply->reject(args.error());
-  if (command->runs == Runs::ui) return settle(call.reply, run_body(app, *command, *args));
-  app.pool().submit([&app, command = *command, args = std::move(args).value(), reply = call.reply] {
-    settle(reply, run_body(app, command, args));
-  });
+  if (command->runs == Runs::ui) return settle(call.reply, run_body(app, command->name, command->body, *args));
+  auto body = admitted_body(app, *command);
+  if (!body) return call.reply->reject(body.error());
+  app.pool().submit([&app, name = command->name, body = std::move(body).value(), args = std::move(args).value(),
+                     reply = call.reply] { settle(reply, run_body(app, name, body, args)); });
 }
 
 }  // namespace router

@@ -50,7 +50,35 @@ struct MicrophoneShared {
   MicrophoneOptions options;
 };
 
+class CommandTurn {
+ public:
+  CommandTurn(std::shared_ptr<MicrophoneShared> shared, FifoLock::Ticket ticket)
+      : shared_(std::move(shared)), ticket_(std::move(ticket)) {}
+
+  void wait() { ticket_.wait(); }
+  void leave() { ticket_.leave(); }
+
+ private:
+  std::shared_ptr<MicrophoneShared> shared_;  // owns the line; declared first, so it outlives the ticket
+  FifoLock::Ticket ticket_;
+};
+
 namespace {
+
+// Holds a command's turn from its start to its return.
+class InTurn {
+ public:
+  InTurn(MicrophoneState& state, std::shared_ptr<CommandTurn> turn)
+      : turn_(turn ? std::move(turn) : take_turn(state)) {
+    turn_->wait();
+  }
+  ~InTurn() { turn_->leave(); }
+  InTurn(const InTurn&) = delete;
+  InTurn& operator=(const InTurn&) = delete;
+
+ private:
+  std::shared_ptr<CommandTurn> turn_;
+};
 
 std::optional<WorkerHandle> take_handle(MicrophoneShared& shared) {
   std::lock_guard guard(shared.slot_mutex);
@@ -96,6 +124,10 @@ std::shared_ptr<Clock> MicrophoneState::clock() const {
   return shared->options.clock ? shared->options.clock : system_clock();
 }
 
+std::shared_ptr<CommandTurn> take_turn(MicrophoneState& state) {
+  return std::make_shared<CommandTurn>(state.shared, state.shared->serial.take());
+}
+
 bool MicrophoneState::has_worker() const {
   std::lock_guard guard(shared->slot_mutex);
   return shared->slot.has_value();
@@ -107,10 +139,11 @@ bool MicrophoneState::delivering() const {
 }
 
 Status microphone_start(AppHandle& app, MicrophoneState& state, std::uint32_t sample_rate,
-                        std::optional<std::string> device_label, shell::ChannelPtr channel) {
+                        std::optional<std::string> device_label, shell::ChannelPtr channel,
+                        std::shared_ptr<CommandTurn> turn) {
   std::shared_ptr<MicrophoneShared> shared = state.shared;
   ChunkSink sink = channel_sink(channel);
-  std::lock_guard serial(shared->serial);
+  InTurn serial(state, std::move(turn));
   const MicrophoneOptions& options = shared->options;
 
   {
@@ -207,9 +240,9 @@ Status microphone_start(AppHandle& app, MicrophoneState& state, std::uint32_t sa
   return ok_status();
 }
 
-Status microphone_stop(AppHandle&, MicrophoneState& state, bool keep_warm) {
+Status microphone_stop(AppHandle&, MicrophoneState& state, bool keep_warm, std::shared_ptr<CommandTurn> turn) {
   std::shared_ptr<MicrophoneShared> shared = state.shared;
-  std::lock_guard serial(shared->serial);
+  InTurn serial(state, std::move(turn));
   const MicrophoneOptions& options = shared->options;
 
   std::shared_ptr<std::atomic<bool>> enabled;

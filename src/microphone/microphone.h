@@ -19,6 +19,7 @@ namespace sorvel_desktop_lib::microphone {
 
 class Clock;
 struct MicrophoneShared;  // the worker slot and its locks, shared with worker threads
+class CommandTurn;        // a start's or a stop's place in line
 
 // What a capture depends on; tests replace the backend, the clock and the times.
 struct MicrophoneOptions {
@@ -52,10 +53,17 @@ struct MicrophoneState {
   bool delivering() const;
 };
 
-// Pool commands.
+// Takes the next place in the line of starts and stops. Taken when a command
+// arrives (on the main thread), so commands run in arrival order even when the
+// pool's threads pick them up in another.
+std::shared_ptr<CommandTurn> take_turn(MicrophoneState& state);
+
+// Pool commands. Without a turn they take one when they are called.
 Status microphone_start(AppHandle& app, MicrophoneState& state, std::uint32_t sample_rate,
-                        std::optional<std::string> device_label, shell::ChannelPtr channel);
-Status microphone_stop(AppHandle& app, MicrophoneState& state, bool keep_warm);
+                        std::optional<std::string> device_label, shell::ChannelPtr channel,
+                        std::shared_ptr<CommandTurn> turn = nullptr);
+Status microphone_stop(AppHandle& app, MicrophoneState& state, bool keep_warm,
+                       std::shared_ptr<CommandTurn> turn = nullptr);
 Result<std::string> microphone_request_permission(AppHandle& app);
 
 }  // namespace sorvel_desktop_lib::microphone

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <utility>
 
 namespace sorvel_desktop_lib::microphone {
@@ -200,28 +201,66 @@ std::pair<OneShotSender<T>, OneShotReceiver<T>> make_one_shot() {
   return {OneShotSender<T>(state), OneShotReceiver<T>(state)};
 }
 
-// Callers get the lock in the order they asked for it, so commands run in
-// arrival order even when several pool threads wait at once.
+// A line served in ticket order. A ticket is taken where the order is decided
+// (when a command arrives), and waited for later on whatever thread runs the
+// command, so threads that start in another order cannot overtake.
 class FifoLock {
  public:
-  void lock() {
-    std::unique_lock guard(mutex_);
-    std::uint64_t ticket = next_++;
-    turn_.wait(guard, [&] { return serving_ == ticket; });
+  class Ticket {
+   public:
+    Ticket() = default;
+    Ticket(Ticket&& other) noexcept
+        : line_(std::exchange(other.line_, nullptr)), number_(other.number_), held_(other.held_) {}
+    Ticket& operator=(Ticket&&) = delete;
+    Ticket(const Ticket&) = delete;
+    ~Ticket() { leave(); }
+
+    // Blocks until every earlier ticket has left the line.
+    void wait() {
+      if (!line_ || held_) return;
+      line_->wait_turn(number_);
+      held_ = true;
+    }
+    // Lets the next ticket go; a ticket never waited for just gives up its place.
+    void leave() {
+      if (auto* line = std::exchange(line_, nullptr)) line->leave(number_, held_);
+    }
+
+   private:
+    friend class FifoLock;
+    Ticket(FifoLock* line, std::uint64_t number) : line_(line), number_(number) {}
+    FifoLock* line_ = nullptr;
+    std::uint64_t number_ = 0;
+    bool held_ = false;
+  };
+
+  Ticket take() {
+    std::lock_guard guard(mutex_);
+    return Ticket(this, next_++);
   }
-  void unlock() {
+
+ private:
+  void wait_turn(std::uint64_t number) {
+    std::unique_lock guard(mutex_);
+    turn_.wait(guard, [&] { return serving_ == number; });
+  }
+  void leave(std::uint64_t number, bool held) {
     {
       std::lock_guard guard(mutex_);
-      ++serving_;
+      if (held || number == serving_)
+        ++serving_;
+      else
+        given_up_.insert(number);
+      while (given_up_.erase(serving_) > 0) ++serving_;
     }
     turn_.notify_all();
   }
 
- private:
   std::mutex mutex_;
   std::condition_variable turn_;
   std::uint64_t next_ = 0;
   std::uint64_t serving_ = 0;
+  std::set<std::uint64_t> given_up_;
 };
 
 }  // namespace sorvel_desktop_lib::microphone

@@ -1,4 +1,5 @@
 #include "fakes/fake_app.h"
+#include "lib/router.h"
 #include "microphone/microphone.h"
 #include "microphone_fake_backend.h"
 #include "wait_until.h"
@@ -338,7 +339,7 @@ TEST_F(MicrophoneWorker, AHungDeviceDoesNotHangTheCommands) {
   ASSERT_TRUE(start(channel()));
 }
 
-TEST_F(MicrophoneWorker, CommandsRunOneAtATimeInArrivalOrder) {
+TEST_F(MicrophoneWorker, ConcurrentCommandsLeaveOneWorkerOrNoneAndNoOpenDevice) {
   // Concurrent starts and stops from several threads must leave exactly one
   // or zero workers and no leaked device.
   std::vector<std::thread> threads;
@@ -355,6 +356,62 @@ TEST_F(MicrophoneWorker, CommandsRunOneAtATimeInArrivalOrder) {
   ASSERT_TRUE(microphone_stop(app, mic(), false));
   EXPECT_EQ(backend->opens(), backend->closes());
   EXPECT_FALSE(mic().has_worker());
+}
+
+// Calls dispatched one after another from the page run in that order, however
+// the pool's threads pick them up: each start here replaces the previous
+// device, so the device log shows the order the commands ran in.
+TEST_F(MicrophoneWorker, CommandsRunInTheOrderTheyWereDispatched) {
+  const std::vector<std::optional<std::string>> labels = {std::nullopt, "USB Mic", std::nullopt, "USB Mic"};
+  std::vector<std::string> expected;
+  std::vector<std::string> names;
+  for (const auto& label : labels) {
+    std::string id = label ? "usb" : "mic16";
+    if (!expected.empty()) expected.push_back("close " + names.back());
+    expected.push_back("open " + id);
+    names.push_back(id);
+  }
+  expected.push_back("close " + names.back());
+
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::shared_ptr<testing::RecordingReply>> replies;
+    auto dispatch = [&](std::string name, Json args) {
+      auto reply = std::make_shared<testing::RecordingReply>();
+      invoke_router(app, shell::Invocation{std::move(name), std::move(args), "main", true, reply});
+      replies.push_back(reply);
+    };
+    std::size_t logged = backend->log().size();
+    // A busy pool: its threads come free together and pick the calls up at once.
+    std::promise<void> release;
+    std::shared_future<void> busy = release.get_future().share();
+    for (int t = 0; t < 8; ++t) app.pool().submit([busy] { busy.wait(); });
+    for (std::size_t i = 0; i < labels.size(); ++i)
+      dispatch("microphone_start", {{"sampleRate", 16000},
+                                    {"deviceLabel", labels[i] ? Json(*labels[i]) : Json(nullptr)},
+                                    {"channel", "__sorvel_channel__:r" + std::to_string(round) + "c" + std::to_string(i)}});
+    dispatch("microphone_stop", {{"keepWarm", false}});
+    release.set_value();
+    for (auto& reply : replies) {
+      ASSERT_TRUE(reply->wait()) << "round " << round;
+      EXPECT_TRUE(reply->ok()) << reply->error();
+    }
+    auto log = backend->log();
+    ASSERT_EQ(std::vector<std::string>(log.begin() + static_cast<std::ptrdiff_t>(logged), log.end()), expected)
+        << "round " << round;
+  }
+}
+
+// A call whose body never runs (its pool went away first) must not hold up
+// the calls behind it.
+TEST_F(MicrophoneWorker, ATurnThatNeverRunsGivesUpItsPlace) {
+  auto first = take_turn(mic());
+  auto second = take_turn(mic());
+  auto third = take_turn(mic());
+  second.reset();
+  first.reset();
+  auto started = std::async(std::launch::async, [&] { return microphone_start(app, mic(), 16000, std::nullopt, channel(), third); });
+  ASSERT_EQ(started.wait_for(2s), std::future_status::ready);
+  EXPECT_TRUE(started.get());
 }
 
 TEST(MicrophonePermission, IsGrantedWithoutAsking) {
