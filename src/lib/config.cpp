@@ -2,13 +2,17 @@
 
 #include "lib/generated.h"
 #include "lib/icon.h"
+#include "shell/permissions/permissions.h"
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <tuple>
+#include <vector>
 
 namespace sorvel_desktop_lib {
 
@@ -71,9 +75,18 @@ std::string url_origin(std::string_view url) {
 
 std::string content_security_policy(const OutsideAddresses& a) {
   std::string connect = "'self'";
+  // Compared as parsed origins: one origin's text may be a prefix of another's
+  // ("http://127.0.0.1:4" and "http://127.0.0.1:40"), and one origin may be
+  // written two ways ("https://x" and "https://X:443").
+  std::vector<std::tuple<std::string, std::string, std::optional<int>>> listed;
   for (const std::string* url : {&a.api_base, &a.soniox_ws, &a.soniox_rest, &a.anthropic_base}) {
     auto origin = url_origin(*url);
-    if (!origin.empty() && connect.find(" " + origin) == std::string::npos) connect += " " + origin;
+    auto parsed = origin.empty() ? std::nullopt : permissions::parse_url(origin);
+    if (!parsed) continue;
+    auto key = std::make_tuple(parsed->scheme, parsed->host, parsed->port);
+    if (std::find(listed.begin(), listed.end(), key) != listed.end()) continue;
+    listed.push_back(std::move(key));
+    connect += " " + origin;
   }
   connect += " ipc:";
   return "default-src 'self'; connect-src " + connect +

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <optional>
+#include <sstream>
+#include <vector>
 
 using namespace sorvel_desktop_lib;
 
@@ -100,6 +102,53 @@ TEST(AppContext, PolicyListsOriginsInOrder) {
   EXPECT_NE(content_security_policy(a).find(
                 "connect-src 'self' http://127.0.0.1:4001 ws://127.0.0.1:4002 http://127.0.0.1:4003 ipc:;"),
             std::string::npos);
+}
+
+namespace {
+
+// The sources of connect-src, in order.
+std::vector<std::string> connect_sources(const std::string& policy) {
+  auto start = policy.find("connect-src ");
+  auto end = policy.find(';', start);
+  std::vector<std::string> out;
+  std::istringstream words(policy.substr(start + 12, end - start - 12));
+  for (std::string w; words >> w;) out.push_back(w);
+  return out;
+}
+
+}  // namespace
+
+TEST(AppContext, PolicyKeepsEveryDistinctOriginOnce) {
+  struct Case {
+    const char* api;
+    const char* ws;
+    const char* rest;
+    const char* anthropic;
+    std::vector<std::string> origins;
+  };
+  const Case cases[] = {
+      // One origin's text is a prefix of another's.
+      {"http://127.0.0.1:40", "ws://127.0.0.1:41/ws", "http://127.0.0.1:40", "http://127.0.0.1:4",
+       {"http://127.0.0.1:40", "ws://127.0.0.1:41", "http://127.0.0.1:4"}},
+      {"https://api.sorvel.app", "wss://x.test/ws", "https://api.sorvel.ap", "https://api.sorvel.app.evil.test",
+       {"https://api.sorvel.app", "wss://x.test", "https://api.sorvel.ap", "https://api.sorvel.app.evil.test"}},
+      // The same origin written differently is listed once.
+      {"https://api.sorvel.app", "wss://x.test/ws", "https://API.sorvel.app:443", "https://api.sorvel.app/v1",
+       {"https://api.sorvel.app", "wss://x.test"}},
+      {"http://127.0.0.1:80", "ws://127.0.0.1/ws", "http://127.0.0.1", "http://127.0.0.1:8080",
+       {"http://127.0.0.1:80", "ws://127.0.0.1", "http://127.0.0.1:8080"}},
+  };
+  for (const auto& c : cases) {
+    OutsideAddresses a;
+    a.api_base = c.api;
+    a.soniox_ws = c.ws;
+    a.soniox_rest = c.rest;
+    a.anthropic_base = c.anthropic;
+    auto expected = c.origins;
+    expected.insert(expected.begin(), "'self'");
+    expected.push_back("ipc:");
+    EXPECT_EQ(connect_sources(content_security_policy(a)), expected) << c.api << " " << c.anthropic;
+  }
 }
 
 #if SORVEL_DEV_BUILD
