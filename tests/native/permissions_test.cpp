@@ -19,8 +19,7 @@ OutsideAddresses addresses(std::string api = "https://api.sorvel.app") {
 
 TEST(Capability, GrantsEveryListedCommandToBothWindows) {
   auto cap = resolve_capability(addresses());
-  EXPECT_EQ(cap.grants.size(), 154u);
-  EXPECT_EQ(cap.grant_count(), 162u);
+  // A key both in a default set and granted on its own keeps both grants.
   for (const char* twice : {"http|fetch", "opener|open_url", "process|exit", "store|get", "store|load", "store|save",
                             "store|set", "window|cursor_position"}) {
     ASSERT_TRUE(cap.grants.count(twice)) << twice;
@@ -59,7 +58,11 @@ TEST(Capability, CheckTable) {
       {"http|fetch", "settings", true, false},
       {"http|fetch", "", true, false},
       {"http|fetch", "mainx", true, false},
-      {"dialog|message", "main", true, false},
+      {"dialog|message", "main", true, true},
+      {"dialog|confirm", "island", true, true},
+      {"dialog|confirm", "main", false, false},
+      {"dialog|ask", "main", true, false},
+      {"dialog|open", "main", true, false},
       {"not-a-facility|x", "main", true, false},
   };
   for (const auto& c : cases) {

@@ -45,12 +45,16 @@ void show_box(AppHandle& app, const FacilityCall& call, ReplyPtr reply, GtkButto
                                           "%s", message->c_str());
   gtk_window_set_title(GTK_WINDOW(box), title.c_str());
   gtk_window_set_modal(GTK_WINDOW(box), TRUE);
+  // As in a browser, Enter accepts and Escape cancels.
+  gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+  if (GtkWidget* accept = gtk_dialog_get_widget_for_response(GTK_DIALOG(box), GTK_RESPONSE_OK))
+    gtk_widget_grab_focus(accept);
   auto* pending = new Pending{std::move(reply), boolean_answer};
   g_signal_connect_data(
       box, "response",
       G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
         auto* p = static_cast<Pending*>(data);
-        bool yes = response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES;
+        bool yes = response == GTK_RESPONSE_OK;
         if (p->boolean_answer) p->reply->resolve(yes);
         else p->reply->resolve(nullptr);
         p->reply.reset();
@@ -73,9 +77,6 @@ void register_dialog_facility(FacilityRegistry& registry) {
   });
   registry.add("dialog|confirm", [](AppHandle& app, const FacilityCall& call, ReplyPtr reply) {
     show_box(app, call, std::move(reply), GTK_BUTTONS_OK_CANCEL, true, GTK_MESSAGE_QUESTION);
-  });
-  registry.add("dialog|ask", [](AppHandle& app, const FacilityCall& call, ReplyPtr reply) {
-    show_box(app, call, std::move(reply), GTK_BUTTONS_YES_NO, true, GTK_MESSAGE_QUESTION);
   });
   registry.add("dialog|save", [](AppHandle& app, const FacilityCall& call, ReplyPtr reply) {
     Json options = arg(call.args, "options");

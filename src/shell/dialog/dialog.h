@@ -1,5 +1,5 @@
 // Native dialogs: "dialog|message" and "dialog|confirm" (behind the page's
-// alert and confirm), "dialog|ask" and the file-save chooser "dialog|save".
+// alert and confirm) and the file-save chooser "dialog|save".
 #pragma once
 
 #include "shell/commands/facility.h"
