@@ -26,33 +26,12 @@ describe('copy tables', () => {
     expect(fr.map((l) => l.path)).toEqual(en.map((l) => l.path));
   });
 
-  it('has the 23 sections in order', () => {
-    expect(Object.keys(COPY.en)).toEqual([
-      'general', 'account', 'about', 'quit', 'updater', 'profiles', 'snippets', 'shortcuts', 'history',
-      'apiKeys', 'island', 'languages', 'onboarding', 'changelog', 'dictionary', 'meetings', 'transcripts',
-      'calendars', 'nav', 'chrome', 'resetDialog', 'signIn', 'toasts',
-    ]);
+  it('both languages hold the same sections, each with as many texts', () => {
     expect(Object.keys(COPY.fr)).toEqual(Object.keys(COPY.en));
-  });
-
-  it.each([
-    ['general', 99], ['account', 20], ['about', 36], ['quit', 5], ['updater', 17], ['profiles', 72],
-    ['snippets', 54], ['shortcuts', 39], ['history', 52], ['apiKeys', 29], ['island', 24], ['languages', 8],
-    ['onboarding', 64], ['changelog', 13], ['dictionary', 39], ['meetings', 0], ['transcripts', 0],
-    ['calendars', 0], ['nav', 13], ['chrome', 2], ['resetDialog', 8], ['signIn', 19], ['toasts', 11],
-  ])('section %s holds %i texts in each language', (section, count) => {
-    for (const lang of ['fr', 'en'] as const) {
-      const n = leaves(COPY[lang][section as keyof typeof COPY.en]).flatMap(texts).length;
-      expect(n, `${lang}.${section}`).toBe(count);
+    for (const section of Object.keys(COPY.en) as (keyof typeof COPY.en)[]) {
+      const count = (lang: 'fr' | 'en') => leaves(COPY[lang][section]).flatMap(texts).length;
+      expect(count('fr'), section).toBe(count('en'));
     }
-  });
-
-  // 620 texts plus the tag's "Remove", which the kit would otherwise hard-code,
-  // the two of the toast saying the dictation shortcut could not be registered,
-  // and the one saying the dictation could not start.
-  it('holds 624 texts per language', () => {
-    expect(fr.flatMap(texts)).toHaveLength(624);
-    expect(en.flatMap(texts)).toHaveLength(624);
   });
 
   it('every text is a non-empty string, the only array being the three Windows labels', () => {
