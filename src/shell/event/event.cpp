@@ -31,6 +31,11 @@ void register_event_facility(FacilityRegistry& registry) {
     Json handler = arg(call.args, "handler");
     if (!valid_event_name(name)) return reply->reject("invalid event name");
     if (!handler.is_number_integer()) return reply->reject("invalid event handler");
+    // Every listener gets its own copy of each payload, so their number is what
+    // bounds the memory one emit can pin.
+    if (window->listeners.size() >= kMaxListenersPerWindow)
+      return reply->reject(fmt::format("too many event listeners on window \"{}\" (at most {})", window->label(),
+                                       kMaxListenersPerWindow));
     auto id = runtime::Runtime::from(app)->add_listener(*window, name.get<std::string>(), handler.get<std::int64_t>());
     reply->resolve(id);
   });

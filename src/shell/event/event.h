@@ -3,7 +3,12 @@
 
 #include "shell/commands/facility.h"
 
+#include <cstddef>
+
 namespace sorvel_desktop_lib::shell::event {
+
+// A page that listens beyond this many times in one window is refused.
+inline constexpr std::size_t kMaxListenersPerWindow = 256;
 
 void register_event_facility(FacilityRegistry& registry);
 

@@ -7,22 +7,175 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <functional>
+#include <memory>
 
 namespace sorvel_desktop_lib::shell::opener {
 namespace {
 
-Status launch(const std::string& uri) {
+using Done = std::function<void(Status)>;
+
+// Launches still waiting for the system's answer (main thread only). Each one
+// costs a process start or a bus call, so a page cannot queue thousands.
+int g_pending = 0;
+
+std::string error_text(GError* error) {
+  std::string text = error ? error->message : "unknown error";
+  if (error) g_error_free(error);
+  return text;
+}
+
+struct Launch {
+  std::string uri;
+  Done done;
+};
+
+void launched(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Launch> launch(static_cast<Launch*>(data));
+  --g_pending;
   GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-    std::string text = error ? error->message : "unknown error";
-    if (error) g_error_free(error);
-    return err("failed to open " + uri + ": " + text);
+  if (!g_app_info_launch_default_for_uri_finish(result, &error))
+    return launch->done(err("failed to open " + launch->uri + ": " + error_text(error)));
+  launch->done(ok_status());
+}
+
+// Hands `uri` to its default handler without waiting on the main loop; `done`
+// runs on the calling thread's main context once the system has answered.
+void launch(std::string uri, Done done) {
+  if (g_pending >= kMaxPendingLaunches) return done(err(kTooManyLaunches));
+  ++g_pending;
+  auto* data = new Launch{std::move(uri), std::move(done)};
+  g_app_info_launch_default_for_uri_async(data->uri.c_str(), nullptr, nullptr, launched, data);
+}
+
+std::string file_uri(const std::filesystem::path& path) {
+  GFile* file = g_file_new_for_path(path.c_str());
+  char* uri = g_file_get_uri(file);
+  g_object_unref(file);
+  std::string out = uri ? uri : "";
+  g_free(uri);
+  return out;
+}
+
+struct Reveal {
+  std::string item;    // file URI of the item
+  std::string folder;  // file URI of its folder, opened when no file manager answers
+  Done done;
+};
+
+void open_folder(std::unique_ptr<Reveal> reveal) {
+  auto done = std::move(reveal->done);
+  launch(std::move(reveal->folder), std::move(done));
+}
+
+void shown(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Reveal> reveal(static_cast<Reveal*>(data));
+  --g_pending;
+  GError* error = nullptr;
+  GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (error) g_clear_error(&error);
+  if (answer) {
+    g_variant_unref(answer);
+    return reveal->done(ok_status());
   }
-  return ok_status();
+  open_folder(std::move(reveal));
+}
+
+void got_bus(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Reveal> reveal(static_cast<Reveal*>(data));
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_finish(result, &error);
+  if (error) g_clear_error(&error);
+  if (!bus) {
+    --g_pending;
+    return open_folder(std::move(reveal));
+  }
+  // The file manager's own interface selects the item; without one, its folder opens.
+  const char* items[] = {reveal->item.c_str(), nullptr};
+  g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                         "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", items, ""), nullptr,
+                         G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, shown, reveal.release());
+  g_object_unref(bus);
+}
+
+void reveal(const std::filesystem::path& path, Done done) {
+  if (g_pending >= kMaxPendingLaunches) return done(err(kTooManyLaunches));
+  ++g_pending;
+  auto* data = new Reveal{file_uri(path), file_uri(path.parent_path()), std::move(done)};
+  g_bus_get(G_BUS_TYPE_SESSION, nullptr, got_bus, data);
+}
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// Percent-decoding until nothing changes, so "%2561ttach" reads as "attach".
+std::string decoded(std::string text) {
+  for (int round = 0; round < 8; ++round) {
+    std::string out;
+    bool changed = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      int hi = -1, lo = -1;
+      if (text[i] == '%' && i + 2 < text.size()) {
+        hi = hex_digit(text[i + 1]);
+        lo = hex_digit(text[i + 2]);
+      }
+      if (hi >= 0 && lo >= 0) {
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        changed = true;
+      } else {
+        out += text[i];
+      }
+    }
+    text = std::move(out);
+    if (!changed) break;
+  }
+  return text;
+}
+
+bool names_attachment(std::string_view header) {
+  std::string name = lower(decoded(std::string(header.substr(0, header.find('=')))));
+  auto is_space = [](unsigned char c) { return c <= 0x20 || c == 0x7f; };
+  while (!name.empty() && is_space(name.front())) name.erase(name.begin());
+  while (!name.empty() && is_space(name.back())) name.pop_back();
+  return name == "attach" || name == "attachment";
+}
+
+bool any_attachment(std::string_view query) {
+  std::size_t start = 0;
+  while (start <= query.size()) {
+    auto end = query.find_first_of("&;?", start);
+    if (end == std::string_view::npos) end = query.size();
+    if (names_attachment(query.substr(start, end - start))) return true;
+    start = end + 1;
+  }
+  return false;
 }
 
 }  // namespace
+
+bool mailto_attaches_files(std::string_view url) {
+  auto parsed = permissions::parse_url(url);
+  if (!parsed || parsed->scheme != "mailto") return false;
+  auto mark = parsed->path.find('?');
+  if (mark == std::string::npos) return false;
+  std::string_view query = std::string_view(parsed->path).substr(mark + 1);
+  // Mail clients differ in whether they split the headers before or after
+  // decoding; refuse what either reading would attach.
+  return any_attachment(query) || any_attachment(decoded(std::string(query)));
+}
 
 Status check_url(const std::vector<Json>& scopes, std::string_view url) {
   auto parsed = permissions::parse_url(url);
@@ -32,6 +185,8 @@ Status check_url(const std::vector<Json>& scopes, std::string_view url) {
     return err("scheme not allowed by the opener: " + std::string(url));
   if ((s == "http" || s == "https") && (parsed->host.empty() || parsed->has_userinfo))
     return err("url not allowed on the configured scope: " + std::string(url));
+  // A mail client may attach any local file a link names.
+  if (s == "mailto" && mailto_attaches_files(url)) return err("mailto links with attachments are not allowed");
   if (!permissions::url_allowed(scopes, url)) return err("url not allowed on the configured scope: " + std::string(url));
   return ok_status();
 }
@@ -42,7 +197,11 @@ Status open_url_scoped(AppHandle& app, std::string_view url) {
   std::vector<Json> scopes = it == cap.facility_scopes.end() ? std::vector<Json>{} : it->second;
   auto allowed = check_url(scopes, url);
   if (!allowed) return allowed;
-  return launch(std::string(url));
+  // Nobody waits for this answer; a failure is only worth a line.
+  launch(std::string(url), [](Status opened) {
+    if (!opened) std::fprintf(stderr, "[opener] a link was not opened: %s\n", opened.error().c_str());
+  });
+  return ok_status();
 }
 
 void register_opener_facility(FacilityRegistry& registry) {
@@ -51,9 +210,10 @@ void register_opener_facility(FacilityRegistry& registry) {
     if (!url) return reply->reject("invalid url");
     auto allowed = check_url(call.scopes, *url);
     if (!allowed) return reply->reject(allowed.error());
-    auto opened = launch(*url);
-    if (!opened) return reply->reject(opened.error());
-    reply->resolve(nullptr);
+    launch(*url, [reply](Status opened) {
+      if (!opened) return reply->reject(opened.error());
+      reply->resolve(nullptr);
+    });
   });
   registry.add("opener|reveal_item_in_dir", [](AppHandle&, const FacilityCall& call, ReplyPtr reply) {
     auto path = string_arg(call.args, "path");
@@ -61,37 +221,10 @@ void register_opener_facility(FacilityRegistry& registry) {
     if (!path || path->empty() || !std::filesystem::path(*path).is_absolute() ||
         !std::filesystem::exists(*path, ec))
       return reply->reject("path not found: " + path.value_or(""));
-    GFile* file = g_file_new_for_path(path->c_str());
-    char* uri = g_file_get_uri(file);
-    g_object_unref(file);
-    std::string item = uri ? uri : "";
-    g_free(uri);
-    // The file manager's own D-Bus interface selects the item; without one, open its folder.
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    bool shown = false;
-    if (bus) {
-      const char* items[] = {item.c_str(), nullptr};
-      GVariant* result = g_dbus_connection_call_sync(
-          bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-          "ShowItems", g_variant_new("(^ass)", items, ""), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr,
-          &error);
-      if (result) {
-        shown = true;
-        g_variant_unref(result);
-      }
-      if (error) g_clear_error(&error);
-      g_object_unref(bus);
-    }
-    if (!shown) {
-      GFile* parent = g_file_new_for_path(std::filesystem::path(*path).parent_path().c_str());
-      char* parent_uri = g_file_get_uri(parent);
-      g_object_unref(parent);
-      auto opened = launch(parent_uri ? parent_uri : "");
-      g_free(parent_uri);
-      if (!opened) return reply->reject(opened.error());
-    }
-    reply->resolve(nullptr);
+    reveal(*path, [reply](Status shown) {
+      if (!shown) return reply->reject(shown.error());
+      reply->resolve(nullptr);
+    });
   });
 }
 

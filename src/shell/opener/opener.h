@@ -15,14 +15,24 @@ class AppHandle;
 
 namespace sorvel_desktop_lib::shell::opener {
 
+// Launches and reveals waiting for the system at once; more are refused with
+// kTooManyLaunches until some have been answered.
+inline constexpr int kMaxPendingLaunches = 16;
+inline constexpr const char* kTooManyLaunches = "too many links are being opened at once; try again in a moment";
+
+// Whether a "mailto:" link asks the mail client to attach files ("attach" or
+// "attachment" headers, in any case or percent-encoding).
+bool mailto_attaches_files(std::string_view url);
+
 // Whether the opener may open `url` under `scopes` ({"url": pattern} entries).
 Status check_url(const std::vector<Json>& scopes, std::string_view url);
 
 // Opens `url` under the opener's facility-wide scope (for links the web view
-// wanted to open in a new window).
+// wanted to open in a new window); refusals come back, the launch runs on.
 Status open_url_scoped(AppHandle& app, std::string_view url);
 
-// "opener|open_url" {url}, "opener|reveal_item_in_dir" {path}.
+// "opener|open_url" {url}, "opener|reveal_item_in_dir" {path}. Both answer once
+// the system has taken the request, without blocking the main loop.
 void register_opener_facility(FacilityRegistry& registry);
 
 }  // namespace sorvel_desktop_lib::shell::opener
