@@ -148,6 +148,8 @@ describe('speech in the real executable', () => {
     const [session] = sessions;
     assert.equal(session.origin, 'sorvel-app://localhost');
     assert.equal(session.start.api_key, minted[0].apiKey, 'the socket got the minted key, not the user key');
+    assert.equal(session.protocol, 'soniox-api-key', 'the web view took the protocol the service chose');
+    assert.equal(session.connectionKey, minted[0].apiKey, 'the key went with the connection too');
     assert.deepEqual(session.start, {
       api_key: minted[0].apiKey,
       model: 'stt-rt-v5',
@@ -158,7 +160,7 @@ describe('speech in the real executable', () => {
       enable_endpoint_detection: true,
       language_hints: ['fr'],
       language_hints_strict: true,
-      context: 'Known terms: Sorvel (sorvelle)',
+      context: { text: 'Known terms: Sorvel (sorvelle)', terms: ['Sorvel'] },
     });
     const frames = session.frames;
     assert.equal(frames[0].type, 'text');

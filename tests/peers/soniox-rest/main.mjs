@@ -38,7 +38,8 @@ export async function startSonioxRestPeer({ port = 0 } = {}) {
   function mint(req, res, body, script) {
     const asked = Number(body.expires_in_seconds);
     const lifetime = script.expiresInSeconds ?? asked;
-    const apiKey = `temp:${randomBytes(12).toString('hex')}`;
+    // Only characters a WebSocket protocol name may hold: the web view sends it in the protocols list.
+    const apiKey = `temp-${randomBytes(12).toString('hex')}`;
     const expiresAt = script.expiresAt ?? new Date(Date.now() + lifetime * 1000).toISOString();
     minted.push({ apiKey, expiresAt, clientReferenceId: body.client_reference_id ?? null });
     send(req, res, 200, { api_key: apiKey, expires_at: expiresAt });

@@ -6,8 +6,10 @@
 // Control endpoints (JSON over HTTP, same port):
 //   POST /__control/script   {scripts: [Script, ...]}  one script per coming connection,
 //                                                       in order; afterwards the default
-//   POST /__control/keys     {valid: ["key", ...]}     start-frame keys that are accepted
-//                                                       (default: any non-empty key); others get error 401
+//   POST /__control/keys     {valid: ["key", ...]}     keys that are accepted (default: any
+//                                                       non-empty key); others get error 401
+//   POST /__control/auth     {refuseStartMessageKeys: true}  a key sent only in the start frame
+//                                                       gets error 401, as the service will do
 //   GET  /__control/sessions                           what each conversation received
 //   POST /__control/reset
 // Script: {
@@ -21,12 +23,49 @@
 //         | {close: code, reason?} | {terminate: true} | {delayMs: n}
 //         | {tokens: [Token, ...], finished?: true}    shorthand for {json: {tokens, finished}}
 // The default script answers the end marker with the transcript "Hello world" and `finished`.
+//
+// The key comes with the connection (the protocols list ["soniox-api-key", key], answered
+// with "soniox-api-key", or "Authorization: Bearer key") or in the start frame's `api_key`;
+// the connection's key wins. A start frame whose `context` is not an object (sections
+// `general`, `text`, `terms`, `translation_terms`) gets error 400.
 import http from 'node:http';
 import { createHash } from 'node:crypto';
 import { WebSocketServer } from 'ws';
 import { corsHeaders, keyAccepted, listenLoopback, runIfMain, sendJson, serveControl } from '../lib/peer.mjs';
 
 export const WS_PATH = '/transcribe-websocket';
+export const KEY_PROTOCOL = 'soniox-api-key';
+
+/** The key sent with the upgrade request and how, or nulls. */
+function connectionKey(req) {
+  const offered = (req.headers['sec-websocket-protocol'] ?? '')
+    .split(',')
+    .map((p) => p.trim())
+    .filter(Boolean);
+  const at = offered.indexOf(KEY_PROTOCOL);
+  if (at >= 0 && offered[at + 1]) return { key: offered[at + 1], via: 'protocols' };
+  const bearer = /^Bearer (.+)$/.exec(req.headers.authorization ?? '');
+  if (bearer) return { key: bearer[1], via: 'authorization' };
+  return { key: null, via: null };
+}
+
+const isStringArray = (v) => Array.isArray(v) && v.every((x) => typeof x === 'string');
+const isPairArray = (v, a, b) => Array.isArray(v) && v.every((x) => x && typeof x[a] === 'string' && typeof x[b] === 'string');
+
+/** Why a start frame's `context` is refused, or null when it is absent or well formed. */
+export function contextProblem(context) {
+  if (context === undefined) return null;
+  if (!context || typeof context !== 'object' || Array.isArray(context)) return 'context must be an object';
+  const known = new Set(['general', 'text', 'terms', 'translation_terms']);
+  const unknown = Object.keys(context).find((k) => !known.has(k));
+  if (unknown) return `unknown context section: ${unknown}`;
+  if (context.text !== undefined && typeof context.text !== 'string') return 'context.text must be a string';
+  if (context.terms !== undefined && !isStringArray(context.terms)) return 'context.terms must be a list of strings';
+  if (context.general !== undefined && !isPairArray(context.general, 'key', 'value')) return 'context.general must be a list of {key, value}';
+  if (context.translation_terms !== undefined && !isPairArray(context.translation_terms, 'source', 'target'))
+    return 'context.translation_terms must be a list of {source, target}';
+  return null;
+}
 
 const token = (text, isFinal, extra = {}) => ({
   text,
@@ -50,8 +89,14 @@ export const DEFAULT_SCRIPT = Object.freeze({
 export async function startSonioxPeer({ port = 0 } = {}) {
   let scripts = [];
   let validKeys = null;
+  let refuseStartMessageKeys = false;
   let sessions = [];
-  const wss = new WebSocketServer({ noServer: true, perMessageDeflate: false });
+  const wss = new WebSocketServer({
+    noServer: true,
+    perMessageDeflate: false,
+    // A browser that offered protocols drops a connection that picks none.
+    handleProtocols: (offered) => (offered.has(KEY_PROTOCOL) ? KEY_PROTOCOL : false),
+  });
 
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -70,9 +115,13 @@ export async function startSonioxPeer({ port = 0 } = {}) {
   }
 
   function converse(ws, req, script) {
+    const withConnection = connectionKey(req);
     const session = {
       id: sessions.length + 1,
       origin: req.headers.origin ?? null,
+      protocol: ws.protocol || null,
+      connectionKey: withConnection.key,
+      keyVia: withConnection.via,
       start: null,
       frames: [],
       audioBytes: 0,
@@ -103,9 +152,20 @@ export async function startSonioxPeer({ port = 0 } = {}) {
         } catch {
           session.start = { unparsable: text };
         }
-        const key = session.start?.api_key;
+        const refuse = (code, message) => schedule([{ json: { error_code: code, error_message: message } }, { close: 1000 }]);
+        if (session.connectionKey === null && refuseStartMessageKeys) {
+          refuse(401, 'The API key must be sent with the connection.');
+          return;
+        }
+        const key = session.connectionKey ?? session.start?.api_key;
+        if (session.connectionKey === null && typeof key === 'string') session.keyVia = 'start';
         if (!keyAccepted(key, validKeys)) {
-          schedule([{ json: { error_code: 401, error_message: 'Invalid API key.' } }, { close: 1000 }]);
+          refuse(401, 'Invalid API key.');
+          return;
+        }
+        const problem = contextProblem(session.start?.context);
+        if (problem) {
+          refuse(400, problem);
           return;
         }
         schedule(script.onStart);
@@ -139,6 +199,10 @@ export async function startSonioxPeer({ port = 0 } = {}) {
         validKeys = body && Array.isArray(body.valid) ? body.valid : null;
         return { valid: validKeys };
       },
+      'POST auth': (body) => {
+        refuseStartMessageKeys = body?.refuseStartMessageKeys === true;
+        return { refuseStartMessageKeys };
+      },
       'GET sessions': () => ({
         sessions: sessions.map((s) => {
           const hash = createHash('sha256');
@@ -149,6 +213,7 @@ export async function startSonioxPeer({ port = 0 } = {}) {
       'POST reset': () => {
         scripts = [];
         validKeys = null;
+        refuseStartMessageKeys = false;
         sessions = [];
         return { ok: true };
       },

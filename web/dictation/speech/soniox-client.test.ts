@@ -13,6 +13,9 @@ interface Frame {
   base64?: string;
 }
 interface PeerSession {
+  protocol: string | null;
+  connectionKey: string | null;
+  keyVia: 'protocols' | 'authorization' | 'start' | null;
   start: Record<string, unknown> | null;
   frames: Frame[];
   endMarkers: number;
@@ -99,7 +102,8 @@ describe('SonioxClient against the stand-in', () => {
 
   it('puts the session options in the start frame and leaves absent ones out', async () => {
     const audio = scriptedAudio();
-    const session = await client().transcribe(audio, { languageHints: ['fr'], lockLanguage: true, context: 'Known terms: Sorvel' });
+    const context = { text: 'Known terms: Sorvel', terms: ['Sorvel'] };
+    const session = await client().transcribe(audio, { languageHints: ['fr'], lockLanguage: true, context });
     await waitFor(async () => (await sessions())[0]?.start, 'the start frame');
     expect((await sessions())[0].start).toEqual({
       api_key: 'temp-1',
@@ -111,9 +115,36 @@ describe('SonioxClient against the stand-in', () => {
       enable_endpoint_detection: true,
       language_hints: ['fr'],
       language_hints_strict: true,
-      context: 'Known terms: Sorvel',
+      context,
     });
     session.abort();
+  });
+
+  it.each([
+    ['a key a protocol name can hold goes in the protocols list and the start frame', 'temp-a1b2', 'soniox-api-key', 'temp-a1b2', 'protocols'],
+    ['a key no protocol name can hold goes in the start frame only', 'temp:a1/b2', null, null, 'start'],
+  ])('%s', async (_what, apiKey, protocol, connectionKey, keyVia) => {
+    const audio = scriptedAudio();
+    const session = await client({ mint: async () => ({ apiKey, expiresAt: new Date(Date.now() + 3600_000) }) }).transcribe(audio, {});
+    audio.end();
+    expect(await session.finalize()).toEqual({ text: 'Hello world', language: 'en' });
+    const [recorded] = await sessions();
+    expect([recorded.protocol, recorded.connectionKey, recorded.keyVia, recorded.start?.api_key]).toEqual([protocol, connectionKey, keyVia, apiKey]);
+  });
+
+  it('is accepted by a service that refuses keys sent only in the start frame', async () => {
+    await peer.control('/__control/auth', { refuseStartMessageKeys: true });
+    const audio = scriptedAudio();
+    const session = await client().transcribe(audio, {});
+    audio.end();
+    expect(await session.finalize()).toEqual({ text: 'Hello world', language: 'en' });
+  });
+
+  it('sends the context as an object the service takes', async () => {
+    const audio = scriptedAudio();
+    const session = await client().transcribe(audio, { context: { text: 'Known terms: Sorvel', terms: ['Sorvel'] } });
+    audio.end();
+    expect(await session.finalize()).toEqual({ text: 'Hello world', language: 'en' });
   });
 
   it('drops control tokens and pushes no batch for a message of only those', async () => {
@@ -268,7 +299,9 @@ describe('buildStartMessage', () => {
     [{}, { enable_language_identification: true }],
     [{ languageHints: ['fr'], lockLanguage: true }, { enable_language_identification: false, language_hints: ['fr'], language_hints_strict: true }],
     [{ languageHints: [] }, { enable_language_identification: true, language_hints: [] }],
-    [{ languageHints: ['fr', 'en'], context: 'Voice shortcuts: sign' }, { enable_language_identification: true, language_hints: ['fr', 'en'], language_hints_strict: true, context: 'Voice shortcuts: sign' }],
+    [{ languageHints: ['fr', 'en'], context: { text: 'Voice shortcuts: sign' } }, { enable_language_identification: true, language_hints: ['fr', 'en'], language_hints_strict: true, context: { text: 'Voice shortcuts: sign' } }],
+    [{ context: { text: '', terms: [] } }, { enable_language_identification: true }],
+    [{ context: { terms: ['Sorvel'], general: [] } }, { enable_language_identification: true, context: { terms: ['Sorvel'] } }],
     [{ enableSpeakerDiarization: true, sampleRate: 48000, model: 'm2' }, { enable_language_identification: true, enable_speaker_diarization: true, sample_rate: 48000, model: 'm2' }],
     [{ enableSpeakerDiarization: false, context: undefined }, { enable_language_identification: true }],
   ])('%j', (options, expected) => {

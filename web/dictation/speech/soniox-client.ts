@@ -23,7 +23,7 @@ export interface WebSocketLike {
   addEventListener(type: 'open' | 'message' | 'error' | 'close', listener: (event: any) => void): void;
 }
 
-export type WebSocketCtor = new (url: string) => WebSocketLike;
+export type WebSocketCtor = new (url: string, protocols?: string | string[]) => WebSocketLike;
 
 export interface SonioxClientOptions {
   mint: () => Promise<MintedKey>;
@@ -52,9 +52,17 @@ export interface SonioxSessionOptions {
   numChannels?: number;
   lockLanguage?: boolean;
   languageHints?: string[];
-  context?: string;
+  context?: SttContext;
   enableSpeakerDiarization?: boolean;
   reconnect?: ReconnectOptions;
+}
+
+/** What the service takes as `context`; every section is optional. */
+export interface SttContext {
+  general?: Array<{ key: string; value: string }>;
+  text?: string;
+  terms?: string[];
+  translation_terms?: Array<{ source: string; target: string }>;
 }
 
 export interface SonioxToken {
@@ -85,6 +93,9 @@ export const DEFAULT_FINALIZE_TIMEOUT_MS = 5000;
 export const DEFAULT_REFRESH_SAFETY_MS = 300_000;
 export const STT_CONTEXT_CAP = 10_000;
 
+/** The protocol name the service reads the connection's key behind. */
+export const KEY_PROTOCOL = 'soniox-api-key';
+
 const CONNECTING = 0;
 const OPEN = 1;
 
@@ -92,6 +103,7 @@ const OPEN = 1;
 
 export function buildStartMessage(apiKey: string, options: SonioxSessionOptions = {}): Record<string, unknown> {
   const message: Record<string, unknown> = {
+    // Also sent with the connection; kept here for a service that still reads it only here.
     api_key: apiKey,
     model: options.model ?? DEFAULT_MODEL,
     audio_format: options.audioFormat ?? 'pcm_s16le',
@@ -103,9 +115,32 @@ export function buildStartMessage(apiKey: string, options: SonioxSessionOptions 
   if (options.enableSpeakerDiarization) message.enable_speaker_diarization = true;
   if (options.languageHints !== undefined) message.language_hints = options.languageHints;
   if (options.languageHints && options.languageHints.length > 0) message.language_hints_strict = true;
-  if (options.context !== undefined) message.context = options.context;
+  const context = presentSections(options.context);
+  if (context) message.context = context;
   return message;
 }
+
+function presentSections(context: SttContext | undefined): SttContext | undefined {
+  if (!context) return undefined;
+  const out: SttContext = {};
+  if (context.general && context.general.length > 0) out.general = context.general;
+  if (context.text) out.text = context.text;
+  if (context.terms && context.terms.length > 0) out.terms = context.terms;
+  if (context.translation_terms && context.translation_terms.length > 0) out.translation_terms = context.translation_terms;
+  return Object.keys(out).length > 0 ? out : undefined;
+}
+
+/**
+ * The protocols list that carries `apiKey` with the connection, or undefined
+ * when the key cannot be a protocol name (a browser refuses the whole socket
+ * then); such a key still reaches the service in the start message.
+ */
+export function keyProtocols(apiKey: string): string[] | undefined {
+  return PROTOCOL_TOKEN.test(apiKey) && apiKey !== KEY_PROTOCOL ? [KEY_PROTOCOL, apiKey] : undefined;
+}
+
+// The characters a WebSocket protocol name may hold.
+const PROTOCOL_TOKEN = /^[!#$%&'*+\-.^_`|~0-9A-Za-z]+$/;
 
 export function buildSttContext(
   entries: ReadonlyArray<{ term: string; variants?: readonly string[] }>,
@@ -120,6 +155,36 @@ export function buildSttContext(
   if (phrases.length > 0) sections.push(`Voice shortcuts: ${phrases.join(', ')}`);
   if (sections.length === 0) return undefined;
   return cutAtCodePoint(sections.join('. '), STT_CONTEXT_CAP);
+}
+
+/**
+ * The dictionary's terms, each once, in order, while their lengths add up to
+ * at most the cap. A term that would cross it is left out whole: half a word
+ * would teach the recogniser a word nobody says.
+ */
+export function buildSttTerms(entries: ReadonlyArray<{ term: string }>): string[] | undefined {
+  const terms: string[] = [];
+  const seen = new Set<string>();
+  let used = 0;
+  for (const { term } of entries) {
+    if (!term || seen.has(term)) continue;
+    if (used + term.length > STT_CONTEXT_CAP) break;
+    seen.add(term);
+    terms.push(term);
+    used += term.length;
+  }
+  return terms.length > 0 ? terms : undefined;
+}
+
+/** The session's context: the text and the dictionary's terms, or undefined when both are absent. */
+export function buildSessionContext(
+  entries: ReadonlyArray<{ term: string; variants?: readonly string[] }>,
+  triggers: readonly string[],
+): SttContext | undefined {
+  const text = buildSttContext(entries, triggers);
+  const terms = buildSttTerms(entries);
+  if (text === undefined && terms === undefined) return undefined;
+  return { ...(text !== undefined ? { text } : {}), ...(terms !== undefined ? { terms } : {}) };
 }
 
 // ---------------------------------------------------------------- chunk ring
@@ -219,9 +284,10 @@ export class SonioxClient {
     return this.running;
   }
 
-  /** @internal */
-  openSocket(): WebSocketLike {
-    return new this.ctor(this.baseUrl);
+  /** @internal The key travels with the connection where it can. */
+  openSocket(apiKey: string): WebSocketLike {
+    const protocols = keyProtocols(apiKey);
+    return protocols ? new this.ctor(this.baseUrl, protocols) : new this.ctor(this.baseUrl);
   }
 }
 
@@ -346,10 +412,29 @@ export class SonioxSessionImpl implements SonioxSession {
 
   // ---- socket
 
+  // The key is needed before the socket exists: it travels with the connection.
   private connect(): void {
+    const firstKey = this.firstKey;
+    this.firstKey = null;
+    if (firstKey !== null) {
+      this.open(firstKey);
+      return;
+    }
+    this.client.getValidKey().then(
+      (apiKey) => {
+        if (this.aborted || this.closedNormally || this.failure) return;
+        this.open(apiKey);
+      },
+      (error: unknown) => {
+        this.failFatal(new SonioxError(`mint failed: ${describeError(error)}`, 'auth_failed', { cause: error }));
+      },
+    );
+  }
+
+  private open(apiKey: string): void {
     let socket: WebSocketLike;
     try {
-      socket = this.client.openSocket();
+      socket = this.client.openSocket(apiKey);
     } catch (error) {
       this.failFatal(new SonioxError(`cannot open socket: ${describeError(error)}`, 'disconnected', { cause: error }));
       return;
@@ -365,9 +450,11 @@ export class SonioxSessionImpl implements SonioxSession {
     };
     socket.addEventListener('open', () => {
       if (this.socket !== socket) return;
-      this.handshake(socket).catch((error: unknown) => {
+      try {
+        this.handshake(socket, apiKey);
+      } catch (error) {
         this.failFatal(new SonioxError(`socket error: ${describeError(error)}`, 'disconnected', { cause: error }));
-      });
+      }
     });
     socket.addEventListener('message', (event: { data: unknown }) => {
       if (this.socket === socket) this.handleMessage(event.data);
@@ -379,17 +466,8 @@ export class SonioxSessionImpl implements SonioxSession {
     });
   }
 
-  private async handshake(socket: WebSocketLike): Promise<void> {
-    let apiKey: string;
-    try {
-      const firstKey = this.firstKey;
-      this.firstKey = null;
-      apiKey = firstKey ?? (await this.client.getValidKey());
-    } catch (error) {
-      this.failFatal(new SonioxError(`mint failed: ${describeError(error)}`, 'auth_failed', { cause: error }));
-      return;
-    }
-    if (this.socket !== socket || socket.readyState !== OPEN || this.aborted) return;
+  private handshake(socket: WebSocketLike, apiKey: string): void {
+    if (socket.readyState !== OPEN || this.aborted) return;
     socket.send(JSON.stringify(buildStartMessage(apiKey, this.options)));
     this.handshakeDone = true;
     if (this.reconnecting) {

@@ -204,7 +204,7 @@ describe('key reuse', () => {
     resetSecretsCacheForTests();
   });
 
-  it('fails the session as auth_failed when a handshake cannot get a key', async () => {
+  it('fails the session as auth_failed when a reconnection cannot get a key, and opens no socket', async () => {
     const mint = keyMinter(60 * MINUTE);
     const client = makeClient(mint);
     const audio = scriptedAudio();
@@ -218,10 +218,9 @@ describe('key reuse', () => {
     FakeSocket.latest().drop(1006);
     const tokens = drain(session.tokens);
     await vi.advanceTimersByTimeAsync(1000);
-    FakeSocket.latest().open();
-    await settle();
     const { error } = await tokens;
     expect(error).toMatchObject({ code: 'auth_failed', message: 'mint failed: backend unavailable' });
+    expect(FakeSocket.instances).toHaveLength(1);
   });
 });
 
@@ -255,6 +254,7 @@ describe('reconnection', () => {
     expect(recovered).toBe(1);
     expect(typeof second.sent[0]).toBe('string');
     expect(second.start().api_key).toBe('key-1');
+    expect(second.protocols).toEqual(['soniox-api-key', 'key-1']);
     expect(second.binaryFrames()).toEqual([pcmChunk(1), pcmChunk(2), pcmChunk(3)]);
     expect(first.binaryFrames()).toEqual([pcmChunk(0)]);
     session.abort();

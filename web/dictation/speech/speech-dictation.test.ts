@@ -12,6 +12,8 @@ import { usePeer } from '../testing/peers';
 import { SonioxTranscriptionAdapter } from './transcription-adapter';
 
 interface PeerSession {
+  protocol: string | null;
+  connectionKey: string | null;
   start: Record<string, unknown> | null;
   frames: Array<{ type: string; length: number }>;
 }
@@ -100,8 +102,9 @@ describe('a dictation over the speech stand-in', () => {
       enable_language_identification: false,
       language_hints: ['fr'],
       language_hints_strict: true,
-      context: 'Known terms: Sorvel (sort vel)',
+      context: { text: 'Known terms: Sorvel (sort vel)', terms: ['Sorvel'] },
     });
+    expect([session.protocol, session.connectionKey]).toEqual(['soniox-api-key', 'temp-1']);
     expect(session.frames.map((f) => f.type)).toEqual(['text', 'binary', 'binary', 'binary', 'text']);
   });
 

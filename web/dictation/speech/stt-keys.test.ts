@@ -47,7 +47,7 @@ describe('mintSonioxTempKey', () => {
     expect(request.headers.authorization).toBe('Bearer sk-user');
     expect(request.headers['content-type']).toBe('application/json');
     expect(request.body).toEqual({ usage_type: 'transcribe_websocket', expires_in_seconds: 3600, client_reference_id: 'user-1' });
-    expect(key.apiKey).toMatch(/^temp:/);
+    expect(key.apiKey).toMatch(/^temp-[0-9a-f]+$/);
     expect(typeof key.expiresAt).toBe('string');
     expect(Date.parse(key.expiresAt) - before).toBeGreaterThan(3590_000);
   });
@@ -173,7 +173,7 @@ describe('mintSttKey', () => {
   it('mints from the stored key and records byok', async () => {
     stored = 'sk-own';
     const key = await mintSttKey('user-7');
-    expect(key.apiKey).toMatch(/^temp:/);
+    expect(key.apiKey).toMatch(/^temp-[0-9a-f]+$/);
     expect(key.expiresAt).toBeInstanceOf(Date);
     expect(backendCalls).toBe(0);
     const [request] = await requests();

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { createAsyncQueue } from '@/audio/async-queue';
 import type { TranscriptionOptions } from '../ports';
-import { buildSttContext, STT_CONTEXT_CAP, type SonioxResult, type SonioxSession, type SonioxSessionOptions, type SonioxToken } from './soniox-client';
+import { buildSessionContext, buildSttContext, buildSttTerms, STT_CONTEXT_CAP, type SonioxResult, type SonioxSession, type SonioxSessionOptions, type SonioxToken } from './soniox-client';
 import { drain, scriptedAudio } from './testing/audio';
 import { SonioxTranscriptionAdapter } from './transcription-adapter';
 
@@ -50,7 +50,11 @@ describe('SonioxTranscriptionAdapter', () => {
     );
     await adapter.transcribe(scriptedAudio(), options(), new AbortController().signal);
     expect(fake.calls).toEqual([
-      { languageHints: ['fr'], lockLanguage: true, context: 'Known terms: Sorvel (sorvelle). Voice shortcuts: my sig' },
+      {
+        languageHints: ['fr'],
+        lockLanguage: true,
+        context: { text: 'Known terms: Sorvel (sorvelle). Voice shortcuts: my sig', terms: ['Sorvel'] },
+      },
       { languageHints: ['fr', 'en'] },
     ]);
   });
@@ -127,5 +131,30 @@ describe('buildSttContext', () => {
     expect(context).toHaveLength(STT_CONTEXT_CAP - 1);
     expect(context.endsWith('a')).toBe(true);
     expect(/[\uD800-\uDBFF]$/.test(context)).toBe(false);
+  });
+});
+
+describe('buildSttTerms and the session context', () => {
+  it.each([
+    ['each term once, in order, without variants', [{ term: 'gRPC', variants: ['g rpc'] }, { term: '', variants: ['x'] }, { term: 'Kafka' }, { term: 'gRPC' }], ['gRPC', 'Kafka']],
+    ['none', [{ term: '', variants: ['x'] }], undefined],
+  ])('%s', (_what, entries, expected) => {
+    expect(buildSttTerms(entries)).toEqual(expected);
+  });
+
+  it('leaves out whole the terms past the cap', () => {
+    const long = 'b'.repeat(STT_CONTEXT_CAP - 2);
+    expect(buildSttTerms([{ term: 'abc' }, { term: long }, { term: 'de' }])).toEqual(['abc']);
+    const terms = buildSttTerms(Array.from({ length: 3000 }, (_, i) => ({ term: `t${String(i).padStart(4, '0')}` })))!;
+    expect(terms.join('').length).toBeLessThanOrEqual(STT_CONTEXT_CAP);
+    expect(terms.join('').length).toBeGreaterThan(STT_CONTEXT_CAP - 5);
+  });
+
+  it.each([
+    ['triggers only', [], ['sig'], { text: 'Voice shortcuts: sig' }],
+    ['terms and triggers', [{ term: 'Sorvel', variants: [] }], ['sig'], { text: 'Known terms: Sorvel. Voice shortcuts: sig', terms: ['Sorvel'] }],
+    ['nothing', [], ['  '], undefined],
+  ])('%s', (_what, entries, triggers, expected) => {
+    expect(buildSessionContext(entries, triggers)).toEqual(expected);
   });
 });

@@ -7,7 +7,7 @@ import type {
   TranscriptionStream,
   TranscriptToken,
 } from '../ports';
-import { buildSttContext, type SonioxClient, type SonioxSessionOptions, type SonioxToken } from './soniox-client';
+import { buildSessionContext, type SonioxClient, type SonioxSessionOptions, type SonioxToken } from './soniox-client';
 
 async function* toTranscriptBatches(batches: AsyncIterable<SonioxToken[]>): AsyncIterable<TranscriptToken[]> {
   for await (const batch of batches) {
@@ -26,7 +26,7 @@ export class SonioxTranscriptionAdapter implements TranscriptionPort {
     if (signal?.aborted) throw new Error('Transcription aborted');
     const sessionOptions: SonioxSessionOptions = { languageHints: options.languageHints };
     if (options.lockLanguage) sessionOptions.lockLanguage = true;
-    const context = buildSttContext(options.dictionaryEntries ?? [], options.snippetTriggers ?? []);
+    const context = buildSessionContext(options.dictionaryEntries ?? [], options.snippetTriggers ?? []);
     if (context !== undefined) sessionOptions.context = context;
 
     const session = await this.client.transcribe(audio, sessionOptions);

@@ -20,16 +20,24 @@ interface RunArgs {
 type Ops = Record<string, (args: any) => unknown>;
 const e2e = (window as unknown as { __e2e?: { ops: Ops } }).__e2e;
 
-function pcmSource(bytes: Uint8Array, chunkBytes: number, intervalMs: number): AudioSource {
+/** The fixture in chunks at a pace; `drained` settles once every chunk was taken. */
+function pcmSource(bytes: Uint8Array, chunkBytes: number, intervalMs: number): AudioSource & { drained: Promise<void> } {
   let stopped = false;
+  let ranOut: () => void = () => {};
+  const drained = new Promise<void>((resolve) => (ranOut = resolve));
   return {
+    drained,
     async stop() {
       stopped = true;
     },
     async *[Symbol.asyncIterator]() {
-      for (let offset = 0; offset < bytes.length && !stopped; offset += chunkBytes) {
-        yield bytes.subarray(offset, Math.min(offset + chunkBytes, bytes.length));
-        await new Promise((r) => setTimeout(r, intervalMs));
+      try {
+        for (let offset = 0; offset < bytes.length && !stopped; offset += chunkBytes) {
+          yield bytes.subarray(offset, Math.min(offset + chunkBytes, bytes.length));
+          await new Promise((r) => setTimeout(r, intervalMs));
+        }
+      } finally {
+        ranOut();
       }
     },
   };
@@ -61,8 +69,9 @@ if (e2e) {
     const reading = (async () => {
       for await (const batch of stream.tokens) batches.push(batch);
     })();
-    // The actor finalises once the microphone has stopped; wait for the whole fixture.
-    await new Promise((r) => setTimeout(r, (pcm.length / args.chunkBytes + 2) * args.chunkIntervalMs));
+    // The actor finalises once the microphone has stopped; a fixed wait would
+    // cut the fixture short on a loaded machine, so wait until it ran out.
+    await audio.drained;
     await audio.stop();
     const result = await stream.finalize();
     await reading;

@@ -11,7 +11,13 @@ export class FakeSocket implements WebSocketLike {
   closedWith: number | null = null;
   private readonly listeners = new Map<string, Listener[]>();
 
-  constructor(readonly url: string) {
+  readonly protocols: string[];
+
+  constructor(
+    readonly url: string,
+    protocols?: string | string[],
+  ) {
+    this.protocols = protocols === undefined ? [] : Array.isArray(protocols) ? [...protocols] : [protocols];
     FakeSocket.instances.push(this);
   }
 
