@@ -638,7 +638,8 @@ TEST(HttpFacility, HangingFetchesLeaveThePoolAndOtherFetchesFree) {
     ASSERT_TRUE(rid->wait(5s) && rid->ok()) << rid->error();
     heads.push_back(start("http|fetch_send", {{"rid", rid->value()}}));
   }
-  ASSERT_TRUE(sorvel_test_wait::wait_until([&] { return api.requests().size() == kHanging; }, 10s));
+  EXPECT_TRUE(sorvel_test_wait::wait_until([&] { return api.requests().size() == kHanging; }, 5s))
+      << "only " << api.requests().size() << " fetches reached the peer";
 
   auto loaded = start("store|load", {{"path", "settings.json"}});
   EXPECT_TRUE(loaded->wait(5s)) << "store|load waited behind the network";
