@@ -1,7 +1,37 @@
 #include "focused_app/focused_app.h"
 
+#include "platform/unicode.h"
+
 namespace sorvel_desktop_lib::focused_app {
 
-Result<Json> platform_get_focused_app(AppHandle&) { return Json(nullptr); }
+std::string cut_title(std::u16string_view units) {
+  return platform::utf16_to_utf8(units.substr(0, std::min(units.size(), kTitleUnits)));
+}
+
+std::string exe_name(std::string_view path) {
+#ifdef _WIN32
+  auto slash = path.find_last_of("/\\");
+#else
+  auto slash = path.find_last_of('/');
+#endif
+  std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (last.empty() || !platform::is_valid_utf8(last)) return platform::utf8_lossy(path);
+  return std::string(last);
+}
+
+nlohmann::ordered_json focused_app_record(const platform::ForegroundWindow& window) {
+  nlohmann::ordered_json record;
+  record["bundleId"] = platform::utf8_lossy(window.exe_path);
+  record["exeName"] = exe_name(window.exe_path);
+  record["windowTitle"] = cut_title(window.title);
+  record["focusedUrl"] = nullptr;
+  return record;
+}
+
+Result<Json> platform_get_focused_app(AppHandle&) {
+  auto window = platform::foreground_window();
+  if (!window) return Json(nullptr);
+  return Json::parse(focused_app_record(*window).dump());
+}
 
 }  // namespace sorvel_desktop_lib::focused_app

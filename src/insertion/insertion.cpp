@@ -1,10 +1,93 @@
 #include "insertion/insertion.h"
 
-namespace sorvel_desktop_lib::insertion {
+#include "platform/unicode.h"
 
-Status insertion_simulate_paste(AppHandle&) { return err("simulate paste: not available in this build yet"); }
-Status insertion_insert_at_cursor(AppHandle&, const std::string&, std::optional<std::uint32_t>) {
-  return err("insert at cursor: not available in this build yet");
+#include <future>
+
+namespace sorvel_desktop_lib::insertion {
+namespace {
+
+using platform::Key;
+
+bool dropped_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+// Runs `task` on the worker and waits for its answer, however long it takes.
+Status run_on_worker(InputWorker& worker, std::function<Status()> task) {
+  auto reply = std::make_shared<std::promise<Status>>();
+  auto answer = reply->get_future();
+  // The task holds the only reference: dropped unrun, it breaks the promise.
+  bool posted = worker.post([reply = std::move(reply), task = std::move(task)] { reply->set_value(task()); });
+  if (!posted) return err("input thread dispatch: the input thread has stopped");
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return err("input thread reply: the task ended without an answer");
+  }
+}
+
+Result<std::unique_ptr<platform::KeyboardSynth>> open_synth(const SynthFactory& open) {
+  auto synth = open();
+  if (!synth) return errf("keyboard synthesizer: {}", synth.error());
+  if (!*synth) return err("keyboard synthesizer: none available");
+  return synth;
+}
+
+}  // namespace
+
+Status type_text(platform::KeyboardSynth& synth, std::string_view text) {
+  const std::u32string chars = platform::decode_utf8(text);
+  std::size_t done = 0;
+  while (done < chars.size()) {
+    char32_t c = chars[done];
+    std::size_t used = 1;
+    Status sent = ok_status();
+    if (c == U'\r' || c == U'\n') {
+      if (c == U'\r' && done + 1 < chars.size() && chars[done + 1] == U'\n') used = 2;
+      sent = synth.click(Key::enter);
+    } else if (c == U'\t') {
+      sent = synth.click(Key::tab);
+    } else if (!dropped_control(c)) {
+      sent = synth.enter(c);
+    }
+    if (!sent) return errf("type text: typed {} of {} characters: {}", done, chars.size(), sent.error());
+    done += used;
+  }
+  return ok_status();
+}
+
+Status paste_keys(platform::KeyboardSynth& synth) {
+  if (auto s = synth.press(Key::control); !s) return errf("press: {}", s.error());
+  if (auto s = synth.click_char(U'v'); !s) return errf("click v: {}", s.error());
+  if (auto s = synth.release(Key::control); !s) return errf("release: {}", s.error());
+  return ok_status();
+}
+
+Status insert_at_cursor(InputWorker& worker, SynthFactory open, std::string text) {
+  if (text.empty()) return ok_status();
+  return run_on_worker(worker, [open = std::move(open), text = std::move(text)]() -> Status {
+    auto synth = open_synth(open);
+    if (!synth) return std::move(synth).take_error();
+    Status typed = type_text(**synth, text);
+    // Discarding releases held keys and restores the mapping before the answer.
+    synth->reset();
+    return typed;
+  });
+}
+
+Status simulate_paste(InputWorker& worker, SynthFactory open) {
+  return run_on_worker(worker, [open = std::move(open)]() -> Status {
+    auto synth = open_synth(open);
+    if (!synth) return std::move(synth).take_error();
+    Status pasted = paste_keys(**synth);
+    synth->reset();
+    return pasted;
+  });
+}
+
+Status insertion_simulate_paste(AppHandle&) { return simulate_paste(input_worker(), platform::open_keyboard_synth); }
+
+Status insertion_insert_at_cursor(AppHandle&, const std::string& text, std::optional<std::uint32_t>) {
+  return insert_at_cursor(input_worker(), platform::open_keyboard_synth, text);
 }
 
 }  // namespace sorvel_desktop_lib::insertion

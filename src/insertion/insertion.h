@@ -1,16 +1,40 @@
+// Text at the cursor of the focused window: typed, or Control+V after the
+// page has put it on the clipboard. Keystrokes come from a fresh synthesizer
+// per task on the input thread; the pool command waits for its answer.
 #pragma once
 
 #include "core/result.h"
+#include "insertion/input_worker.h"
 #include "lib/app.h"
+#include "platform/keyboard_synth.h"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace sorvel_desktop_lib::insertion {
 
 Status insertion_simulate_paste(AppHandle& app);
+// `timeout_ms` is accepted and has no effect: a long text is typed to its end.
 Status insertion_insert_at_cursor(AppHandle& app, const std::string& text,
                                   std::optional<std::uint32_t> timeout_ms);
+
+using SynthFactory = std::function<Result<std::unique_ptr<platform::KeyboardSynth>>()>;
+
+// The commands' bodies over any worker and synthesizer.
+Status insert_at_cursor(InputWorker& worker, SynthFactory open, std::string text);
+Status simulate_paste(InputWorker& worker, SynthFactory open);
+
+// Types `text` in order: tab and line feed as their keys, "\r\n" and a lone
+// "\r" as one line feed, other C0 and C1 controls dropped. A failure reads
+// "type text: typed N of M characters: <cause>", N and M counting the code
+// points of `text` (dropped ones count as consumed), so the caller can paste
+// exactly what did not go out.
+Status type_text(platform::KeyboardSynth& synth, std::string_view text);
+// Control down, "v" clicked, Control up; stops at the first failure.
+Status paste_keys(platform::KeyboardSynth& synth);
 
 }  // namespace sorvel_desktop_lib::insertion

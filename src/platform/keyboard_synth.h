@@ -1,0 +1,34 @@
+// Synthesised keystrokes into whatever window has the keyboard focus. Linux
+// speaks XTest on a connection of its own; Windows uses SendInput. A fresh
+// instance is made for every insertion and used on one thread only.
+#pragma once
+
+#include "core/result.h"
+
+#include <memory>
+
+namespace sorvel_desktop_lib::platform {
+
+enum class Key { control, tab, enter };
+
+class KeyboardSynth {
+ public:
+  // Releases every key the instance still holds down and gives the keyboard
+  // its own mapping back, also after a failed step.
+  virtual ~KeyboardSynth() = default;
+
+  virtual Status press(Key key) = 0;
+  virtual Status release(Key key) = 0;
+  virtual Status click(Key key) = 0;
+  // One character as text, whatever the keyboard layout; never a control
+  // character (tab and line feed are clicks of their keys).
+  virtual Status enter(char32_t ch) = 0;
+  // The key that carries `ch` in the current layout, without a shift level:
+  // the "v" of Control+V.
+  virtual Status click_char(char32_t ch) = 0;
+};
+
+// The platform's synthesizer with default settings; the error is the cause.
+Result<std::unique_ptr<KeyboardSynth>> open_keyboard_synth();
+
+}  // namespace sorvel_desktop_lib::platform

@@ -1,0 +1,91 @@
+// A focused GTK text view for typing tests. Prints "ready" once its window is
+// active and the view holds the focus, then answers lines on stdin:
+//   dump  -> "<byte count>\n<buffer bytes>\n"
+//   clear -> empties the buffer, "ok\n"
+//   quit  -> exits
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+GtkWidget* g_window = nullptr;
+GtkWidget* g_view = nullptr;
+bool g_ready = false;
+
+std::string buffer_text() {
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(g_view));
+  GtkTextIter start, end;
+  gtk_text_buffer_get_bounds(buffer, &start, &end);
+  gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, TRUE);
+  std::string out(text);
+  g_free(text);
+  return out;
+}
+
+gboolean check_focus(gpointer) {
+  if (g_ready) return G_SOURCE_REMOVE;
+  if (gtk_window_is_active(GTK_WINDOW(g_window)) && gtk_widget_has_focus(g_view)) {
+    g_ready = true;
+    std::printf("ready\n");
+    std::fflush(stdout);
+    return G_SOURCE_REMOVE;
+  }
+  gtk_window_present(GTK_WINDOW(g_window));
+  gtk_widget_grab_focus(g_view);
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean on_stdin(GIOChannel* channel, GIOCondition condition, gpointer) {
+  if (condition & (G_IO_HUP | G_IO_ERR)) {
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }
+  gchar* line = nullptr;
+  gsize length = 0;
+  if (g_io_channel_read_line(channel, &line, &length, nullptr, nullptr) != G_IO_STATUS_NORMAL) {
+    g_free(line);
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }
+  std::string command(line ? line : "");
+  g_free(line);
+  while (!command.empty() && (command.back() == '\n' || command.back() == '\r')) command.pop_back();
+  if (command == "dump") {
+    std::string text = buffer_text();
+    std::printf("%zu\n", text.size());
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::printf("\n");
+  } else if (command == "clear") {
+    gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(g_view)), "", 0);
+    std::printf("ok\n");
+  } else if (command == "quit") {
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }
+  std::fflush(stdout);
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  g_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(g_window), "text receiver");
+  gtk_window_set_default_size(GTK_WINDOW(g_window), 640, 480);
+  GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
+  g_view = gtk_text_view_new();
+  gtk_container_add(GTK_CONTAINER(scroll), g_view);
+  gtk_container_add(GTK_CONTAINER(g_window), scroll);
+  g_signal_connect(g_window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  gtk_widget_show_all(g_window);
+  gtk_widget_grab_focus(g_view);
+  g_timeout_add(50, check_focus, nullptr);
+  GIOChannel* in = g_io_channel_unix_new(0);
+  g_io_channel_set_encoding(in, nullptr, nullptr);
+  g_io_add_watch(in, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_stdin, nullptr);
+  gtk_main();
+  return 0;
+}
