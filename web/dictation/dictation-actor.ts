@@ -586,9 +586,14 @@ export function createDictationActor(input: DictationActorInput): DictationActor
     }
   }
 
-  function resolveFinalText(session: ActorSession): string {
+  // A blank polished answer falls back to the transcript, like a failed one.
+  function polishedTextUsed(session: ActorSession): boolean {
     const refined = session.refinedText;
-    if (session.profile?.cleanupEnabled && refined !== undefined && refined.trim() !== '') return refined;
+    return !!session.profile?.cleanupEnabled && refined !== undefined && refined.trim() !== '';
+  }
+
+  function resolveFinalText(session: ActorSession): string {
+    if (polishedTextUsed(session)) return session.refinedText!;
     return session.finalTranscript?.text ?? '';
   }
 
@@ -650,7 +655,7 @@ export function createDictationActor(input: DictationActorInput): DictationActor
       sessionId: session.id,
       finalText: session.finalText ?? '',
       rawTranscript: session.finalTranscript?.text ?? '',
-      cleanupApplied: session.refinedText !== undefined && session.refinedText !== '',
+      cleanupApplied: polishedTextUsed(session),
       insertMethod: session.insertMethod,
       completedAt: terminal.endedAt,
     });

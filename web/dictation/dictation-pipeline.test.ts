@@ -45,18 +45,26 @@ async function dictate(h: ActorHarness): Promise<void> {
   await released;
 }
 
+const only = (...scripts: unknown[]) => () => peer.control('/__control/script', { scripts });
+// Every answer twice: the adapter retries once.
+const twice = (script: unknown) => only(script, script);
+
 describe('dictation with polishing', () => {
   it.each([
-    ['a polished answer is inserted', { kind: 'ok', deltas: ['Sorvel ', 'marche.'] }, 'Sorvel marche.', 19],
-    ['an answer cut at the output limit falls back', { kind: 'max_tokens', deltas: ['Sorvel'] }, 'euh Sorvel marche', 0],
-    ['a refused key falls back', { kind: 'status', status: 401 }, 'euh Sorvel marche', 0],
-    ['an error mid-stream falls back', { kind: 'error-after', after: 1, deltas: ['Sorvel', ' marche'] }, 'euh Sorvel marche', 0],
-  ])('%s', async (_name, script, inserted, tokens) => {
-    await peer.control('/__control/script', { scripts: [script, script] });
+    ['a polished answer is inserted', twice({ kind: 'ok', deltas: ['Sorvel ', 'marche.'] }), 'Sorvel marche.', 19, true],
+    ['a blank answer falls back', twice({ kind: 'ok', deltas: ['  ', '\n'] }), 'euh Sorvel marche', 19, false],
+    ['an answer cut at the output limit falls back', twice({ kind: 'max_tokens', deltas: ['Sorvel'] }), 'euh Sorvel marche', 0, false],
+    ['a refused key falls back', twice({ kind: 'status', status: 401 }), 'euh Sorvel marche', 0, false],
+    ['a model the service does not know (404) falls back', () => peer.control('/__control/models', { known: ['claude-haiku-4-5'] }), 'euh Sorvel marche', 0, false],
+    ['a rate limit (429) falls back', twice({ kind: 'status', status: 429 }), 'euh Sorvel marche', 0, false],
+    ['an error mid-stream falls back', twice({ kind: 'error-after', after: 1, deltas: ['Sorvel', ' marche'] }), 'euh Sorvel marche', 0, false],
+  ])('%s', async (_name, arrange, inserted, tokens, cleanupApplied) => {
+    await arrange();
     const h = harness();
     await dictate(h);
     expect(h.insertion.texts).toEqual([inserted]);
     expect(h.recorder.last.terminal).toMatchObject({ status: 'done', profileId: 'default', llmTokens: tokens, finalText: inserted });
+    expect(h.recorder.last.history[0]).toMatchObject({ finalText: inserted, cleanupApplied });
     const { requests } = await peer.control<{ requests: any[] }>('/__control/requests');
     expect(requests[0].body).toMatchObject({
       model: 'claude-sonnet-4-7',

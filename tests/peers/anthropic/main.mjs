@@ -1,13 +1,16 @@
 // tests/peers/run anthropic [--port N]: a stand-in for the Messages API on
 // 127.0.0.1. Its first line of output is its base address.
 //
-// POST /v1/messages answers with server-sent events played from a script;
+// POST /v1/messages answers with server-sent events played from a script (the
+// whole message as JSON when the request did not ask for a stream);
 // GET /v1/models answers the key check. Everything received is recorded.
 // Control endpoints (JSON):
 //   POST /__control/script  {scripts: [Script, ...]}  one script per coming
 //                           message request, in order; afterwards the default
 //   POST /__control/keys    {valid: ["key", ...]}     keys the models list accepts
 //                           (default: every non-empty key)
+//   POST /__control/models  {known: ["id", ...]}      model ids the messages endpoint takes
+//                           (default: the ids the program uses); others get 404 not_found_error
 //   GET  /__control/requests                          what was received
 //   POST /__control/reset
 // Script: {kind: "ok", deltas?, usage?: {input, output}, stopReason?}
@@ -17,10 +20,28 @@
 //         {kind: "hang"}                              headers, then nothing
 //         {kind: "drop", after: k, deltas?}           connection closed after k deltas
 //         {kind: "status", status: 401 | 529 | ...}
+// Errors come as the API sends them: {type: "error", error: {type, message}, request_id},
+// with error.type by status and the same id in the request-id header.
 import http from 'node:http';
 import { corsHeaders, keyAccepted, listenLoopback, parseJson, readBody, runIfMain, sendJson, serveControl } from '../lib/peer.mjs';
 
 const DEFAULT_USAGE = { input: 12, output: 7 };
+
+export const DEFAULT_MODELS = Object.freeze(['claude-haiku-4-5', 'claude-sonnet-4-7', 'claude-opus-4-7']);
+
+const ERROR_TYPES = new Map([
+  [400, 'invalid_request_error'],
+  [401, 'authentication_error'],
+  [403, 'permission_error'],
+  [404, 'not_found_error'],
+  [413, 'request_too_large'],
+  [429, 'rate_limit_error'],
+  [500, 'api_error'],
+  [529, 'overloaded_error'],
+]);
+
+/** The error type the API gives a status; other server failures are api_error. */
+export const errorTypeFor = (status) => ERROR_TYPES.get(status) ?? (status >= 500 ? 'api_error' : 'invalid_request_error');
 
 /**
  * Without a script the answer is a light polish of the user's text (capital
@@ -39,27 +60,51 @@ function politeEcho(body) {
 export async function startAnthropicPeer({ port = 0 } = {}) {
   let scripts = [];
   let validKeys = null;
+  let knownModels = [...DEFAULT_MODELS];
   let requests = [];
+  let served = 0;
+  const requestId = () => `req_${String(++served).padStart(6, '0')}`;
 
   // The vendor library adds headers of its own in a browser; allow whatever is asked.
   const cors = (req) => corsHeaders(req, '*');
   const json = (res, status, body, headers) => sendJson(res.req, res, status, body, { allowHeaders: '*', headers });
 
-  const apiError = (res, status, type, message) =>
-    json(res, status, { type: 'error', error: { type, message } }, { 'request-id': `req_${requests.length}` });
+  const apiError = (res, status, message) => {
+    const id = requestId();
+    json(res, status, { type: 'error', error: { type: errorTypeFor(status), message }, request_id: id }, { 'request-id': id });
+  };
 
   const sse = (res, event, data) => res.write(`event: ${event}\ndata: ${JSON.stringify(data)}\n\n`);
 
   function playMessages(req, res, body, script) {
     if (script.kind === 'status') {
-      const type = script.status === 401 ? 'authentication_error' : script.status === 529 ? 'overloaded_error' : 'api_error';
-      apiError(res, script.status, type, `scripted ${script.status}`);
+      apiError(res, script.status, `scripted ${script.status}`);
       return;
+    }
+    if (body?.stream !== true && (script.kind === 'ok' || script.kind === 'max_tokens')) {
+      // A request that did not ask for a stream gets the whole message at once.
+      const usage = script.usage ?? DEFAULT_USAGE;
+      const id = requestId();
+      return json(
+        res,
+        200,
+        {
+          id: `msg_${id}`,
+          type: 'message',
+          role: 'assistant',
+          model: body.model,
+          content: [{ type: 'text', text: (script.deltas ?? politeEcho(body)).join('') }],
+          stop_reason: script.kind === 'max_tokens' ? 'max_tokens' : (script.stopReason ?? 'end_turn'),
+          stop_sequence: null,
+          usage: { input_tokens: usage.input, output_tokens: usage.output },
+        },
+        { 'request-id': id },
+      );
     }
     res.writeHead(200, {
       'content-type': 'text/event-stream',
       'cache-control': 'no-cache',
-      'request-id': `req_${requests.length}`,
+      'request-id': requestId(),
       ...cors(req),
     });
     if (script.kind === 'hang') {
@@ -127,10 +172,15 @@ export async function startAnthropicPeer({ port = 0 } = {}) {
           validKeys = Array.isArray(body?.valid) ? body.valid : null;
           return { ok: true };
         },
+        'POST models': (body) => {
+          knownModels = Array.isArray(body?.known) ? [...body.known] : [...DEFAULT_MODELS];
+          return { known: knownModels };
+        },
         requests: () => ({ requests }),
         reset: () => {
           scripts = [];
           validKeys = null;
+          knownModels = [...DEFAULT_MODELS];
           requests = [];
           return { ok: true };
         },
@@ -145,20 +195,22 @@ export async function startAnthropicPeer({ port = 0 } = {}) {
 
     const key = req.headers['x-api-key'];
     if (url.pathname === '/v1/models' && req.method === 'GET') {
-      if (!keyAccepted(key, validKeys)) return apiError(res, 401, 'authentication_error', 'invalid x-api-key');
-      return json(res, 200, {
-        data: [{ type: 'model', id: 'claude-haiku-4-5', display_name: 'Claude Haiku 4.5', created_at: '2025-10-01T00:00:00Z' }],
-        has_more: true,
-        first_id: 'claude-haiku-4-5',
-        last_id: 'claude-haiku-4-5',
-      });
+      if (!keyAccepted(key, validKeys)) return apiError(res, 401, 'invalid x-api-key');
+      const limit = Math.max(1, Math.min(1000, Number(url.searchParams.get('limit')) || 20));
+      const data = knownModels.slice(0, limit).map((id) => ({ type: 'model', id, display_name: id, created_at: '2025-10-01T00:00:00Z' }));
+      return json(res, 200, { data, has_more: knownModels.length > limit, first_id: data[0]?.id ?? null, last_id: data.at(-1)?.id ?? null });
     }
     if (url.pathname === '/v1/messages' && req.method === 'POST') {
-      if (typeof key !== 'string' || key === '') return apiError(res, 401, 'authentication_error', 'x-api-key header is required');
+      if (typeof key !== 'string' || key === '') return apiError(res, 401, 'x-api-key header is required');
+      if (!body || typeof body !== 'object') return apiError(res, 400, 'the request body is not JSON');
+      if (typeof body.model !== 'string') return apiError(res, 400, 'model: Field required');
+      if (!Number.isInteger(body.max_tokens) || body.max_tokens < 1) return apiError(res, 400, 'max_tokens: Field required');
+      if (!Array.isArray(body.messages) || body.messages.length === 0) return apiError(res, 400, 'messages: Field required');
+      if (!knownModels.includes(body.model)) return apiError(res, 404, `model: ${body.model}`);
       const script = scripts.length > 0 ? scripts.shift() : { kind: 'ok' };
       return playMessages(req, res, body, script);
     }
-    return apiError(res, 404, 'not_found_error', `no route ${req.method} ${url.pathname}`);
+    return apiError(res, 404, `no route ${req.method} ${url.pathname}`);
   });
 
   const { port: bound, close } = await listenLoopback(server, port);
