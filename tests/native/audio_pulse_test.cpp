@@ -56,9 +56,16 @@ pid_t spawn_pulse(const std::string& d) {
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   // Each daemon gets its own runtime folder, so parallel suites each run one.
+  // It is kept off the session bus and the display: inside a desktop that runs
+  // its own server, a second daemon would find the bus name taken and exit.
+  auto dropped = [](const char* entry) {
+    for (const char* name : {"XDG_RUNTIME_DIR=", "HOME=", "DBUS_SESSION_BUS_ADDRESS=", "DISPLAY=", "PULSE_SERVER="})
+      if (std::strncmp(entry, name, std::strlen(name)) == 0) return true;
+    return false;
+  };
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "XDG_RUNTIME_DIR=", 16) != 0 && std::strncmp(*e, "HOME=", 5) != 0) env_text.push_back(*e);
+    if (!dropped(*e)) env_text.push_back(*e);
   env_text.push_back("XDG_RUNTIME_DIR=" + d + "/xdg");
   env_text.push_back("HOME=" + d);
   std::vector<char*> env;
@@ -82,7 +89,8 @@ bool wait_for_server() {
 class PulseServer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (run("command -v pulseaudio").empty()) return;
+    installed_ = !run("command -v pulseaudio").empty();
+    if (!installed_) return;
     dir_ = new testing::TempDir();
     std::string d = dir_->path().string();
     saved_server_ = getenv("PULSE_SERVER") ? std::optional<std::string>(getenv("PULSE_SERVER")) : std::nullopt;
@@ -104,9 +112,17 @@ class PulseServer : public ::testing::Test {
     dir_ = nullptr;
   }
   void SetUp() override {
-    if (!ready_) GTEST_SKIP() << "no PulseAudio server could be started";
+    if (!installed_) GTEST_SKIP() << "pulseaudio is not installed";
+    // Installed but not starting is a fault to see, not a reason to skip.
+    ASSERT_TRUE(ready_) << "the private PulseAudio server did not start:\n" << server_log();
   }
   void TearDown() override { (void)microphone_stop(app, app.states().microphone, false); }
+
+  static std::string server_log() {
+    if (!dir_) return {};
+    std::ifstream in(dir_->path() / "pulse.log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
 
   // A FIFO source of 16 kHz stereo s16; returns the module index.
   std::string load_pipe_source(const std::string& fifo) {
@@ -126,6 +142,7 @@ class PulseServer : public ::testing::Test {
   static inline testing::TempDir* dir_ = nullptr;
   static inline pid_t pid_ = 0;
   static inline bool ready_ = false;
+  static inline bool installed_ = false;
   static inline std::optional<std::string> saved_server_;
 };
 
