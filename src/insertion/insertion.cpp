@@ -36,6 +36,10 @@ Result<std::unique_ptr<platform::KeyboardSynth>> open_synth(const SynthFactory& 
 
 Status type_text(platform::KeyboardSynth& synth, std::string_view text) {
   const std::u32string chars = platform::decode_utf8(text);
+  std::u32string entered;
+  for (char32_t c : chars)
+    if (!dropped_control(c)) entered.push_back(c);
+  synth.expect(entered);
   std::size_t done = 0;
   while (done < chars.size()) {
     char32_t c = chars[done];

@@ -6,6 +6,7 @@
 #include "core/result.h"
 
 #include <memory>
+#include <string_view>
 
 namespace sorvel_desktop_lib::platform {
 
@@ -26,6 +27,9 @@ class KeyboardSynth {
   // The key that carries `ch` in the current layout, without a shift level:
   // the "v" of Control+V.
   virtual Status click_char(char32_t ch) = 0;
+  // The characters the following enter() calls will bring, in order, so a
+  // synthesizer can plan which of its remapped keys to keep. Optional.
+  virtual void expect(std::u32string_view upcoming) {}
 };
 
 // The platform's synthesizer with default settings; the error is the cause.

@@ -2,6 +2,7 @@
 // active and the view holds the focus, then answers lines on stdin:
 //   dump  -> "<byte count>\n<buffer bytes>\n"
 //   clear -> empties the buffer, "ok\n"
+//   clip  -> the next line (without its line feed) goes on the clipboard, "ok\n"
 //   quit  -> exits
 #include <gtk/gtk.h>
 
@@ -13,6 +14,7 @@ namespace {
 GtkWidget* g_window = nullptr;
 GtkWidget* g_view = nullptr;
 bool g_ready = false;
+bool g_clip_next = false;
 
 std::string buffer_text() {
   GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(g_view));
@@ -52,7 +54,13 @@ gboolean on_stdin(GIOChannel* channel, GIOCondition condition, gpointer) {
   std::string command(line ? line : "");
   g_free(line);
   while (!command.empty() && (command.back() == '\n' || command.back() == '\r')) command.pop_back();
-  if (command == "dump") {
+  if (g_clip_next) {
+    g_clip_next = false;
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), command.c_str(), static_cast<gint>(command.size()));
+    std::printf("ok\n");
+  } else if (command == "clip") {
+    g_clip_next = true;
+  } else if (command == "dump") {
     std::string text = buffer_text();
     std::printf("%zu\n", text.size());
     std::fwrite(text.data(), 1, text.size(), stdout);

@@ -186,6 +186,10 @@ class TextReceiver {
   }
 
   bool clear() { return send("clear\n") && read_line(from_, 5s) == std::optional<std::string>("ok"); }
+  // Puts one line of text on the clipboard, owned by the receiver.
+  bool set_clipboard(const std::string& line) {
+    return send("clip\n") && send((line + "\n").c_str()) && read_line(from_, 5s) == std::optional<std::string>("ok");
+  }
 
   // Polls until the buffer holds `expected` or it stops changing for `quiet`.
   std::string wait_for(const std::string& expected, std::chrono::milliseconds limit = 20s,

@@ -3,10 +3,10 @@
 // A character the layout has is typed with its keycode and shift level. Any
 // other is typed through a spare keycode (one with no symbols) remapped to its
 // keysym. Clients look the mapping up when they handle a key event, which can
-// be well after the server sent it, so a spare keycode changes again, and is
-// finally given back, only once the client has surely handled the keystroke
-// that used it: several spare keycodes rotate, and each remembers when it
-// becomes safe to change.
+// be well after the server sent it, and every remap makes each client reload
+// its keymap; so remaps are few (the spare whose character comes back last is
+// the one that changes), and a spare changes again, or is finally given back,
+// only once the client has surely handled the keystroke that used it.
 #include "platform/keyboard_synth.h"
 
 #include "platform/linux/x_error_trap.h"
@@ -33,9 +33,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// The slowest pace at which a client is assumed to take keystrokes in. A busy
-// text view under load handles well over a thousand a second.
-constexpr auto kClientPerKeystroke = 1ms;
+// How long a slow client is assumed to take per keystroke and per keymap
+// reload (a GTK text view here: about 0.7 ms and 10 ms).
+constexpr auto kClientPerKeystroke = 1500us;
+constexpr auto kClientPerRemap = 25ms;
 // Margin after the client should have handled a remapped keystroke before the
 // keycode changes again (measured: 30 ms loses characters, 60 ms does not).
 constexpr auto kRemapGuard = 60ms;
@@ -62,7 +63,7 @@ std::string hex(char32_t ch) { return fmt::format("U+{:04X}", static_cast<unsign
 
 class XTestSynth final : public KeyboardSynth {
  public:
-  explicit XTestSynth(Display* display) : display_(display), trap_(display), start_(Clock::now()) {}
+  explicit XTestSynth(Display* display) : display_(display), trap_(display), client_done_(Clock::now()) {}
 
   ~XTestSynth() override {
     for (KeyCode kc : std::set<KeyCode>(held_)) fake(kc, false);
@@ -133,7 +134,16 @@ class XTestSynth final : public KeyboardSynth {
     return checked();
   }
 
+  void expect(std::u32string_view upcoming) override {
+    plan_.assign(upcoming);
+    at_ = 0;
+    uses_.clear();
+    for (std::size_t i = 0; i < plan_.size(); ++i)
+      if (!layout_.count(plan_[i])) uses_[plan_[i]].push_back(i);
+  }
+
   Status enter(char32_t ch) override {
+    if (at_ < plan_.size() && plan_[at_] == ch) ++at_;
     auto it = layout_.find(ch);
     if (it != layout_.end() && (!it->second.shift || shift_)) {
       if (it->second.shift) fake(shift_, true);
@@ -185,7 +195,16 @@ class XTestSynth final : public KeyboardSynth {
   void tap(KeyCode kc) {
     fake(kc, true);
     fake(kc, false);
-    ++keystrokes_;
+    client_done_ = std::max(client_done_, Clock::now()) + kClientPerKeystroke;
+  }
+
+  // Where `ch` is next entered after the current one; SIZE_MAX for never or
+  // unknown.
+  std::size_t next_use(char32_t ch) const {
+    auto it = uses_.find(ch);
+    if (it == uses_.end()) return SIZE_MAX;
+    auto next = std::lower_bound(it->second.begin(), it->second.end(), at_);
+    return next == it->second.end() ? SIZE_MAX : *next;
   }
 
   Status checked() {
@@ -196,18 +215,15 @@ class XTestSynth final : public KeyboardSynth {
     return ok_status();
   }
 
-  // When the client should have handled the keystroke just sent.
-  Clock::time_point handled_by() const {
-    return std::max(Clock::now(), start_ + kClientPerKeystroke * static_cast<long>(keystrokes_));
-  }
-
   Status through_spare(char32_t ch) {
     auto known = spare_of_.find(ch);
     if (known == spare_of_.end()) {
       if (spares_.empty()) return err("no spare keycode to type " + hex(ch));
-      // The one that became safe first; unused ones come first of all.
-      auto pick = std::min_element(spares_.begin(), spares_.end(), [](const Spare& a, const Spare& b) {
+      // An unused spare, else the one whose character comes back last.
+      auto pick = std::min_element(spares_.begin(), spares_.end(), [this](const Spare& a, const Spare& b) {
         if ((a.ch == 0) != (b.ch == 0)) return a.ch == 0;
+        std::size_t na = next_use(a.ch), nb = next_use(b.ch);
+        if (na != nb) return na > nb;
         return a.safe_at < b.safe_at;
       });
       if (pick->ch) {
@@ -217,13 +233,14 @@ class XTestSynth final : public KeyboardSynth {
       }
       KeySym syms[2] = {keysym_for(ch), keysym_for(ch)};
       XChangeKeyboardMapping(display_, pick->keycode, 2, syms, 1);
+      client_done_ = std::max(client_done_, Clock::now()) + kClientPerRemap;
       pick->ch = ch;
       known = spare_of_.emplace(ch, static_cast<std::size_t>(pick - spares_.begin())).first;
     }
     Spare& spare = spares_[known->second];
     tap(spare.keycode);
     XFlush(display_);
-    spare.safe_at = handled_by() + kRemapGuard;
+    spare.safe_at = client_done_ + kRemapGuard;
     return checked();
   }
 
@@ -298,8 +315,11 @@ class XTestSynth final : public KeyboardSynth {
 
   Display* display_;
   XErrorTrap trap_;
-  Clock::time_point start_;
-  std::size_t keystrokes_ = 0;
+  // When the client should have handled everything sent so far.
+  Clock::time_point client_done_;
+  std::u32string plan_;
+  std::size_t at_ = 0;
+  std::unordered_map<char32_t, std::vector<std::size_t>> uses_;
   std::unordered_map<char32_t, Placement> layout_;
   std::vector<Spare> spares_;
   std::unordered_map<char32_t, std::size_t> spare_of_;

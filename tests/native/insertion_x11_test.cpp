@@ -1,0 +1,170 @@
+// Typing and Control+V with the real XTest synthesizer into a GTK text view,
+// on a private X server with a window manager, so focus behaves as on a desktop.
+// gtest before Xlib: Xlib's None and Bool macros break gtest's headers.
+#include <gtest/gtest.h>
+
+#include "insertion/insertion.h"
+#include "platform/unicode.h"
+#include "x_desktop.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#undef Status
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace sorvel_desktop_lib::insertion {
+namespace {
+
+using sorvel_test_x::TextReceiver;
+
+std::string text(std::u8string_view s) { return std::string(s.begin(), s.end()); }
+using sorvel_test_x::XDesktop;
+
+class InsertionX11 : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { desktop_ = new XDesktop(true); }
+  static void TearDownTestSuite() {
+    delete desktop_;
+    desktop_ = nullptr;
+  }
+  void SetUp() override {
+    if (!desktop_->ready()) GTEST_SKIP() << "needs Xvfb and openbox";
+    display_ = XOpenDisplay(nullptr);
+    ASSERT_NE(display_, nullptr);
+  }
+  void TearDown() override {
+    if (display_) XCloseDisplay(display_);
+  }
+
+  Status type(const std::string& text) { return insert_at_cursor(worker_, platform::open_keyboard_synth, text); }
+
+  std::vector<KeySym> mapping() {
+    int min_kc = 0, max_kc = 0, per = 0;
+    XDisplayKeycodes(display_, &min_kc, &max_kc);
+    KeySym* syms = XGetKeyboardMapping(display_, static_cast<KeyCode>(min_kc), max_kc - min_kc + 1, &per);
+    std::vector<KeySym> out(syms, syms + (max_kc - min_kc + 1) * per);
+    XFree(syms);
+    return out;
+  }
+
+  std::vector<int> pressed_keys() {
+    char keys[32];
+    XQueryKeymap(display_, keys);
+    std::vector<int> out;
+    for (int kc = 0; kc < 256; ++kc)
+      if (keys[kc / 8] & (1 << (kc % 8))) out.push_back(kc);
+    return out;
+  }
+
+  unsigned locked_mods() {
+    XkbStateRec state{};
+    XkbGetState(display_, XkbUseCoreKbd, &state);
+    return state.locked_mods;
+  }
+
+  static std::string paragraph() {
+    const std::u8string pieces[] = {
+        u8"Le rapport d’été est prêt ; merci à l’équipe. ",
+        u8"Die Größe der Änderung ist überschaubar. ",
+        u8"We shipped 42 fixes (see #1337) — all green! ",
+        u8"Ευχαριστώ 👍 ",
+        u8"谢谢。 Plain prose keeps going, with commas, dots and quotes: \"ok\". ",
+    };
+    std::string out;
+    for (int i = 0; platform::decode_utf8(out).size() < 2000; ++i) out += text(pieces[i % 5]);
+    return out;
+  }
+
+  static inline XDesktop* desktop_ = nullptr;
+  Display* display_ = nullptr;
+  InputWorker worker_;
+};
+
+TEST_F(InsertionX11, TextsArriveExactlyNoKeyStaysDownAndTheMappingIsRestored) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"ASCII with every shifted symbol", "Hello, World! 0123456789 ~!@#$%^&*()_+{}|:\"<>?`-=[]\\;',./",
+       "Hello, World! 0123456789 ~!@#$%^&*()_+{}|:\"<>?`-=[]\\;',./"},
+      {"French accents", text(u8"À l’été, Noël : « où » ça, cœur, École"),
+       text(u8"À l’été, Noël : « où » ça, cœur, École")},
+      {"German", text(u8"Grüße: Äpfel, Öl, Übermaß"), text(u8"Grüße: Äpfel, Öl, Übermaß")},
+      {"Greek", text(u8"Καλημέρα κόσμε, ΑΒΓΔ"),
+       text(u8"Καλημέρα κόσμε, ΑΒΓΔ")},
+      {"emoji outside the BMP", text(u8"👍 done 😀🎉"), text(u8"👍 done 😀🎉")},
+      {"CJK", text(u8"你好，世界。日本語、한국어"),
+       text(u8"你好，世界。日本語、한국어")},
+      {"tabs, newlines, CRLF and a stray escape", "one\n\ttwo\r\nthree\x1b[0m\rfour", "one\n\ttwo\nthree[0m\nfour"},
+      {"a 2,000-character paragraph", paragraph(), paragraph()},
+  };
+  auto before = mapping();
+  for (const auto& c : cases) {
+    TextReceiver receiver;
+    ASSERT_TRUE(receiver.ready()) << c.name;
+    auto status = type(c.text);
+    ASSERT_TRUE(status.ok()) << c.name << ": " << status.error();
+    EXPECT_EQ(pressed_keys(), std::vector<int>{}) << c.name;
+    EXPECT_EQ(mapping(), before) << c.name;
+    EXPECT_EQ(receiver.wait_for(c.expected), c.expected) << c.name;
+  }
+}
+
+TEST_F(InsertionX11, ManyDistinctUnmappedCharactersOutnumberingTheSpareKeycodes) {
+  // Greek and Cyrillic letters: far more distinct characters than spare keycodes.
+  std::string letters;
+  for (char32_t cp = 0x3B1; cp <= 0x3C9; ++cp) platform::append_utf8(letters, cp);
+  for (char32_t cp = 0x430; cp <= 0x44F; ++cp) platform::append_utf8(letters, cp);
+  letters += letters;
+  TextReceiver receiver;
+  ASSERT_TRUE(receiver.ready());
+  auto before = mapping();
+  ASSERT_TRUE(type(letters).ok());
+  EXPECT_EQ(mapping(), before);
+  EXPECT_EQ(receiver.wait_for(letters), letters);
+}
+
+TEST_F(InsertionX11, AnotherLayoutCapsLockAndAHeldAltDoNotChangeTheText) {
+  if (std::system("command -v setxkbmap > /dev/null") != 0) GTEST_SKIP() << "needs setxkbmap";
+  ASSERT_EQ(std::system("setxkbmap fr"), 0);
+  XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, LockMask);
+  // The user still holds Alt: typed letters would otherwise be shortcuts.
+  KeyCode alt = XKeysymToKeycode(display_, XK_Alt_L);
+  XTestFakeKeyEvent(display_, alt, True, CurrentTime);
+  XSync(display_, False);
+  const std::string typed = text(u8"azerty AZERTY qwerty 1234 ça médaille ; 50 %");
+  {
+    TextReceiver receiver;
+    ASSERT_TRUE(receiver.ready());
+    auto status = type(typed);
+    EXPECT_TRUE(status.ok()) << status.error();
+    EXPECT_EQ(receiver.wait_for(typed), typed);
+    EXPECT_EQ(pressed_keys(), std::vector<int>{});
+    EXPECT_NE(locked_mods() & LockMask, 0u) << "Caps Lock is given back";
+  }
+  XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, 0);
+  XSync(display_, False);
+  EXPECT_EQ(std::system("setxkbmap us"), 0);
+}
+
+TEST_F(InsertionX11, ControlVPastesTheClipboardAndLeavesControlUp) {
+  TextReceiver receiver;
+  ASSERT_TRUE(receiver.ready());
+  const std::string pasted = text(u8"pasted é😀 text");
+  ASSERT_TRUE(receiver.set_clipboard(pasted));
+  auto status = simulate_paste(worker_, platform::open_keyboard_synth);
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_EQ(receiver.wait_for(pasted), pasted);
+  EXPECT_EQ(pressed_keys(), std::vector<int>{});
+}
+
+}  // namespace
+}  // namespace sorvel_desktop_lib::insertion
