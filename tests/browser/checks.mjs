@@ -60,6 +60,67 @@ async function fullShot(page, shots, name) {
   await page.setViewportSize({ width: 1280, height: 820 });
 }
 
+
+// The island page outside the desktop shell: a bridge that answers the
+// island's window queries as a 1920x1080 screen would and records every call.
+export const islandBridge = () => {
+  class Channel {
+    static next = 1;
+    constructor(onmessage) {
+      this.id = Channel.next++;
+      this.onmessage = onmessage ?? (() => {});
+    }
+    toJSON() {
+      return `__CHANNEL__:${this.id}`;
+    }
+  }
+  const calls = [];
+  window.__islandCalls = calls;
+  const answers = {
+    island_metrics: () => [
+      {
+        name: 'SCREEN-1', isActive: true, hasNotch: false, notchWidth: 200, menuBarHeight: 0, isBuiltIn: false, scaleFactor: 1,
+        frame: { x: 0, y: 0, width: 1920, height: 1080 },
+      },
+    ],
+    'window|cursor_position': () => ({ x: 100, y: 100 }),
+    'window|outer_position': () => ({ x: 1120, y: 0 }),
+    'window|outer_size': () => ({ width: 640, height: 220 }),
+    'window|scale_factor': () => 1,
+    'store|load': () => 1,
+    'store|get': () => ({ value: null, exists: false }),
+  };
+  window.__SORVEL_IPC__ = {
+    invoke: async (cmd, args) => {
+      calls.push({ cmd, args });
+      return answers[cmd]?.(args) ?? null;
+    },
+    listen: async () => async () => {},
+    emit: async () => {},
+    emitTo: async () => {},
+    Channel,
+    meta: {
+      platform: 'linux', arch: 'x86_64', family: 'unix', osType: 'linux', version: '0.8.1', locale: 'en-US',
+      exeExtension: '', windowLabel: 'island', devBuild: true, settings: undefined,
+    },
+  };
+};
+
+// Smoke scene → the pill's data-state once it has settled.
+const ISLAND_SCENES = [
+  ['ambient', 'ambient'],
+  ['recording', 'dictating'],
+  ['processing', 'processing'],
+  ['success', 'success'],
+  ['recovery', 'recoverable'],
+  ['copied', 'copied'],
+  ['stt-blocked', 'stt-blocked'],
+  ['history', 'history'],
+  ['update-ready', 'dictating'],
+];
+// What lies beneath the transparent window in each look.
+const DESKTOP = { light: '#e8e4da', dark: '#1f2126' };
+
 export const checks = [
   [
     'gallery renders every component in light and dark',
@@ -458,6 +519,53 @@ export const checks = [
       await page.emulateMedia({ colorScheme: 'dark' });
       assert.equal(await rootAttr(page, 'data-theme'), 'light');
       assert.equal(await page.evaluate(() => localStorage.getItem('sorvel:theme:mode')), 'light');
+    },
+  ],
+  [
+    'island: every state, placed and drawn, in light and dark',
+    async ({ ctx, base, shots }) => {
+      for (const mode of ['light', 'dark']) {
+        const page = await ctx.newPage();
+        await page.setViewportSize({ width: 640, height: 220 });
+        await page.addInitScript(islandBridge);
+        await page.goto(`${base}/assets/theme-boot.js`);
+        await page.evaluate((m) => localStorage.setItem('sorvel:theme:mode', m), mode);
+        for (const [scene, state] of ISLAND_SCENES) {
+          await page.goto(`${base}/island.html?sorvel-smoke=island&island-state=${scene}`);
+          const pill = page.locator(`[data-testid=island-surface][data-state=${state}]`);
+          await pill.waitFor({ timeout: 10_000 });
+          if (scene === 'history') await page.waitForSelector('[data-testid=island-history] button');
+          await page.evaluate(() => document.fonts.ready);
+          // The entrance, the content fade and the width spring.
+          await page.waitForTimeout(900);
+          assert.equal(await rootAttr(page, 'data-theme'), mode);
+
+          const surround = await page.evaluate(() => [getComputedStyle(document.documentElement).backgroundColor, getComputedStyle(document.body).backgroundColor]);
+          assert.deepEqual(surround, ['rgba(0, 0, 0, 0)', 'rgba(0, 0, 0, 0)'], `${scene}: the window around the pill stays transparent`);
+
+          const box = await pill.boundingBox();
+          assert.equal(Math.round(box.height), 36, `${scene}: pill height`);
+          assert.equal(Math.round(box.y), 0, `${scene}: pill at the top`);
+          assert.ok(Math.abs(box.x + box.width / 2 - 320) <= 1, `${scene}: pill centred (${box.x}, ${box.width})`);
+          const overflow = await pill.evaluate((el) =>
+            [...el.querySelectorAll('span, button, canvas')]
+              .filter((c) => c.tagName !== 'SPAN' || (c.childElementCount === 0 && c.textContent.trim() !== ''))
+              .some((c) => c.getBoundingClientRect().right > el.getBoundingClientRect().right + 0.5),
+          );
+          assert.ok(!overflow, `${scene}: nothing spills out of the pill`);
+
+          const calls = await page.evaluate(() => window.__islandCalls.map((c) => [c.cmd, c.args]));
+          const names = calls.map(([cmd]) => cmd);
+          const move = calls.find(([cmd]) => cmd === 'window|set_position');
+          assert.deepEqual(move?.[1], { label: 'island', x: 1120, y: 0 }, `${scene}: placed at three quarters of the screen`);
+          assert.ok(names.indexOf('window|set_position') < names.indexOf('window|show'), `${scene}: placed before shown`);
+          if (scene === 'update-ready') assert.equal(await page.getByTestId('island-update-restart').count(), 1);
+
+          await page.addStyleTag({ content: `html { background: ${DESKTOP[mode]} !important; }` });
+          await page.screenshot({ path: resolve(shots, `island-${scene}-${mode}.png`) });
+        }
+        await page.close();
+      }
     },
   ],
 ];

@@ -53,7 +53,10 @@ export function useIslandWiring(actions: IslandActions, level: LevelFeed & { set
   useEffect(() => {
     let stop: (() => void) | null = null;
     let unmounted = false;
-    startIslandWiring((reading) => level.set(reading), defaultWiringDeps(actions)).then(
+    const deps = defaultWiringDeps(actions);
+    // A smoke scene drives the island alone: the stored preference must not undo it.
+    if (smokeScene() !== null) deps.followPreferences = () => () => {};
+    startIslandWiring((reading) => level.set(reading), deps).then(
       (off) => {
         if (unmounted) off();
         else stop = off;

@@ -119,9 +119,10 @@ export function settleWaveformMotion(motion: WaveformMotion): boolean {
 
 export function resizeWaveformCanvas(canvas: HTMLCanvasElement, context: CanvasRenderingContext2D): WaveformViewport {
   const ratio = Math.min(window.devicePixelRatio || 1, MAX_PIXEL_RATIO);
-  const box = canvas.getBoundingClientRect();
-  const width = Math.max(1, Math.round(box.width));
-  const height = Math.max(1, Math.round(box.height));
+  // The layout size, not the bounding box: the pill's entrance scales it, and a
+  // canvas sized mid-animation would stay blurred and squashed.
+  const width = Math.max(1, Math.round(canvas.clientWidth));
+  const height = Math.max(1, Math.round(canvas.clientHeight));
   canvas.width = Math.round(width * ratio);
   canvas.height = Math.round(height * ratio);
   context.setTransform(ratio, 0, 0, ratio, 0, 0);
