@@ -18,18 +18,23 @@ function loadRecentHistory(): Promise<readonly HistoryItem[]> {
   return import('./island-history').then((m) => m.loadRecentIslandHistory());
 }
 
-export const islandRuntime: IslandRuntime = createIslandRuntime({
-  showWindow: showIslandWindow,
-  hideWindow: hideIslandWindow,
-  now: () => Date.now(),
-  schedule: (callback, delayMs) => setTimeout(callback, delayMs),
-  cancelSchedule: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
-  requestFrame: (callback) => requestAnimationFrame(() => callback()),
-  cancelFrame: (handle) => cancelAnimationFrame(handle as number),
-  copyText: writeText,
-  loadRecentHistory,
-  reportError: (action, error) => console.error(`[island] ${action} failed`, error),
-});
+/** A runtime bound to this page's window, clipboard and backend. */
+export function createIslandPageRuntime(): IslandRuntime {
+  return createIslandRuntime({
+    showWindow: showIslandWindow,
+    hideWindow: hideIslandWindow,
+    now: () => Date.now(),
+    schedule: (callback, delayMs) => setTimeout(callback, delayMs),
+    cancelSchedule: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+    requestFrame: (callback) => requestAnimationFrame(() => callback()),
+    cancelFrame: (handle) => cancelAnimationFrame(handle as number),
+    copyText: writeText,
+    loadRecentHistory,
+    reportError: (action, error) => console.error(`[island] ${action} failed`, error),
+  });
+}
+
+export const islandRuntime: IslandRuntime = createIslandPageRuntime();
 
 export const islandActions: IslandActions = islandRuntime.actions;
 
