@@ -64,7 +64,8 @@ export function IslandShell(props: IslandShellProps) {
 
   useLayoutEffect(() => {
     const el = sectionRef.current;
-    if (hidden && !wasHidden.current && el && typeof el.animate === 'function') {
+    const still = typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
+    if (hidden && !wasHidden.current && el && typeof el.animate === 'function' && !still) {
       el.animate(COLLAPSE, { duration: 260, easing: 'cubic-bezier(0.4, 0, 0.7, 0.2)', fill: 'forwards' });
     }
     wasHidden.current = hidden;
@@ -135,7 +136,8 @@ export function IslandContent(props: IslandShellProps): ReactNode {
               <span className={cn(HINT, 'max-w-[80px] truncate text-marble/65')}>{view.profileName}</span>
             </>
           ) : null}
-          <Waveform level={props.level} className="h-5 min-w-[96px] flex-1" />
+          {/* The row is cut on the right when the pill is narrow: let it trail off rather than stop dead. */}
+          <Waveform level={props.level} className="h-5 min-w-[96px] flex-1 [mask-image:linear-gradient(90deg,#000_calc(100%-14px),transparent)]" />
         </>
       );
     case 'processing':
