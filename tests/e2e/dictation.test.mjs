@@ -1,0 +1,281 @@
+// A whole dictation on the desktop: the real executable, signed in to the
+// backend stand-in, holds Alt+D (XTest) while a spoken phrase plays into the
+// virtual microphone; the speech stand-in answers with tokens, and at release
+// the text, after the user's dictionary and snippet, is typed into a focused
+// GTK text window. The finished session reaches the backend through the
+// outbox. Escape cancels and types nothing. After a restart the speech key
+// comes from the backend and the language-model stand-in polishes the text.
+// Runs in tests/desktop/session.sh; starts openbox for the focus when the
+// session has no window manager.
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { existsSync, rmSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+
+import { binary, makeXdg, removeTree, startApp } from './lib/app.mjs';
+import { ensureWindowManager, startPeer, startTextReceiver, speak } from './lib/dictation.mjs';
+
+const run = promisify(execFile);
+const here = path.dirname(fileURLToPath(import.meta.url));
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+const DEMO = { email: 'demo@sorvel.test', password: 'sorvel-demo-2026' };
+const APP_ORIGIN = 'sorvel-app://localhost';
+const USER_KEY = 'sk-e2e-dictation-0042';
+const ANTHROPIC_KEY = 'sk-ant-e2e-dictation';
+
+// What the speech stand-in "hears": the demo dictionary turns "sorry well"
+// into "Sorvel" and the demo snippet expands "my signature".
+const SPOKEN = [
+  { onAudio: [{ text: 'Note for', is_final: true, language: 'en' }, { text: ' sorry', is_final: false, language: 'en' }] },
+  { onEnd: [{ text: ' sorry well, my signature', is_final: true, language: 'en' }] },
+];
+const TYPED = 'Note for Sorvel, Best regards,\nDemo User';
+
+function speechScript() {
+  return {
+    onAudio: { after: 3, actions: [{ tokens: SPOKEN[0].onAudio }] },
+    onEnd: [{ tokens: [...SPOKEN[1].onEnd, { text: '<end>', is_final: true }] }, { tokens: [], finished: true }],
+  };
+}
+
+/** Signs in from the page through the development handles; resolves to the user id. */
+const SIGN_IN_OP = `
+(() => {
+  const e2e = window.__e2e;
+  if (!e2e || e2e.label !== 'main') return;
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  e2e.ops.signIn = async ({ email, password }) => {
+    let auth;
+    for (let i = 0; i < 200 && !(auth = window.__SORVEL_DEV__ && window.__SORVEL_DEV__.auth); i += 1) await sleep(50);
+    if (!auth) throw new Error('sign-in handles missing');
+    const answer = await auth.signInEmail({ email, password });
+    if (answer && answer.error) throw new Error(answer.error.message);
+    for (let i = 0; i < 200; i += 1) {
+      const s = auth.session();
+      if (!s.isPending && s.data) return s.data.user.id;
+      await sleep(50);
+    }
+    throw new Error('no session after sign-in');
+  };
+  e2e.ops.userId = async () => {
+    const auth = window.__SORVEL_DEV__ && window.__SORVEL_DEV__.auth;
+    for (let i = 0; i < 200 && auth; i += 1) {
+      const s = auth.session();
+      if (!s.isPending) return s.data ? s.data.user.id : null;
+      await sleep(50);
+    }
+    return null;
+  };
+})();`;
+
+/** A signed-in client of the backend stand-in, as the test itself. */
+async function backendClient(base) {
+  const signIn = await fetch(`${base}/api/auth/sign-in/email`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json', origin: APP_ORIGIN },
+    body: JSON.stringify(DEMO),
+  });
+  assert.equal(signIn.status, 200, 'the test signs in to the backend stand-in');
+  const cookie = signIn.headers.getSetCookie().map((c) => c.split(';')[0]).join('; ');
+  const call = async (procedure, input, method = 'GET') => {
+    const url = new URL(`/trpc/${procedure}`, base);
+    const init = { method, headers: { cookie, origin: APP_ORIGIN, 'content-type': 'application/json' } };
+    if (method === 'GET' && input !== undefined) url.searchParams.set('input', JSON.stringify({ json: input }));
+    if (method === 'POST') init.body = JSON.stringify({ json: input });
+    const res = await fetch(url, init);
+    const body = await res.json();
+    if (!res.ok) throw new Error(`${procedure}: ${JSON.stringify(body)}`);
+    return body.result.data.json;
+  };
+  return { query: (p, input) => call(p, input), mutate: (p, input) => call(p, input, 'POST') };
+}
+
+async function control(base, pathname, body) {
+  const res = await fetch(`${base}/__control/${pathname}`, body === undefined ? {} : { method: 'POST', body: JSON.stringify(body) });
+  return res.json();
+}
+
+/** Whether another X client can grab Escape now ("grabbed") or someone holds it ("taken"). */
+async function escapeGrab() {
+  const { stdout } = await run('/usr/bin/python3', [path.join(here, 'lib', 'grab_key.py'), 'Escape', 'none']);
+  return stdout.trim();
+}
+
+const endSessionCalls = async (backend) =>
+  (await control(backend.url, 'log')).calls.filter((c) => c.path === 'dictation.endSession');
+
+/** Holds Alt+D while `during` runs (the phrase playing), then lets go. */
+async function holdDictationKey(app, during) {
+  const from = app.stderrLines.length;
+  await run('xdotool', ['keydown', 'alt+d']);
+  try {
+    await app.waitForLine('[dictation] state → recording', { stderr: true, from, timeout: 15000 });
+    await during(from);
+  } finally {
+    await run('xdotool', ['keyup', 'd']);
+    await run('xdotool', ['keyup', 'alt']);
+  }
+  return from;
+}
+
+describe('a whole dictation on the desktop', { skip: !process.env.DISPLAY && 'needs tests/desktop/session.sh' }, () => {
+  let backend;
+  let rest;
+  let speech;
+  let anthropic;
+  let xdg;
+  let app;
+  let receiver;
+  let phrase;
+  let userId;
+  let stopWindowManager;
+  const receiverBinary = path.join(path.dirname(binary), 'sorvel_text_receiver');
+
+  const env = () => ({
+    SORVEL_API_BASE: backend.url,
+    SORVEL_SONIOX_REST: rest.url,
+    SORVEL_SONIOX_WS: `${speech.url}/transcribe-websocket`,
+    SORVEL_ANTHROPIC_BASE: anthropic.url,
+  });
+
+  before(async () => {
+    assert.ok(existsSync(receiverBinary), `text receiver missing: ${receiverBinary}`);
+    stopWindowManager = await ensureWindowManager();
+    [backend, rest, speech, anthropic] = await Promise.all([
+      startPeer('backend', ['--demo']),
+      startPeer('soniox-rest'),
+      startPeer('soniox'),
+      startPeer('anthropic'),
+    ]);
+    phrase = await speak('Note for Sorvel, my signature.');
+    xdg = makeXdg();
+    app = await startApp({ xdg, env: env(), script: SIGN_IN_OP });
+    await app.ready('main');
+    // Into the desktop's keyring before the page reads it for the first dictation.
+    assert.equal(await app.invoke('main', 'secrets_set', { provider: 'soniox', value: USER_KEY }), null);
+    assert.equal(await app.invoke('main', 'secrets_set', { provider: 'anthropic', value: ANTHROPIC_KEY }), null);
+    await rest.control('/__control/keys', { valid: [USER_KEY] });
+    userId = await app.page('main', 'signIn', DEMO, { timeout: 20000 });
+    await app.waitForLine('[dictation] shortcut registered: Alt+D', { stderr: true, timeout: 20000 });
+    receiver = await startTextReceiver(receiverBinary);
+  });
+
+  after(async () => {
+    await receiver?.stop();
+    try {
+      await app?.invoke('main', 'secrets_delete', { provider: 'soniox' });
+      await app?.invoke('main', 'secrets_delete', { provider: 'anthropic' });
+    } catch {
+      // the app may already be gone
+    }
+    await app?.stop();
+    await Promise.all([backend, rest, speech, anthropic].map((peer) => peer?.stop()));
+    await stopWindowManager?.();
+    if (xdg) removeTree(xdg.root);
+    if (phrase) rmSync(path.dirname(phrase), { recursive: true, force: true });
+  });
+
+  test('hold, speak, release: the rewritten text is typed and the session reaches the backend', async () => {
+    await speech.control('/__control/script', { scripts: [speechScript()] });
+    await control(backend.url, 'log/clear', {});
+    await receiver.focus();
+    const from = await holdDictationKey(app, () => run('paplay', ['--device=micfeed', phrase]));
+    await app.waitForLine('[dictation] state → completed', { stderr: true, from, timeout: 20000 });
+    assert.equal(await receiver.waitForText(TYPED), TYPED);
+
+    const { sessions } = await speech.control('/__control/sessions');
+    const session = sessions.at(-1);
+    assert.ok(session.frames.filter((f) => f.type === 'binary').length > 3, 'the microphone audio went to the speech socket');
+    assert.deepEqual(session.start.context?.terms?.includes('Sorvel'), true, 'the dictionary went along as terms');
+
+    const calls = await waitFor(() => endSessionCalls(backend), (list) => list.length >= 1);
+    await sleep(500);
+    const all = await endSessionCalls(backend);
+    assert.equal(all.length, 1, 'one report for one dictation');
+    const [{ input, userId: reportedFor }] = calls;
+    assert.equal(reportedFor, userId);
+    assert.equal(input.status, 'done');
+    assert.equal(input.finalText, TYPED);
+    assert.equal(input.insertMethod, 'keystrokes');
+    assert.equal(input.sttSource, 'byok');
+    assert.equal(input.llmTokens, 0);
+    assert.equal(input.targetApp.name, 'text receiver');
+    assert.match(input.targetApp.exeName, /sorvel_text_receiver/);
+    assert.ok(input.sttDurationSeconds >= 1);
+    assert.ok(new Date(input.endedAt) > new Date(input.startedAt));
+    const profiles = await (await backendClient(backend.url)).query('profiles.list');
+    assert.equal(input.profileId, profiles.find((p) => p.isDefault).id);
+    assert.equal('cancelReason' in input, false);
+    assert.equal('failureReason' in input, false);
+  });
+
+  test('Escape while holding cancels: nothing is typed, the session is reported cancelled', async () => {
+    await receiver.clear();
+    await speech.control('/__control/script', { scripts: [speechScript()] });
+    await control(backend.url, 'log/clear', {});
+    await receiver.focus();
+    assert.equal(await escapeGrab(), 'grabbed', 'Escape is free before the dictation');
+    const from = await holdDictationKey(app, async (since) => {
+      assert.equal(await waitFor(() => escapeGrab(), (state) => state === 'taken'), 'taken', 'Escape is ours while the key is held');
+      await run('paplay', ['--device=micfeed', phrase]);
+      // Escape is grabbed alone: with Alt still down it would be Alt+Escape.
+      await run('xdotool', ['keyup', 'alt']);
+      await run('xdotool', ['key', 'Escape']);
+      await app.waitForLine('[dictation] state → cancelled', { stderr: true, from: since, timeout: 10000 });
+    });
+    await sleep(1000);
+    assert.equal(app.stderrLines.slice(from).some((l) => l.includes('[dictation] state → completed')), false);
+    assert.equal(await receiver.text(), '');
+    const [call] = await waitFor(() => endSessionCalls(backend), (list) => list.length >= 1);
+    assert.equal(call.input.status, 'cancelled');
+    assert.equal(call.input.cancelReason, 'esc');
+    // Escape is the focused application's again once nothing can be cancelled.
+    assert.equal(await waitFor(() => escapeGrab(), (state) => state === 'grabbed'), 'grabbed');
+  });
+
+  test('after a restart: the backend mints the speech key and the model polishes the text', async () => {
+    const client = await backendClient(backend.url);
+    const profile = (await client.query('profiles.list')).find((p) => p.isDefault);
+    const { id, name, priority, promptContent, languages, cleanupModel, matcher } = profile;
+    await client.mutate('profiles.save', { id, name, priority, promptContent, languages, cleanupModel, matcher, cleanupEnabled: true });
+    await app.invoke('main', 'secrets_delete', { provider: 'soniox' });
+    await app.stop();
+    await receiver.clear();
+
+    app = await startApp({ xdg, env: env(), script: SIGN_IN_OP });
+    await app.ready('main');
+    assert.equal(await app.page('main', 'userId', {}, { timeout: 20000 }), userId, 'still signed in');
+    await app.waitForLine('[dictation] shortcut registered: Alt+D', { stderr: true, timeout: 20000 });
+    await speech.control('/__control/script', { scripts: [speechScript()] });
+    await anthropic.control('/__control/script', { scripts: [{ kind: 'ok', deltas: ['Polished ', 'by the ', 'model.'], usage: { input: 30, output: 5 } }] });
+    await control(backend.url, 'log/clear', {});
+    await receiver.focus();
+    const from = await holdDictationKey(app, () => run('paplay', ['--device=micfeed', phrase]));
+    await app.waitForLine('[dictation] state → completed', { stderr: true, from, timeout: 30000 });
+    assert.equal(await receiver.waitForText('Polished by the model.'), 'Polished by the model.');
+
+    const { requests } = await anthropic.control('/__control/requests');
+    const message = requests.filter((r) => r.path === '/v1/messages').at(-1);
+    assert.equal(message.body.messages[0].content, TYPED, 'the model got the rewritten transcript');
+    const { sessions } = await speech.control('/__control/sessions');
+    assert.match(sessions.at(-1).connectionKey ?? sessions.at(-1).start?.api_key ?? '', /^temp:/, 'the socket got the backend-minted key');
+    const [call] = await waitFor(() => endSessionCalls(backend), (list) => list.length >= 1);
+    assert.equal(call.input.sttSource, 'discovery');
+    assert.equal(call.input.finalText, 'Polished by the model.');
+    assert.equal(call.input.llmTokens, 35);
+  });
+});
+
+async function waitFor(read, ok, { timeout = 15000, interval = 100 } = {}) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await read();
+    if (ok(value)) return value;
+    if (Date.now() > deadline) throw new Error(`timed out; last: ${JSON.stringify(value)}`);
+    await sleep(interval);
+  }
+}

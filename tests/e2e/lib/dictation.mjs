@@ -1,0 +1,173 @@
+// Helpers for whole dictations on the test desktop: local stand-ins, a spoken
+// phrase for the virtual microphone and the GTK text window that receives the
+// typed text. Used by tests/e2e/dictation.test.mjs and the bench.
+import { execFile, spawn } from 'node:child_process';
+import { mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { createInterface } from 'node:readline';
+import { promisify } from 'node:util';
+
+import { repoRoot } from './app.mjs';
+
+const run = promisify(execFile);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** Starts `tests/peers/run NAME`; `control(path, body?)` talks to its /__control endpoints. */
+export function startPeer(name, args = []) {
+  const child = spawn(path.join(repoRoot, 'tests/peers/run'), [name, ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
+  return new Promise((resolve, reject) => {
+    createInterface({ input: child.stdout }).once('line', (line) => {
+      const url = line.trim();
+      const httpUrl = url.replace(/^ws/, 'http');
+      resolve({
+        url,
+        control: async (p, body) => {
+          const r = await fetch(new URL(p, httpUrl), {
+            method: body === undefined ? 'GET' : 'POST',
+            headers: { 'content-type': 'application/json' },
+            body: body === undefined ? undefined : JSON.stringify(body),
+          });
+          return r.json();
+        },
+        stop: () => new Promise((done) => (child.exitCode !== null ? done() : (child.once('exit', done), child.kill('SIGTERM')))),
+      });
+    });
+    child.once('exit', (code) => reject(new Error(`stand-in ${name} exited with ${code}`)));
+  });
+}
+
+/** A WAV of `text` spoken by espeak-ng, for `paplay --device=micfeed`. */
+export async function speak(text) {
+  const dir = mkdtempSync(path.join(tmpdir(), 'sorvel-phrase-'));
+  const file = path.join(dir, 'phrase.wav');
+  await run('espeak-ng', ['-v', 'en', '-s', '150', '-w', file, text]);
+  return file;
+}
+
+/**
+ * The test's focused GTK text window (tests/helpers/text_receiver.cpp):
+ * `text()` reads its buffer, `clear()` empties it, `focus()` waits until it
+ * holds the keyboard focus again.
+ */
+export async function startTextReceiver(binaryPath) {
+  const child = spawn(binaryPath, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  let buffered = Buffer.alloc(0);
+  const waiters = [];
+  child.stdout.on('data', (chunk) => {
+    buffered = Buffer.concat([buffered, chunk]);
+    for (const w of [...waiters]) w();
+  });
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+
+  const readLine = () =>
+    new Promise((resolve, reject) => {
+      const check = () => {
+        const nl = buffered.indexOf(10);
+        if (nl < 0) return;
+        waiters.splice(waiters.indexOf(check), 1);
+        const line = buffered.subarray(0, nl).toString('utf8');
+        buffered = buffered.subarray(nl + 1);
+        resolve(line);
+      };
+      waiters.push(check);
+      exited.then(() => reject(new Error('text receiver exited')));
+      check();
+    });
+  const readBytes = (n) =>
+    new Promise((resolve) => {
+      const check = () => {
+        if (buffered.length < n + 1) return;
+        waiters.splice(waiters.indexOf(check), 1);
+        const out = buffered.subarray(0, n).toString('utf8');
+        buffered = buffered.subarray(n + 1);
+        resolve(out);
+      };
+      waiters.push(check);
+      check();
+    });
+  // One request at a time: answers come back in order on one pipe.
+  let chain = Promise.resolve();
+  const ask = (work) => {
+    const next = chain.then(work);
+    chain = next.catch(() => {});
+    return next;
+  };
+
+  const windowId = async () => (await run('xdotool', ['search', '--all', '--onlyvisible', '--pid', String(child.pid), '--name', '^text receiver$'])).stdout.trim().split('\n')[0];
+  // The window manager may keep the focus on the window that had it; ask it.
+  let said = null;
+  const ready = readLine().then((line) => (said = line));
+  for (let i = 0; i < 100 && said === null; i += 1) {
+    const id = await windowId().catch(() => '');
+    if (id) await run('xdotool', ['windowactivate', id]).catch(() => {});
+    await Promise.race([ready, sleep(100)]);
+  }
+  if ((await Promise.race([ready, sleep(0).then(() => said)])) !== 'ready') throw new Error(`text receiver said ${said}`);
+
+  const receiver = {
+    pid: child.pid,
+    text: () =>
+      ask(async () => {
+        child.stdin.write('dump\n');
+        const n = Number(await readLine());
+        return readBytes(n);
+      }),
+    clear: () =>
+      ask(async () => {
+        child.stdin.write('clear\n');
+        await readLine();
+      }),
+    async focus() {
+      const id = await windowId();
+      for (let i = 0; i < 50; i += 1) {
+        await run('xdotool', ['windowactivate', id]).catch(() => {});
+        const active = (await run('xdotool', ['getactivewindow']).catch(() => ({ stdout: '' }))).stdout.trim();
+        if (active && Number(active) === Number(id)) return;
+        await sleep(100);
+      }
+      throw new Error('the text receiver could not get the focus');
+    },
+    /** Waits until the buffer reads `expected` (or times out with what it holds). */
+    async waitForText(expected, { timeout = 10000 } = {}) {
+      const deadline = Date.now() + timeout;
+      let last = '';
+      while (Date.now() < deadline) {
+        last = await receiver.text();
+        if (last === expected) return last;
+        await sleep(50);
+      }
+      return last;
+    },
+    async stop() {
+      if (child.exitCode !== null) return;
+      child.stdin.end('quit\n');
+      const timer = setTimeout(() => child.kill('SIGKILL'), 3000);
+      await exited;
+      clearTimeout(timer);
+    },
+  };
+  return receiver;
+}
+
+async function windowManagerRunning() {
+  const { stdout } = await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']).catch(() => ({ stdout: '' }));
+  return stdout.includes('window id');
+}
+
+/**
+ * Focus needs a window manager: starts openbox when the session has none
+ * (tests/desktop/session.sh without WM=1). Resolves to its stop function.
+ */
+export async function ensureWindowManager() {
+  if (await windowManagerRunning()) return async () => {};
+  const child = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+  for (let i = 0; i < 100 && !(await windowManagerRunning()); i += 1) await sleep(50);
+  if (!(await windowManagerRunning())) throw new Error('openbox did not start');
+  return () =>
+    new Promise((resolve) => {
+      if (child.exitCode !== null) return resolve();
+      child.once('exit', resolve);
+      child.kill('SIGTERM');
+    });
+}
