@@ -105,7 +105,7 @@ TEST_F(OAuthFacilityTest, ANewerStartSupersedesTheWindowsPendingOne) {
   EXPECT_TRUE(call("oauth|cancel", {{"port", second}})->ok());
 }
 
-TEST_F(OAuthFacilityTest, AbandonedStartsHoldNoMoreDescriptorsOrThreadsThanOne) {
+TEST_F(OAuthFacilityTest, PendingLoopbacksHoldOneSocketEachAndShareOneThread) {
   ASSERT_TRUE(call("oauth|start", Json::object())->ok());
   auto fds = entries_in("/proc/self/fd");
   auto threads = entries_in("/proc/self/task");
@@ -118,7 +118,17 @@ TEST_F(OAuthFacilityTest, AbandonedStartsHoldNoMoreDescriptorsOrThreadsThanOne) 
   EXPECT_EQ(entries_in("/proc/self/fd"), fds);
   EXPECT_EQ(entries_in("/proc/self/task"), threads);
   EXPECT_TRUE(http_get(last, "/?code=c&state=s"));
+
+  // Loopbacks pending in other windows cost a listening socket each, no thread.
+  const char* others[] = {"island", "second", "third"};
+  std::vector<int> ports;
+  for (const char* window : others) ports.push_back(call("oauth|start", Json::object(), window)->value().get<int>());
+  EXPECT_EQ(entries_in("/proc/self/fd"), fds + std::size(others));
+  EXPECT_EQ(entries_in("/proc/self/task"), threads);
+  for (int port : ports) EXPECT_TRUE(http_get(port, "/?code=c&state=s"));
+  for (std::size_t i = 0; i < ports.size(); ++i) EXPECT_TRUE(call("oauth|cancel", {{"port", ports[i]}}, others[i])->ok());
   EXPECT_TRUE(call("oauth|cancel", {{"port", last}})->ok());
+  EXPECT_EQ(app_.recorded_events().named("oauth://url").size(), 1 + std::size(others));
 }
 
 TEST(OAuthLoopback, ASilentConnectionHoldsUpNeitherTheRedirectNorStop) {

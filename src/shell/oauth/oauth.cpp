@@ -15,7 +15,9 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <cstdint>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace sorvel_desktop_lib::oauth {
@@ -46,6 +48,183 @@ void write_all(int fd, const std::string& data) {
 
 }  // namespace
 
+// Every loopback is served by one thread polling all of them, so a pending
+// sign-in costs a listening socket and nothing more. The thread ends when the
+// last loopback closes.
+class LoopbackHub {
+ public:
+  static LoopbackHub& get() {
+    static LoopbackHub hub;
+    return hub;
+  }
+
+  Status add(LoopbackServer* server) {
+    std::lock_guard guard(mutex_);
+    if (wake_[0] < 0 && ::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0)
+      return errf("oauth loopback: pipe: {}", std::strerror(errno));
+    servers_.push_back(server);
+    ++generation_;
+    if (!serving_) {
+      if (thread_.joinable()) thread_.join();  // the previous one has returned
+      serving_ = true;
+      thread_ = std::thread([this] { serve(); });
+    } else {
+      wake();
+    }
+    return ok_status();
+  }
+
+  // Once this returns, the hub never touches `server` again.
+  void remove(LoopbackServer* server) {
+    std::lock_guard guard(mutex_);
+    auto it = std::find(servers_.begin(), servers_.end(), server);
+    if (it == servers_.end()) return;
+    servers_.erase(it);
+    close_server(*server);
+    ++generation_;
+    wake();
+  }
+
+  ~LoopbackHub() {
+    {
+      std::lock_guard guard(mutex_);
+      shutting_down_ = true;
+      wake();
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void wake() {
+    char byte = 1;
+    if (wake_[1] >= 0) (void)!::write(wake_[1], &byte, 1);
+  }
+
+  static void close_server(LoopbackServer& server) {
+    for (auto& p : server.connections_) {
+      ::shutdown(p.fd, SHUT_RDWR);
+      ::close(p.fd);
+    }
+    server.connections_.clear();
+    // The hub's poll may still hold the socket; shutting it down makes the port
+    // refuse connections at once all the same.
+    if (server.listen_fd_ >= 0) ::shutdown(server.listen_fd_, SHUT_RDWR);
+    if (server.listen_fd_ >= 0) ::close(server.listen_fd_);
+    server.listen_fd_ = -1;
+    server.running_ = false;
+  }
+
+  void serve() {
+    constexpr std::size_t kMaxPending = 16;
+    constexpr std::size_t kMaxHead = 16 * 1024;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (servers_.empty() || shutting_down_) {
+        serving_ = false;
+        return;
+      }
+      // One poll over every loopback; connections are read side by side, so a
+      // browser's idle speculative connection holds up no redirect.
+      auto now = std::chrono::steady_clock::now();
+      auto wake_at = now + std::chrono::seconds(60);
+      std::vector<pollfd> fds = {{wake_[0], POLLIN, 0}};
+      for (auto* server : servers_) {
+        wake_at = std::min(wake_at, server->deadline_);
+        fds.push_back({server->listen_fd_, POLLIN, 0});
+        for (auto& c : server->connections_) {
+          wake_at = std::min(wake_at, c.deadline);
+          fds.push_back({c.fd, POLLIN, 0});
+        }
+      }
+      auto generation = generation_;
+      auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake_at - now).count();
+      lock.unlock();
+      int ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(wait, 0)));
+      int poll_errno = errno;
+      lock.lock();
+      char drain[64];
+      while (::read(wake_[0], drain, sizeof drain) > 0) {
+      }
+      if (ready < 0 && poll_errno != EINTR) {
+        fmt::print(stderr, "[oauth] loopback poll failed: {}\n", std::strerror(poll_errno));
+        for (auto* server : servers_) close_server(*server);
+        servers_.clear();
+        continue;
+      }
+      // A loopback added or closed meanwhile: the descriptors may have changed.
+      if (generation != generation_ || ready <= 0) {
+        expire();
+        continue;
+      }
+      std::size_t at = 1;
+      for (auto* server : servers_) {
+        auto listen_events = fds[at++].revents;
+        auto& conns = server->connections_;
+        std::size_t count = conns.size();
+        std::vector<short> events(count);
+        for (std::size_t i = 0; i < count; ++i) events[i] = fds[at++].revents;
+        // Newest index first, so erasing is safe.
+        for (std::size_t i = count; i-- > 0;) {
+          if (!(events[i] & (POLLIN | POLLHUP | POLLERR))) continue;
+          char buf[2048];
+          ssize_t n = ::recv(conns[i].fd, buf, sizeof buf, 0);
+          if (n <= 0) {
+            ::close(conns[i].fd);
+            conns.erase(conns.begin() + static_cast<std::ptrdiff_t>(i));
+            continue;
+          }
+          conns[i].head.append(buf, static_cast<std::size_t>(n));
+          if (conns[i].head.find("\r\n\r\n") != std::string::npos || conns[i].head.size() >= kMaxHead) {
+            server->respond(conns[i].fd, conns[i].head);
+            ::close(conns[i].fd);
+            conns.erase(conns.begin() + static_cast<std::ptrdiff_t>(i));
+          }
+        }
+        if (listen_events & POLLIN) {
+          int client = ::accept4(server->listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+          if (client >= 0) {
+            if (conns.size() >= kMaxPending) {
+              ::close(conns.front().fd);
+              conns.erase(conns.begin());
+            }
+            conns.push_back({client, {}, std::chrono::steady_clock::now() + std::chrono::seconds(5)});
+          }
+        }
+      }
+      expire();
+    }
+  }
+
+  // Drops slow connections and closes loopbacks whose lifetime is over.
+  void expire() {
+    auto now = std::chrono::steady_clock::now();
+    for (auto it = servers_.begin(); it != servers_.end();) {
+      auto& conns = (*it)->connections_;
+      for (std::size_t i = conns.size(); i-- > 0;) {
+        if (conns[i].deadline <= now) {
+          ::close(conns[i].fd);
+          conns.erase(conns.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+      }
+      if ((*it)->deadline_ <= now) {
+        close_server(**it);
+        it = servers_.erase(it);
+        ++generation_;
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::vector<LoopbackServer*> servers_;
+  std::uint64_t generation_ = 0;
+  int wake_[2] = {-1, -1};
+  bool serving_ = false;
+  bool shutting_down_ = false;
+  std::thread thread_;
+};
+
 Result<std::unique_ptr<LoopbackServer>> LoopbackServer::start(OnUrl on_url, std::string response_text,
                                                               std::chrono::milliseconds lifetime) {
   std::unique_ptr<LoopbackServer> server(new LoopbackServer());
@@ -66,95 +245,21 @@ Result<std::unique_ptr<LoopbackServer>> LoopbackServer::start(OnUrl on_url, std:
   }
   socklen_t len = sizeof addr;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  if (::pipe2(server->wake_, O_CLOEXEC) != 0) {
-    int e = errno;
-    ::close(fd);
-    return errf("oauth loopback: pipe: {}", std::strerror(e));
-  }
   server->listen_fd_ = fd;
   server->port_ = ntohs(addr.sin_port);
   server->running_ = true;
-  server->thread_ = std::thread([raw = server.get()] { raw->serve(); });
+  if (auto added = LoopbackHub::get().add(server.get()); !added) {
+    ::close(fd);
+    server->listen_fd_ = -1;
+    server->running_ = false;
+    return std::move(added).take_error();
+  }
   return server;
 }
 
 LoopbackServer::~LoopbackServer() { stop(); }
 
-void LoopbackServer::stop() {
-  if (wake_[1] >= 0) {
-    char byte = 1;
-    (void)!::write(wake_[1], &byte, 1);
-  }
-  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
-  running_ = false;
-  for (int* fd : {&listen_fd_, &wake_[0], &wake_[1]}) {
-    if (*fd >= 0) ::close(*fd);
-    *fd = -1;
-  }
-}
-
-void LoopbackServer::serve() {
-  // Connections are read side by side: a browser's idle speculative connection
-  // must not hold up the redirect arriving on another.
-  struct Pending {
-    int fd;
-    std::string head;
-    std::chrono::steady_clock::time_point deadline;
-  };
-  std::vector<Pending> pending;
-  constexpr std::size_t kMaxPending = 16;
-  constexpr std::size_t kMaxHead = 16 * 1024;
-  auto drop = [&](std::size_t i) {
-    ::close(pending[i].fd);
-    pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
-  };
-
-  for (;;) {
-    auto now = std::chrono::steady_clock::now();
-    if (now >= deadline_) break;
-    auto wake_at = deadline_;
-    for (auto& p : pending) wake_at = std::min(wake_at, p.deadline);
-    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake_at - now).count();
-
-    std::vector<pollfd> fds = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    for (auto& p : pending) fds.push_back({p.fd, POLLIN, 0});
-    int ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::clamp<long long>(wait, 0, 60'000)));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0 || (fds[1].revents & POLLIN)) break;
-
-    // Read what arrived; answer complete requests (newest index first, so erasing is safe).
-    for (std::size_t i = pending.size(); i-- > 0;) {
-      if (!(fds[i + 2].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      char buf[2048];
-      ssize_t n = ::recv(pending[i].fd, buf, sizeof buf, 0);
-      if (n <= 0) {
-        drop(i);
-        continue;
-      }
-      pending[i].head.append(buf, static_cast<std::size_t>(n));
-      if (pending[i].head.find("\r\n\r\n") != std::string::npos || pending[i].head.size() >= kMaxHead) {
-        respond(pending[i].fd, pending[i].head);
-        drop(i);
-      }
-    }
-    now = std::chrono::steady_clock::now();
-    for (std::size_t i = pending.size(); i-- > 0;) {
-      if (pending[i].deadline <= now) drop(i);
-    }
-    if (fds[0].revents & POLLIN) {
-      int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (client >= 0) {
-        if (pending.size() >= kMaxPending) drop(0);
-        pending.push_back({client, {}, now + std::chrono::seconds(5)});
-      }
-    }
-  }
-  for (auto& p : pending) ::close(p.fd);
-  // Close the listening socket at once so the port refuses connections even
-  // before stop() joins.
-  ::shutdown(listen_fd_, SHUT_RDWR);
-  running_ = false;
-}
+void LoopbackServer::stop() { LoopbackHub::get().remove(this); }
 
 void LoopbackServer::respond(int fd, const std::string& head) {
   // The answer is small; send it blocking, within a bound.

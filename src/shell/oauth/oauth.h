@@ -1,7 +1,8 @@
 // The loopback OAuth facility: "oauth|start" opens a one-shot HTTP server on
 // 127.0.0.1 (free port) that answers the browser's redirect with a short page
 // and hands each request URL to the calling window as "oauth://url";
-// "oauth|cancel" {port} stops it. An abandoned server stops on its own.
+// "oauth|cancel" {port} stops it. An abandoned server stops on its own. One
+// thread serves every loopback; a window has at most one pending.
 #pragma once
 
 #include "core/result.h"
@@ -12,7 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
+#include <vector>
 
 namespace sorvel_desktop_lib::oauth {
 
@@ -32,22 +33,27 @@ class LoopbackServer {
 
   int port() const { return port_; }
   bool running() const { return running_; }
-  // Stops listening and joins the server thread; safe to call twice.
+  // Stops listening; once it returns `on_url` is not called again. Safe to
+  // call twice; not from inside `on_url`.
   void stop();
 
  private:
+  friend class LoopbackHub;
+  struct Connection {
+    int fd;
+    std::string head;
+    std::chrono::steady_clock::time_point deadline;
+  };
   LoopbackServer() = default;
-  void serve();
   void respond(int fd, const std::string& head);
 
   OnUrl on_url_;
   std::string response_text_;
   std::chrono::steady_clock::time_point deadline_;
   int listen_fd_ = -1;
-  int wake_[2] = {-1, -1};
   int port_ = 0;
   std::atomic<bool> running_{false};
-  std::thread thread_;
+  std::vector<Connection> connections_;  // the hub's, under its lock
 };
 
 void register_oauth_facility(shell::FacilityRegistry& registry);
