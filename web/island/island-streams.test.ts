@@ -97,15 +97,13 @@ describe('the dictation stream', () => {
     expect(errors).not.toHaveBeenCalled();
   });
 
-  it('a speech failure shows its reason; a failure without one falls back', () => {
-    const { runtime, fx } = islandPage();
-    const seen: string[] = [];
-    runtime.subscribe(() => seen.push(runtime.getSnapshot().presentation.kind));
+  it('a speech failure shows its reason; an unknown reason counts as none', async () => {
+    const { runtime, desired } = islandPage();
     applyDictationStreamMessage({ kind: 'state', status: 'failed', profileName: null, sttFailure: 'network' }, runtime.actions);
-    expect(fx.shows).toHaveLength(1);
+    expect(await desired()).toMatchObject({ kind: 'stt-blocked', reason: 'network' });
+    applyDictationStreamMessage({ kind: 'state', status: 'preparing', profileName: null, sttFailure: null }, runtime.actions);
     applyDictationStreamMessage({ kind: 'state', status: 'failed', profileName: null, sttFailure: 'bogus' }, runtime.actions);
-    // An unknown failure class counts as none: a plain failure, which keeps the speech banner.
-    expect(fx.shows).toHaveLength(1);
+    expect((await desired()).kind).toBe('hidden');
   });
 
   it('recover: one dismiss for that failure after a copy, none after a failed copy', async () => {
