@@ -16,9 +16,11 @@ function islandPage() {
   const fx = new FakeIslandEffects();
   fx.autoSettle = true;
   const runtime = createIslandRuntime(fx);
-  const desired = () => {
-    // What the island wants to show, drawn or not: run its pending frame.
-    return fx.runFrame().then(() => runtime.getSnapshot().presentation);
+  // What the island shows once its window is up and the next frame has run.
+  const desired = async () => {
+    await flush();
+    await fx.runFrame();
+    return runtime.getSnapshot().presentation;
   };
   return { shell, fx, runtime, desired };
 }
