@@ -3,6 +3,8 @@
 #  - command round trip page → host → page, timed natively in the host
 #  - process start → main page DOMContentLoaded
 #  - idle resident and proportional memory of the host and its web-view processes
+#  - dictation latency: key press → first audio chunk on the speech socket
+#    (cold and warm), key release → first character in the focused window
 set -uo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build}
@@ -17,3 +19,6 @@ fi
 
 echo "=== start-up and idle memory"
 tests/desktop/session.sh node bench/startup_memory.mjs || true
+
+echo "=== dictation latency (stand-ins answer at once)"
+tests/desktop/session.sh node bench/dictation.mjs 2>&1 | grep -v -e 'preloaded using link preload' -e 'a11y bus' || true

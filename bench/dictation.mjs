@@ -1,0 +1,197 @@
+// Dictation latency with stand-ins that answer at once, on the test desktop
+// (tests/desktop/session.sh node bench/dictation.mjs):
+//  - key press → first audio chunk on the speech socket, cold (first
+//    dictation after start: microphone closed, no speech key yet) and warm
+//    (the microphone kept warm, the key reused);
+//  - key release → first character in the focused window (the 300 ms release
+//    tail is the floor).
+// Prints each figure beside its goal; never fails on timing.
+import { spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import net from 'node:net';
+import path from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+
+import { binary, removeTree, startApp, makeXdg } from '../tests/e2e/lib/app.mjs';
+import { ensureWindowManager, startPeer, startTextReceiver } from '../tests/e2e/lib/dictation.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const WARM_RUNS = Number(process.env.BENCH_DICTATION_RUNS || 5);
+const DEMO = { email: 'demo@sorvel.test', password: 'sorvel-demo-2026' };
+const GOALS = { pressCold: 150, pressWarm: 15, releaseToText: 330 };
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const nowMs = () => performance.timeOrigin + performance.now();
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+const SIGN_IN_OP = `
+(() => {
+  const e2e = window.__e2e;
+  if (!e2e || e2e.label !== 'main') return;
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  e2e.ops.signIn = async ({ email, password }) => {
+    let auth;
+    for (let i = 0; i < 200 && !(auth = window.__SORVEL_DEV__ && window.__SORVEL_DEV__.auth); i += 1) await sleep(50);
+    if (!auth) throw new Error('sign-in handles missing (a release build?)');
+    const answer = await auth.signInEmail({ email, password });
+    if (answer && answer.error) throw new Error(answer.error.message);
+    return true;
+  };
+})();`;
+
+/**
+ * A relay in front of the speech stand-in that notes when each connection's
+ * first binary WebSocket frame (the first audio chunk) arrives.
+ */
+async function startSocketClock(upstreamUrl) {
+  const upstream = new URL(upstreamUrl);
+  const firstAudio = [];
+  const server = net.createServer((client) => {
+    const entry = { openedAt: nowMs(), firstAudioAt: null };
+    firstAudio.push(entry);
+    const peer = net.connect(Number(upstream.port), upstream.hostname);
+    peer.on('error', () => client.destroy());
+    client.on('error', () => peer.destroy());
+    peer.pipe(client);
+    let pending = Buffer.alloc(0);
+    let upgraded = false;
+    client.on('data', (chunk) => {
+      peer.write(chunk);
+      if (entry.firstAudioAt !== null) return;
+      const at = nowMs();
+      pending = Buffer.concat([pending, chunk]);
+      if (!upgraded) {
+        const end = pending.indexOf('\r\n\r\n');
+        if (end < 0) return;
+        pending = pending.subarray(end + 4);
+        upgraded = true;
+      }
+      // Client frames: opcode, masked length, 4-byte mask, payload.
+      while (pending.length >= 2) {
+        const opcode = pending[0] & 0x0f;
+        let length = pending[1] & 0x7f;
+        let offset = 2;
+        if (length === 126) {
+          if (pending.length < 4) return;
+          length = pending.readUInt16BE(2);
+          offset = 4;
+        } else if (length === 127) {
+          if (pending.length < 10) return;
+          length = Number(pending.readBigUInt64BE(2));
+          offset = 10;
+        }
+        if (pending[1] & 0x80) offset += 4;
+        if (opcode === 2) {
+          entry.firstAudioAt = at;
+          return;
+        }
+        if (pending.length < offset + length) return;
+        pending = pending.subarray(offset + length);
+      }
+    });
+    client.on('close', () => peer.destroy());
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return {
+    url: `ws://127.0.0.1:${server.address().port}${upstream.pathname}`,
+    firstAudio,
+    close: () => new Promise((r) => server.close(r)),
+  };
+}
+
+async function startKeys() {
+  const child = spawn('/usr/bin/python3', [path.join(here, 'lib', 'xtest_keys.py')], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = createInterface({ input: child.stdout });
+  const answers = [];
+  const waiters = [];
+  lines.on('line', (line) => (waiters.length ? waiters.shift()(line) : answers.push(line)));
+  const next = () => (answers.length ? Promise.resolve(answers.shift()) : new Promise((r) => waiters.push(r)));
+  if ((await next()) !== 'ready') throw new Error('xtest helper did not start');
+  const send = async (action, key) => {
+    child.stdin.write(`${action} ${key}\n`);
+    return Number(await next());
+  };
+  return { send, stop: () => child.stdin.end('quit\n') };
+}
+
+function line(name, value, goal) {
+  const shown = value === null || Number.isNaN(value) ? 'n/a' : `${value.toFixed(1)} ms`;
+  console.log(`${name.padEnd(44)} ${shown.padStart(10)}   (goal ≤ ${goal} ms)`);
+}
+
+async function main() {
+  const receiverBinary = path.join(path.dirname(binary), 'sorvel_text_receiver');
+  if (!existsSync(receiverBinary)) {
+    console.log(`(skipped: ${receiverBinary} was not built)`);
+    return;
+  }
+  const [backend, rest, speech] = await Promise.all([startPeer('backend', ['--demo']), startPeer('soniox-rest'), startPeer('soniox')]);
+  const clock = await startSocketClock(`${speech.url}/transcribe-websocket`);
+  const stopWindowManager = await ensureWindowManager();
+  const xdg = makeXdg();
+  let app;
+  let receiver;
+  let keys;
+  try {
+    app = await startApp({
+      xdg,
+      env: { SORVEL_API_BASE: backend.url, SORVEL_SONIOX_REST: rest.url, SORVEL_SONIOX_WS: clock.url },
+      script: SIGN_IN_OP,
+    });
+    await app.ready('main');
+    await app.invoke('main', 'secrets_set', { provider: 'soniox', value: 'sk-bench-key' });
+    await app.page('main', 'signIn', DEMO, { timeout: 20000 });
+    await app.waitForLine('[dictation] shortcut registered: Alt+D', { stderr: true, timeout: 20000 });
+    receiver = await startTextReceiver(receiverBinary);
+    keys = await startKeys();
+
+    const press = [];
+    const release = [];
+    for (let i = 0; i <= WARM_RUNS; i += 1) {
+      await speech.control('/__control/script', {
+        scripts: [{ onEnd: [{ tokens: [{ text: 'bench', is_final: true }, { text: '<end>', is_final: true }] }, { tokens: [], finished: true }] }],
+      });
+      await receiver.clear();
+      await receiver.focus();
+      const from = app.stderrLines.length;
+      const connections = clock.firstAudio.length;
+      await keys.send('down', 'Alt_L');
+      const pressedAt = await keys.send('down', 'd');
+      await app.waitForLine('[dictation] state → recording', { stderr: true, from, timeout: 15000 });
+      await sleep(600);
+      const releasedAt = await keys.send('up', 'd');
+      await keys.send('up', 'Alt_L');
+      let typedAt = null;
+      const deadline = Date.now() + 10000;
+      while (Date.now() < deadline) {
+        if ((await receiver.text()) !== '') {
+          typedAt = nowMs();
+          break;
+        }
+        await sleep(2);
+      }
+      await app.waitForLine('[dictation] state → completed', { stderr: true, from, timeout: 10000 }).catch(() => {});
+      const socket = clock.firstAudio[connections];
+      press.push(socket?.firstAudioAt ? socket.firstAudioAt - pressedAt : NaN);
+      release.push(typedAt ? typedAt - releasedAt : NaN);
+      await sleep(300);
+    }
+
+    console.log(`=== dictation latency (${WARM_RUNS} warm runs after one cold)`);
+    line('press → first audio chunk on the socket, cold', press[0], GOALS.pressCold);
+    line('press → first audio chunk on the socket, warm', median(press.slice(1)), GOALS.pressWarm);
+    line('release → first character typed (median)', median(release), GOALS.releaseToText);
+  } finally {
+    keys?.stop();
+    await receiver?.stop();
+    await app?.stop();
+    await clock.close();
+    await Promise.all([backend, rest, speech].map((peer) => peer.stop()));
+    removeTree(xdg.root);
+    await stopWindowManager();
+  }
+}
+
+main().catch((error) => {
+  console.log(`dictation bench: the run did not complete: ${error.message}`);
+});
