@@ -1,5 +1,6 @@
-// Start-up time (process start → main page DOMContentLoaded) and idle memory
-// (resident and proportional) of the host and each of its web-view processes.
+// Start-up time (process start → main page DOMContentLoaded, and → the answer
+// to a command the page calls at document start) and idle memory (resident and
+// proportional) of the host and each of its web-view processes.
 // Run inside tests/desktop/session.sh. Prints figures; never fails on timing.
 import { readFileSync, readdirSync } from 'node:fs';
 
@@ -49,10 +50,21 @@ function tree(root) {
   return out;
 }
 
-// The page clock is coarse, so the page reports wall-clock time at DOMContentLoaded.
-const script = `document.addEventListener('DOMContentLoaded', () => window.__e2e && window.__e2e.mark('dcl', Date.now()));`;
+// The page clock is coarse, so the page reports wall-clock times. The command
+// is called at document start, when the bridge may still be waiting for its relay.
+const script = `
+  document.addEventListener('DOMContentLoaded', () => window.__e2e && window.__e2e.mark('dcl', Date.now()));
+  window.__e2e && window.__e2e.bridge.invoke('fingerprint_get').then(
+    () => window.__e2e.mark('answered', Date.now()),
+    (error) => window.__e2e.mark('answered', { error: String(error) }),
+  );`;
+
+// A start-up call that is never answered is a fault to report, not a figure.
+const ANSWER_TIMEOUT_MS = 20000;
 
 const starts = [];
+const answers = [];
+const lost = [];
 const mems = [];
 for (let i = 0; i < RUNS; i++) {
   const spawned = Date.now();
@@ -60,6 +72,9 @@ for (let i = 0; i < RUNS; i++) {
   try {
     const dcl = await app.waitForMark('dcl', { window: 'main', timeout: 60000 });
     starts.push(dcl.data - spawned);
+    const answered = await app.waitForMark('answered', { window: 'main', timeout: ANSWER_TIMEOUT_MS }).catch(() => null);
+    if (answered && typeof answered.data === 'number') answers.push(answered.data - spawned);
+    else lost.push(answered ? answered.data.error : `no answer within ${ANSWER_TIMEOUT_MS} ms`);
     await new Promise((r) => setTimeout(r, IDLE_MS));
     mems.push(tree(app.pid));
   } finally {
@@ -68,6 +83,9 @@ for (let i = 0; i < RUNS; i++) {
 }
 
 console.log(`process start → main page DOMContentLoaded: median ${median(starts)} ms (runs: ${starts.join(', ')} ms)`);
+if (answers.length)
+  console.log(`process start → first command answered: median ${median(answers)} ms (runs: ${answers.join(', ')} ms)`);
+if (lost.length) console.log(`start-up command not answered in ${lost.length} of ${RUNS} runs: ${lost.join('; ')}`);
 console.log(`idle memory after ${IDLE_MS} ms (last run; MiB):`);
 const last = mems[mems.length - 1] || [];
 let rss = 0;

@@ -16,6 +16,7 @@
 #include "microphone/microphone.h"
 #include "secrets/secrets.h"
 #include "shell/permissions/permissions.h"
+#include "shell/runtime/args.h"
 #include "system_audio/system_audio.h"
 #include "tray/tray.h"
 #include "window/window.h"
@@ -167,7 +168,7 @@ std::string unexpected(const Json& v) {
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned: return fmt::format("integer `{}`", shown(v));
     case Json::value_t::number_float: return fmt::format("floating point `{}`", shown(v));
-    case Json::value_t::string: return fmt::format("string {}", shown(v));
+    case Json::value_t::string: return fmt::format("string {}", shell::quoted(v.get_ref<const std::string&>()));
     case Json::value_t::array: return "sequence";
     case Json::value_t::object: return "map";
     default: return "value";
@@ -305,7 +306,7 @@ void dispatch_facility(AppHandle& app, shell::Invocation call) {
 
 }  // namespace
 
-std::string not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+std::string not_found_text(std::string_view name) { return fmt::format("Command {} not found", shell::cut_text(name)); }
 
 const CommandTable& default_commands() {
   static const CommandTable table = build_table();
@@ -333,6 +334,8 @@ Result<Args> read_args(AppHandle& app, const Command& command, const Json& args,
 
 void dispatch(AppHandle& app, const CommandTable& table, shell::Invocation call) {
   if (!call.reply) return;
+  // No command or facility key is this long; the capability check would echo it whole.
+  if (call.name.size() > shell::kQuotedLimit) return call.reply->reject(not_found_text(call.name));
   if (call.name.find('|') != std::string::npos) return dispatch_facility(app, std::move(call));
   const Command* command = nullptr;
   for (const auto& c : table)

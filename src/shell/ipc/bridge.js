@@ -11,10 +11,21 @@
   const dispatch = EventTarget.prototype.dispatchEvent;
   const jsonParse = JSON.parse;
   const jsonStringify = JSON.stringify;
+  const setTimer = window.setTimeout.bind(window);
+  const clearTimer = window.clearTimeout.bind(window);
   const CHANNEL_PREFIX = '__sorvel_channel__:';
+
+  // How long calls wait for the relay before they fail. Both scripts run at
+  // document start, but in no fixed order: a call made before the relay
+  // listens would otherwise be dispatched to nobody and never settle.
+  const READY_TIMEOUT_MS = 10000;
+  const NOT_READY = 'the host bridge did not become ready';
 
   const pending = new Map();
   let nextCallId = 1;
+  let relayReady = false;
+  let held = []; // [id, json] sent once the relay is ready
+  let heldTimer = null;
   // Callback ids start at a random point so that a late delivery meant for a
   // previous document of this view cannot land on one of ours.
   let nextCallback = 1 + Math.floor(Math.random() * 0x3fffffff) * 256;
@@ -29,12 +40,43 @@
     } catch {
       return;
     }
-    const waiter = msg && pending.get(msg.id);
-    if (!waiter) return;
-    pending.delete(msg.id);
-    if (msg.ok) waiter.resolve(msg.value === undefined ? null : msg.value);
-    else waiter.reject(typeof msg.error === 'string' ? msg.error : String(msg.error));
+    if (!msg) return;
+    settle(msg.id, msg.ok === true, msg.ok === true ? msg.value : msg.error);
   });
+
+  function send(json) {
+    dispatch.call(doc, new CustomEventCtor('sorvel-ipc-call', { detail: json }));
+  }
+
+  function failHeld() {
+    heldTimer = null;
+    const calls = held;
+    held = [];
+    for (const [id] of calls) settle(id, false, NOT_READY);
+  }
+
+  function onReady() {
+    if (relayReady) return;
+    relayReady = true;
+    if (heldTimer !== null) clearTimer(heldTimer);
+    heldTimer = null;
+    const calls = held;
+    held = [];
+    for (const [, json] of calls) send(json);
+  }
+
+  function settle(id, ok, value) {
+    const waiter = pending.get(id);
+    if (!waiter) return;
+    pending.delete(id);
+    if (ok) waiter.resolve(value === undefined ? null : value);
+    else waiter.reject(typeof value === 'string' ? value : String(value));
+  }
+
+  // Whichever of the two scripts runs second completes the handshake: the
+  // relay announces itself when it starts and answers every hello.
+  doc.addEventListener('sorvel-ipc-ready', onReady);
+  dispatch.call(doc, new CustomEventCtor('sorvel-ipc-hello'));
 
   function invoke(cmd, args) {
     return new Promise((resolve, reject) => {
@@ -47,7 +89,12 @@
         return;
       }
       pending.set(id, { resolve, reject });
-      dispatch.call(doc, new CustomEventCtor('sorvel-ipc-call', { detail: json }));
+      if (relayReady) {
+        send(json);
+        return;
+      }
+      held.push([id, json]);
+      if (heldTimer === null) heldTimer = setTimer(failHeld, READY_TIMEOUT_MS);
     });
   }
 

@@ -1,11 +1,14 @@
 // Reading facility arguments without throwing: anything absent or of the
-// wrong shape reads as null.
+// wrong shape reads as null. And quoting page values in error texts: a value
+// is cut, so a huge argument never comes back as a huge error.
 #pragma once
 
 #include "core/json.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace sorvel_desktop_lib::shell {
 
@@ -20,5 +23,15 @@ inline std::optional<std::string> string_arg(const Json& args, const char* key) 
   if (!value.is_string()) return std::nullopt;
   return value.get<std::string>();
 }
+
+// About how many bytes of a page's value an error text repeats.
+inline constexpr std::size_t kQuotedLimit = 200;
+
+// `text` itself when short; else its first bytes up to a character boundary,
+// "…" and how long the whole was.
+std::string cut_text(std::string_view text, std::size_t limit = kQuotedLimit);
+
+// `text` as a JSON string literal ("…" escaped), cut as above.
+std::string quoted(std::string_view text, std::size_t limit = kQuotedLimit);
 
 }  // namespace sorvel_desktop_lib::shell

@@ -3,6 +3,7 @@
 #include "lib/router.h"
 #include "shell/facilities.h"
 #include "shell/os/os.h"
+#include "shell/runtime/call.h"
 
 #include <fmt/format.h>
 
@@ -307,19 +308,17 @@ void Runtime::page_committed(Window& window) {
 
 void Runtime::dispatch_call(Window& window, const std::string& json_text, WebKitScriptMessageReply* reply,
                             JSCContext* js_context) {
-  Json message = Json::parse(json_text, nullptr, false);
-  if (message.is_discarded() || !message.is_object() || !message.contains("id") || !message["id"].is_number() ||
-      !message.contains("cmd") || !message["cmd"].is_string()) {
-    webkit_script_message_reply_return_error_message(reply, "malformed call");
+  auto call = parse_call(json_text);
+  if (!call) {
+    // The relay still knows the call's id and settles the page's promise with this text.
+    webkit_script_message_reply_return_error_message(reply, call.error().c_str());
     return;
   }
-  auto pending = std::make_shared<ScriptReply>(main_thread_, reply, js_context, message["id"]);
-  Json args = message.contains("args") ? message["args"] : Json::object();
-  if (args.is_null()) args = Json::object();
+  auto pending = std::make_shared<ScriptReply>(main_thread_, reply, js_context, std::move(call->id));
   const char* uri = window.view ? webkit_web_view_get_uri(window.view) : nullptr;
-  Invocation call{message["cmd"].get<std::string>(), std::move(args), window.config.label,
-                  uri != nullptr && is_app_url(uri), pending};
-  invoke_router(*this, std::move(call));
+  Invocation invocation{std::move(call->cmd), std::move(call->args), window.config.label,
+                        uri != nullptr && is_app_url(uri), pending};
+  invoke_router(*this, std::move(invocation));
 }
 
 }  // namespace sorvel_desktop_lib::shell::runtime

@@ -4,6 +4,8 @@
 #include "shell/runtime/args.h"
 #include "shell/runtime/runtime.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <functional>
 
@@ -41,27 +43,61 @@ GdkWindowState state_of(Window& w) {
   return gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
 }
 
-// Adds "window|<name>": the target is args.label, or the calling window.
+// Adds "window|<name>": the target is args.label, or the calling window when none is given.
 void add(FacilityRegistry& registry, const char* name, Body body) {
   registry.add(std::string("window|") + name, [body = std::move(body)](AppHandle& app, const FacilityCall& call,
                                                                        ReplyPtr reply) {
     Runtime* rt = Runtime::from(app);
     if (!rt) return reply->reject("window facility unavailable");
-    std::string label = string_arg(call.args, "label").value_or(call.window);
+    // A label of another type must not fall back to the calling window.
+    std::string label = call.window;
+    if (call.args.is_object()) {
+      if (auto given = call.args.find("label"); given != call.args.end()) {
+        if (!given->is_string())
+          return reply->reject(fmt::format("invalid args `label` for command `{}`: expected a string", call.key));
+        label = given->get<std::string>();
+      }
+    }
     Window* w = rt->find(label);
-    if (!w) return reply->reject("window not found: " + label);
+    if (!w) return reply->reject("window not found: " + shell::cut_text(label));
     body(*rt, *w, call.args, std::move(reply));
   });
 }
 
+// The toplevel's input shape clips the web view too: clicks outside it reach
+// whatever lies beneath.
 void apply_input_shape(Window& w) {
-  if (w.ignore_cursor_events) {
-    cairo_region_t* empty = cairo_region_create();
-    gtk_widget_input_shape_combine_region(w.gtk, empty);
-    cairo_region_destroy(empty);
+  if (w.ignore_cursor_events || w.interactive_region) {
+    cairo_region_t* shape = cairo_region_create();
+    if (!w.ignore_cursor_events) {
+      cairo_rectangle_int_t r{w.interactive_region->x, w.interactive_region->y, w.interactive_region->width,
+                              w.interactive_region->height};
+      cairo_region_union_rectangle(shape, &r);
+    }
+    gtk_widget_input_shape_combine_region(w.gtk, shape);
+    cairo_region_destroy(shape);
   } else {
     gtk_widget_input_shape_combine_region(w.gtk, nullptr);
   }
+}
+
+// {x, y, width, height} in logical pixels, widened to whole pixels; null clears it.
+std::optional<std::optional<GdkRectangle>> read_region(const Json& value) {
+  if (value.is_null()) return std::optional<GdkRectangle>();
+  if (!value.is_object()) return std::nullopt;
+  double v[4];
+  const char* keys[] = {"x", "y", "width", "height"};
+  for (int i = 0; i < 4; ++i) {
+    auto it = value.find(keys[i]);
+    if (it == value.end() || !it->is_number()) return std::nullopt;
+    v[i] = it->get<double>();
+    if (!std::isfinite(v[i]) || std::fabs(v[i]) > 1e6) return std::nullopt;
+  }
+  if (v[2] < 0 || v[3] < 0) return std::nullopt;
+  int left = static_cast<int>(std::floor(v[0])), top = static_cast<int>(std::floor(v[1]));
+  int right = static_cast<int>(std::ceil(v[0] + v[2])), bottom = static_cast<int>(std::ceil(v[1] + v[3]));
+  if (v[2] == 0 || v[3] == 0) right = left, bottom = top;
+  return std::optional<GdkRectangle>(GdkRectangle{left, top, right - left, bottom - top});
 }
 
 }  // namespace
@@ -102,6 +138,14 @@ void register_window_facility(FacilityRegistry& registry) {
     Json ignore = arg(args, "ignore");
     if (!ignore.is_boolean()) return reply->reject("invalid ignore flag");
     w.ignore_cursor_events = ignore.get<bool>();
+    apply_input_shape(w);
+    reply->resolve(nullptr);
+  });
+  add(registry, "set_interactive_region", [](Runtime&, Window& w, const Json& args, ReplyPtr reply) {
+    bool given = args.is_object() && args.contains("region");
+    auto region = given ? read_region(args["region"]) : std::nullopt;
+    if (!region) return reply->reject("invalid region");
+    w.interactive_region = *region;
     apply_input_shape(w);
     reply->resolve(nullptr);
   });
