@@ -50,6 +50,9 @@ struct Window {
   WebKitUserContentManager* ucm = nullptr;
   std::vector<Listener> listeners;  // main thread only
   bool ignore_cursor_events = false;
+  // Where the window takes clicks while it does not ignore them (logical
+  // pixels); none: everywhere.
+  std::optional<GdkRectangle> interactive_region;
   bool focused = false;
   std::string label() const { return config.label; }
 
