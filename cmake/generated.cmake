@@ -2,11 +2,12 @@
 # the embedded front end (dist/) and the command table for the web wrappers.
 find_program(SORVEL_NODE node REQUIRED)
 
+file(GLOB SORVEL_CAPABILITY_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/config/capabilities/*.json)
 set(SORVEL_CONFIG_INPUTS
   ${CMAKE_SOURCE_DIR}/config/build-settings.json
   ${CMAKE_SOURCE_DIR}/config/app.json
   ${CMAKE_SOURCE_DIR}/config/permissions.json
-  ${CMAKE_SOURCE_DIR}/config/capabilities/default.json
+  ${SORVEL_CAPABILITY_FILES}
   ${CMAKE_SOURCE_DIR}/package.json)
 set(SORVEL_GEN_CONFIG_FLAGS "")
 if(CMAKE_BUILD_TYPE STREQUAL "Release")

@@ -2,7 +2,7 @@
 // Turns config/ (build settings, application description, capability and the
 // permission catalogue) into the C++ tables of src/lib/generated.h.
 // Usage: gen-config.mjs <repo root> <output .cpp>
-import { readFileSync, writeFileSync, mkdirSync } from 'node:fs';
+import { readFileSync, readdirSync, writeFileSync, mkdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 
 const argv = process.argv.slice(2);
@@ -24,7 +24,12 @@ const readJson = (rel) => {
 
 const settings = readJson('config/build-settings.json');
 const app = readJson('config/app.json');
-const capability = readJson('config/capabilities/default.json');
+// One capability per file; each names its windows. A window's pages get the
+// union of the capabilities that name it.
+const capabilities = readdirSync(join(root, 'config/capabilities'))
+  .filter((f) => f.endsWith('.json'))
+  .sort()
+  .map((f) => ({ file: f, ...readJson(`config/capabilities/${f}`) }));
 const catalogue = readJson('config/permissions.json').facilities;
 
 // --- build settings
@@ -103,23 +108,35 @@ function commandsOf(permission) {
   if (!catalogue[facility].commands.includes(command)) fail(`capability: unknown permission "${permission}"`);
   return [`${facility}|${command}`];
 }
-for (const w of capability.windows) if (!labels.has(w)) fail(`capability: window "${w}" is not configured`);
+if (capabilities.length === 0) fail('config/capabilities: no capability');
 const grants = [];
 const scopes = [];
-for (const entry of capability.permissions) {
-  const id = typeof entry === 'string' ? entry : entry.identifier;
-  let scope = -1;
-  if (typeof entry === 'object' && entry.allow) {
-    scope = entry.scopeId;
-    if (!Number.isInteger(scope) || scope < 1 || scopes.some((s) => s.scope === scope)) fail(`capability: "${id}" needs its own positive "scopeId"`);
-    for (const allow of entry.allow) scopes.push({ scope, url: allow.url });
-  }
-  for (const key of commandsOf(id)) grants.push({ key, windows: [...capability.windows].sort().join(','), local: capability.local !== false, scope });
-}
 const facilityScopes = [];
-for (const [facility, entries] of Object.entries(capability.facilityScopes ?? {})) {
-  if (!catalogue[facility]) fail(`capability: scope for unknown facility "${facility}"`);
-  for (const e of entries) facilityScopes.push({ facility, url: e.url });
+// The program's own commands ("*" patterns allowed); a window no capability names here may call none of them.
+const commandGrants = [];
+for (const capability of capabilities) {
+  const where = `capability ${capability.file}`;
+  if (!Array.isArray(capability.windows) || capability.windows.length === 0) fail(`${where}: "windows" must list window labels`);
+  for (const w of capability.windows) if (!labels.has(w)) fail(`${where}: window "${w}" is not configured`);
+  const windows = [...capability.windows].sort().join(',');
+  for (const entry of capability.permissions ?? []) {
+    const id = typeof entry === 'string' ? entry : entry.identifier;
+    let scope = -1;
+    if (typeof entry === 'object' && entry.allow) {
+      scope = entry.scopeId;
+      if (!Number.isInteger(scope) || scope < 1 || scopes.some((s) => s.scope === scope)) fail(`${where}: "${id}" needs its own positive "scopeId"`);
+      for (const allow of entry.allow) scopes.push({ scope, url: allow.url });
+    }
+    for (const key of commandsOf(id)) grants.push({ key, windows, local: capability.local !== false, scope });
+  }
+  for (const [facility, entries] of Object.entries(capability.facilityScopes ?? {})) {
+    if (!catalogue[facility]) fail(`${where}: scope for unknown facility "${facility}"`);
+    for (const e of entries) facilityScopes.push({ facility, url: e.url });
+  }
+  for (const pattern of capability.commands ?? []) {
+    if (typeof pattern !== 'string' || !/^[a-z0-9_*]+$/.test(pattern)) fail(`${where}: bad command pattern ${JSON.stringify(pattern)}`);
+    commandGrants.push({ pattern, windows });
+  }
 }
 
 // --- emit
@@ -151,6 +168,9 @@ if (scopes.length === 0) lines.push('  {-1, ""},');
 lines.push('};', '', 'constexpr FacilityScopeRow kFacilityScopes[] = {');
 for (const s of facilityScopes) lines.push(`  {${q(s.facility)}, ${q(s.url)}},`);
 if (facilityScopes.length === 0) lines.push('  {"", ""},');
+lines.push('};', '', 'constexpr CommandGrantRow kCommandGrants[] = {');
+for (const g of commandGrants) lines.push(`  {${q(g.pattern)}, ${q(g.windows)}},`);
+if (commandGrants.length === 0) lines.push('  {"", ""},');
 lines.push('};', '', '}  // namespace', '');
 lines.push('const Tables& tables() {');
 lines.push('  static const Tables t{');
@@ -163,6 +183,7 @@ lines.push(`      kGrants,`);
 lines.push(`      std::span<const ScopeRow>(kScopes, ${scopes.length}),`);
 lines.push(`      std::span<const FacilityScopeRow>(kFacilityScopes, ${facilityScopes.length}),`);
 lines.push(`      kFacilityCommands,`);
+lines.push(`      std::span<const CommandGrantRow>(kCommandGrants, ${commandGrants.length}),`);
 lines.push('  };', '  return t;', '}', '', '}  // namespace sorvel_desktop_lib::generated', '');
 
 mkdirSync(dirname(out), { recursive: true });

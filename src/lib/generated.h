@@ -36,6 +36,11 @@ struct FacilityScopeRow {
   std::string_view url;
 };
 
+struct CommandGrantRow {
+  std::string_view pattern;  // a command name, "*" matching any run of characters
+  std::string_view windows;  // label patterns, comma separated
+};
+
 struct Tables {
   std::string_view identifier, product, version, build_package;
   Settings settings;
@@ -46,6 +51,7 @@ struct Tables {
   std::span<const ScopeRow> scopes;
   std::span<const FacilityScopeRow> facility_scopes;
   std::span<const std::string_view> facility_commands;  // every known key, granted or not
+  std::span<const CommandGrantRow> command_grants;      // the program's own commands, per window
 };
 
 const Tables& tables();

@@ -15,6 +15,7 @@
 #include "mic_watcher/mic_watcher.h"
 #include "microphone/microphone.h"
 #include "secrets/secrets.h"
+#include "shell/permissions/command_grants.h"
 #include "shell/permissions/permissions.h"
 #include "shell/runtime/args.h"
 #include "system_audio/system_audio.h"
@@ -345,6 +346,8 @@ void dispatch(AppHandle& app, const CommandTable& table, shell::Invocation call)
     }
   if (!command) return call.reply->reject(not_found_text(call.name));
   if (!call.local_origin) return call.reply->reject(fmt::format("{} not allowed outside the application's pages", call.name));
+  if (auto allowed = permissions::check_command(command->name, call.window); !allowed)
+    return call.reply->reject(allowed.error());
   auto args = read_args(app, *command, call.args, call.window);
   if (!args) return call.reply->reject(args.error());
   if (command->runs == Runs::ui) return settle(call.reply, run_body(app, command->name, command->body, *args));

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -88,5 +89,30 @@ TEST_F(GenConfig, RefusesAddressesThatAreNotPlainUrls) {
     std::string log;
     EXPECT_NE(run(&log), 0) << bad;
     EXPECT_NE(log.find("apiBase"), std::string::npos) << log;
+  }
+}
+
+TEST_F(GenConfig, RefusesCapabilitiesThatNameUnknownWindowsOrBadCommands) {
+  auto path = root / "config/capabilities/island.json";
+  const Json original = Json::parse(slurp(path));
+  struct Case {
+    const char* name;
+    std::function<void(Json&)> change;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"unknown window", [](Json& c) { c["windows"] = Json::array({"settings"}); }, "window \"settings\" is not configured"},
+      {"no windows", [](Json& c) { c["windows"] = Json::array(); }, "\"windows\" must list"},
+      {"command with a space", [](Json& c) { c["commands"].push_back("secrets get"); }, "bad command pattern"},
+      {"command not a text", [](Json& c) { c["commands"].push_back(3); }, "bad command pattern"},
+  };
+  for (const auto& c : cases) {
+    Json changed = original;
+    c.change(changed);
+    std::ofstream(path) << changed.dump(2);
+    std::string log;
+    EXPECT_NE(run(&log), 0) << c.name;
+    EXPECT_NE(log.find(c.why), std::string::npos) << c.name << ": " << log;
+    EXPECT_NE(log.find("island.json"), std::string::npos) << c.name << ": " << log;
   }
 }

@@ -17,17 +17,23 @@ OutsideAddresses addresses(std::string api = "https://api.sorvel.app") {
 
 }  // namespace
 
-TEST(Capability, GrantsEveryListedCommandToBothWindows) {
+TEST(Capability, EachWindowHasItsOwnGrants) {
   auto cap = resolve_capability(addresses());
+  const std::vector<std::string> main{"main"}, island{"island"};
+  auto grants_for = [&](const std::string& key, const std::vector<std::string>& windows) {
+    std::size_t n = 0;
+    for (const auto& g : cap.grants.find(key)->second) n += g.windows == windows;
+    return n;
+  };
   // A key both in a default set and granted on its own keeps both grants.
   for (const char* twice : {"http|fetch", "opener|open_url", "process|exit", "store|get", "store|load", "store|save",
                             "store|set", "window|cursor_position"}) {
     ASSERT_TRUE(cap.grants.count(twice)) << twice;
-    EXPECT_EQ(cap.grants.find(twice)->second.size(), 2u) << twice;
+    EXPECT_EQ(grants_for(twice, main), 2u) << twice;
   }
   for (const auto& [key, grants] : cap.grants)
     for (const auto& g : grants) {
-      EXPECT_EQ(g.windows, (std::vector<std::string>{"island", "main"})) << key;
+      EXPECT_TRUE(g.windows == main || g.windows == island) << key;
       EXPECT_TRUE(g.local_only) << key;
     }
 }
@@ -64,6 +70,23 @@ TEST(Capability, CheckTable) {
       {"dialog|ask", "main", true, false},
       {"dialog|open", "main", true, false},
       {"not-a-facility|x", "main", true, false},
+      // The island's page shows backend text: only what it needs.
+      {"clipboard|write_text", "island", true, true},
+      {"clipboard|read_text", "island", true, false},
+      {"clipboard|read_text", "main", true, true},
+      {"store|load", "island", true, true},
+      {"store|set", "island", true, false},
+      {"store|save", "island", true, false},
+      {"window|set_interactive_region", "island", true, true},
+      {"window|set_focus", "island", true, false},
+      {"http|fetch", "island", true, true},
+      {"http|fetch", "island", false, false},
+      {"opener|open_url", "island", true, false},
+      {"fs|write_text_file", "island", true, false},
+      {"global-shortcut|register", "island", true, false},
+      {"oauth|start", "island", true, false},
+      {"process|exit", "island", true, false},
+      {"notification|notify", "island", true, false},
   };
   for (const auto& c : cases) {
     auto result = check(cap, c.key, c.window, c.local);
@@ -79,8 +102,7 @@ TEST(Capability, OtherWindowsAndForeignPagesGetNothing) {
   for (const auto& [key, grants] : cap.grants) {
     EXPECT_FALSE(check(cap, key, "settings", true)) << key;
     EXPECT_FALSE(check(cap, key, "main", false)) << key;
-    EXPECT_TRUE(check(cap, key, "main", true)) << key;
-    EXPECT_TRUE(check(cap, key, "island", true)) << key;
+    EXPECT_TRUE(check(cap, key, "main", true) || check(cap, key, "island", true)) << key;
   }
 }
 
@@ -103,11 +125,13 @@ TEST(Capability, ScopesAreTheUnionOfKeptGrantsAndTheFacilityScope) {
 
 TEST(Capability, HttpScopeFollowsTheApiBaseInForce) {
   auto cap = resolve_capability(addresses("http://127.0.0.1:43121"));
-  auto scopes = check(cap, "http|fetch", "main", true);
-  ASSERT_TRUE(scopes);
-  EXPECT_TRUE(url_allowed(*scopes, "http://127.0.0.1:43121/trpc/user.me?batch=1"));
-  EXPECT_FALSE(url_allowed(*scopes, "https://api.sorvel.app/trpc"));
-  EXPECT_FALSE(url_allowed(*scopes, "http://127.0.0.1:43122/trpc"));
+  for (const char* window : {"main", "island"}) {
+    auto scopes = check(cap, "http|fetch", window, true);
+    ASSERT_TRUE(scopes) << window;
+    EXPECT_TRUE(url_allowed(*scopes, "http://127.0.0.1:43121/trpc/user.me?batch=1")) << window;
+    EXPECT_FALSE(url_allowed(*scopes, "https://api.sorvel.app/trpc")) << window;
+    EXPECT_FALSE(url_allowed(*scopes, "http://127.0.0.1:43122/trpc")) << window;
+  }
 }
 
 TEST(UrlScope, HttpTable) {

@@ -187,8 +187,9 @@ TEST(Router, FixedAnswers) {
   EXPECT_EQ(start->error(), "unsupported: system audio capture is macOS only");
   EXPECT_EQ(start->error().size(), 47u);
 
-  // The island window gets the same answers.
-  EXPECT_EQ(call(app, "platform_is_secure_field", Json::object(), "island")->value(), false);
+  // The island window may not call them.
+  EXPECT_EQ(call(app, "platform_is_secure_field", Json::object(), "island")->error(),
+            "platform_is_secure_field not allowed on window \"island\"");
 }
 
 TEST(Router, PoisonedLocksAnswerTheirText) {
@@ -279,7 +280,9 @@ TEST(Router, PoolCommandsAnswerFromTheirBodies) {
   FakeApp app;
   // The real bodies run: whatever they answer, the reply settles once.
   for (const char* name : {"app_icon_get", "island_metrics", "microphone_request_permission", "audio_ducking_restore"}) {
-    auto reply = call_and_wait(app, name);
+    auto reply = call(app, name);
+    // Some bodies ask the main thread (island_metrics reads the monitors there).
+    EXPECT_TRUE(app.main().run_until([&] { return reply->settled(); })) << name << ": no answer";
     EXPECT_EQ(reply->settle_count(), 1) << name;
   }
 }
@@ -312,9 +315,12 @@ TEST(Router, FacilityCallsAreCheckedThenLookedUp) {
   });
   app.facilities().add("window|close", [](AppHandle&, const shell::FacilityCall&, shell::ReplyPtr r) { r->resolve(1); });
 
-  auto opened = call(app, "opener|open_url", {{"url", "https://sorvel.app"}}, "island");
+  auto opened = call(app, "opener|open_url", {{"url", "https://sorvel.app"}}, "main");
   EXPECT_EQ(opened->value(), "opened");
   EXPECT_FALSE(seen_scopes.empty());
+  // Granted to main only.
+  EXPECT_EQ(call(app, "opener|open_url", {{"url", "https://sorvel.app"}}, "island")->error(),
+            "opener|open_url not allowed on window \"island\"");
 
   // Registered but not granted.
   EXPECT_EQ(call(app, "window|close")->error(), "window|close not allowed");

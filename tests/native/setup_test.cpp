@@ -38,6 +38,13 @@ struct RecordedSteps {
   }
 };
 
+// The real steps, but the island's, which needs the shell's native window.
+SetupSteps steps_without_native_island() {
+  SetupSteps s = default_setup_steps();
+  s.island = [](AppHandle&) { return ok_status(); };
+  return s;
+}
+
 class Setup : public ::testing::Test {
  protected:
   void SetUp() override { store::reset_shared_stores(); }
@@ -116,7 +123,7 @@ TEST_F(Setup, StartInMenuBarTable) {
     store::reset_shared_stores();
     FakeApp app;
     if (c.file) write_preferences(app, *c.file);
-    auto status = setup_app(app);
+    auto status = setup_app_with(app, steps_without_native_island());
     EXPECT_TRUE(status) << c.name << ": " << status.error();
     auto calls = app.fake_windows().calls();
     bool hid = std::find(calls.begin(), calls.end(), "hide main") != calls.end();
@@ -128,7 +135,7 @@ TEST_F(Setup, StartInMenuBarWithoutAMainWindowIsIgnored) {
   FakeApp app;
   write_preferences(app, R"({"behavior": {"startInMenuBar": true}})");
   app.fake_windows().remove_window("main");
-  EXPECT_TRUE(setup_app(app));
+  EXPECT_TRUE(setup_app_with(app, steps_without_native_island()));
   EXPECT_TRUE(app.fake_windows().calls().empty());
 }
 
