@@ -3,6 +3,7 @@
 #  - command round trip page → host → page, timed natively in the host
 #  - process start → main page DOMContentLoaded
 #  - idle resident and proportional memory of the host and its web-view processes
+#  - typing throughput and correctness of text insertion
 #  - dictation latency: key press → first audio chunk on the speech socket
 #    (cold and warm), key release → first character in the focused window
 set -uo pipefail
@@ -15,6 +16,13 @@ if [ -x "$BUILD/sorvel_bench" ]; then
   tests/desktop/session.sh "$BUILD/sorvel_bench" --benchmark_counters_tabular=true 2>&1 | grep -v '^\*\*\*WARNING' || true
 else
   echo "(skipped: $BUILD/sorvel_bench was not built; install libbenchmark-dev)"
+fi
+
+echo "=== text insertion (XTest into a GTK text view, with a window manager)"
+if [ -x "$BUILD/sorvel_insertion_bench" ]; then
+  WM=1 SESSION_NO_AUDIO=1 SESSION_NO_KEYRING=1 tests/desktop/session.sh "$BUILD/sorvel_insertion_bench" || true
+else
+  echo "(skipped: $BUILD/sorvel_insertion_bench was not built)"
 fi
 
 echo "=== start-up and idle memory"

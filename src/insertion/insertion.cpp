@@ -11,12 +11,26 @@ using platform::Key;
 
 bool dropped_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
+using Synth = std::unique_ptr<platform::KeyboardSynth>;
+
+// The answer, and the synthesizer to discard once it is given: giving the
+// keymap back waits for the target to catch up, the caller need not.
+struct Outcome {
+  Status status;
+  Synth synth;
+};
+
 // Runs `task` on the worker and waits for its answer, however long it takes.
-Status run_on_worker(InputWorker& worker, std::function<Status()> task) {
+Status run_on_worker(InputWorker& worker, std::function<Outcome()> task) {
   auto reply = std::make_shared<std::promise<Status>>();
   auto answer = reply->get_future();
   // The task holds the only reference: dropped unrun, it breaks the promise.
-  bool posted = worker.post([reply = std::move(reply), task = std::move(task)] { reply->set_value(task()); });
+  bool posted = worker.post([reply = std::move(reply), task = std::move(task)] {
+    Outcome outcome = task();
+    if (outcome.synth) outcome.synth->release_all();
+    reply->set_value(std::move(outcome.status));
+    outcome.synth.reset();
+  });
   if (!posted) return err("input thread dispatch: the input thread has stopped");
   try {
     return answer.get();
@@ -68,23 +82,20 @@ Status paste_keys(platform::KeyboardSynth& synth) {
 
 Status insert_at_cursor(InputWorker& worker, SynthFactory open, std::string text) {
   if (text.empty()) return ok_status();
-  return run_on_worker(worker, [open = std::move(open), text = std::move(text)]() -> Status {
+  return run_on_worker(worker, [open = std::move(open), text = std::move(text)]() -> Outcome {
     auto synth = open_synth(open);
-    if (!synth) return std::move(synth).take_error();
+    if (!synth) return {std::move(synth).take_error(), nullptr};
     Status typed = type_text(**synth, text);
-    // Discarding releases held keys and restores the mapping before the answer.
-    synth->reset();
-    return typed;
+    return {std::move(typed), std::move(synth).value()};
   });
 }
 
 Status simulate_paste(InputWorker& worker, SynthFactory open) {
-  return run_on_worker(worker, [open = std::move(open)]() -> Status {
+  return run_on_worker(worker, [open = std::move(open)]() -> Outcome {
     auto synth = open_synth(open);
-    if (!synth) return std::move(synth).take_error();
+    if (!synth) return {std::move(synth).take_error(), nullptr};
     Status pasted = paste_keys(**synth);
-    synth->reset();
-    return pasted;
+    return {std::move(pasted), std::move(synth).value()};
   });
 }
 

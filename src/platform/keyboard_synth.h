@@ -15,8 +15,12 @@ enum class Key { control, tab, enter };
 class KeyboardSynth {
  public:
   // Releases every key the instance still holds down and gives the keyboard
-  // its own mapping back, also after a failed step.
+  // its own mapping back, also after a failed step. Giving the mapping back
+  // may wait until the target has read the keystrokes.
   virtual ~KeyboardSynth() = default;
+
+  // Releases every key still held down, at once.
+  virtual void release_all() = 0;
 
   virtual Status press(Key key) = 0;
   virtual Status release(Key key) = 0;

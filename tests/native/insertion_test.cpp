@@ -106,6 +106,7 @@ TEST(InsertionTyping, RunsOnTheInputThreadWithAFreshSynthesizerEachTime) {
   InputWorker worker;
   ASSERT_TRUE(insert_at_cursor(worker, fake_synth_factory(log), "a").ok());
   ASSERT_TRUE(insert_at_cursor(worker, fake_synth_factory(log), "b").ok());
+  worker.stop();  // the last synthesizer is discarded after the answer
   EXPECT_NE(log->thread, std::this_thread::get_id());
   EXPECT_EQ(log->opened, 2);
   EXPECT_EQ(log->snapshot(), (std::vector<std::string>{"enter a", "discard", "enter b", "discard"}));
@@ -132,6 +133,9 @@ TEST(InsertionPaste, PressesControlClicksVAndReleasesControlEvenAfterAFailure) {
     log->cause = "boom";
     InputWorker worker;
     auto status = simulate_paste(worker, fake_synth_factory(log));
+    // Every key is up by the answer; the synthesizer itself goes after it.
+    EXPECT_TRUE(log->held.empty()) << c.name;
+    worker.stop();
     EXPECT_EQ(status.ok() ? "" : status.error(), c.error) << c.name;
     EXPECT_EQ(log->snapshot(), c.steps) << c.name;
     EXPECT_TRUE(log->held.empty()) << c.name;
@@ -149,8 +153,12 @@ TEST(InsertionDispatch, StoppedWorkerAndDroppedTaskAnswerWithTheirOwnTexts) {
 
   // A task still queued when the worker stops is dropped unanswered.
   InputWorker worker;
-  std::atomic<bool> release{false};
-  ASSERT_TRUE(worker.post([&] { sorvel_test_wait::wait_until([&] { return release.load(); }, 10s); }));
+  std::atomic<bool> running{false}, release{false};
+  ASSERT_TRUE(worker.post([&] {
+    running = true;
+    sorvel_test_wait::wait_until([&] { return release.load(); }, 10s);
+  }));
+  ASSERT_TRUE(sorvel_test_wait::wait_until([&] { return running.load(); }, 5s));
   auto typing = std::async(std::launch::async, [&] { return insert_at_cursor(worker, fake_synth_factory(log), "abc"); });
   ASSERT_TRUE(sorvel_test_wait::wait_until([&] { return worker.queued() == 1; }, 5s));
   std::thread stopper([&] { worker.stop(); });

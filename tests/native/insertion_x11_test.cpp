@@ -5,6 +5,7 @@
 
 #include "insertion/insertion.h"
 #include "platform/unicode.h"
+#include "wait_until.h"
 #include "x_desktop.h"
 
 #include <X11/XKBlib.h>
@@ -21,6 +22,7 @@
 namespace sorvel_desktop_lib::insertion {
 namespace {
 
+using namespace std::chrono_literals;
 using sorvel_test_x::TextReceiver;
 
 std::string text(std::u8string_view s) { return std::string(s.begin(), s.end()); }
@@ -113,8 +115,9 @@ TEST_F(InsertionX11, TextsArriveExactlyNoKeyStaysDownAndTheMappingIsRestored) {
     auto status = type(c.text);
     ASSERT_TRUE(status.ok()) << c.name << ": " << status.error();
     EXPECT_EQ(pressed_keys(), std::vector<int>{}) << c.name;
-    EXPECT_EQ(mapping(), before) << c.name;
     EXPECT_EQ(receiver.wait_for(c.expected), c.expected) << c.name;
+    // Given back once the target has surely read the remapped keys.
+    EXPECT_TRUE(sorvel_test_wait::wait_until([&] { return mapping() == before; }, 20s)) << c.name;
   }
 }
 
@@ -128,8 +131,8 @@ TEST_F(InsertionX11, ManyDistinctUnmappedCharactersOutnumberingTheSpareKeycodes)
   ASSERT_TRUE(receiver.ready());
   auto before = mapping();
   ASSERT_TRUE(type(letters).ok());
-  EXPECT_EQ(mapping(), before);
   EXPECT_EQ(receiver.wait_for(letters), letters);
+  EXPECT_TRUE(sorvel_test_wait::wait_until([&] { return mapping() == before; }, 20s));
 }
 
 TEST_F(InsertionX11, AnotherLayoutCapsLockAndAHeldAltDoNotChangeTheText) {

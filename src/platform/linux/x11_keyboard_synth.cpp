@@ -4,9 +4,10 @@
 // other is typed through a spare keycode (one with no symbols) remapped to its
 // keysym. Clients look the mapping up when they handle a key event, which can
 // be well after the server sent it, and every remap makes each client reload
-// its keymap; so remaps are few (the spare whose character comes back last is
-// the one that changes), and a spare changes again, or is finally given back,
-// only once the client has surely handled the keystroke that used it.
+// its keymap; so remaps are few (of the spares safe to change, the one whose
+// character comes back last changes), and a spare changes again, or is
+// finally given back, only once the client has surely handled the keystroke
+// that used it.
 #include "platform/keyboard_synth.h"
 
 #include "platform/linux/x_error_trap.h"
@@ -34,14 +35,15 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 // How long a slow client is assumed to take per keystroke and per keymap
-// reload (a GTK text view here: about 0.7 ms and 10 ms).
-constexpr auto kClientPerKeystroke = 1500us;
-constexpr auto kClientPerRemap = 25ms;
+// reload (a GTK text view on an idle machine: about 0.3 ms and 10 ms).
+constexpr auto kClientPerKeystroke = 2ms;
+constexpr auto kClientPerRemap = 30ms;
 // Margin after the client should have handled a remapped keystroke before the
 // keycode changes again (measured: 30 ms loses characters, 60 ms does not).
 constexpr auto kRemapGuard = 60ms;
-// Margin before the spare keycodes are given back at the end.
-constexpr auto kRestoreSettle = 100ms;
+// Margin before the spare keycodes are given back at the end; nobody waits
+// for it but the next keystroke task.
+constexpr auto kRestoreSettle = 500ms;
 
 struct Placement {
   KeyCode keycode = 0;
@@ -66,8 +68,7 @@ class XTestSynth final : public KeyboardSynth {
   explicit XTestSynth(Display* display) : display_(display), trap_(display), client_done_(Clock::now()) {}
 
   ~XTestSynth() override {
-    for (KeyCode kc : std::set<KeyCode>(held_)) fake(kc, false);
-    XFlush(display_);
+    release_all();
     bool remapped = std::any_of(spares_.begin(), spares_.end(), [](const Spare& s) { return s.ch != 0; });
     if (remapped) {
       auto last = std::max_element(spares_.begin(), spares_.end(),
@@ -81,6 +82,13 @@ class XTestSynth final : public KeyboardSynth {
     if (relock_group_ >= 0) XkbLockGroup(display_, XkbUseCoreKbd, static_cast<unsigned>(relock_group_));
     XSync(display_, False);
     XCloseDisplay(display_);
+  }
+
+  // A round trip, so the server has taken every key event in before the
+  // caller hears back.
+  void release_all() override {
+    for (KeyCode kc : std::set<KeyCode>(held_)) fake(kc, false);
+    XSync(display_, False);
   }
 
   Status init() {
@@ -219,11 +227,17 @@ class XTestSynth final : public KeyboardSynth {
     auto known = spare_of_.find(ch);
     if (known == spare_of_.end()) {
       if (spares_.empty()) return err("no spare keycode to type " + hex(ch));
-      // An unused spare, else the one whose character comes back last.
-      auto pick = std::min_element(spares_.begin(), spares_.end(), [this](const Spare& a, const Spare& b) {
+      // An unused spare; else, among those safe to change now, the one whose
+      // character comes back last; else the one that becomes safe first.
+      auto now = Clock::now();
+      auto pick = std::min_element(spares_.begin(), spares_.end(), [&](const Spare& a, const Spare& b) {
         if ((a.ch == 0) != (b.ch == 0)) return a.ch == 0;
-        std::size_t na = next_use(a.ch), nb = next_use(b.ch);
-        if (na != nb) return na > nb;
+        bool safe_a = a.safe_at <= now, safe_b = b.safe_at <= now;
+        if (safe_a != safe_b) return safe_a;
+        if (safe_a) {
+          std::size_t na = next_use(a.ch), nb = next_use(b.ch);
+          if (na != nb) return na > nb;
+        }
         return a.safe_at < b.safe_at;
       });
       if (pick->ch) {

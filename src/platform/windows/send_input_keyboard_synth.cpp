@@ -30,10 +30,13 @@ WORD virtual_key(Key key) {
 
 class SendInputSynth final : public KeyboardSynth {
  public:
-  ~SendInputSynth() override {
+  ~SendInputSynth() override { release_all(); }
+
+  void release_all() override {
     std::vector<INPUT> ups;
     for (WORD vk : held_) ups.push_back(key_event(vk, 0, KEYEVENTF_KEYUP));
     if (!ups.empty()) SendInput(static_cast<UINT>(ups.size()), ups.data(), sizeof(INPUT));
+    held_.clear();
   }
 
   Status press(Key key) override {

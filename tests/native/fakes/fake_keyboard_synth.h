@@ -36,10 +36,15 @@ class FakeKeyboardSynth : public platform::KeyboardSynth {
  public:
   explicit FakeKeyboardSynth(std::shared_ptr<SynthLog> log) : log_(std::move(log)) {}
   ~FakeKeyboardSynth() override {
+    release_all();
+    std::lock_guard guard(log_->mutex);
+    log_->steps.push_back("discard");
+  }
+
+  void release_all() override {
     std::lock_guard guard(log_->mutex);
     for (auto key : log_->held) log_->steps.push_back("release " + name(key) + " (discard)");
     log_->held.clear();
-    log_->steps.push_back("discard");
   }
 
   Status press(platform::Key key) override {
