@@ -20,8 +20,10 @@ const atStart = `
         (e) => resolve({ error: text(e) }),
       );
     });
-    Promise.all([bridge.invoke('fingerprint_get'), heard]).then(
-      ([fingerprint, payload]) => mark('at-start', { fingerprint, payload }),
+    // Each window calls a command its capability grants it.
+    const command = label === 'island' ? 'island_metrics' : 'fingerprint_get';
+    Promise.all([bridge.invoke(command), heard]).then(
+      ([answer, payload]) => mark('at-start', { command, answer, payload }),
       (e) => mark('at-start', { error: text(e) }),
     );
   })();
@@ -41,9 +43,13 @@ test('calls, listens and emits made at document start are answered in 30 launche
           failures.push(`launch ${i + 1} ${window}: ${data.lost || data.error}`);
           continue;
         }
-        assert.match(data.fingerprint, /^[0-9a-f]{64}$/);
-        fingerprint ??= data.fingerprint;
-        assert.equal(data.fingerprint, fingerprint);
+        if (data.command === 'fingerprint_get') {
+          assert.match(data.answer, /^[0-9a-f]{64}$/);
+          fingerprint ??= data.answer;
+          assert.equal(data.answer, fingerprint);
+        } else {
+          assert.ok(Array.isArray(data.answer) && data.answer.length > 0, JSON.stringify(data.answer));
+        }
         assert.deepEqual(data.payload, { from: window });
       }
     } finally {
