@@ -63,7 +63,10 @@ TEST(Store, AFailedWriteKeepsTheOldFile) {
   auto saved = store->save();
   setrlimit(RLIMIT_FSIZE, &old_limit);
   signal(SIGXFSZ, old_handler);
-  EXPECT_FALSE(saved);
+  ASSERT_FALSE(saved);
+  // The error says which store failed without showing where the user's data lives.
+  EXPECT_NE(saved.error().find("a.json"), std::string::npos) << saved.error();
+  EXPECT_EQ(saved.error().find(dir.path().string()), std::string::npos) << saved.error();
   EXPECT_EQ(Json::parse(slurp(dir.path() / "a.json")), Json({{"k", 1}}));
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"a.json"});  // the temporary file is gone
 }

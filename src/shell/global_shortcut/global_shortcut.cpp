@@ -53,8 +53,8 @@ Result<Combo> parse_combo(std::string_view text) {
     auto plus = text.find('+', start);
     std::string_view token = text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start);
     start = plus == std::string_view::npos ? text.size() + 1 : plus + 1;
-    if (token.empty()) return err("invalid shortcut: " + std::string(text));
-    if (!key.empty()) return err("invalid shortcut: " + std::string(text) + " (the key must come last)");
+    if (token.empty()) return err("invalid shortcut: " + cut_text(text));
+    if (!key.empty()) return err("invalid shortcut: " + cut_text(text) + " (the key must come last)");
     std::string t = lower(token);
     unsigned mask = 0;
     const char* name = nullptr;
@@ -63,9 +63,9 @@ Result<Combo> parse_combo(std::string_view text) {
       mask = ControlMask, name = "Ctrl";
     else if (t == "alt" || t == "option") mask = Mod1Mask, name = "Alt";
     else if (t == "super" || t == "meta" || t == "cmd" || t == "command") mask = Mod4Mask, name = "Super";
-    else if (t == "fn") return err("unsupported shortcut: " + std::string(text) + " (Fn needs a native hold listener)");
+    else if (t == "fn") return err("unsupported shortcut: " + cut_text(text) + " (Fn needs a native hold listener)");
     if (mask) {
-      if (combo.modifiers & mask) return err("invalid shortcut: " + std::string(text) + " (repeated modifier)");
+      if (combo.modifiers & mask) return err("invalid shortcut: " + cut_text(text) + " (repeated modifier)");
       combo.modifiers |= mask;
       mods.push_back(name);
       continue;
@@ -81,16 +81,16 @@ Result<Combo> parse_combo(std::string_view text) {
       key = t;
     } else if (t.size() >= 2 && t[0] == 'f' && std::all_of(t.begin() + 1, t.end(), ::isdigit)) {
       int n = std::stoi(t.substr(1));
-      if (n < 1 || n > 24) return err("invalid shortcut: " + std::string(text));
+      if (n < 1 || n > 24) return err("invalid shortcut: " + cut_text(text));
       combo.keysym = XK_F1 + (n - 1);
       key = "F" + std::to_string(n);
     } else {
       for (auto& named : kNamedKeys)
         if (t == named.name) combo.keysym = named.keysym, key = named.canonical;
-      if (key.empty()) return err("invalid shortcut: " + std::string(text) + " (unknown key " + std::string(token) + ")");
+      if (key.empty()) return err("invalid shortcut: " + cut_text(text) + " (unknown key " + cut_text(token) + ")");
     }
   }
-  if (key.empty()) return err("invalid shortcut: " + std::string(text) + " (modifiers only)");
+  if (key.empty()) return err("invalid shortcut: " + cut_text(text) + " (modifiers only)");
   static const char* order[] = {"Ctrl", "Alt", "Shift", "Super"};
   for (auto* m : order)
     if (std::find(mods.begin(), mods.end(), m) != mods.end()) combo.normalized += std::string(m) + "+";
@@ -165,11 +165,11 @@ class Grabber {
   Status add(const std::string& shortcut, ChannelPtr channel) {
     auto combo = parse_combo(shortcut);
     if (!combo) return std::move(combo).take_error();
-    if (registered(combo->normalized)) return err("shortcut already registered: " + shortcut);
+    if (registered(combo->normalized)) return err("shortcut already registered: " + cut_text(shortcut));
     auto opened = open();
     if (!opened) return opened;
     KeyCode keycode = XKeysymToKeycode(display_, combo->keysym);
-    if (!keycode) return err("shortcut unavailable on this keyboard: " + shortcut);
+    if (!keycode) return err("shortcut unavailable on this keyboard: " + cut_text(shortcut));
     g_grab_errors = 0;
     Window root = DefaultRootWindow(display_);
     for (unsigned variant : lock_variants()) XGrabKey(display_, keycode, combo->modifiers | variant, root, False, GrabModeAsync, GrabModeAsync);
@@ -177,7 +177,7 @@ class Grabber {
     if (g_grab_errors > 0) {
       for (unsigned variant : lock_variants()) XUngrabKey(display_, keycode, combo->modifiers | variant, root);
       XSync(display_, False);
-      return err("shortcut already in use by another application: " + shortcut);
+      return err("shortcut already in use by another application: " + cut_text(shortcut));
     }
     bindings_.push_back(Binding{shortcut, std::move(combo).value(), keycode, next_id_++, std::move(channel), false});
     return ok_status();

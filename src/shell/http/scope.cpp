@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include "shell/runtime/args.h"
+
 #include <algorithm>
 #include <cctype>
 #include <memory>
@@ -39,13 +41,13 @@ Result<UrlParts> parse_http_url(std::string_view url) {
   if (!u.h) return err("out of memory");
   std::string text(url);
   if (curl_url_set(u.h, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    return errf("invalid url: {}", text);
+    return errf("invalid url: {}", shell::cut_text(text));
   }
   UrlParts parts;
   parts.scheme = lower(u.get(CURLUPART_SCHEME).value_or(""));
-  if (parts.scheme != "http" && parts.scheme != "https") return errf("unsupported url scheme: {}", parts.scheme);
+  if (parts.scheme != "http" && parts.scheme != "https") return errf("unsupported url scheme: {}", shell::cut_text(parts.scheme));
   auto host = u.get(CURLUPART_HOST);
-  if (!host || host->empty()) return errf("invalid url: {}", text);
+  if (!host || host->empty()) return errf("invalid url: {}", shell::cut_text(text));
   parts.host = lower(*host);
   if (parts.host.size() > 2 && parts.host.front() == '[' && parts.host.back() == ']') {
     parts.host = parts.host.substr(1, parts.host.size() - 2);
@@ -54,7 +56,7 @@ Result<UrlParts> parse_http_url(std::string_view url) {
   try {
     parts.port = port ? std::stoi(*port) : 0;
   } catch (...) {
-    return errf("invalid url: {}", text);
+    return errf("invalid url: {}", shell::cut_text(text));
   }
   parts.path = u.get(CURLUPART_PATH).value_or("/");
   if (parts.path.empty()) parts.path = "/";
@@ -103,7 +105,7 @@ bool UrlScope::allows(const UrlParts& url) const {
 }
 
 std::string scope_refusal(std::string_view url) {
-  return "url not allowed on the configured scope: " + std::string(url);
+  return "url not allowed on the configured scope: " + shell::cut_text(url);
 }
 
 Status check_url(std::string_view url, const UrlScope& base, const std::vector<UrlScope>& granted) {

@@ -179,15 +179,15 @@ bool mailto_attaches_files(std::string_view url) {
 
 Status check_url(const std::vector<Json>& scopes, std::string_view url) {
   auto parsed = permissions::parse_url(url);
-  if (!parsed) return err("invalid url: " + std::string(url));
+  if (!parsed) return err("invalid url: " + cut_text(url));
   const auto& s = parsed->scheme;
   if (s != "http" && s != "https" && s != "mailto" && s != "tel")
-    return err("scheme not allowed by the opener: " + std::string(url));
+    return err("scheme not allowed by the opener: " + cut_text(url));
   if ((s == "http" || s == "https") && (parsed->host.empty() || parsed->has_userinfo))
-    return err("url not allowed on the configured scope: " + std::string(url));
+    return err("url not allowed on the configured scope: " + cut_text(url));
   // A mail client may attach any local file a link names.
   if (s == "mailto" && mailto_attaches_files(url)) return err("mailto links with attachments are not allowed");
-  if (!permissions::url_allowed(scopes, url)) return err("url not allowed on the configured scope: " + std::string(url));
+  if (!permissions::url_allowed(scopes, url)) return err("url not allowed on the configured scope: " + cut_text(url));
   return ok_status();
 }
 
@@ -220,7 +220,7 @@ void register_opener_facility(FacilityRegistry& registry) {
     std::error_code ec;
     if (!path || path->empty() || !std::filesystem::path(*path).is_absolute() ||
         !std::filesystem::exists(*path, ec))
-      return reply->reject("path not found: " + path.value_or(""));
+      return reply->reject("path not found: " + cut_text(path.value_or("")));
     reveal(*path, [reply](Status shown) {
       if (!shown) return reply->reject(shown.error());
       reply->resolve(nullptr);

@@ -1,5 +1,7 @@
 #include "shell/store/store.h"
 
+#include "shell/runtime/args.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,23 +22,23 @@ namespace fs = std::filesystem;
 Result<fs::path> confined_path(const fs::path& dir, std::string_view name) {
   if (name.empty()) return err("store name is empty");
   if (name.find('\0') != std::string_view::npos || name.find('\\') != std::string_view::npos)
-    return errf("store name \"{}\" is not allowed", name);
+    return errf("store name \"{}\" is not allowed", shell::cut_text(name));
   fs::path relative(name);
   if (relative.is_absolute() || relative.has_root_name() || relative.has_root_directory())
-    return errf("store name \"{}\" must be relative to the application-data folder", name);
+    return errf("store name \"{}\" must be relative to the application-data folder", shell::cut_text(name));
   for (const auto& part : relative) {
-    if (part == ".." || part == "." || part.empty()) return errf("store name \"{}\" leaves the application-data folder", name);
+    if (part == ".." || part == "." || part.empty()) return errf("store name \"{}\" leaves the application-data folder", shell::cut_text(name));
   }
-  if (name.back() == '/') return errf("store name \"{}\" names a folder", name);
+  if (name.back() == '/') return errf("store name \"{}\" names a folder", shell::cut_text(name));
   fs::path full = dir / relative;
   // A symbolic link inside the folder must not lead out of it either.
   std::error_code ec;
   auto root = fs::weakly_canonical(dir, ec);
-  if (ec) return errf("store folder {}: {}", dir.string(), ec.message());
+  if (ec) return errf("store folder: {}", ec.message());
   auto resolved = fs::weakly_canonical(full, ec);
-  if (ec) return errf("store {}: {}", full.string(), ec.message());
+  if (ec) return errf("store \"{}\": {}", shell::cut_text(name), ec.message());
   auto rel = resolved.lexically_relative(root);
-  if (rel.empty() || *rel.begin() == "..") return errf("store name \"{}\" leaves the application-data folder", name);
+  if (rel.empty() || *rel.begin() == "..") return errf("store name \"{}\" leaves the application-data folder", shell::cut_text(name));
   return full;
 }
 
@@ -73,11 +75,11 @@ std::optional<std::string_view> temp_of(std::string_view name) {
 
 Status fsync_dir(const fs::path& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errf("open {}: {}", dir.string(), errno_text());
+  if (fd < 0) return errf("open {}: {}", dir.filename().string(), errno_text());
   int rc = ::fsync(fd);
   int e = errno;
   ::close(fd);
-  if (rc != 0) return errf("fsync {}: {}", dir.string(), std::strerror(e));
+  if (rc != 0) return errf("fsync {}: {}", dir.filename().string(), std::strerror(e));
   return ok_status();
 }
 
@@ -88,18 +90,18 @@ Status write_file_atomic(const fs::path& path, std::string_view text) {
   auto dir = path.parent_path();
   if (!dir.empty()) {
     fs::create_directories(dir, ec);
-    if (ec) return errf("create {}: {}", dir.string(), ec.message());
+    if (ec) return errf("create {}: {}", dir.filename().string(), ec.message());
   }
   std::random_device random;
   auto temp = path;
   temp += fmt::format(".{:08x}.tmp", random());
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return errf("create {}: {}", temp.string(), errno_text());
+  if (fd < 0) return errf("create {}: {}", temp.filename().string(), errno_text());
   auto fail = [&](std::string step) -> Status {
     int e = errno;
     ::close(fd);
     ::unlink(temp.c_str());
-    return errf("{} {}: {}", step, temp.string(), std::strerror(e));
+    return errf("{} {}: {}", step, temp.filename().string(), std::strerror(e));
   };
   std::size_t done = 0;
   while (done < text.size()) {
@@ -114,12 +116,12 @@ Status write_file_atomic(const fs::path& path, std::string_view text) {
   if (::close(fd) != 0) {
     int e = errno;
     ::unlink(temp.c_str());
-    return errf("close {}: {}", temp.string(), std::strerror(e));
+    return errf("close {}: {}", temp.filename().string(), std::strerror(e));
   }
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     int e = errno;
     ::unlink(temp.c_str());
-    return errf("rename {} to {}: {}", temp.string(), path.string(), std::strerror(e));
+    return errf("rename {} to {}: {}", temp.filename().string(), path.filename().string(), std::strerror(e));
   }
   return fsync_dir(dir.empty() ? fs::path(".") : dir);
 }
