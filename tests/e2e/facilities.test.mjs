@@ -88,7 +88,7 @@ describe('shell facilities', () => {
         "sys.stdout.write(Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text() or '')",
     ]);
     assert.equal(stdout, text);
-    assert.equal(await app.invoke('island', 'clipboard|read_text'), text);
+    assert.equal(await app.invoke('main', 'clipboard|read_text'), text);
   });
 
   test('a notification reaches the notification server', async () => {

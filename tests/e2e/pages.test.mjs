@@ -145,6 +145,9 @@ describe('pages in the web view', () => {
       await new Promise((r) => setTimeout(r, 300));
       return { main: await app.page('main', 'clicks'), island: await app.page('island', 'clicks') };
     };
+    // Set-up leaves the island click-through; it takes clicks once asked to.
+    assert.deepEqual(await click(), { main: 1, island: 0 });
+    await app.invoke('island', 'window|set_ignore_cursor_events', { ignore: false });
     assert.deepEqual(await click(), { main: 0, island: 1 });
     await app.invoke('island', 'window|set_ignore_cursor_events', { ignore: true });
     assert.deepEqual(await click(), { main: 1, island: 0 });

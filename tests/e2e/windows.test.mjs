@@ -99,7 +99,7 @@ test('when the web process dies, both pages come back and the bridge answers aga
     process.kill(web[0], 'SIGKILL');
     await app.ready('main', { count: 2 });
     await app.ready('island', { count: 2 });
-    assert.equal(await app.invoke('island', 'os|platform'), 'linux');
+    assert.equal(await app.invoke('island', 'window|is_visible', {}), false);
     assert.equal(app.exitInfo, null);
   } finally {
     await app.stop();

@@ -81,6 +81,9 @@ class GtkWindowStyles final : public WindowStyles {
     if (XWMHints* hints = XGetWMHints(x, xid)) {
       if ((hints->flags & InputHint) && !hints->input) styles |= kStyleNoActivate;
       XFree(hints);
+    } else if (!gtk_window_get_accept_focus(window_) && !gtk_window_get_focus_on_map(window_)) {
+      // GDK writes WM_HINTS when it first maps the window; until then they are what it holds.
+      styles |= kStyleNoActivate;
     }
     Atom type = None;
     int format = 0;

@@ -1,0 +1,147 @@
+// The island overlay in the real executable under a window manager: kept
+// above and off the taskbar, never focused, clicks beside its pill reach the
+// window beneath, and its page may call only what it needs.
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+import { after, before, describe, test } from 'node:test';
+
+import { startApp, xprop } from './lib/app.mjs';
+import { ensureWindowManager } from './lib/dictation.mjs';
+
+const run = promisify(execFile);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The client window (not the window manager's frame) titled `title`.
+async function clientWindow(title) {
+  for (let i = 0; i < 100; i += 1) {
+    // The search ignores case, and GTK's hidden group leader is called "sorvel".
+    const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`]).catch(() => ({ stdout: '' }));
+    const ids = [];
+    for (const id of stdout.split('\n').filter(Boolean)) {
+      const name = await run('xdotool', ['getwindowname', id]).then((r) => r.stdout.trim(), () => '');
+      if (name === title) ids.push(Number(id));
+    }
+    if (ids.length === 1) return ids[0];
+    await sleep(100);
+  }
+  throw new Error(`no single window titled ${title}`);
+}
+
+async function poll(check, what, ms = 5000) {
+  const end = Date.now() + ms;
+  while (!(await check())) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+async function activeWindow() {
+  const { stdout } = await run('xprop', ['-root', '_NET_ACTIVE_WINDOW']);
+  const m = stdout.match(/window id # (0x[0-9a-f]+)/);
+  return m ? Number(m[1]) : null;
+}
+
+async function geometry(id) {
+  const { stdout } = await run('xdotool', ['getwindowgeometry', '--shell', String(id)]);
+  const v = Object.fromEntries(stdout.trim().split('\n').map((l) => l.split('=')));
+  return { x: Number(v.X), y: Number(v.Y), width: Number(v.WIDTH), height: Number(v.HEIGHT) };
+}
+
+describe('the island window', () => {
+  let app;
+  let stopWindowManager;
+  let mainId;
+  let islandId;
+  before(async () => {
+    stopWindowManager = await ensureWindowManager();
+    app = await startApp();
+    await app.ready('main');
+    await app.ready('island');
+    mainId = await clientWindow('Sorvel');
+    await run('xdotool', ['windowactivate', '--sync', String(mainId)]);
+    await poll(async () => (await activeWindow()) === mainId, 'main to be active');
+    // Shown the way the island page shows itself, over the middle of main.
+    const main = await geometry(mainId);
+    await app.invoke('island', 'window|set_position', { x: main.x + 40, y: main.y + 60 });
+    await app.invoke('island', 'window|show', {});
+    islandId = await clientWindow('Sorvel Island');
+    await poll(async () => (await xprop(`0x${islandId.toString(16)}`, ['WM_STATE'])).includes('Normal'), 'the island mapped');
+  });
+  after(async () => {
+    await app?.stop();
+    await stopWindowManager?.();
+  });
+
+  test('it is kept above and off the taskbar and pager, as a utility window that takes no input focus', async () => {
+    const props = await xprop(`0x${islandId.toString(16)}`, ['_NET_WM_STATE', '_NET_WM_WINDOW_TYPE', 'WM_HINTS']);
+    for (const state of ['_NET_WM_STATE_ABOVE', '_NET_WM_STATE_SKIP_TASKBAR', '_NET_WM_STATE_SKIP_PAGER'])
+      assert.ok(props.includes(state), `${state} in\n${props}`);
+    assert.match(props, /_NET_WM_WINDOW_TYPE\(ATOM\) = _NET_WM_WINDOW_TYPE_UTILITY/);
+    assert.match(props, /Client accepts input or input focus: False/);
+  });
+
+  test('showing it and clicking its pill leave the focus on the window the user works in', async () => {
+    assert.equal(await activeWindow(), mainId);
+    await app.invoke('island', 'window|set_interactive_region', { region: { x: 228, y: 0, width: 184, height: 36 } });
+    await app.invoke('island', 'window|set_ignore_cursor_events', { ignore: false });
+    const island = await geometry(islandId);
+    await run('xdotool', ['mousemove', String(island.x + 320), String(island.y + 18), 'click', '1']);
+    await sleep(500);
+    assert.equal(await activeWindow(), mainId, 'the click on the pill did not move the focus');
+    assert.equal(await app.invoke('main', 'window|is_focused', {}), true);
+  });
+
+  test('a click beside the pill reaches the window beneath while the pill itself takes clicks', async () => {
+    const island = await geometry(islandId);
+    const clickAt = async (dx, dy) => {
+      await app.page('main', 'clicks', { reset: true });
+      await app.page('island', 'clicks', { reset: true });
+      await run('xdotool', ['mousemove', String(island.x + dx), String(island.y + dy), 'click', '1']);
+      await sleep(300);
+      return { main: await app.page('main', 'clicks'), island: await app.page('island', 'clicks') };
+    };
+    await app.invoke('island', 'window|set_interactive_region', { region: { x: 228, y: 0, width: 184, height: 36 } });
+    await app.invoke('island', 'window|set_ignore_cursor_events', { ignore: false });
+    // Click-through off: the pill takes the click, the window's transparent rest never does.
+    assert.deepEqual(await clickAt(320, 18), { main: 0, island: 1 }, 'on the pill');
+    assert.deepEqual(await clickAt(100, 18), { main: 1, island: 0 }, 'beside the pill');
+    assert.deepEqual(await clickAt(320, 120), { main: 1, island: 0 }, 'below the pill');
+    // Click-through on: nothing of it takes clicks.
+    await app.invoke('island', 'window|set_ignore_cursor_events', { ignore: true });
+    assert.deepEqual(await clickAt(320, 18), { main: 1, island: 0 }, 'on the pill, click-through');
+    // Without a region, click-through off means the whole window again.
+    await app.invoke('island', 'window|set_interactive_region', { region: null });
+    await app.invoke('island', 'window|set_ignore_cursor_events', { ignore: false });
+    assert.deepEqual(await clickAt(100, 120), { main: 0, island: 1 }, 'whole window');
+    await app.invoke('island', 'window|set_ignore_cursor_events', { ignore: true });
+    await assert.rejects(app.invoke('island', 'window|set_interactive_region', { region: { x: 0, y: 0, width: -1, height: 3 } }), {
+      message: 'invalid region',
+    });
+  });
+
+  test('its metrics list the screen in physical pixels, active under the focused window', async () => {
+    const screens = await app.invoke('island', 'island_metrics');
+    assert.equal(screens.length, 1);
+    const [screen] = screens;
+    assert.equal(screen.isActive, true);
+    assert.deepEqual(screen.frame, { x: 0, y: 0, width: 1280, height: 1024 });
+    assert.equal(screen.scaleFactor, 1);
+    assert.equal(await app.invoke('island', 'island_pin_to_screen_top', { topOffset: 12.5 }), null);
+    await assert.rejects(app.invoke('island', 'island_pin_to_screen_top', { topOffset: '0' }), /topOffset/);
+  });
+
+  test('its page is refused the secrets, insertion and clipboard reading, which main may use', async () => {
+    for (const [command, args] of [
+      ['secrets_get', { provider: 'soniox' }],
+      ['secrets_set', { provider: 'soniox', value: 'x' }],
+      ['insertion_insert_at_cursor', { text: 'x' }],
+      ['insertion_simulate_paste', {}],
+    ])
+      await assert.rejects(app.invoke('island', command, args), { message: `${command} not allowed on window "island"` });
+    await assert.rejects(app.invoke('island', 'clipboard|read_text'), { message: 'clipboard|read_text not allowed on window "island"' });
+    assert.equal(await app.invoke('main', 'secrets_get', { provider: 'e2e-island-missing' }), null);
+    await app.invoke('island', 'clipboard|write_text', { text: 'from the island' });
+    assert.equal(await app.invoke('main', 'clipboard|read_text'), 'from the island');
+  });
+});
