@@ -30,6 +30,14 @@ ChunkSink channel_sink(shell::ChannelPtr channel) {
   };
 }
 
+// Called once delivery is off: the write lock waits for a chunk being sent,
+// and later chunks see `enabled` false under the read lock, so the marker is
+// the channel's last message.
+void send_end(SinkSlot& slot) {
+  std::unique_lock write(slot.mutex);
+  if (slot.channel && !slot.channel->closed()) slot.channel->send_serialized(std::string(kPcmEndMessage));
+}
+
 }  // namespace
 
 struct WorkerHandle {
@@ -203,8 +211,8 @@ Status microphone_start(AppHandle& app, MicrophoneState& state, std::uint32_t sa
   spec.keep_warm = options.keep_warm;
   shell::EventSink* events = &app.events();
   spec.callbacks.on_chunk = [enabled, sink_slot](std::span<const std::uint8_t> bytes) {
-    if (!enabled->load(std::memory_order_acquire)) return;
     std::shared_lock read(sink_slot->mutex);
+    if (!enabled->load(std::memory_order_acquire)) return;
     if (sink_slot->sink) sink_slot->sink(bytes);
   };
   spec.callbacks.on_level = [events](MicLevel level) {
@@ -249,6 +257,7 @@ Status microphone_stop(AppHandle&, MicrophoneState& state, bool keep_warm, std::
   std::shared_ptr<std::atomic<bool>> reset;
   std::shared_ptr<WorkerQueue> commands;
   std::shared_ptr<FlushGate> flush;
+  std::shared_ptr<SinkSlot> sink;
   {
     std::lock_guard slot(shared->slot_mutex);
     if (!shared->slot) return ok_status();
@@ -256,6 +265,7 @@ Status microphone_stop(AppHandle&, MicrophoneState& state, bool keep_warm, std::
     reset = shared->slot->reset;
     commands = shared->slot->commands;
     flush = shared->slot->flush;
+    sink = shared->slot->chunk_sink;
   }
 
   // Let the driver thread hand over what it still holds before delivery stops.
@@ -264,6 +274,7 @@ Status microphone_stop(AppHandle&, MicrophoneState& state, bool keep_warm, std::
   if (keep_warm) {
     if (enabled->exchange(false)) {
       reset->store(true);
+      send_end(*sink);
       if (!commands->send(WorkerCommand::park())) drop_if_current(*shared, enabled);
     }
     return ok_status();
@@ -271,7 +282,10 @@ Status microphone_stop(AppHandle&, MicrophoneState& state, bool keep_warm, std::
 
   auto handle = take_handle(*shared);
   if (!handle) return ok_status();  // the worker ended on its own meanwhile
-  return stop_and_wait(*handle, options.wait_limit);
+  const bool was_delivering = handle->enabled->load();
+  Status stopped = stop_and_wait(*handle, options.wait_limit);
+  if (was_delivering) send_end(*handle->chunk_sink);
+  return stopped;
 }
 
 Result<std::string> microphone_request_permission(AppHandle&) {

@@ -101,8 +101,10 @@ Result<std::unique_ptr<Resampler>> make_resampler(std::uint32_t input_rate, std:
   if (input_rate == 0 || output_rate == 0) return err("sample rate must be above zero");
   soxr_error_t error = nullptr;
   soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-  soxr_quality_spec_t quality = soxr_quality_spec(SOXR_MQ, 0);
+  soxr_quality_spec_t quality = soxr_quality_spec(SOXR_MQ, SOXR_MINIMUM_PHASE);
   soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+  // Its large transforms gather about 1,500 input samples before any output.
+  runtime.log2_large_dft_size = runtime.log2_min_dft_size;
   soxr_t handle = soxr_create(input_rate, output_rate, 1, &error, &io, &quality, &runtime);
   if (error || !handle) {
     if (handle) soxr_delete(handle);
@@ -188,15 +190,14 @@ CaptureProcessor::CaptureProcessor(CaptureFlags flags, CaptureCallbacks callback
       channels_(channels),
       resampler_(std::move(resampler)),
       flush_(std::move(flush)) {
-  // Sized up front so the driver thread does not allocate in steady state.
-  pending_.reserve(expected_buffer + kResamplerBlock);
+  // Sized up front so the driver thread does not allocate in steady state;
+  // the converter's output may run a little ahead of the input's length.
   mono_.reserve(expected_buffer);
-  converted_.reserve(expected_buffer + 2 * kResamplerBlock);
-  bytes_.reserve(2 * (expected_buffer + 2 * kResamplerBlock));
+  converted_.reserve(2 * expected_buffer + 1024);
+  bytes_.reserve(2 * converted_.capacity());
 }
 
 void CaptureProcessor::consume_reset() {
-  pending_.clear();
   for (auto& pair : level_history_) pair = {};
   level_count_ = 0;
   level_index_ = 0;
@@ -206,18 +207,26 @@ void CaptureProcessor::consume_reset() {
   if (resampler_) resampler_->clear();
 }
 
-bool CaptureProcessor::begin_buffer() {
+CaptureProcessor::Flow CaptureProcessor::begin_buffer() {
   if (flags_.reset->exchange(false, std::memory_order_acq_rel)) consume_reset();
-  if (!flags_.enabled->load(std::memory_order_acquire)) return false;
-  return !held_;
+  if (held_) return Flow::Drop;
+  if (flags_.enabled->load(std::memory_order_acquire)) return Flow::Deliver;
+  return resampler_ ? Flow::Prime : Flow::Drop;
+}
+
+void CaptureProcessor::prime(std::span<float> mono) {
+  if (flags_.muted->load(std::memory_order_acquire)) std::fill(mono.begin(), mono.end(), 0.0f);
+  converted_.clear();
+  // Nobody listens while parked; a failing converter is reported once delivering.
+  (void)resampler_->process(mono, converted_);
+  converted_.clear();
 }
 
 void CaptureProcessor::end_buffer() {
   if (!flush_ || !flush_->wanted()) return;
   if (resampler_) {
     converted_.clear();
-    Status s = resampler_->flush(pending_, converted_);
-    pending_.clear();
+    Status s = resampler_->flush({}, converted_);
     if (!s) {
       report_resampler_error(s.error());
     } else if (!converted_.empty()) {
@@ -285,19 +294,13 @@ void CaptureProcessor::process_chunk(std::span<float> mono, MonoTime now) {
     deliver(mono);
     return;
   }
-  pending_.insert(pending_.end(), mono.begin(), mono.end());
-  std::size_t offset = 0;
-  while (pending_.size() - offset >= kResamplerBlock) {
-    converted_.clear();
-    Status s = resampler_->process(std::span<const float>(pending_.data() + offset, kResamplerBlock), converted_);
-    offset += kResamplerBlock;
-    if (!s) {
-      report_resampler_error(s.error());
-      continue;
-    }
-    if (!converted_.empty()) deliver(converted_);
+  converted_.clear();
+  Status s = resampler_->process(mono, converted_);
+  if (!s) {
+    report_resampler_error(s.error());
+    return;
   }
-  if (offset > 0) pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(offset));
+  if (!converted_.empty()) deliver(converted_);
 }
 
 }  // namespace sorvel_desktop_lib::microphone

@@ -16,6 +16,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sorvel_desktop_lib::microphone {
@@ -24,8 +25,6 @@ using MonoTime = std::chrono::steady_clock::time_point;
 
 // Level readings go out at most once per this interval.
 inline constexpr std::chrono::nanoseconds kLevelInterval{33'334'000};
-// The converter takes whole blocks of this many device-rate samples.
-inline constexpr std::size_t kResamplerBlock = 1024;
 
 struct MicLevel {
   float rms = 0;
@@ -36,7 +35,7 @@ struct MicLevel {
 class Resampler {
  public:
   virtual ~Resampler() = default;
-  // Converts `in` (a whole block), appending what comes out to `out`.
+  // Converts `in` (any length), appending what comes out to `out`.
   virtual Status process(std::span<const float> in, std::vector<float>& out) = 0;
   // Converts the last, possibly partial, input and drains the delay line;
   // the converter is ready for a new stream afterwards.
@@ -45,7 +44,10 @@ class Resampler {
   virtual void clear() = 0;
 };
 
-// libsoxr, medium quality; "resampler init failed: ..." texts are built by the caller.
+// libsoxr, medium quality, minimum phase and small transforms: about 6 ms of
+// delay, and output for every buffer once it has started, where its defaults
+// hold up to 37 ms back and release it in bursts. "resampler init failed: ..."
+// texts are built by the caller.
 Result<std::unique_ptr<Resampler>> make_resampler(std::uint32_t input_rate, std::uint32_t output_rate);
 
 // Clamp to [-1, 1], scale by 32767, truncate toward zero (NaN gives 0),
@@ -55,6 +57,9 @@ std::vector<std::uint8_t> encode_pcm_s16le(std::span<const float> samples);
 
 // The chunk message: the bytes as a JSON array of decimals without spaces.
 std::string pcm_chunk_json(std::span<const std::uint8_t> bytes);
+// The message after a stopped capture's last chunk: nothing follows it on
+// that channel, so the page can end its stream without waiting for stragglers.
+inline constexpr std::string_view kPcmEndMessage = R"({"end":true})";
 void append_pcm_chunk_json(std::span<const std::uint8_t> bytes, std::string& out);
 
 // Format conversion of one sample.
@@ -118,7 +123,12 @@ struct CaptureCallbacks {
   std::function<void(std::string)> on_error;
 };
 
-// The per-stream state owned by the data callback.
+// The per-stream state owned by the data callback. Each buffer is converted
+// as it comes, so a chunk leaves with every driver buffer. While the capture
+// is parked the converter goes on taking the live input and its output is
+// dropped: a resumed capture's first buffer comes out at once, and what the
+// converter holds from before the press is only its own few milliseconds of
+// delay, never anything from before the park (the park's reset clears it).
 class CaptureProcessor {
  public:
   CaptureProcessor(CaptureFlags flags, CaptureCallbacks callbacks, unsigned channels,
@@ -133,19 +143,26 @@ class CaptureProcessor {
   void process_chunk(std::span<float> mono, MonoTime now);
 
   bool has_resampler() const { return resampler_ != nullptr; }
-  std::size_t pending() const { return pending_.size(); }
 
  private:
+  enum class Flow { Drop, Prime, Deliver };
+
   template <class S>
   void on_data(std::span<const S> interleaved, MonoTime now) {
-    if (!begin_buffer()) return;
+    Flow flow = begin_buffer();
+    if (flow == Flow::Drop) return;
     downmix(interleaved, channels_, mono_);
+    if (flow == Flow::Prime) {
+      prime(mono_);
+      return;
+    }
     process_chunk(mono_, now);
     end_buffer();
   }
-  bool begin_buffer();
+  Flow begin_buffer();
   void end_buffer();
   void consume_reset();
+  void prime(std::span<float> mono);
   void meter(std::span<const float> samples, MonoTime now);
   void deliver(std::span<const float> samples);
   void report_resampler_error(const std::string& cause);
@@ -156,7 +173,6 @@ class CaptureProcessor {
   std::unique_ptr<Resampler> resampler_;
   std::shared_ptr<FlushGate> flush_;
 
-  std::vector<float> pending_;
   std::vector<float> mono_;
   std::vector<float> converted_;
   std::vector<std::uint8_t> bytes_;

@@ -172,18 +172,22 @@ TEST(Processor, ConvertsRatesKeepingLengthAndPitch) {
     Rig rig(c.channels, c.rate, 16000);
     const std::size_t frames = c.rate / 100;
     std::size_t phase = 0;
-    if (rig.proc->has_resampler()) {
-      // Nothing leaves before a whole converter block has gathered.
-      while ((phase + frames) < kResamplerBlock) {
-        rig.feed(sine(frames, c.channels, c.rate, 1000, phase));
-        EXPECT_TRUE(rig.chunks.empty());
-      }
+    // A fresh converter fills its delay line first, then every buffer's
+    // conversion leaves with that buffer.
+    std::size_t buffers = 0;
+    std::size_t first = 0;  // the buffer that brought the first chunk, from 1
+    while (phase < c.rate * 2) {
+      rig.feed(sine(frames, c.channels, c.rate, 1000, phase));
+      ++buffers;
+      if (first == 0 && !rig.chunks.empty()) first = buffers;
+      if (first != 0) ASSERT_EQ(rig.chunks.size(), buffers - first + 1) << "buffer " << buffers;
     }
-    while (phase < c.rate * 2) rig.feed(sine(frames, c.channels, c.rate, 1000, phase));
+    EXPECT_GE(first, 1u);
+    EXPECT_LE(first, 4u);
     const double expected = phase * 16000.0 / c.rate;
-    // Input still pending in the last partial block plus the converter's delay.
+    // Short of the input by the converter's delay only: about 30 ms at most.
     EXPECT_LE(rig.out_samples(), expected + 1);
-    EXPECT_GE(rig.out_samples(), expected - 1024.0 * 16000 / c.rate - 600);
+    EXPECT_GE(rig.out_samples(), expected - 500);
     // 1 kHz stays 1 kHz: about 2 crossings per period over the settled part.
     auto s = rig.samples();
     ASSERT_GT(s.size(), 8000u);
@@ -264,22 +268,69 @@ TEST(Processor, StartingMutedSendsOneSilentReading) {
   EXPECT_EQ(rig.levels[0].peak, 0.0f);
 }
 
-TEST(Processor, ResetDiscardsPendingAndRestartsMeterEvenWhileDisabled) {
-  Rig rig(1, 48000, 16000);
+TEST(Processor, ResetRestartsTheMeterEvenWhileDisabled) {
+  for (std::uint32_t rate : {48000u, 16000u}) {
+    SCOPED_TRACE(rate);
+    Rig rig(1, rate, 16000);
+    std::size_t phase = 0;
+    rig.feed(sine(900, 1, rate, 440, phase), 1ms);
+    EXPECT_EQ(rig.levels.size(), 1u);
+    const std::size_t chunks = rig.chunks.size();
+    rig.enabled->store(false);
+    rig.reset->store(true);
+    rig.feed(sine(480, 1, rate, 440, phase), 1ms);  // not delivered, but the reset is consumed
+    EXPECT_FALSE(rig.reset->load());
+    EXPECT_EQ(rig.chunks.size(), chunks);
+    EXPECT_EQ(rig.levels.size(), 1u);
+    rig.enabled->store(true);
+    rig.feed(sine(200, 1, rate, 440, phase), 1ms);
+    EXPECT_EQ(rig.levels.size(), 2u);  // 2 ms after the last, still sent at once
+  }
+}
+
+// While parked the converter keeps taking the live input, so the first buffer
+// of a resumed capture comes out with that buffer; what comes out holds the
+// last moments before the press, never the capture before the park.
+TEST(Processor, AParkedConverterStaysPrimedAndKeepsNothingFromBeforeThePark) {
+  Rig rig(2, 48000, 16000);
   std::size_t phase = 0;
-  rig.feed(sine(900, 1, 48000, 440, phase), 1ms);
-  EXPECT_EQ(rig.proc->pending(), 900u);
-  EXPECT_EQ(rig.levels.size(), 1u);
+  for (int i = 0; i < 20; ++i) rig.feed(sine(480, 2, 48000, 440, phase, 0.9f));  // the earlier dictation
+  ASSERT_FALSE(rig.chunks.empty());
   rig.enabled->store(false);
   rig.reset->store(true);
-  rig.feed(sine(480, 1, 48000, 440, phase), 1ms);  // dropped, but the reset is consumed
-  EXPECT_FALSE(rig.reset->load());
-  EXPECT_EQ(rig.proc->pending(), 0u);
-  rig.enabled->store(true);
-  rig.feed(sine(200, 1, 48000, 440, phase), 1ms);
-  EXPECT_EQ(rig.levels.size(), 2u);  // 2 ms after the last, still sent at once
-  EXPECT_EQ(rig.proc->pending(), 200u);
+  const std::size_t levels = rig.levels.size();
+  rig.chunks.clear();
+  // Parked: half loud at first, then quieter for longer than a 1024-sample block.
+  for (int i = 0; i < 10; ++i) rig.feed(sine(480, 2, 48000, 440, phase, 0.6f));
+  for (int i = 0; i < 3; ++i) rig.feed(sine(480, 2, 48000, 440, phase, 0.1f));
   EXPECT_TRUE(rig.chunks.empty());
+  EXPECT_EQ(rig.levels.size(), levels);
+  rig.enabled->store(true);
+  rig.feed(sine(480, 2, 48000, 440, phase, 0.1f));
+  ASSERT_EQ(rig.chunks.size(), 1u);
+  EXPECT_NEAR(static_cast<double>(rig.out_samples()), 160.0, 40.0);
+  for (int i = 0; i < 10; ++i) rig.feed(sine(480, 2, 48000, 440, phase, 0.1f));
+  EXPECT_EQ(rig.chunks.size(), 11u);
+  int loudest = 0;
+  for (std::int16_t s : rig.samples()) loudest = std::max(loudest, std::abs(static_cast<int>(s)));
+  EXPECT_LT(loudest, static_cast<int>(0.2 * 32767));
+  EXPECT_GT(loudest, static_cast<int>(0.05 * 32767));
+}
+
+// Parked and muted: the converter is primed with silence, so unmuting later
+// cannot bring back what the muted microphone heard.
+TEST(Processor, AParkedMutedConverterIsPrimedWithSilence) {
+  Rig rig(1, 48000, 16000);
+  std::size_t phase = 0;
+  rig.enabled->store(false);
+  rig.muted->store(true);
+  for (int i = 0; i < 10; ++i) rig.feed(sine(480, 1, 48000, 440, phase, 0.9f));
+  rig.muted->store(false);
+  rig.enabled->store(true);
+  std::vector<float> silence(480, 0.0f);
+  rig.feed(silence);
+  ASSERT_EQ(rig.chunks.size(), 1u);
+  for (std::int16_t s : rig.samples()) ASSERT_EQ(s, 0);
 }
 
 TEST(Processor, ResetClearsTheConverterSoOldAudioDoesNotLeak) {
@@ -306,7 +357,6 @@ TEST(Processor, ConverterFailureIsReportedOncePerStreamAndCaptureGoesOn) {
   std::vector<float> block(1024, 0.1f);
   for (int i = 0; i < 5; ++i) rig.feed(block, 40ms);
   EXPECT_EQ(rig.errors, (std::vector<std::string>{"resampler: bad block"}));
-  EXPECT_EQ(rig.proc->pending(), 0u);
   EXPECT_EQ(rig.levels.size(), 5u);
 }
 

@@ -129,29 +129,42 @@ TEST_F(MicrophoneWorker, APageThatWentAwayLeavesItsCaptureToTheNextStart) {
   EXPECT_TRUE(gone->messages().empty());
 }
 
-TEST_F(MicrophoneWorker, KeepWarmResumesWithoutReopeningAndDiscardsPendingSamples) {
+int loudest_sample(const std::vector<Json>& messages) {
+  int loudest = 0;
+  for (auto& m : messages) {
+    if (!m.is_array()) continue;
+    for (std::size_t i = 0; i + 1 < m.size(); i += 2)
+      loudest = std::max(loudest, std::abs(static_cast<std::int16_t>(m[i].get<int>() | (m[i + 1].get<int>() << 8))));
+  }
+  return loudest;
+}
+
+// A warm start after a parked period: the device is not reopened, the first
+// driver buffer after the press already yields a chunk (the converter was fed
+// while parked), and nothing from before the park reaches the new capture:
+// neither the earlier dictation's audio nor the start of the parked period.
+TEST_F(MicrophoneWorker, KeepWarmResumesAtOnceWithNothingFromBeforeThePark) {
   auto fake_clock = std::make_shared<FakeClock>();
   configure(fake_clock);
   auto first = channel();
   ASSERT_TRUE(start(first, "USB Mic"));
   auto stream = backend->latest();
-  stream->deliver(tone(2 * 900, 0.9f));  // loud frames left pending in the converter's block
+  for (int i = 0; i < 5; ++i) stream->deliver(tone(2 * 480, 0.9f));  // the earlier dictation
   ASSERT_TRUE(microphone_stop(app, mic(), true));
   std::size_t first_count = first->messages().size();
-  stream->deliver(tone(2 * 480, 0.9f));  // parked: dropped
+  for (int i = 0; i < 10; ++i) stream->deliver(tone(2 * 480, 0.6f));  // parked, long before the press
+  for (int i = 0; i < 3; ++i) stream->deliver(tone(2 * 480, 0.1f));   // parked, the last 30 ms
   fake_clock->advance(5s);
   auto second = channel();
   ASSERT_TRUE(start(second, "USB Mic"));
   EXPECT_EQ(backend->opens(), 1);
   EXPECT_TRUE(mic().delivering());
+  EXPECT_TRUE(second->messages().empty());
+  stream->deliver(tone(2 * 480, 0.1f));
+  EXPECT_EQ(second->messages().size(), 1u);
   for (int i = 0; i < 20; ++i) stream->deliver(tone(2 * 480, 0.1f));
-  ASSERT_FALSE(second->messages().empty());
-  // Nothing of the loud audio before the park reaches the new capture.
-  int loudest = 0;
-  for (auto& m : second->messages())
-    for (std::size_t i = 0; i + 1 < m.size(); i += 2)
-      loudest = std::max(loudest, std::abs(static_cast<std::int16_t>(m[i].get<int>() | (m[i + 1].get<int>() << 8))));
-  EXPECT_LT(loudest, 0.2 * 32767);
+  EXPECT_LT(loudest_sample(second->messages()), 0.2 * 32767);
+  EXPECT_GT(loudest_sample(second->messages()), 0.05 * 32767);
   EXPECT_EQ(first->messages().size(), first_count);
 }
 
@@ -321,6 +334,30 @@ TEST_F(MicrophoneWorker, StopDeliversTheConverterTailToTheStoppingChannel) {
   // part of the capture.
   EXPECT_GE(static_cast<double>(samples), before_stop - 2.0);
   EXPECT_LE(static_cast<double>(samples), stream->delivered_frames() / 3.0 + 2.0);
+}
+
+// The page ends its stream at the marker instead of waiting for stragglers,
+// so the marker must come after the tail and nothing may follow it, while the
+// driver goes on delivering (parked) or is being closed.
+TEST_F(MicrophoneWorker, StopEndsTheChannelWithOneMarkerAfterItsLastChunk) {
+  for (bool keep_warm : {true, false}) {
+    SCOPED_TRACE(keep_warm ? "keep warm" : "close");
+    auto ch = channel();
+    ASSERT_TRUE(start(ch, "USB Mic"));
+    auto stream = backend->latest();
+    stream->start_driver(480, 2ms);  // fast buffers, so a chunk is often in flight
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(microphone_stop(app, mic(), keep_warm));
+    std::this_thread::sleep_for(30ms);
+    auto messages = ch->messages();
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages.back(), Json::parse("{\"end\":true}"));
+    for (std::size_t i = 0; i + 1 < messages.size(); ++i) ASSERT_TRUE(messages[i].is_array()) << i;
+    // A second stop of a parked worker sends nothing more.
+    ASSERT_TRUE(microphone_stop(app, mic(), keep_warm));
+    EXPECT_EQ(ch->messages().size(), messages.size());
+    ASSERT_TRUE(microphone_stop(app, mic(), false));
+  }
 }
 
 TEST_F(MicrophoneWorker, AHungDeviceDoesNotHangTheCommands) {
