@@ -1,7 +1,7 @@
-// The shell's facilities in start-up order: the window and event core, then
-// dialogs, file writing, deep links, global shortcuts, the opener, the OAuth
-// loopback server, OS facts, notifications, clipboard, HTTP, process, store and
-// the updater. Single-instance hand-off has no page commands (see lib/run.cpp).
+// The shell's facilities in start-up order: events and windows, dialogs, deep
+// links, global shortcuts, the opener, the OAuth loopback server, OS facts,
+// notifications, clipboard, HTTP, process and store. Single-instance hand-off
+// has no page commands (see lib/run.cpp).
 #include "shell/facilities.h"
 
 #include "shell/clipboard/clipboard.h"
@@ -34,6 +34,48 @@ void register_all_facilities(FacilityRegistry& registry) {
   http::register_http_facility(registry);
   process::register_process_facility(registry);
   register_store_facility(registry);
+}
+
+namespace {
+
+// Granted by the pages' capability, not built yet. Of our pages only the
+// updater's wrappers call any of them, and they fail until the updater exists.
+constexpr std::string_view kNotBuilt[] = {
+    "app|*",
+    "fs|write_text_file",
+    "image|*",
+    "menu|*",
+    "notification|batch",
+    "notification|cancel",
+    "notification|create_channel",
+    "notification|delete_channel",
+    "notification|get_active",
+    "notification|get_pending",
+    "notification|list_channels",
+    "notification|register_action_types",
+    "notification|register_listener",
+    "notification|remove_active",
+    "notification|show",
+    "path|*",
+    "resources|*",
+    "tray|*",
+    "updater|*",
+    "webview|*",
+    "window|internal_toggle_maximize",
+};
+
+}  // namespace
+
+std::span<const std::string_view> facility_keys_not_built() { return kNotBuilt; }
+
+bool facility_key_not_built(std::string_view key) {
+  auto facility = key.substr(0, key.find('|') + 1);
+  for (auto entry : kNotBuilt) {
+    if (entry == key) return true;
+    if (entry.size() >= 2 && entry.substr(entry.size() - 2) == "|*" && entry.substr(0, entry.size() - 1) == facility)
+      return true;
+  }
+  return false;
 }
 
 }  // namespace sorvel_desktop_lib::shell

@@ -8,12 +8,6 @@
 
 namespace sorvel_desktop_lib::permissions {
 
-std::size_t Capability::grant_count() const {
-  std::size_t n = 0;
-  for (const auto& [key, list] : grants) n += list.size();
-  return n;
-}
-
 namespace {
 
 std::vector<std::string> split_commas(std::string_view text) {

@@ -25,7 +25,6 @@ struct Capability {
   std::map<std::string, std::vector<Grant>, std::less<>> grants;  // "<facility>|<command>" → grants
   std::map<int, std::vector<Json>> scopes;                         // scope id → allowed entries
   std::map<std::string, std::vector<Json>, std::less<>> facility_scopes;  // facility → entries
-  std::size_t grant_count() const;
 };
 
 // The program's capability, resolved for the addresses in force (the HTTP

@@ -149,12 +149,6 @@ void register_window_facility(FacilityRegistry& registry) {
     apply_input_shape(w);
     reply->resolve(nullptr);
   });
-  add(registry, "toggle_maximize", [](Runtime&, Window& w, const Json&, ReplyPtr reply) {
-    if (gtk_window_is_maximized(GTK_WINDOW(w.gtk))) gtk_window_unmaximize(GTK_WINDOW(w.gtk));
-    else if (w.config.resizable) gtk_window_maximize(GTK_WINDOW(w.gtk));
-    reply->resolve(nullptr);
-  });
-
   add(registry, "is_visible", [](Runtime&, Window& w, const Json&, ReplyPtr reply) {
     reply->resolve(static_cast<bool>(gtk_widget_get_visible(w.gtk)));
   });
