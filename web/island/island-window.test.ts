@@ -1,4 +1,5 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { renderHook } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { FAKE_SCREEN, flush, installFakeShell, uninstallFakeShell, type FakeShell } from '@/shell/fake';
 import {
   clampInteractiveRegion,
@@ -8,6 +9,8 @@ import {
   readIslandPointer,
   selectIslandScreen,
   showIslandWindow,
+  useIslandInteraction,
+  type InteractiveRegion,
   type ScreenFrame,
   type ScreenInfo,
 } from './island-window';
@@ -93,6 +96,7 @@ describe('showing and hiding the island window', () => {
     const order = shell.calls.map((c) => c.cmd).filter((c) => c === 'window|set_ignore_cursor_events' || c === 'window|hide');
     expect(order).toEqual(['window|set_ignore_cursor_events', 'window|hide']);
     expect(shell.callsOf('window|set_ignore_cursor_events')[0]).toMatchObject({ ignore: true });
+    expect(shell.windowState.get('island')?.interactiveRegion).toBeNull();
   });
 });
 
@@ -101,6 +105,7 @@ describe('click-through tracking', () => {
     const ticks: Array<() => void> = [];
     const ct = createClickThrough({
       setIgnore: (ignore) => shell.window('island').invoke('window|set_ignore_cursor_events', { label: 'island', ignore }),
+      setRegion: (region) => shell.window('island').invoke('window|set_interactive_region', { label: 'island', region }),
       readPointer: readIslandPointer,
       every: (_ms, fn) => {
         ticks.push(fn);
@@ -108,8 +113,10 @@ describe('click-through tracking', () => {
       },
     });
     const sent = () => shell.callsOf('window|set_ignore_cursor_events').map((a) => a.ignore);
+    const regions = () => shell.callsOf('window|set_interactive_region').map((a) => a.region);
+    const shape = () => shell.windowState.get('island')?.interactiveRegion;
     const tick = () => ticks.forEach((fn) => fn());
-    return { ct, sent, tick, ticks };
+    return { ct, sent, regions, shape, tick, ticks };
   }
 
   it('scales the region by the window scale and decides by the cursor', async () => {
@@ -173,6 +180,89 @@ describe('click-through tracking', () => {
     expect(sent()).toEqual([true]);
   });
 
+  const pill = { x: 228, y: 0, width: 184, height: 36 };
+  const wide = { x: 140, y: 0, width: 360, height: 36 };
+
+  it('gives the host the pill as the window\'s input region while tracking, and none after', async () => {
+    const shell = installFakeShell().install('island');
+    const { ct, regions, shape } = tracker(shell);
+    ct.setRegion(pill);
+    await flush();
+    expect(shape()).toEqual(pill);
+    // A re-measure of the same box (a resize notification, a remount) sends nothing new.
+    ct.setRegion({ ...pill });
+    await flush();
+    ct.setRegion(wide);
+    await flush();
+    expect(regions()).toEqual([pill, wide]);
+    expect(shape()).toEqual(wide);
+    ct.setRegion(null);
+    await flush();
+    expect(shape()).toBeNull();
+    // Click-through goes on before the region is cleared, so the whole window never takes clicks.
+    const cmds = shell.calls.map((c) => c.cmd);
+    expect(cmds.lastIndexOf('window|set_ignore_cursor_events')).toBeLessThan(cmds.lastIndexOf('window|set_interactive_region'));
+    ct.setRegion(pill);
+    await flush();
+    ct.stop();
+    await flush();
+    expect(regions()).toEqual([pill, wide, null, pill, null]);
+  });
+
+  it('sends the region again on the next poll after a failed send', async () => {
+    const shell = installFakeShell().install('island');
+    const gate = shell.gate('window|cursor_position');
+    const { ct, regions, shape, tick } = tracker(shell);
+    shell.failOnce('window|set_interactive_region', 'X error');
+    ct.setRegion(pill);
+    const poll = await gate.next();
+    await flush();
+    expect(shape()).toBeUndefined();
+    poll.resolve({ x: 5, y: 500 });
+    await flush();
+    expect(shape()).toEqual(pill);
+    tick();
+    (await gate.next()).resolve({ x: 5, y: 500 });
+    await flush();
+    expect(regions()).toEqual([pill, pill]);
+  });
+
+  it('an older send failing after a newer one does not make the newer one be sent again', async () => {
+    const shell = installFakeShell().install('island');
+    const gate = shell.gate('window|set_interactive_region');
+    const { ct, regions, tick } = tracker(shell);
+    ct.setRegion(pill);
+    const first = await gate.next();
+    ct.setRegion(wide);
+    const second = await gate.next();
+    second.resolve(null);
+    first.reject('X error');
+    await flush();
+    tick();
+    await flush();
+    expect(regions()).toEqual([pill, wide]);
+  });
+
+  it.each<[string, InteractiveRegion | null]>([
+    ['the pill changed size', wide],
+    ['tracking ended', null],
+  ])('a poll of the old region answering after %s is not applied', async (_name, next) => {
+    const shell = installFakeShell().install('island');
+    const gate = shell.gate('window|cursor_position');
+    const { ct, sent, regions, shape } = tracker(shell);
+    ct.setRegion(pill);
+    const old = await gate.next();
+    ct.setRegion(next);
+    if (next) (await gate.next()).resolve({ x: 5, y: 500 });
+    await flush();
+    // The pointer was over the old pill when the stale poll looked.
+    old.resolve({ x: 300, y: 5 });
+    await flush();
+    expect(shape()).toEqual(next);
+    expect(regions().at(-1)).toEqual(next);
+    expect(sent()).toEqual([true]);
+  });
+
   it('stops polling when tracking stops', async () => {
     const shell = installFakeShell().install('island');
     const { ct, ticks } = tracker(shell);
@@ -180,6 +270,25 @@ describe('click-through tracking', () => {
     expect(ticks).toHaveLength(1);
     ct.stop();
     expect(ticks).toHaveLength(0);
+  });
+});
+
+describe('useIslandInteraction', () => {
+  it('measures the pill again once its entrance has settled', () => {
+    let box = { left: 292, top: 0, right: 348, bottom: 7 };
+    const el = document.createElement('section');
+    el.getBoundingClientRect = () => ({ ...box }) as DOMRect;
+    const setRegion = vi.fn();
+    const { unmount } = renderHook(() => useIslandInteraction(el, true, el, setRegion));
+    expect(setRegion).toHaveBeenLastCalledWith({ x: 292, y: 0, width: 56, height: 7 });
+    box = { left: 228, top: 0, right: 412, bottom: 36 };
+    el.dispatchEvent(new Event('animationend'));
+    expect(setRegion).toHaveBeenLastCalledWith({ x: 228, y: 0, width: 184, height: 36 });
+    unmount();
+    expect(setRegion).toHaveBeenLastCalledWith(null);
+    const calls = setRegion.mock.calls.length;
+    el.dispatchEvent(new Event('transitionend'));
+    expect(setRegion).toHaveBeenCalledTimes(calls);
   });
 });
 

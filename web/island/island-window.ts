@@ -5,7 +5,15 @@
 // in CSS pixels.
 import { useLayoutEffect } from 'react';
 import { invoke, listen, type UnlistenFn } from '@/shell/core';
-import { cursorPosition, hideWindow, setIgnoreCursorEvents, setWindowPosition, showWindow, type PhysicalPosition } from '@/shell/window';
+import {
+  cursorPosition,
+  hideWindow,
+  setIgnoreCursorEvents,
+  setInteractiveRegion,
+  setWindowPosition,
+  showWindow,
+  type PhysicalPosition,
+} from '@/shell/window';
 
 export const ISLAND_WINDOW = 'island';
 export const INTERACTION_POLL_MS = 100;
@@ -141,6 +149,8 @@ export interface PointerReading {
 
 export interface ClickThroughDeps {
   setIgnore(ignore: boolean): Promise<void>;
+  /** Where the window takes clicks while click-through is off (CSS pixels); null for nowhere in particular. */
+  setRegion(region: InteractiveRegion | null): Promise<void>;
   readPointer(): Promise<PointerReading>;
   /** Calls `fn` every `ms` until the returned function is called. */
   every(ms: number, fn: () => void): () => void;
@@ -149,7 +159,7 @@ export interface ClickThroughDeps {
 export interface ClickThrough {
   /** Starts tracking `region` (polled now and every 100 ms), or with none makes the window click-through. */
   setRegion(region: InteractiveRegion | null): void;
-  /** Ends tracking; answers of polls already sent are dropped. */
+  /** Ends tracking and makes the window click-through; answers of polls already sent are dropped. */
   stop(): void;
   /** Sends the value unless it is the one last sent; a failure lets the next request send it again. */
   apply(ignore: boolean): Promise<void>;
@@ -165,6 +175,9 @@ export function regionOnScreen(region: InteractiveRegion, position: PhysicalPosi
   };
 }
 
+const sameRegion = (a: InteractiveRegion | null, b: InteractiveRegion | null) =>
+  a === b || (a !== null && b !== null && a.x === b.x && a.y === b.y && a.width === b.width && a.height === b.height);
+
 export function createClickThrough(deps: ClickThroughDeps): ClickThrough {
   let generation = 0;
   let stopTimer: (() => void) | null = null;
@@ -172,6 +185,20 @@ export function createClickThrough(deps: ClickThroughDeps): ClickThrough {
   let pollCount = 0;
   let newestApplied = 0;
   let lastSent: boolean | null = null;
+  // The region the host was last sent; undefined once a send failed, so the next poll sends it again.
+  let sentRegion: InteractiveRegion | null | undefined;
+
+  // The host takes the region as the window's input shape, so a click beside
+  // the pill reaches the window beneath even before a poll turns click-through on.
+  const sendRegion = (region: InteractiveRegion | null) => {
+    if (sentRegion !== undefined && sameRegion(sentRegion, region)) return;
+    const sending = region && { ...region };
+    sentRegion = sending;
+    deps.setRegion(sending).catch(() => {
+      // Only the newest send may be forgotten: a later one has already replaced it.
+      if (sentRegion === sending) sentRegion = undefined;
+    });
+  };
 
   const apply = (ignore: boolean): Promise<void> => {
     if (lastSent === ignore) return Promise.resolve();
@@ -182,10 +209,16 @@ export function createClickThrough(deps: ClickThroughDeps): ClickThrough {
     });
   };
 
-  const stop = () => {
+  const endTracking = () => {
     stopTimer?.();
     stopTimer = null;
     generation += 1;
+  };
+
+  // Click-through first: with it on the region does not matter, so clearing it never opens the whole window.
+  const release = () => {
+    apply(true).catch(() => {});
+    sendRegion(null);
   };
 
   const poll = (region: InteractiveRegion, pollGeneration: number) => {
@@ -194,6 +227,7 @@ export function createClickThrough(deps: ClickThroughDeps): ClickThrough {
       ({ cursor, position, scale }) => {
         if (pollGeneration !== generation || number < newestApplied) return;
         newestApplied = number;
+        sendRegion(region);
         apply(!frameContains(regionOnScreen(region, position, scale), cursor)).catch(() => {});
       },
       // A lost poll is followed by the next one.
@@ -203,16 +237,17 @@ export function createClickThrough(deps: ClickThroughDeps): ClickThrough {
 
   return {
     setRegion(region) {
-      stop();
-      if (!region) {
-        apply(true).catch(() => {});
-        return;
-      }
+      endTracking();
+      if (!region) return release();
+      sendRegion(region);
       const mine = generation;
       poll(region, mine);
       stopTimer = deps.every(INTERACTION_POLL_MS, () => poll(region, mine));
     },
-    stop,
+    stop() {
+      endTracking();
+      release();
+    },
     apply,
   };
 }
@@ -227,6 +262,7 @@ export function readIslandPointer(): Promise<PointerReading> {
 
 const clickThrough = createClickThrough({
   setIgnore: (ignore) => setIgnoreCursorEvents(ISLAND_WINDOW, ignore),
+  setRegion: (region) => setInteractiveRegion(ISLAND_WINDOW, region),
   readPointer: readIslandPointer,
   every: (ms, fn) => {
     const id = setInterval(fn, ms);
@@ -267,6 +303,8 @@ export function clampInteractiveRegion(rect: { left: number; top: number; right:
   return width > 0 && height > 0 ? { x: left, y: top, width, height } : null;
 }
 
+const SETTLE_EVENTS = ['animationend', 'transitionend'] as const;
+
 /**
  * Keeps the window clickable over `element` while `enabled`: measured now
  * and again whenever it or the layout element changes size.
@@ -288,8 +326,13 @@ export function useIslandInteraction(
     const observer = typeof ResizeObserver === 'function' ? new ResizeObserver(measure) : null;
     observer?.observe(element);
     if (layoutElement && layoutElement !== element) observer?.observe(layoutElement);
+    // The box is read with its transforms, and the entrance scales the pill
+    // without resizing it: measured mid-animation it would stay a sliver.
+    const targets = layoutElement && layoutElement !== element ? [element, layoutElement] : [element];
+    for (const t of targets) for (const type of SETTLE_EVENTS) t.addEventListener(type, measure);
     return () => {
       observer?.disconnect();
+      for (const t of targets) for (const type of SETTLE_EVENTS) t.removeEventListener(type, measure);
       setRegion(null);
     };
   }, [element, enabled, layoutElement, setRegion]);

@@ -427,7 +427,7 @@ export class FakeShell {
 
   // ---- windows, store, process ----
 
-  readonly windowState = new Map<string, { visible: boolean; focused: boolean }>();
+  readonly windowState = new Map<string, { visible: boolean; focused: boolean; interactiveRegion?: FakeRegion | null }>();
 
   /** The user presses the close button of `label`. Returns true when a page kept it open. */
   async requestClose(label = 'main'): Promise<boolean> {
@@ -504,6 +504,16 @@ export class FakeShell {
     this.handle('window|is_focused', (a) => windowArg(a).focused);
     this.handle('window|set_ignore_cursor_events', (a) => void windowArg(a));
     this.handle('window|set_position', (a) => void windowArg(a));
+    // Checked as the host checks it: a rectangle of finite numbers, no negative size, or null.
+    this.handle('window|set_interactive_region', (a) => {
+      const state = windowArg(a);
+      const r = a.region as Record<string, unknown> | null | undefined;
+      if (r === null) return void (state.interactiveRegion = null);
+      const values = typeof r === 'object' ? [r.x, r.y, r.width, r.height] : [];
+      if (values.length !== 4 || !values.every((v) => typeof v === 'number' && Number.isFinite(v)) || (r!.width as number) < 0 || (r!.height as number) < 0)
+        throw 'invalid region';
+      state.interactiveRegion = { x: r!.x as number, y: r!.y as number, width: r!.width as number, height: r!.height as number };
+    });
     this.handle('window|cursor_position', () => ({ x: 0, y: 0 }));
 
     this.handle('process|exit', (a) => {
@@ -642,6 +652,14 @@ export class FakeShell {
 }
 
 export const WINDOW_CLOSE_REQUESTED = 'window://close-requested';
+
+/** A window's interactive region as last set, CSS pixels. */
+export interface FakeRegion {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
 
 /** What the fake's `island_metrics` answers unless a test says otherwise. */
 export const FAKE_SCREEN = Object.freeze({

@@ -48,6 +48,25 @@ export function setIgnoreCursorEvents(label: string, ignore: boolean): Promise<v
   return invoke('window|set_ignore_cursor_events', { label, ignore });
 }
 
+export interface WindowRegion {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+/**
+ * Where the window takes clicks while click-through is off: a rectangle in
+ * the page's CSS pixels from the window's top-left corner; null for the whole
+ * window. Clicks outside it reach the window beneath.
+ */
+export function setInteractiveRegion(label: string, region: WindowRegion | null): Promise<void> {
+  return invoke('window|set_interactive_region', {
+    label,
+    region: region && { x: region.x, y: region.y, width: region.width, height: region.height },
+  });
+}
+
 /** The pointer in physical screen pixels. */
 export function cursorPosition(): Promise<PhysicalPosition> {
   return invoke<PhysicalPosition>('window|cursor_position');
