@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flush, installFakeShell, uninstallFakeShell, type FakeShell } from '@/shell/fake';
 import {
   AudioMixError,
@@ -9,6 +9,7 @@ import {
   mapInvokeError,
   mapMixInvokeError,
   MicrophoneError,
+  DEFAULT_DRAIN_MS,
   NativeAudioCaptureAdapter,
   onMicUsageChanged,
   openScreenRecordingSettings,
@@ -89,7 +90,10 @@ describe('captureMicrophone over the shell', () => {
     });
     shell.handle('microphone_stop', () => null);
   });
-  afterEach(() => uninstallFakeShell());
+  afterEach(() => {
+    vi.useRealTimers();
+    uninstallFakeShell();
+  });
 
   it('starts with the rate, label and a channel, and turns channel messages into chunks', async () => {
     const stream = captureMicrophone({ deviceLabel: 'USB Mic', keepWarm: false });
@@ -101,6 +105,25 @@ describe('captureMicrophone over the shell', () => {
     expect(shell.callsOf('microphone_stop')).toEqual([{ keepWarm: false }]);
     expect(await reading).toEqual({ chunks: [[1, 0, 254, 255]], error: undefined });
     expect(shell.listenerCount('microphone:error')).toBe(0);
+  });
+
+  it('a stop whose host sends the tail and the end marker ends at once, with the tail and no marker as a chunk', async () => {
+    vi.useFakeTimers();
+    shell.handle('microphone_stop', async () => {
+      await shell.sendOnChannel(channelRef, [9, 0]);
+      await shell.sendOnChannel(channelRef, { end: true });
+      return null;
+    });
+    const stream = captureMicrophone();
+    await vi.advanceTimersByTimeAsync(0);
+    void shell.sendOnChannel(channelRef, [1, 0]);
+    await vi.advanceTimersByTimeAsync(0);
+    const reading = collect(stream);
+    let ended = false;
+    void stream.stop().then(() => (ended = true));
+    await vi.advanceTimersByTimeAsync(DEFAULT_DRAIN_MS / 10);
+    expect(ended).toBe(true);
+    expect(await reading).toEqual({ chunks: [[1, 0], [9, 0]], error: undefined });
   });
 
   it('defaults to 16 kHz, the default device and keep-warm', async () => {

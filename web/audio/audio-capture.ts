@@ -3,7 +3,7 @@
 import { describeError, InfraError } from '@/app/errors';
 import { DEFAULT_PREFERENCES, getCachedPreferences, type Preferences } from '@/app/preferences-store';
 import { createChannel, invoke, listen, type UnlistenFn } from '@/shell/core';
-import { createByteStreamBridge, type ByteStreamBridge, type ChunkPusher } from './byte-stream-bridge';
+import { createByteStreamBridge, type ByteStreamBridge, type ChunkPusher, type EndSignal } from './byte-stream-bridge';
 
 export { createAsyncQueue, type AsyncQueue } from './async-queue';
 export { createByteStreamBridge, DEFAULT_DRAIN_MS, type ByteStreamBridge, type ByteStreamBridgeOptions } from './byte-stream-bridge';
@@ -66,7 +66,16 @@ export interface CaptureOptions {
   keepWarm?: boolean;
 }
 
-const chunkHandler = (push: ChunkPusher) => (message: ArrayLike<number>) => push(message);
+/** A channel message: a chunk's bytes, or the marker the host sends after a stop's last chunk. */
+type MicrophoneMessage = ArrayLike<number> | { end: true };
+
+const isEndMarker = (message: MicrophoneMessage): message is { end: true } =>
+  !!message && typeof message === 'object' && (message as { end?: unknown }).end === true;
+
+const channelHandler = (push: ChunkPusher, end: EndSignal) => (message: MicrophoneMessage) => {
+  if (isEndMarker(message)) end();
+  else push(message);
+};
 
 /** 16-bit little-endian mono PCM chunks from the native microphone worker. */
 export function captureMicrophone(options: CaptureOptions = {}): ByteStreamBridge {
@@ -74,8 +83,8 @@ export function captureMicrophone(options: CaptureOptions = {}): ByteStreamBridg
   const deviceLabel = options.deviceLabel ?? null;
   const keepWarm = options.keepWarm ?? true;
   return createByteStreamBridge({
-    start: async (push) => {
-      const channel = createChannel<number[]>(chunkHandler(push));
+    start: async (push, end) => {
+      const channel = createChannel<MicrophoneMessage>(channelHandler(push, end));
       await invoke('microphone_start', { sampleRate, deviceLabel, channel });
     },
     stop: () => invoke('microphone_stop', { keepWarm }),

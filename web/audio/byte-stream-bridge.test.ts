@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred, type Deferred } from '@/shell/fake';
-import { createByteStreamBridge, DEFAULT_DRAIN_MS, type ByteStreamBridgeOptions, type ChunkPusher } from './byte-stream-bridge';
+import { createByteStreamBridge, DEFAULT_DRAIN_MS, type ByteStreamBridgeOptions, type ChunkPusher, type EndSignal } from './byte-stream-bridge';
 import { collect } from './testing';
 
 // A scripted native side: each step is a deferred the test settles.
@@ -8,6 +8,7 @@ function nativeSide(overrides: Partial<ByteStreamBridgeOptions> = {}) {
   const log: string[] = [];
   const state = {
     push: null as ChunkPusher | null,
+    end: null as EndSignal | null,
     onError: null as ((text: string) => void) | null,
     start: null as Deferred<void> | null,
     chunkSub: null as Deferred<() => void> | null,
@@ -16,9 +17,10 @@ function nativeSide(overrides: Partial<ByteStreamBridgeOptions> = {}) {
     holdStart: false,
   };
   const options: ByteStreamBridgeOptions = {
-    start: (push) => {
+    start: (push, end) => {
       log.push('start');
       state.push = push;
+      state.end = end;
       if (!state.holdStart) return Promise.resolve();
       state.start = deferred<void>();
       return state.start.promise;
@@ -123,6 +125,56 @@ describe('createByteStreamBridge', () => {
     await vi.advanceTimersByTimeAsync(10);
     state.push!([160]);
     expect((await reading).chunks).toEqual([[100]]);
+  });
+
+  // The host sends the marker after a stop's last chunk; the tail that comes
+  // after the stop's answer is still kept, and nothing waits for the drain.
+  it.each([
+    { name: 'marker after the stop answered, tail in between', tailAfterAnswer: true, markerBeforeStop: false },
+    { name: 'tail and marker before the stop answered', tailAfterAnswer: false, markerBeforeStop: false },
+    { name: 'marker already in before the stop was asked', tailAfterAnswer: false, markerBeforeStop: true },
+  ])('the end marker ends the drain at once without losing the tail: $name', async ({ tailAfterAnswer, markerBeforeStop }) => {
+    const answer = deferred<void>();
+    const { state, options } = nativeSide({ stop: () => answer.promise });
+    const bridge = createByteStreamBridge(options);
+    await settle();
+    state.push!([1]);
+    const reading = collect(bridge);
+    if (markerBeforeStop) {
+      state.push!([2]);
+      state.end!();
+    }
+    let ended = false;
+    const stopped = bridge.stop().then(() => (ended = true));
+    await settle();
+    if (!markerBeforeStop && !tailAfterAnswer) {
+      state.push!([2]);
+      state.end!();
+    }
+    answer.resolve();
+    await settle();
+    if (tailAfterAnswer) {
+      await vi.advanceTimersByTimeAsync(DEFAULT_DRAIN_MS - 20);
+      expect(ended).toBe(false);
+      state.push!([2]);
+      state.end!();
+    }
+    await settle();
+    expect(ended).toBe(true);
+    await stopped;
+    expect(await reading).toEqual({ chunks: [[1], [2]], error: undefined });
+  });
+
+  it('the end marker alone does not end the stream before the stop', async () => {
+    const { state, options } = nativeSide();
+    const bridge = createByteStreamBridge(options);
+    await settle();
+    state.end!();
+    await vi.advanceTimersByTimeAsync(DEFAULT_DRAIN_MS * 2);
+    state.push!([5]);
+    const reading = collect(bridge);
+    await bridge.stop();
+    expect(await reading).toEqual({ chunks: [[5]], error: undefined });
   });
 
   it('a failed start delivers the queued chunks, then the mapped error, and stops by itself', async () => {

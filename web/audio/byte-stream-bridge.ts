@@ -1,14 +1,19 @@
 import { createAsyncQueue } from './async-queue';
 
-/** Wait after the native stop, so chunks already on their way still arrive. */
+/**
+ * Longest wait after the native stop, so chunks already on their way still
+ * arrive. A source that says where its stream ends cuts it short.
+ */
 export const DEFAULT_DRAIN_MS = 150;
 
 export type ChunkPusher = (payload: ArrayLike<number>) => void;
+/** The native side's word that its last chunk has been sent. */
+export type EndSignal = () => void;
 export type Unsubscribe = () => void | Promise<void>;
 
 export interface ByteStreamBridgeOptions {
-  /** Starts the native capture; chunks go to the pusher. */
-  start: (push: ChunkPusher) => Promise<unknown>;
+  /** Starts the native capture; chunks go to the pusher, the end of the stream to `end`. */
+  start: (push: ChunkPusher, end: EndSignal) => Promise<unknown>;
   /** Stops the native capture. */
   stop: () => Promise<unknown>;
   /** A separate chunk source (events), when chunks do not come through `start`. */
@@ -51,8 +56,20 @@ export function createByteStreamBridge(options: ByteStreamBridgeOptions): ByteSt
   let stopped = false;
   let stopping: Promise<void> | null = null;
   let ownsCapture = true;
+  let markEnded: EndSignal = () => {};
+  const ended = new Promise<void>((resolve) => (markEnded = resolve));
 
   const push: ChunkPusher = (payload) => queue.push(new Uint8Array(payload));
+
+  // No chunk follows the end marker, so the drain stops there.
+  const drain = () =>
+    new Promise<void>((resolve) => {
+      const timer = setTimeout(resolve, drainMs);
+      void ended.then(() => {
+        clearTimeout(timer);
+        resolve();
+      });
+    });
 
   const release = async () => {
     const chunk = unsubscribeChunk;
@@ -73,7 +90,7 @@ export function createByteStreamBridge(options: ByteStreamBridgeOptions): ByteSt
         } catch {
           // The stream ends regardless.
         }
-        await new Promise<void>((resolve) => setTimeout(resolve, drainMs));
+        await drain();
       }
       await release();
       queue.close();
@@ -94,7 +111,7 @@ export function createByteStreamBridge(options: ByteStreamBridgeOptions): ByteSt
         await release();
         return;
       }
-      await options.start(push);
+      await options.start(push, markEnded);
       if (stopped) {
         // The first native stop may have reached the host before the start did.
         await options.stop().catch(() => {});
