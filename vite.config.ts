@@ -21,8 +21,13 @@ export default defineConfig({
     outDir: resolve(import.meta.dirname, 'dist'),
     emptyOutDir: true,
     assetsDir: 'assets',
-    modulePreload: { polyfill: false },
+    // WebKit fetches a preloaded module again on our scheme instead of reusing
+    // the response, so preload links only double the requests.
+    modulePreload: false,
     rollupOptions: {
+      // The kit's modules only define components: one taken from the barrel
+      // must not pull every other one (and its Radix parts) into the first screen.
+      treeshake: { moduleSideEffects: [{ test: /[\\/]web[\\/]ui[\\/][^\\/]+\.tsx?$/, sideEffects: false }] },
       input: {
         index: resolve(root, 'index.html'),
         island: resolve(root, 'island.html'),

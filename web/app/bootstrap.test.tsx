@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AppRoot, normalizeEntryPath, startMainWindow } from './bootstrap';
 import { isMacPlatform, resetPlatformForTests } from './desktop-platform';
 import { resetPreferencesForTests } from './preferences-store';
+import { loadFeatureBoots } from './root-layout';
 import { rootRoute } from './router';
 import { stopShellRuntime } from './shell-runtime';
 import { flush, installFakeShell, uninstallFakeShell, type FakeShell } from '@/shell/fake';
@@ -28,6 +29,8 @@ function testRouter() {
 
 async function mount(router = testRouter(), Theme?: Parameters<typeof AppRoot>[0]['Theme']) {
   render(<AppRoot router={router} Theme={Theme} />);
+  // The boots load after the first screen.
+  await act(() => loadFeatureBoots());
   await act(() => flush(5));
   return router;
 }
@@ -62,6 +65,7 @@ describe('main window bootstrap', () => {
         <AppRoot router={testRouter()} />
       </StrictMode>,
     );
+    await act(() => loadFeatureBoots());
     await act(() => flush(8));
     for (const event of ['app:navigate', 'window://close-requested', 'app:quit-requested', 'deep-link://new-url']) {
       expect([event, shell.listenerCount(event)]).toEqual([event, 1]);
