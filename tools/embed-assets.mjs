@@ -2,7 +2,8 @@
 // Embeds the built front end: every file of dist/ compressed with brotli into
 // one C++ source, keyed by the path the pages request ("/index.html",
 // "/assets/…"), with the SHA-256 of every script for the page policy.
-// Fails when a page, script or style sheet refers to a file the table lacks.
+// Fails when a page, script or style sheet refers to a file the table lacks,
+// and when the build holds a font nothing names (a fallback no view asks for).
 // Usage: embed-assets.mjs <dist dir> <output .cpp> [--allow-missing]
 import { readFileSync, writeFileSync, readdirSync, statSync, existsSync, mkdirSync } from 'node:fs';
 import { join, relative, dirname, posix, sep } from 'node:path';
@@ -43,6 +44,10 @@ const isScript = (key) => /\.m?js$/.test(key);
 
 // --- references
 const problems = [];
+// Times each file is named, and how many of those name it behind a woff2 source.
+const named = new Map();
+const behindWoff2 = new Map();
+const bump = (map, key) => map.set(key, (map.get(key) ?? 0) + 1);
 function resolveRef(fromKey, ref) {
   ref = ref.trim();
   if (ref === '' || ref.startsWith('#') || ref.startsWith('//')) return null;
@@ -61,15 +66,31 @@ function resolveRef(fromKey, ref) {
 function check(fromKey, ref, { base = false } = {}) {
   // Vite's preload lists name files relative to the site root without a "/".
   const r = base && ref.startsWith('assets/') ? resolveRef('/', '/' + ref) : resolveRef(fromKey, ref);
+  if (r && r.key) bump(named, r.key);
   if (r && !keys.has(r.key)) problems.push(`${fromKey}: "${ref}" resolves to no embedded file`);
 }
 function scanHtml(key, text) {
   const noComments = text.replace(/<!--[\s\S]*?-->/g, '');
   for (const m of noComments.matchAll(/\s(?:src|href)\s*=\s*("([^"]*)"|'([^']*)')/gi)) check(key, m[2] ?? m[3]);
 }
+const CSS_URL = /url\(\s*(?:"([^"]*)"|'([^']*)'|([^)'"\s]*))\s*\)/g;
 function scanCss(key, text) {
   const noComments = text.replace(/\/\*[\s\S]*?\*\//g, '');
-  for (const m of noComments.matchAll(/url\(\s*(?:"([^"]*)"|'([^']*)'|([^)'"\s]*))\s*\)/g)) check(key, m[1] ?? m[2] ?? m[3]);
+  for (const m of noComments.matchAll(CSS_URL)) check(key, m[1] ?? m[2] ?? m[3]);
+  // Every view we ship in reads woff2, so a face's sources after a woff2 one are never fetched.
+  for (const src of noComments.matchAll(/(?:^|[;{\s])src\s*:((?:url\([^)]*\)|[^;}])*)/g)) {
+    const urls = [...src[1].matchAll(CSS_URL)];
+    if (urls.length < 2) continue;
+    const first = urls[0];
+    const firstRef = first[1] ?? first[2] ?? first[3];
+    const after = src[1].slice(first.index + first[0].length);
+    const woff2 = /^\s*format\(\s*["']?woff2["']?\s*\)/i.test(after) || /\.woff2$/i.test(firstRef.split(/[?#]/)[0]) || /^data:font\/woff2[;,]/i.test(firstRef);
+    if (!woff2) continue;
+    for (const ref of urls.slice(1).map((m) => m[1] ?? m[2] ?? m[3])) {
+      const r = resolveRef(key, ref);
+      if (r && r.key) bump(behindWoff2, r.key);
+    }
+  }
   for (const m of noComments.matchAll(/@import\s+(?:"([^"]*)"|'([^']*)')/g)) check(key, m[1] ?? m[2]);
 }
 function scanJs(key, text) {
@@ -114,6 +135,12 @@ for (const f of files) {
   entries.push({ key: f.key, size: bytes.length, compressed });
 }
 if (problems.length > 0) fail(`broken references in the built front end:\n  ${problems.join('\n  ')}`);
+// A font is fetched only through a rule naming it first; any other is dead weight in the table.
+const unfetchedFonts = files
+  .filter((f) => /\.(woff2?|ttf|otf|eot)$/i.test(f.key) && (named.get(f.key) ?? 0) <= (behindWoff2.get(f.key) ?? 0))
+  .map((f) => f.key);
+if (unfetchedFonts.length > 0)
+  fail(`fonts no page would fetch (named nowhere, or only behind a woff2 source):\n  ${unfetchedFonts.join('\n  ')}`);
 
 entries.sort((a, b) => (a.key < b.key ? -1 : a.key > b.key ? 1 : 0));
 hashes.sort();

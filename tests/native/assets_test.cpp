@@ -60,6 +60,19 @@ TEST(EmbeddedAssets, EveryEntryDecompressesToTheBuiltFile) {
   EXPECT_TRUE(in_table.count("/island.html"));
 }
 
+TEST(EmbeddedAssets, EveryFontIsNamedByAStyleSheet) {
+  if (table_is_empty()) GTEST_SKIP() << "built without dist/";
+  std::string sheets;
+  for (const auto& a : asset_table())
+    if (content_type_for(a.path) == "text/css") sheets += *decompress(a);
+  ASSERT_FALSE(sheets.empty());
+  for (const auto& a : asset_table()) {
+    if (content_type_for(a.path).rfind("font/", 0) != 0) continue;
+    auto name = a.path.substr(a.path.rfind('/') + 1);
+    EXPECT_NE(sheets.find(name), std::string::npos) << a.path << " is embedded but no style sheet names it";
+  }
+}
+
 TEST(EmbeddedAssets, HashListIsExactlyTheScripts) {
   if (table_is_empty()) GTEST_SKIP() << "built without dist/";
   std::multiset<std::string> expected, listed;
@@ -232,5 +245,41 @@ TEST_F(EmbedTool, FailsOnAReferenceThatResolvesToNothing) {
     std::string log;
     EXPECT_NE(run(&log), 0) << c.file;
     EXPECT_NE(log.find(c.missing), std::string::npos) << log;
+  }
+}
+
+TEST_F(EmbedTool, FailsOnAFontNoPageWouldFetch) {
+  if (std::system("node --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no node";
+  struct Case {
+    const char* css;
+    const char* unfetched;  // null: the build is accepted
+  };
+  const Case cases[] = {
+      {"@font-face{src:url(./f-1.woff2) format(\"woff2\")}", "/assets/f-2.woff"},
+      // Every view reads woff2, so what follows it in a face is never asked for.
+      {"@font-face{src:url(./f-1.woff2) format(\"woff2\"),url(./f-2.woff) format(\"woff\")}", "/assets/f-2.woff"},
+      {"@font-face{src:url(data:font/woff2;base64,d09GMg==) format(\"woff2\"),url(./f-2.woff) format(\"woff\")}"
+       "@font-face{src:url(./f-1.woff2)}",
+       "/assets/f-2.woff"},
+      {"/* @font-face{src:url(./f-2.woff)} */@font-face{src:url(./f-1.woff2)}", "/assets/f-2.woff"},
+      // Named first somewhere, it may be fetched.
+      {"@font-face{src:url(./f-1.woff2)}@font-face{src:url(./f-2.woff) format(\"woff\")}", nullptr},
+      {"@font-face{src:url(./f-2.woff) format(\"woff\"),url(./f-1.woff2) format(\"woff2\")}", nullptr},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir / "dist");
+    spit(dir / "dist/index.html", "<html><head><link rel=\"stylesheet\" href=\"/assets/g-1.css\"></head></html>");
+    spit(dir / "dist/assets/g-1.css", c.css);
+    spit(dir / "dist/assets/f-1.woff2", "wOF2");
+    spit(dir / "dist/assets/f-2.woff", "wOFF");
+    std::string log;
+    int status = run(&log);
+    if (!c.unfetched) {
+      EXPECT_EQ(status, 0) << c.css << "\n" << log;
+      continue;
+    }
+    EXPECT_NE(status, 0) << c.css;
+    EXPECT_NE(log.find(c.unfetched), std::string::npos) << c.css << "\n" << log;
+    EXPECT_EQ(log.find("/assets/f-1.woff2"), std::string::npos) << c.css << "\n" << log;
   }
 }
