@@ -63,10 +63,21 @@ describe('the island window', () => {
     await poll(async () => (await activeWindow()) === mainId, 'main to be active');
     // Shown the way the island page shows itself, over the middle of main.
     const main = await geometry(mainId);
-    await app.invoke('island', 'window|set_position', { x: main.x + 40, y: main.y + 60 });
+    const want = { x: main.x + 40, y: main.y + 60 };
+    await app.invoke('island', 'window|set_position', want);
     await app.invoke('island', 'window|show', {});
     islandId = await clientWindow('Sorvel Island');
     await poll(async () => (await xprop(`0x${islandId.toString(16)}`, ['WM_STATE'])).includes('Normal'), 'the island mapped');
+    // The island page places its window itself when it starts, which may be
+    // after the move above: move it until it stays where the tests want it.
+    let settled = 0;
+    await poll(async () => {
+      const at = await geometry(islandId);
+      settled = at.x === want.x && at.y === want.y ? settled + 1 : 0;
+      if (!settled) await app.invoke('island', 'window|set_position', want);
+      await sleep(250);
+      return settled >= 3;
+    }, 'the island to stay over main');
   });
   after(async () => {
     await app?.stop();
@@ -143,5 +154,71 @@ describe('the island window', () => {
     assert.equal(await app.invoke('main', 'secrets_get', { provider: 'e2e-island-missing' }), null);
     await app.invoke('island', 'clipboard|write_text', { text: 'from the island' });
     assert.equal(await app.invoke('main', 'clipboard|read_text'), 'from the island');
+  });
+});
+
+// Reports an element's box in the page's CSS pixels, so a test can click it
+// through XTest like a user would.
+const RECT_OP = `
+  window.__e2e && (window.__e2e.ops.rect = ({ selector }) => {
+    const node = document.querySelector(selector);
+    if (!node) return null;
+    const r = node.getBoundingClientRect();
+    return { x: r.x, y: r.y, width: r.width, height: r.height };
+  });`;
+
+describe('the island page after a failed insertion', () => {
+  let app;
+  let stopWindowManager;
+  before(async () => {
+    stopWindowManager = await ensureWindowManager();
+    app = await startApp({ script: RECT_OP });
+    await app.ready('main');
+    await app.ready('island');
+  });
+  after(async () => {
+    await app?.stop();
+    await stopWindowManager?.();
+  });
+
+  test('its copy button, clicked on screen, puts the dictated text on the clipboard', async () => {
+    const text = 'Le texte dicté qui n’a pas pu être inséré ✓';
+    await app.invoke('main', 'clipboard|write_text', { text: 'before' });
+    const result = { kind: 'result', outcome: 'insert_failed', finalText: text, wordCount: 9, occurredAtMs: Date.now() };
+    const pill = (state) => `[data-testid="island-surface"][data-state="${state}"]`;
+    // Sent until it shows: the main page's own replay, answering the island's start, may land after one.
+    await poll(async () => {
+      await app.page('main', 'emit', { event: 'dictation:stream', payload: result });
+      await sleep(200);
+      return (await app.page('island', 'query', { selector: pill('recoverable') })) !== null;
+    }, 'the insert-failed banner', 10000);
+    await poll(async () => (await app.invoke('main', 'window|is_visible', { label: 'island' })) === true, 'the island shown');
+
+    const islandId = await clientWindow('Sorvel Island');
+    const button = `${pill('recoverable')} button`;
+    // Once the entrance has played the box stops changing.
+    let box = null;
+    await poll(async () => {
+      const next = await app.page('island', 'rect', { selector: button });
+      const same = box && next && JSON.stringify(next) === JSON.stringify(box);
+      box = next;
+      await sleep(150);
+      return same;
+    }, 'the copy button to settle');
+    const island = await geometry(islandId);
+    const x = Math.round(island.x + box.x + box.width / 2);
+    const y = Math.round(island.y + box.y + box.height / 2);
+    // The pointer rests on the button first: the island takes clicks only
+    // while its poll sees the pointer over the pill, which is a moment.
+    await run('xdotool', ['mousemove', String(x), String(y)]);
+    await sleep(400);
+    await run('xdotool', ['click', '1']);
+    await poll(async () => (await app.invoke('main', 'clipboard|read_text')) === text, 'the text on the clipboard');
+    await poll(async () => (await app.page('island', 'query', { selector: pill('copied') })) !== null, 'the copied banner');
+    // A click beside the pill reaches no part of the island.
+    await app.page('island', 'clicks', { reset: true });
+    await run('xdotool', ['mousemove', String(island.x + 20), String(island.y + 120), 'click', '1']);
+    await sleep(300);
+    assert.equal(await app.page('island', 'clicks'), 0);
   });
 });

@@ -61,10 +61,14 @@ describe('the main window page', () => {
   });
 
   test('the island reads the stored preferences, then follows "preferences:changed"', async () => {
-    const islandRoot = (value) => `[data-slot="island-root"][data-always-visible="${value}"]`;
-    await poll(() => app.page('island', 'query', { selector: islandRoot(true) }), (t) => t !== null, { what: 'the stored value in the island' });
+    // Always visible shows the ambient pill with no dictation running; off, the pill and its window go.
+    const pill = (state) => `[data-testid="island-surface"][data-state="${state}"]`;
+    const islandShown = () => app.invoke('main', 'window|is_visible', { label: 'island' });
+    await poll(() => app.page('island', 'query', { selector: pill('ambient') }), (t) => t !== null, { what: 'the stored value in the island' });
+    await poll(islandShown, (v) => v === true, { what: 'the island window shown' });
     await app.page('main', 'emit', { event: 'preferences:changed', payload: { section: 'island', values: { alwaysVisible: false } } });
-    await poll(() => app.page('island', 'query', { selector: islandRoot(false) }), (t) => t !== null, { what: 'the broadcast value in the island' });
+    await poll(() => app.page('island', 'query', { selector: pill('hidden') }), (t) => t !== null, { what: 'the broadcast value in the island' });
+    await poll(islandShown, (v) => v === false, { what: 'the island window hidden' });
   });
 });
 

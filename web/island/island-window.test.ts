@@ -274,21 +274,38 @@ describe('click-through tracking', () => {
 });
 
 describe('useIslandInteraction', () => {
-  it('measures the pill again once its entrance has settled', () => {
-    let box = { left: 292, top: 0, right: 348, bottom: 7 };
+  // jsdom has no layout: the boxes are given by hand.
+  function box(el: HTMLElement, left: number, top: number, width: number, height: number, parent: HTMLElement | null = null) {
+    Object.defineProperties(el, {
+      offsetLeft: { configurable: true, get: () => left },
+      offsetTop: { configurable: true, get: () => top },
+      offsetWidth: { configurable: true, get: () => width },
+      offsetHeight: { configurable: true, get: () => height },
+      offsetParent: { configurable: true, get: () => parent },
+    });
+  }
+
+  it('takes the pill\'s layout box, not the scaled-down box of its entrance', () => {
     const el = document.createElement('section');
-    el.getBoundingClientRect = () => ({ ...box }) as DOMRect;
+    box(el, 165, 0, 310, 36);
+    // Mid-entrance: scaled to 70 % by 20 % from its top centre.
+    el.getBoundingClientRect = () => ({ left: 211.5, top: 0, right: 428.5, bottom: 7.2 }) as DOMRect;
     const setRegion = vi.fn();
     const { unmount } = renderHook(() => useIslandInteraction(el, true, el, setRegion));
-    expect(setRegion).toHaveBeenLastCalledWith({ x: 292, y: 0, width: 56, height: 7 });
-    box = { left: 228, top: 0, right: 412, bottom: 36 };
-    el.dispatchEvent(new Event('animationend'));
-    expect(setRegion).toHaveBeenLastCalledWith({ x: 228, y: 0, width: 184, height: 36 });
+    expect(setRegion).toHaveBeenLastCalledWith({ x: 165, y: 0, width: 310, height: 36 });
     unmount();
     expect(setRegion).toHaveBeenLastCalledWith(null);
-    const calls = setRegion.mock.calls.length;
-    el.dispatchEvent(new Event('transitionend'));
-    expect(setRegion).toHaveBeenCalledTimes(calls);
+  });
+
+  it('places a button inside the pill by the pill\'s position and border', () => {
+    const pillEl = document.createElement('section');
+    box(pillEl, 228, 0, 184, 36);
+    Object.defineProperty(pillEl, 'clientLeft', { get: () => 1 });
+    const badge = document.createElement('button');
+    box(badge, 155, 8, 20, 20, pillEl);
+    const setRegion = vi.fn();
+    renderHook(() => useIslandInteraction(badge, true, pillEl, setRegion));
+    expect(setRegion).toHaveBeenLastCalledWith({ x: 384, y: 8, width: 20, height: 20 });
   });
 });
 

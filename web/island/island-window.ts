@@ -303,7 +303,23 @@ export function clampInteractiveRegion(rect: { left: number; top: number; right:
   return width > 0 && height > 0 ? { x: left, y: top, width, height } : null;
 }
 
-const SETTLE_EVENTS = ['animationend', 'transitionend'] as const;
+/**
+ * The element's layout box in the viewport, before transforms. The entrance
+ * scales the pill down without resizing it, so its bounding box measured then
+ * is a sliver, and nothing resizes to measure it again once the animation ends.
+ */
+export function layoutBox(element: Element): { left: number; top: number; right: number; bottom: number } {
+  if (!(element instanceof HTMLElement)) return element.getBoundingClientRect();
+  let left = 0;
+  let top = 0;
+  for (let node: HTMLElement | null = element; node; ) {
+    const parent: HTMLElement | null = node.offsetParent instanceof HTMLElement ? node.offsetParent : null;
+    left += node.offsetLeft + (parent?.clientLeft ?? 0);
+    top += node.offsetTop + (parent?.clientTop ?? 0);
+    node = parent;
+  }
+  return { left, top, right: left + element.offsetWidth, bottom: top + element.offsetHeight };
+}
 
 /**
  * Keeps the window clickable over `element` while `enabled`: measured now
@@ -320,19 +336,13 @@ export function useIslandInteraction(
       setRegion(null);
       return;
     }
-    const measure = () =>
-      setRegion(clampInteractiveRegion(element.getBoundingClientRect(), { width: window.innerWidth, height: window.innerHeight }));
+    const measure = () => setRegion(clampInteractiveRegion(layoutBox(element), { width: window.innerWidth, height: window.innerHeight }));
     measure();
     const observer = typeof ResizeObserver === 'function' ? new ResizeObserver(measure) : null;
     observer?.observe(element);
     if (layoutElement && layoutElement !== element) observer?.observe(layoutElement);
-    // The box is read with its transforms, and the entrance scales the pill
-    // without resizing it: measured mid-animation it would stay a sliver.
-    const targets = layoutElement && layoutElement !== element ? [element, layoutElement] : [element];
-    for (const t of targets) for (const type of SETTLE_EVENTS) t.addEventListener(type, measure);
     return () => {
       observer?.disconnect();
-      for (const t of targets) for (const type of SETTLE_EVENTS) t.removeEventListener(type, measure);
       setRegion(null);
     };
   }, [element, enabled, layoutElement, setRegion]);
