@@ -22,3 +22,4 @@ SESSION_NO_KEYRING=1 "$ROOT/tests/desktop/session.sh" bash -c '
   fi
   "$0" --benchmark_filter="$1" --benchmark_counters_tabular=true
 ' "$BENCH" "$filter" || echo "audio bench: the run did not complete" >&2
+echo "(goals: microphone_start → first chunk warm ≤ 15 ms, cold ≤ 150 ms)"

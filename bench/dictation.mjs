@@ -50,6 +50,10 @@ async function startSocketClock(upstreamUrl) {
     const entry = { openedAt: nowMs(), firstAudioAt: null };
     firstAudio.push(entry);
     const peer = net.connect(Number(upstream.port), upstream.hostname);
+    // Without it a small frame (the end of the audio) can wait ~40 ms for a
+    // delayed acknowledgement, a cost of this relay and not of the app.
+    client.setNoDelay(true);
+    peer.setNoDelay(true);
     peer.on('error', () => client.destroy());
     client.on('error', () => peer.destroy());
     peer.pipe(client);

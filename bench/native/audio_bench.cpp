@@ -1,7 +1,8 @@
 // Capture pipeline costs: the per-buffer work on the driver thread (mono,
 // rate conversion, encoding, the channel's JSON text), and, against a running
 // PulseAudio server, the time from microphone_start to the first chunk, cold
-// and warm (a parked worker resumed).
+// and warm (a worker resumed after a parked period, as between dictations).
+// Goals: warm at most 15 ms, cold at most 150 ms.
 #include "../../tests/native/fakes/fake_app.h"
 #include "microphone/microphone.h"
 #include "microphone/processing.h"
@@ -12,17 +13,19 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace sorvel_desktop_lib::microphone {
 namespace {
 
 using namespace std::chrono_literals;
 
-// One second of 48 kHz stereo in 10 ms driver buffers, through everything up
-// to the text a channel sends.
+// One second of audio in driver buffers of range(2) ms (the PulseAudio stream
+// asks for 5 ms), through everything up to the text a channel sends.
 void BM_PipelineOneSecond(benchmark::State& state) {
   const unsigned channels = static_cast<unsigned>(state.range(0));
   const std::uint32_t rate = static_cast<std::uint32_t>(state.range(1));
+  const int buffer_ms = static_cast<int>(state.range(2));
   auto muted = std::make_shared<std::atomic<bool>>(false);
   auto enabled = std::make_shared<std::atomic<bool>>(true);
   auto reset = std::make_shared<std::atomic<bool>>(false);
@@ -37,20 +40,25 @@ void BM_PipelineOneSecond(benchmark::State& state) {
                                          },
                                          [](MicLevel) {}, [](std::string) {}},
                         channels, std::move(resampler));
-  const std::size_t frames = rate / 100;
+  const std::size_t frames = rate * static_cast<std::size_t>(buffer_ms) / 1000;
   std::vector<float> buffer(frames * channels);
   for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = 0.3f * std::sin(0.05f * static_cast<float>(i));
   MonoTime t{};
   for (auto _ : state) {
-    for (int b = 0; b < 100; ++b) {
+    for (int b = 0; b < 1000 / buffer_ms; ++b) {
       proc.on_data_f32(buffer, t);
-      t += 10ms;
+      t += std::chrono::milliseconds(buffer_ms);
     }
   }
   state.counters["audio_s_per_cpu_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["json_bytes_per_s_audio"] = static_cast<double>(sent) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_PipelineOneSecond)->Args({2, 48000})->Args({1, 44100})->Args({1, 16000})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PipelineOneSecond)
+    ->Args({2, 48000, 5})
+    ->Args({2, 48000, 10})
+    ->Args({1, 44100, 5})
+    ->Args({1, 16000, 5})
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_ChunkJson(benchmark::State& state) {
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(state.range(0)));
@@ -91,7 +99,9 @@ bool server_available() {
 }
 
 // Times start → first chunk; each stop parks the worker when `keep_warm`, so the
-// next start resumes it instead of opening the device.
+// next start resumes it instead of opening the device. A parked period comes
+// before each warm start, as between two dictations: the converter is fed
+// while parked, which a start right after the stop would not show.
 void measure_first_chunks(benchmark::State& state, bool keep_warm) {
   if (!server_available()) {
     state.SkipWithError("no PulseAudio server (run through bench/audio.sh)");
@@ -116,6 +126,7 @@ void measure_first_chunks(benchmark::State& state, bool keep_warm) {
     }
     state.PauseTiming();
     (void)microphone_stop(app, mic, keep_warm);
+    if (keep_warm) std::this_thread::sleep_for(200ms);
     state.ResumeTiming();
   }
   if (keep_warm) (void)microphone_stop(app, mic, false);
