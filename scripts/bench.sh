@@ -6,6 +6,7 @@
 #  - typing throughput and correctness of text insertion
 #  - dictation latency: key press → first audio chunk on the speech socket
 #    (cold and warm), key release → first character in the focused window
+#  - CPU of the idle island (ambient pill shown, no dictation) over 30 s
 set -uo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build}
@@ -30,3 +31,6 @@ tests/desktop/session.sh node bench/startup_memory.mjs || true
 
 echo "=== dictation latency (stand-ins answer at once)"
 tests/desktop/session.sh node bench/dictation.mjs 2>&1 | grep -v -e 'preloaded using link preload' -e 'a11y bus' || true
+
+echo "=== idle island CPU (shown as the ambient pill, no dictation; then hidden, for comparison)"
+tests/desktop/session.sh node bench/island_idle.mjs 2>&1 | grep -v -e 'preloaded using link preload' -e 'a11y bus' || true
