@@ -62,7 +62,9 @@ const SIGN_IN_OP = `
     throw new Error('no session after sign-in');
   };
   e2e.ops.userId = async () => {
-    const auth = window.__SORVEL_DEV__ && window.__SORVEL_DEV__.auth;
+    // The handles come with the feature boots, which load after the first screen.
+    let auth;
+    for (let i = 0; i < 200 && !(auth = window.__SORVEL_DEV__ && window.__SORVEL_DEV__.auth); i += 1) await sleep(50);
     for (let i = 0; i < 200 && auth; i += 1) {
       const s = auth.session();
       if (!s.isPending) return s.data ? s.data.user.id : null;

@@ -4,6 +4,7 @@
 #include "shell/facilities.h"
 #include "shell/os/os.h"
 #include "shell/runtime/call.h"
+#include "shell/runtime/page_load.h"
 
 #include <fmt/format.h>
 
@@ -247,6 +248,7 @@ bool Runtime::show(std::string_view label) {
   return on_main(main_thread_, [&] {
     Window* w = find(label);
     if (!w) return false;
+    load_held_page(*w);
     if (!w->config.focusable) gtk_window_set_focus_on_map(GTK_WINDOW(w->gtk), FALSE);
     gtk_widget_show_all(w->gtk);
     return true;

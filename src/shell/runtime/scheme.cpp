@@ -5,8 +5,11 @@
 
 #include <libsoup/soup.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace sorvel_desktop_lib::shell::runtime {
 namespace {
@@ -15,6 +18,19 @@ void finish_error(WebKitURISchemeRequest* request, int code, const char* message
   GError* error = g_error_new_literal(G_IO_ERROR, code, message);
   webkit_uri_scheme_request_finish_error(request, error);
   g_error_free(error);
+}
+
+// SORVEL_LOG_ASSET_REQUESTS=1 names every file a page asks for on stderr, so
+// start-up checks can count repeats. Only the path: a query may carry data.
+void note_request(std::string_view path) {
+  static const bool enabled = [] {
+    const char* v = std::getenv("SORVEL_LOG_ASSET_REQUESTS");
+    return v && *v && std::string_view(v) != "0";
+  }();
+  if (!enabled) return;
+  std::string_view bare = path.substr(0, path.find_first_of("?#"));
+  std::fprintf(stderr, "[scheme] request %.*s\n", static_cast<int>(bare.size()), bare.data());
+  std::fflush(stderr);
 }
 
 void on_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -27,6 +43,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
   // The path after the origin, query and fragment included: serve_asset normalises it.
   std::string path = std::string(uri).substr(std::strlen(kOrigin));
   if (path.empty() || path[0] != '/') path.insert(path.begin(), '/');
+  note_request(path);
 
   auto asset = serve_asset(path);
   if (!asset) {
@@ -47,7 +64,9 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
   // and nosniff makes WebKit refuse scripts and styles without one.
   soup_message_headers_set_content_type(headers, asset->content_type.c_str(), nullptr);
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  // Pages are asked for afresh; the files they use cannot change while the
+  // process runs, and a no-store one is fetched and decoded again by every page.
+  if (asset->is_html) soup_message_headers_append(headers, "Cache-Control", "no-store");
   if (asset->is_html) {
     std::string csp = page_csp(*app, asset->path);
     soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());

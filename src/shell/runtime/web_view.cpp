@@ -1,6 +1,7 @@
 // Window and web-view creation, and the policies every view runs under.
 #include "shell/ipc/page_scripts.h"
 #include "shell/opener/opener.h"
+#include "shell/runtime/page_load.h"
 #include "shell/runtime/runtime.h"
 #include "shell/runtime/scheme.h"
 
@@ -94,6 +95,7 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* window = static_cast<Window*>(data);
   if (event == WEBKIT_LOAD_COMMITTED) window->runtime->page_committed(*window);
+  if (event == WEBKIT_LOAD_FINISHED) page_load_finished(*window);
 }
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
@@ -183,7 +185,10 @@ void Runtime::setup_web_context() {
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   web_context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
-  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // The document-viewer model turns the memory cache off, and then every file a
+  // page uses is asked of the scheme again: once by the preload scanner and
+  // once by the parser, and again by the second page.
+  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
   // Web content runs confined; the sound server stays reachable where the
   // session put it somewhere other than the usual runtime folder. The sandbox's
   // D-Bus proxy needs the session bus: without one (seen as root) its set-up
@@ -310,7 +315,7 @@ Status Runtime::create_window(const WindowConfig& config) {
 
   std::string page = config.url;
   if (page.empty() || page[0] != '/') page.insert(page.begin(), '/');
-  webkit_web_view_load_uri(window->view, (std::string(kOrigin) + page).c_str());
+  start_page_load(*window, std::string(kOrigin) + page, config.visible || windows_.empty());
   if (config.visible) gtk_widget_show_all(widget);
   else gtk_widget_show(GTK_WIDGET(window->view));
   windows_.push_back(std::move(owned));
