@@ -152,7 +152,11 @@ export async function startTextReceiver(binaryPath) {
 
 async function windowManagerRunning() {
   const { stdout } = await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']).catch(() => ({ stdout: '' }));
-  return stdout.includes('window id');
+  const id = stdout.match(/window id # (0x[0-9a-f]+)/)?.[1];
+  if (!id) return false;
+  // A window manager that has exited leaves the root's property naming a window that is gone.
+  const own = await run('xprop', ['-id', id, '_NET_SUPPORTING_WM_CHECK']).catch(() => ({ stdout: '' }));
+  return own.stdout.includes(`window id # ${id}`);
 }
 
 /**
