@@ -21,7 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // One second of audio in driver buffers of range(2) ms (the PulseAudio stream
-// asks for 5 ms), through everything up to the text a channel sends.
+// asks for 10 ms), through everything up to the text a channel sends.
 void BM_PipelineOneSecond(benchmark::State& state) {
   const unsigned channels = static_cast<unsigned>(state.range(0));
   const std::uint32_t rate = static_cast<std::uint32_t>(state.range(1));
@@ -54,10 +54,10 @@ void BM_PipelineOneSecond(benchmark::State& state) {
   state.counters["json_bytes_per_s_audio"] = static_cast<double>(sent) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_PipelineOneSecond)
-    ->Args({2, 48000, 5})
     ->Args({2, 48000, 10})
-    ->Args({1, 44100, 5})
-    ->Args({1, 16000, 5})
+    ->Args({2, 48000, 5})
+    ->Args({1, 44100, 10})
+    ->Args({1, 16000, 10})
     ->Unit(benchmark::kMicrosecond);
 
 void BM_ChunkJson(benchmark::State& state) {

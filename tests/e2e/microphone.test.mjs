@@ -2,7 +2,8 @@
 // PulseAudio server: speech from espeak-ng plays into the virtual microphone,
 // the page starts the native capture, receives 16 kHz mono PCM whose length
 // matches the time it ran, sees level readings in the island, parks the
-// worker with keep-warm and gets audio again at once on the next start.
+// worker with keep-warm (the channel ends with one end marker after its last
+// chunk) and gets audio again at once on the next start.
 import assert from 'node:assert/strict';
 import { execFile, execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -34,9 +35,14 @@ const SCRIPT = `
   if (!e2e) return;
   const captures = [];
   e2e.ops.micStart = async ({ sampleRate = 16000, deviceLabel = null }) => {
-    const stats = { bytes: 0, messages: 0, sumSquares: 0, peak: 0, firstAt: null, startedAt: performance.now(), bad: 0 };
+    const stats = { bytes: 0, messages: 0, sumSquares: 0, peak: 0, firstAt: null, startedAt: performance.now(), bad: 0, ends: 0, afterEnd: 0 };
     captures.push(stats);
     const channel = new e2e.bridge.Channel((message) => {
+      if (message && message.end === true && !Array.isArray(message)) {
+        stats.ends += 1;
+        return;
+      }
+      if (stats.ends > 0) stats.afterEnd += 1;
       if (!Array.isArray(message) || message.length % 2 !== 0) stats.bad += 1;
       if (stats.firstAt === null) stats.firstAt = performance.now();
       stats.messages += 1;
@@ -129,6 +135,8 @@ describe('microphone capture in the real executable', { skip: haveAudio ? false 
     const recordedMs = one.stoppedAt - one.runningAt;
 
     assert.equal(one.bad, 0, 'every message is a JSON array of whole 16-bit samples');
+    assert.equal(one.ends, 1, 'the stop ends the channel with one end marker');
+    assert.equal(one.afterEnd, 0, 'no chunk comes after the end marker');
     const seconds = one.bytes / 2 / 16000;
     assert.ok(Math.abs(seconds - recordedMs / 1000) < 0.2, `${seconds.toFixed(3)} s of audio for ${recordedMs.toFixed(0)} ms of recording`);
     const rms = Math.sqrt(one.sumSquares / (one.bytes / 2)) / 32768;

@@ -1,7 +1,8 @@
 // PulseAudio capture over its threaded main loop (never the GTK loop, which a
 // blocking capture-mix start holds). Streams ask for float32 at the source's
-// own rate and channel count, in 5 ms fragments (the server's default is
-// about 2 s; a warm start waits for the next fragment, a stop for its tail),
+// own rate and channel count, in 10 ms fragments (the server's default is
+// about 2 s; a warm start waits for the next fragment, a stop for its tail;
+// at 5 ms a virtual source already loses more than half of its audio),
 // pinned to their source so an unplugged microphone is reported rather than
 // silently replaced.
 #include "platform/audio_input.h"
@@ -21,7 +22,7 @@ namespace sorvel_desktop_lib::platform {
 namespace {
 
 constexpr pa_usec_t kWaitLimitUsec = 5'000'000;
-constexpr pa_usec_t kFragmentUsec = 5'000;
+constexpr pa_usec_t kFragmentUsec = 10'000;
 
 class LoopLock {
  public:
