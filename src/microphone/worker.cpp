@@ -121,7 +121,8 @@ void mic_worker_run(const WorkerSpec& spec, WorkerQueue& commands) {
     using Kind = WorkerCommand::Kind;
     if (command->kind == Kind::Stop) break;
     if (command->kind == Kind::Park) {
-      flags.reset->store(true);
+      // The stop already asked for the reset when it parked us; asking again
+      // here, later, would empty the converter after it was primed.
       flags.enabled->store(false);
       deadline = spec.clock->now() + spec.keep_warm;
     } else if (command->kind == Kind::Resume) {
