@@ -3,41 +3,17 @@
 // the REST stand-in, the fixture's PCM streams to the WebSocket stand-in from
 // the main window's web view and the scripted transcript comes back.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import path from 'node:path';
-import { createInterface } from 'node:readline';
 import { after, before, describe, test } from 'node:test';
 import { build } from 'esbuild';
 
 import { repoRoot, startApp } from './lib/app.mjs';
+import { startPeer } from './lib/peers.mjs';
 
 const USER_KEY = 'sk-e2e-user-key-0042';
 const USER_ID = 'user-e2e-1';
 const CHUNK_BYTES = 3200; // 100 ms at 16 kHz
-
-function startPeer(name) {
-  const child = spawn(path.join(repoRoot, 'tests/peers/run'), [name], { stdio: ['ignore', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    createInterface({ input: child.stdout }).once('line', (line) => {
-      const url = line.trim();
-      const httpUrl = url.replace(/^ws/, 'http');
-      resolve({
-        url,
-        control: async (p, body) => {
-          const r = await fetch(new URL(p, httpUrl), {
-            method: body === undefined ? 'GET' : 'POST',
-            headers: { 'content-type': 'application/json' },
-            body: body === undefined ? undefined : JSON.stringify(body),
-          });
-          return r.json();
-        },
-        stop: () => new Promise((done) => (child.exitCode !== null ? done() : (child.once('exit', done), child.kill('SIGTERM')))),
-      });
-    });
-    child.once('exit', (code) => reject(new Error(`stand-in ${name} exited with ${code}`)));
-  });
-}
 
 // 1.2 s of a 440 Hz tone, 16-bit little-endian mono at 16 kHz.
 function fixturePcm() {

@@ -5,37 +5,52 @@ import { execFile, spawn } from 'node:child_process';
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { createInterface } from 'node:readline';
 import { promisify } from 'node:util';
 
 import { repoRoot } from './app.mjs';
 
+export { startPeer } from './peers.mjs';
+
 const run = promisify(execFile);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-/** Starts `tests/peers/run NAME`; `control(path, body?)` talks to its /__control endpoints. */
-export function startPeer(name, args = []) {
-  const child = spawn(path.join(repoRoot, 'tests/peers/run'), [name, ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    createInterface({ input: child.stdout }).once('line', (line) => {
-      const url = line.trim();
-      const httpUrl = url.replace(/^ws/, 'http');
-      resolve({
-        url,
-        control: async (p, body) => {
-          const r = await fetch(new URL(p, httpUrl), {
-            method: body === undefined ? 'GET' : 'POST',
-            headers: { 'content-type': 'application/json' },
-            body: body === undefined ? undefined : JSON.stringify(body),
-          });
-          return r.json();
-        },
-        stop: () => new Promise((done) => (child.exitCode !== null ? done() : (child.once('exit', done), child.kill('SIGTERM')))),
-      });
-    });
-    child.once('exit', (code) => reject(new Error(`stand-in ${name} exited with ${code}`)));
-  });
-}
+/** The backend stand-in's demo account (`--demo`). */
+export const DEMO = { email: 'demo@sorvel.test', password: 'sorvel-demo-2026' };
+
+/**
+ * Page ops for the main window: `signIn` signs in through the development
+ * handles and resolves to the user id; `userId` reads the current session.
+ */
+export const SIGN_IN_OP = `
+(() => {
+  const e2e = window.__e2e;
+  if (!e2e || e2e.label !== 'main') return;
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  e2e.ops.signIn = async ({ email, password }) => {
+    let auth;
+    for (let i = 0; i < 200 && !(auth = window.__SORVEL_DEV__ && window.__SORVEL_DEV__.auth); i += 1) await sleep(50);
+    if (!auth) throw new Error('sign-in handles missing');
+    const answer = await auth.signInEmail({ email, password });
+    if (answer && answer.error) throw new Error(answer.error.message);
+    for (let i = 0; i < 200; i += 1) {
+      const s = auth.session();
+      if (!s.isPending && s.data) return s.data.user.id;
+      await sleep(50);
+    }
+    throw new Error('no session after sign-in');
+  };
+  e2e.ops.userId = async () => {
+    // The handles come with the feature boots, which load after the first screen.
+    let auth;
+    for (let i = 0; i < 200 && !(auth = window.__SORVEL_DEV__ && window.__SORVEL_DEV__.auth); i += 1) await sleep(50);
+    for (let i = 0; i < 200 && auth; i += 1) {
+      const s = auth.session();
+      if (!s.isPending) return s.data ? s.data.user.id : null;
+      await sleep(50);
+    }
+    return null;
+  };
+})();`;
 
 /** A WAV of `text` spoken by espeak-ng, for `paplay --device=micfeed`. */
 export async function speak(text) {

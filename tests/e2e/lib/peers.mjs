@@ -1,0 +1,30 @@
+// Local stand-ins (tests/peers/run) for the end-to-end tests and the bench.
+import { spawn } from 'node:child_process';
+import path from 'node:path';
+import { createInterface } from 'node:readline';
+
+import { repoRoot } from './app.mjs';
+
+/** Starts `tests/peers/run NAME`; `control(path, body?)` talks to its /__control endpoints. */
+export function startPeer(name, args = []) {
+  const child = spawn(path.join(repoRoot, 'tests/peers/run'), [name, ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
+  return new Promise((resolve, reject) => {
+    createInterface({ input: child.stdout }).once('line', (line) => {
+      const url = line.trim();
+      const httpUrl = url.replace(/^ws/, 'http');
+      resolve({
+        url,
+        control: async (p, body) => {
+          const r = await fetch(new URL(p, httpUrl), {
+            method: body === undefined ? 'GET' : 'POST',
+            headers: { 'content-type': 'application/json' },
+            body: body === undefined ? undefined : JSON.stringify(body),
+          });
+          return r.json();
+        },
+        stop: () => new Promise((done) => (child.exitCode !== null ? done() : (child.once('exit', done), child.kill('SIGTERM')))),
+      });
+    });
+    child.once('exit', (code) => reject(new Error(`stand-in ${name} exited with ${code}`)));
+  });
+}
