@@ -14,30 +14,14 @@ import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 
 import { binary, removeTree, startApp, makeXdg } from '../tests/e2e/lib/app.mjs';
-import { ensureWindowManager, startPeer, startTextReceiver } from '../tests/e2e/lib/dictation.mjs';
+import { DEMO, ensureWindowManager, SIGN_IN_OP, startPeer, startTextReceiver } from '../tests/e2e/lib/dictation.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const WARM_RUNS = Number(process.env.BENCH_DICTATION_RUNS || 5);
-const DEMO = { email: 'demo@sorvel.test', password: 'sorvel-demo-2026' };
 const GOALS = { pressCold: 150, pressWarm: 15, releaseToText: 330 };
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const nowMs = () => performance.timeOrigin + performance.now();
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-
-const SIGN_IN_OP = `
-(() => {
-  const e2e = window.__e2e;
-  if (!e2e || e2e.label !== 'main') return;
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  e2e.ops.signIn = async ({ email, password }) => {
-    let auth;
-    for (let i = 0; i < 200 && !(auth = window.__SORVEL_DEV__ && window.__SORVEL_DEV__.auth); i += 1) await sleep(50);
-    if (!auth) throw new Error('sign-in handles missing (a release build?)');
-    const answer = await auth.signInEmail({ email, password });
-    if (answer && answer.error) throw new Error(answer.error.message);
-    return true;
-  };
-})();`;
 
 /**
  * A relay in front of the speech stand-in that notes when each connection's

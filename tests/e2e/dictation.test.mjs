@@ -16,13 +16,12 @@ import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 
 import { binary, makeXdg, removeTree, startApp } from './lib/app.mjs';
-import { ensureWindowManager, startPeer, startTextReceiver, speak } from './lib/dictation.mjs';
+import { DEMO, ensureWindowManager, SIGN_IN_OP, startPeer, startTextReceiver, speak } from './lib/dictation.mjs';
 
 const run = promisify(execFile);
 const here = path.dirname(fileURLToPath(import.meta.url));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-const DEMO = { email: 'demo@sorvel.test', password: 'sorvel-demo-2026' };
 const APP_ORIGIN = 'sorvel-app://localhost';
 const USER_KEY = 'sk-e2e-dictation-0042';
 const ANTHROPIC_KEY = 'sk-ant-e2e-dictation';
@@ -41,38 +40,6 @@ function speechScript() {
     onEnd: [{ tokens: [...SPOKEN[1].onEnd, { text: '<end>', is_final: true }] }, { tokens: [], finished: true }],
   };
 }
-
-/** Signs in from the page through the development handles; resolves to the user id. */
-const SIGN_IN_OP = `
-(() => {
-  const e2e = window.__e2e;
-  if (!e2e || e2e.label !== 'main') return;
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  e2e.ops.signIn = async ({ email, password }) => {
-    let auth;
-    for (let i = 0; i < 200 && !(auth = window.__SORVEL_DEV__ && window.__SORVEL_DEV__.auth); i += 1) await sleep(50);
-    if (!auth) throw new Error('sign-in handles missing');
-    const answer = await auth.signInEmail({ email, password });
-    if (answer && answer.error) throw new Error(answer.error.message);
-    for (let i = 0; i < 200; i += 1) {
-      const s = auth.session();
-      if (!s.isPending && s.data) return s.data.user.id;
-      await sleep(50);
-    }
-    throw new Error('no session after sign-in');
-  };
-  e2e.ops.userId = async () => {
-    // The handles come with the feature boots, which load after the first screen.
-    let auth;
-    for (let i = 0; i < 200 && !(auth = window.__SORVEL_DEV__ && window.__SORVEL_DEV__.auth); i += 1) await sleep(50);
-    for (let i = 0; i < 200 && auth; i += 1) {
-      const s = auth.session();
-      if (!s.isPending) return s.data ? s.data.user.id : null;
-      await sleep(50);
-    }
-    return null;
-  };
-})();`;
 
 /** A signed-in client of the backend stand-in, as the test itself. */
 async function backendClient(base) {
