@@ -1,12 +1,12 @@
 // @vitest-environment node
 // The outbox through the real RPC client against the backend stand-in: what
 // the backend receives, and how its real refusals are told apart.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 
 import { createRpcClient } from '@/app/backend/rpc-client';
 import { installHostHttp } from '@/app/backend/test-host-http';
 import { installFakeShell, uninstallFakeShell, type FakeShell } from '@/shell/fake';
-import { startBackend, type Backend } from '../../tests/peers/backend/server';
+import { useBackend } from '../../tests/peers/backend/use-backend';
 import { SESSION_COOKIE } from '../../tests/peers/backend/store';
 import {
   OUTBOX_FILE,
@@ -19,19 +19,10 @@ import {
 } from './dictation-outbox';
 import type { TerminalSnapshot } from './ports';
 
-let backend: Backend;
+const backend = useBackend();
 let shell: FakeShell;
 
-beforeAll(async () => {
-  backend = await startBackend();
-});
-afterAll(async () => {
-  await backend.close();
-});
 beforeEach(() => {
-  backend.store.reset();
-  backend.faults.clear();
-  backend.calls.length = 0;
   shell = installFakeShell();
   // Signed in: the host holds the session cookie.
   const user = backend.store.createUser({ email: 'ana@example.test', name: 'Ana', password: null, provider: 'email', emailVerified: true });

@@ -1,24 +1,17 @@
 // @vitest-environment node
 // The island's recent history over the page's HTTP facility against the backend stand-in.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 
 import { apiFetch } from '@/app/backend/api-fetch';
 import { createRpcClient } from '@/app/backend/rpc-client';
 import { installHostHttp } from '@/app/backend/test-host-http';
 import { installFakeShell, uninstallFakeShell } from '@/shell/fake';
-import { startBackend, type Backend } from '../../tests/peers/backend/server';
+import { useBackend } from '../../tests/peers/backend/use-backend';
 import { loadRecentIslandHistory, type SessionsClient } from './island-history';
 
-let backend: Backend;
+const backend = useBackend();
 
-beforeAll(async () => {
-  backend = await startBackend();
-});
-afterAll(async () => {
-  await backend.close();
-});
 beforeEach(() => {
-  backend.store.reset();
   installHostHttp(installFakeShell(), backend.url);
 });
 afterEach(() => uninstallFakeShell());

@@ -5,24 +5,12 @@ import { spawn } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
 import path from 'node:path';
 import readline from 'node:readline';
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 
-import { APP_ORIGIN, DEFAULT_TRUSTED_ORIGINS, LANDING_ORIGIN } from './origin-check';
-import { startBackend, type Backend } from './server';
+import { APP_ORIGIN, LANDING_ORIGIN } from './origin-check';
+import { useBackend } from './use-backend';
 
-let backend: Backend;
-
-beforeAll(async () => {
-  backend = await startBackend();
-});
-afterAll(async () => {
-  await backend.close();
-});
-beforeEach(() => {
-  backend.store.reset();
-  backend.settings.googleError = null;
-  backend.settings.trustedOrigins = [...DEFAULT_TRUSTED_ORIGINS];
-});
+const backend = useBackend();
 
 const s256 = (v: string) => createHash('sha256').update(v).digest('base64url');
 

@@ -1,10 +1,10 @@
 // @vitest-environment node
 // Sign-in against the stand-in backend through the page's HTTP facility.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 
 import { installHostHttp, type HostHttp } from '@/app/backend/test-host-http';
 import { flush, installFakeShell, uninstallFakeShell, type FakeShell } from '@/shell/fake';
-import { startBackend, type Backend } from '../../../tests/peers/backend/server';
+import { useBackend } from '../../../tests/peers/backend/use-backend';
 import { authClient, endpointPath } from './auth-client';
 import { GoogleSignInError, isSupersededSignIn, signInWithGoogle } from './google-sign-in';
 import { getEmailVerificationRedirectUrl, getPasswordResetRedirectUrl } from './links';
@@ -13,23 +13,12 @@ import { createUserChangeTracker } from './session-boot';
 import { sessionStore } from './session-state';
 import { requestEmailVerification, requestPasswordReset, signIn, signOut, signUpWithEmail } from './use-auth';
 
-let backend: Backend;
+const backend = useBackend();
 let shell: FakeShell;
 let host: HostHttp;
 let nextPort = 51000;
 
-beforeAll(async () => {
-  backend = await startBackend();
-});
-afterAll(async () => {
-  await backend.close();
-});
 beforeEach(() => {
-  backend.store.reset();
-  backend.faults.clear();
-  backend.settings.googleError = null;
-  backend.log.length = 0;
-  backend.calls.length = 0;
   shell = installFakeShell();
   const settings = shell.window('main').meta.settings;
   Object.assign(settings, { apiBase: backend.url, googleAuthUrl: `${backend.url}/google/authorize`, landingBase: 'https://sorvel.app/' });

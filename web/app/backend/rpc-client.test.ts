@@ -1,28 +1,19 @@
 // @vitest-environment node
 // The RPC client through the page's HTTP facility against the real stand-in.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 
 import { installFakeShell, uninstallFakeShell, type FakeShell } from '@/shell/fake';
-import { startBackend, type Backend } from '../../../tests/peers/backend/server';
+import { useBackend } from '../../../tests/peers/backend/use-backend';
 import { apiFetch } from './api-fetch';
 import { queryClient } from './query-cache';
 import { createRpcClient, rpc } from './rpc-client';
 import { installHostHttp, type HostHttp } from './test-host-http';
 
-let backend: Backend;
+const backend = useBackend();
 let shell: FakeShell;
 let host: HostHttp;
 
-beforeAll(async () => {
-  backend = await startBackend();
-});
-afterAll(async () => {
-  await backend.close();
-});
 beforeEach(() => {
-  backend.store.reset();
-  backend.log.length = 0;
-  backend.calls.length = 0;
   shell = installFakeShell();
   host = installHostHttp(shell, backend.url);
 });
