@@ -5,8 +5,9 @@
 import { describeError } from '@/app/errors';
 import type { EndSessionInput } from '@/app/backend/procedures';
 import { Store } from '@/shell/store';
+import { abortable, waitFor } from './dictation-actor';
 import { getLastSttSource, type SttSource } from './speech/stt-keys';
-import type { CancelReason, FailureReason, FocusedApp, InsertMethod, TerminalSnapshot, TerminalStatus } from './ports';
+import type { FocusedApp, TerminalSnapshot } from './ports';
 
 export const OUTBOX_FILE = 'dictation-outbox.json';
 export const RETENTION_MS = 30 * 24 * 60 * 60 * 1000;
@@ -22,21 +23,7 @@ const ENTRIES_KEY = 'entries';
 const UNREADABLE_KEY = 'unreadableEntries';
 
 /** A terminal record as the file holds it: dates as ISO texts, absent fields left out. */
-export interface StoredTerminalSnapshot {
-  id: string;
-  userId: string;
-  profileId: string;
-  status: TerminalStatus;
-  startedAt: string;
-  endedAt: string;
-  sttDurationSeconds: number;
-  llmTokens: number;
-  finalText?: string;
-  insertMethod?: InsertMethod;
-  cancelReason?: CancelReason;
-  failureReason?: FailureReason;
-  targetApp: FocusedApp;
-}
+export type StoredTerminalSnapshot = Omit<TerminalSnapshot, 'startedAt' | 'endedAt'> & { startedAt: string; endedAt: string };
 
 export interface OutboxEntry {
   id: string;
@@ -210,49 +197,6 @@ function toMs(now: Date | number): number {
   return typeof now === 'number' ? now : now.getTime();
 }
 
-function abortError(): Error {
-  const error = new Error('Outbox drain aborted');
-  error.name = 'AbortError';
-  return error;
-}
-
-function waitMs(ms: number, signal: AbortSignal): Promise<void> {
-  return new Promise((resolve, reject) => {
-    if (signal.aborted) return reject(abortError());
-    const onAbort = () => {
-      clearTimeout(timer);
-      reject(abortError());
-    };
-    const timer = setTimeout(() => {
-      signal.removeEventListener('abort', onAbort);
-      resolve();
-    }, ms);
-    signal.addEventListener('abort', onAbort, { once: true });
-  });
-}
-
-/** Settles as `promise` does, or rejects as soon as `signal` aborts (a send that ignores its signal cannot hold a cancel). */
-function raceAbort<T>(promise: Promise<T>, signal: AbortSignal): Promise<T> {
-  if (signal.aborted) {
-    promise.catch(() => {});
-    return Promise.reject(abortError());
-  }
-  return new Promise<T>((resolve, reject) => {
-    const onAbort = () => reject(abortError());
-    signal.addEventListener('abort', onAbort, { once: true });
-    promise.then(
-      (value) => {
-        signal.removeEventListener('abort', onAbort);
-        resolve(value);
-      },
-      (error: unknown) => {
-        signal.removeEventListener('abort', onAbort);
-        reject(error);
-      },
-    );
-  });
-}
-
 export interface DictationOutboxOptions {
   file?: string;
   backoffMs?: readonly number[];
@@ -380,7 +324,8 @@ export function createDictationOutbox(options: DictationOutboxOptions = {}): Dic
       if (signal.aborted) return 'aborted';
       try {
         const snapshot = deserializeSnapshot(entry.snapshot);
-        await raceAbort(Promise.resolve().then(() => sync(snapshot, { sttSource: entry.sttSource, signal })), signal);
+        // Not left to the send: one that ignores its signal must not hold a cancel.
+        await abortable(Promise.resolve().then(() => sync(snapshot, { sttSource: entry.sttSource, signal })), signal);
         return 'sent';
       } catch (error) {
         if (signal.aborted) return 'aborted';
@@ -390,7 +335,7 @@ export function createDictationOutbox(options: DictationOutboxOptions = {}): Dic
       }
       if (attempt >= backoff.length) break;
       try {
-        await waitMs(backoff[attempt], signal);
+        await waitFor(backoff[attempt], signal);
       } catch {
         return 'aborted';
       }
