@@ -17,7 +17,7 @@ import {
   toPayload,
   type OutboxEntry,
 } from './dictation-outbox';
-import type { TerminalSnapshot } from './ports';
+import { T0, terminalSnapshot as terminal } from './testing/terminal-snapshot';
 
 const backend = useBackend();
 let shell: FakeShell;
@@ -30,27 +30,9 @@ beforeEach(() => {
 });
 afterEach(() => uninstallFakeShell());
 
-const T0 = Date.UTC(2026, 0, 5, 9, 0, 0);
 const rpc = () => createRpcClient({ url: `${backend.url}/trpc` });
 const sync = () => createEndSessionSync(rpc());
 const received = () => [...backend.store.data.values()].flatMap((d) => [...d.sessions.values()]);
-
-function terminal(id: string, fields: Partial<TerminalSnapshot> = {}): TerminalSnapshot {
-  return {
-    id,
-    userId: 'ana',
-    profileId: 'profile-1',
-    status: 'done',
-    startedAt: new Date(T0),
-    endedAt: new Date(T0 + 2600),
-    sttDurationSeconds: 3,
-    llmTokens: 0,
-    finalText: `text of ${id}`,
-    insertMethod: 'keyboard',
-    targetApp: { bundleId: '/usr/bin/gedit', exeName: 'gedit', windowTitle: 'notes.txt', focusedUrl: undefined },
-    ...fields,
-  };
-}
 
 async function refusalOf(run: () => Promise<unknown>): Promise<unknown> {
   try {
@@ -75,15 +57,15 @@ describe('the outbox against the backend', () => {
       status: 'done',
       finalText: 'text of s1',
       insertMethod: 'keystrokes',
-      sttDuration: 3,
+      sttDuration: 4,
       sttSource: 'byok',
-      targetAppName: 'notes.txt',
+      targetAppName: 'notes.txt — gedit',
       targetAppExeName: 'gedit',
       focusedUrl: null,
       receivedCount: 2,
     });
     expect(s1.startedAt).toBeInstanceOf(Date);
-    expect(s1.endedAt.getTime()).toBe(T0 + 2600);
+    expect(s1.endedAt.getTime()).toBe(T0 + 4200);
     expect(s2).toMatchObject({ id: 's2', status: 'cancelled', finalText: null, insertMethod: null, cancelReason: 'esc', receivedCount: 1 });
   });
 

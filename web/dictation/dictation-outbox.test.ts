@@ -14,26 +14,9 @@ import {
 } from './dictation-outbox';
 import type { TerminalSnapshot } from './ports';
 import { recordSttMintOutcome, resetSttKeysForTests } from './speech/stt-keys';
+import { T0, terminalSnapshot as terminal } from './testing/terminal-snapshot';
 
-const T0 = Date.UTC(2026, 0, 5, 9, 0, 0);
 const DAY = 24 * 60 * 60 * 1000;
-
-function terminal(id: string, fields: Partial<TerminalSnapshot> = {}): TerminalSnapshot {
-  return {
-    id,
-    userId: 'ana',
-    profileId: 'profile-1',
-    status: 'done',
-    startedAt: new Date(T0),
-    endedAt: new Date(T0 + 4200),
-    sttDurationSeconds: 4,
-    llmTokens: 12,
-    finalText: `text of ${id}`,
-    insertMethod: 'keyboard',
-    targetApp: { bundleId: '/usr/bin/gedit', exeName: 'gedit', windowTitle: 'notes.txt — gedit' },
-    ...fields,
-  };
-}
 
 function entry(id: string, fields: Partial<OutboxEntry> = {}, snapshot: Partial<TerminalSnapshot> = {}): OutboxEntry {
   return { id, snapshot: serializeSnapshot(terminal(id, snapshot)), attempts: 0, createdAt: new Date(T0).toISOString(), ...fields };
