@@ -99,34 +99,38 @@ async function bindShortcut(shortcut: string, handlers: ShortcutHandlers): Promi
   return needsNativeListener(shortcut) ? bindNative(shortcut, handlers) : bindFacility(shortcut, handlers);
 }
 
-async function bindFacility(shortcut: string, handlers: ShortcutHandlers): Promise<ShortcutHandle> {
-  let active = true;
-  let held = false;
-  await globalShortcut.register(shortcut, (event) => {
-    if (!active) return;
-    if (event.state === 'Pressed') {
-      held = true;
-      callSafely(handlers.onPress, shortcut);
-    } else {
-      held = false;
-      callSafely(handlers.onRelease, shortcut);
-    }
-  });
+interface HoldState {
+  active: boolean;
+  held: boolean;
+}
+
+function pressOrRelease(state: HoldState, pressed: boolean, shortcut: string, handlers: ShortcutHandlers): void {
+  state.held = pressed;
+  callSafely(pressed ? handlers.onPress : handlers.onRelease, shortcut);
+}
+
+/** Dropping the handle mid-hold still sends the release, so a dictation never stays open. */
+function liveHandle(shortcut: string, handlers: ShortcutHandlers, state: HoldState, detach: () => Promise<void>): ShortcutHandle {
   const handle: ShortcutHandle = {
     shortcut,
     async unregister() {
-      if (!active) return;
-      active = false;
+      if (!state.active) return;
+      state.active = false;
       if (live.get(shortcut) === handle) live.delete(shortcut);
-      if (held) {
-        held = false;
-        callSafely(handlers.onRelease, shortcut);
-      }
-      await globalShortcut.unregister(shortcut);
+      if (state.held) pressOrRelease(state, false, shortcut, handlers);
+      await detach();
     },
   };
   live.set(shortcut, handle);
   return handle;
+}
+
+async function bindFacility(shortcut: string, handlers: ShortcutHandlers): Promise<ShortcutHandle> {
+  const state: HoldState = { active: true, held: false };
+  await globalShortcut.register(shortcut, (event) => {
+    if (state.active) pressOrRelease(state, event.state === 'Pressed', shortcut, handlers);
+  });
+  return liveHandle(shortcut, handlers, state, () => globalShortcut.unregister(shortcut));
 }
 
 interface NativeTrigger {
@@ -136,15 +140,9 @@ interface NativeTrigger {
 // The hold listener exists on macOS only; elsewhere nothing is sent.
 async function bindNative(shortcut: string, handlers: ShortcutHandlers): Promise<ShortcutHandle> {
   if (platform() !== 'macos') throw nativeUnsupported();
-  let held = false;
+  const state: HoldState = { active: true, held: false };
   const unlisten: UnlistenFn = await listen<NativeTrigger>('hold_listener:trigger', (event) => {
-    if (String(event.payload?.state).toLowerCase() === 'pressed') {
-      held = true;
-      callSafely(handlers.onPress, shortcut);
-    } else {
-      held = false;
-      callSafely(handlers.onRelease, shortcut);
-    }
+    pressOrRelease(state, String(event.payload?.state).toLowerCase() === 'pressed', shortcut, handlers);
   });
   try {
     await invoke('hold_listener_arm', { combo: shortcut });
@@ -152,22 +150,9 @@ async function bindNative(shortcut: string, handlers: ShortcutHandlers): Promise
     await unlisten();
     throw error;
   }
-  let active = true;
-  const handle: ShortcutHandle = {
-    shortcut,
-    async unregister() {
-      if (!active) return;
-      active = false;
-      if (live.get(shortcut) === handle) live.delete(shortcut);
-      if (held) {
-        held = false;
-        callSafely(handlers.onRelease, shortcut);
-      }
-      await unlisten();
-    },
-  };
-  live.set(shortcut, handle);
-  return handle;
+  return liveHandle(shortcut, handlers, state, async () => {
+    await unlisten();
+  });
 }
 
 /** Unbinds a combination: through our handle when we hold one, else by name. */
