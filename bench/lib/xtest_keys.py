@@ -7,20 +7,18 @@ flushes it to the X server and answers the epoch time in milliseconds
 """
 import ctypes
 import ctypes.util
+import os
 import sys
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e", "lib"))
+sys.dont_write_bytecode = True  # no __pycache__ left in the tree
+from x11lib import load_x11, keycode  # noqa: E402
+
 
 def main():
-    x = ctypes.CDLL(ctypes.util.find_library("X11"))
+    x = load_x11()
     xtst = ctypes.CDLL(ctypes.util.find_library("Xtst"))
-    x.XOpenDisplay.restype = ctypes.c_void_p
-    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x.XStringToKeysym.restype = ctypes.c_ulong
-    x.XStringToKeysym.argtypes = [ctypes.c_char_p]
-    x.XKeysymToKeycode.restype = ctypes.c_ubyte
-    x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-    x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
     xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
     display = x.XOpenDisplay(None)
     if not display:
@@ -32,7 +30,7 @@ def main():
         if not words or words[0] == "quit":
             break
         action, name = words[0], words[1]
-        code = x.XKeysymToKeycode(display, x.XStringToKeysym(name.encode()))
+        code = keycode(x, display, name)
         xtst.XTestFakeKeyEvent(display, code, 1 if action == "down" else 0, 0)
         x.XSync(display, 0)
         print("%.3f" % (time.time() * 1000.0), flush=True)

@@ -7,8 +7,10 @@ Prints "grabbed" or "taken" (BadAccess: some client holds it). With --hold a
 successful grab is kept until stdin closes.
 """
 import ctypes
-import ctypes.util
 import sys
+
+sys.dont_write_bytecode = True  # no __pycache__ left in the tree
+from x11lib import load_x11, keycode  # noqa: E402
 
 MASKS = {"shift": 1, "ctrl": 4, "alt": 8, "super": 64}
 BAD_ACCESS = 10
@@ -29,17 +31,10 @@ class XErrorEvent(ctypes.Structure):
 def main():
     keysym_name, modifiers = sys.argv[1], sys.argv[2]
     hold = "--hold" in sys.argv[3:]
-    x = ctypes.CDLL(ctypes.util.find_library("X11"))
-    x.XOpenDisplay.restype = ctypes.c_void_p
-    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x.XStringToKeysym.restype = ctypes.c_ulong
-    x.XStringToKeysym.argtypes = [ctypes.c_char_p]
-    x.XKeysymToKeycode.restype = ctypes.c_ubyte
-    x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x = load_x11()
     x.XDefaultRootWindow.restype = ctypes.c_ulong
     x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
     x.XGrabKey.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_int]
-    x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
 
     display = x.XOpenDisplay(None)
     if not display:
@@ -54,8 +49,7 @@ def main():
     if modifiers != "none":
         for name in modifiers.split("+"):
             mask |= MASKS[name]
-    keycode = x.XKeysymToKeycode(display, x.XStringToKeysym(keysym_name.encode()))
-    x.XGrabKey(display, keycode, mask, x.XDefaultRootWindow(display), 0, 1, 1)
+    x.XGrabKey(display, keycode(x, display, keysym_name), mask, x.XDefaultRootWindow(display), 0, 1, 1)
     x.XSync(display, 0)
     taken = BAD_ACCESS in errors
     print("taken" if taken else "grabbed", flush=True)
