@@ -2,8 +2,8 @@
 // The island's recent history over the page's HTTP facility against the backend stand-in.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 
-import { apiFetch } from '@/app/backend/api-fetch';
 import { createRpcClient } from '@/app/backend/rpc-client';
+import { endedSession, signUp as signUpThroughHost } from '@/app/backend/test-backend';
 import { installHostHttp } from '@/app/backend/test-host-http';
 import { installFakeShell, uninstallFakeShell } from '@/shell/fake';
 import { useBackend } from '../../tests/peers/backend/use-backend';
@@ -18,33 +18,10 @@ afterEach(() => uninstallFakeShell());
 
 const client = () => createRpcClient({ url: `${backend.url}/trpc` }) as unknown as SessionsClient & ReturnType<typeof createRpcClient>;
 
-async function signUp() {
-  const res = await apiFetch(`${backend.url}/api/auth/sign-up/email`, {
-    method: 'POST',
-    headers: { 'content-type': 'application/json' },
-    body: JSON.stringify({ email: 'ana@example.test', password: 'correct horse', name: 'Ana', locale: 'en', callbackURL: 'https://sorvel.app/en/verify-email' }),
-  });
-  expect(res.status).toBe(200);
-  await res.text();
-}
+const signUp = () => signUpThroughHost(backend.url);
 
 const BASE = Date.UTC(2026, 0, 5, 9, 0, 0);
-function session(id: string, minutes: number, finalText: string) {
-  const startedAt = new Date(BASE + minutes * 60_000);
-  return {
-    id,
-    startedAt,
-    endedAt: new Date(startedAt.getTime() + 4000),
-    status: 'done' as const,
-    profileId: null,
-    finalText,
-    insertMethod: 'keystrokes' as const,
-    sttDurationSeconds: 4,
-    llmTokens: 0,
-    sttSource: 'discovery' as const,
-    targetApp: { bundleId: '/usr/bin/gedit', exeName: 'gedit', name: 'notes', focusedUrl: null },
-  };
-}
+const session = (id: string, minutes: number, finalText: string) => endedSession(id, new Date(BASE + minutes * 60_000), finalText);
 
 describe('loadRecentIslandHistory against the backend', () => {
   it('lists the latest three, without the one whose text is blank, with their start times', async () => {

@@ -7,6 +7,7 @@ import { useBackend } from '../../../tests/peers/backend/use-backend';
 import { apiFetch } from './api-fetch';
 import { queryClient } from './query-cache';
 import { createRpcClient, rpc } from './rpc-client';
+import { endedSession, signUp as signUpThroughHost } from './test-backend';
 import { installHostHttp, type HostHttp } from './test-host-http';
 
 const backend = useBackend();
@@ -21,35 +22,13 @@ afterEach(() => uninstallFakeShell());
 
 const client = () => createRpcClient({ url: `${backend.url}/trpc` });
 
-async function signUp(email = 'ana@example.test') {
-  const res = await apiFetch(`${backend.url}/api/auth/sign-up/email`, {
-    method: 'POST',
-    headers: { 'content-type': 'application/json' },
-    body: JSON.stringify({ email, password: 'correct horse', name: email, locale: 'en', callbackURL: 'https://sorvel.app/en/verify-email' }),
-  });
-  expect(res.status).toBe(200);
-  await res.text();
-}
+const signUp = (email?: string) => signUpThroughHost(backend.url, email);
 
 function trpcRequests() {
   return backend.log.filter((r) => r.kind === 'trpc');
 }
 
-function session(id: string, startedAt: Date) {
-  return {
-    id,
-    startedAt,
-    endedAt: new Date(startedAt.getTime() + 4000),
-    status: 'done' as const,
-    profileId: null,
-    finalText: `text ${id}`,
-    insertMethod: 'keystrokes' as const,
-    sttDurationSeconds: 4,
-    llmTokens: 0,
-    sttSource: 'discovery' as const,
-    targetApp: { bundleId: '/usr/bin/gedit', exeName: 'gedit', name: 'notes', focusedUrl: null },
-  };
-}
+const session = (id: string, startedAt: Date) => endedSession(id, startedAt);
 
 describe('rpcClient', () => {
   it('sends three queries of one tick as one GET and gives each its own result', async () => {
