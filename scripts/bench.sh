@@ -3,6 +3,7 @@
 #  - command round trip page → host → page, timed natively in the host
 #  - process start → main page DOMContentLoaded
 #  - idle resident and proportional memory of the host and its web-view processes
+#  - microphone_start → first chunk (cold, warm) and the pipeline's CPU cost
 #  - typing throughput and correctness of text insertion
 #  - dictation latency: key press → first audio chunk on the speech socket
 #    (cold and warm), key release → first character in the focused window
@@ -25,6 +26,9 @@ if [ -x "$BUILD/sorvel_insertion_bench" ]; then
 else
   echo "(skipped: $BUILD/sorvel_insertion_bench was not built)"
 fi
+
+echo "=== microphone start and capture pipeline (private PulseAudio with a spoken feed)"
+bench/audio.sh "$BUILD" || true
 
 echo "=== start-up and idle memory"
 tests/desktop/session.sh node bench/startup_memory.mjs || true
