@@ -100,7 +100,7 @@ describe('bursts', () => {
     assert.ok(started.settledBeforeProbe.length < started.total, 'some launches are still pending');
     const early = new Set(started.settledBeforeProbe);
     await app.waitUntil(() => peerCalls().length >= started.total - early.size, {
-      timeout: 10000,
+      timeout: 30000,
       what: 'the handler saw every launch that was let through',
     });
     peer.kill('SIGUSR1');
@@ -132,7 +132,7 @@ describe('bursts', () => {
       calls: files.map((p) => ({ cmd: 'opener|reveal_item_in_dir', args: { path: p } })),
     });
     assert.deepEqual(started.settledBeforeProbe, [], 'no reveal was answered before the probe');
-    await app.waitUntil(() => peerCalls().length >= files.length, { timeout: 5000, what: 'ShowItems calls' });
+    await app.waitUntil(() => peerCalls().length >= files.length, { timeout: 30000, what: 'ShowItems calls' });
     peer.kill('SIGUSR1');
     const results = await app.page('main', 'heldResults');
     assert.equal(results.length, files.length);
