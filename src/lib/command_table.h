@@ -77,7 +77,7 @@ struct Command {
 
 using CommandTable = std::vector<Command>;
 
-// The program's 39 commands.
+// The program's commands.
 const CommandTable& default_commands();
 
 // Reads the declared arguments of `command` from `args`, or the invalid-args text.

@@ -1,4 +1,4 @@
-// The program's 39 commands and the facility calls, dispatched by name.
+// The program's commands and the facility calls, dispatched by name.
 #pragma once
 
 #include "core/json.h"

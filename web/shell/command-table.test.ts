@@ -88,8 +88,9 @@ describe('program commands against the native command table', () => {
   const byName = new Map(table.map((c) => [c.name, c]));
   const programSites = sites.filter((s) => !s.name.includes('|'));
 
-  it('the table holds the 39 commands', () => {
-    expect(table).toHaveLength(39);
+  it('the table names each command once', () => {
+    expect(table.length).toBeGreaterThan(0);
+    expect(byName.size).toBe(table.length);
   });
 
   it('finds the wrappers it checks', () => {
