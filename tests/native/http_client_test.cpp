@@ -530,6 +530,31 @@ TEST(HttpJarKeys, KeepsTheKeyInTheSecretServiceWhenOneAnswers) {
   EXPECT_FALSE(store->load()->has_value());
 }
 
+// The HTTP facility as the runtime registers it, for an app whose API base is
+// `base`; calls come from the main window with the API-base scope.
+struct HttpFacilityHarness {
+  explicit HttpFacilityHarness(const std::string& base) : base(base) {
+    app.mutable_context().addresses.api_base = base;
+    register_http_facility(registry);
+  }
+  // Starts a call; the reply settles later.
+  std::shared_ptr<RecordingReply> start(const char* key, Json args) {
+    auto reply = std::make_shared<RecordingReply>();
+    shell::FacilityCall c{key, std::move(args), "main", {Json{{"url", base + "/*"}}}};
+    (*registry.find(key))(app, c, reply);
+    return reply;
+  }
+  // Starts a call and waits for its answer.
+  std::shared_ptr<RecordingReply> call(const char* key, Json args) {
+    auto reply = start(key, std::move(args));
+    EXPECT_TRUE(reply->wait(5s)) << key;
+    return reply;
+  }
+  std::string base;
+  testing::FakeApp app;
+  shell::FacilityRegistry registry;
+};
+
 TEST(HttpFacility, FetchThroughTheRegistryWithBase64Bodies) {
   TestServer api([](const TestRequest& req) {
     TestResponse res;
@@ -537,17 +562,8 @@ TEST(HttpFacility, FetchThroughTheRegistryWithBase64Bodies) {
     if (res.status == 200) res.body = "got:" + req.body;
     return res;
   });
-  testing::FakeApp app;
-  app.mutable_context().addresses.api_base = api.url();
-  shell::FacilityRegistry registry;
-  register_http_facility(registry);
-  auto call = [&](const char* key, Json args) {
-    auto reply = std::make_shared<RecordingReply>();
-    shell::FacilityCall c{key, std::move(args), "main", {Json{{"url", api.url() + "/*"}}}};
-    (*registry.find(key))(app, c, reply);
-    EXPECT_TRUE(reply->wait(5s)) << key;
-    return reply;
-  };
+  HttpFacilityHarness facility(api.url());
+  auto call = [&](const char* key, Json args) { return facility.call(key, std::move(args)); };
 
   auto refused = call("http|fetch", {{"url", "https://example.test/"}, {"method", "GET"}});
   EXPECT_EQ(refused->error(), "url not allowed on the configured scope: https://example.test/");
@@ -588,17 +604,8 @@ TEST(HttpFacility, FetchThroughTheRegistryWithBase64Bodies) {
 // Through the registry, as the runtime wires it: the Origin is our pages' own.
 TEST(HttpFacility, SendsTheRuntimesOrigin) {
   TestServer api([](const TestRequest&) { return TestResponse{}; });
-  testing::FakeApp app;
-  app.mutable_context().addresses.api_base = api.url();
-  shell::FacilityRegistry registry;
-  register_http_facility(registry);
-  auto call = [&](const char* key, Json args) {
-    auto reply = std::make_shared<RecordingReply>();
-    shell::FacilityCall c{key, std::move(args), "main", {Json{{"url", api.url() + "/*"}}}};
-    (*registry.find(key))(app, c, reply);
-    EXPECT_TRUE(reply->wait(5s)) << key;
-    return reply;
-  };
+  HttpFacilityHarness facility(api.url());
+  auto call = [&](const char* key, Json args) { return facility.call(key, std::move(args)); };
   auto rid = call("http|fetch", {{"url", api.url() + "/api/auth/sign-out"},
                                  {"method", "POST"},
                                  {"headers", Json::array({Json::array({"Origin", "https://evil.test"})})}});
@@ -618,17 +625,9 @@ TEST(HttpFacility, HangingFetchesLeaveThePoolAndOtherFetchesFree) {
     else res.body = "quick";
     return res;
   });
-  testing::FakeApp app;
-  app.mutable_context().addresses.api_base = api.url();
-  shell::FacilityRegistry registry;
-  register_http_facility(registry);
-  store::register_store_facility(registry);
-  auto start = [&](const char* key, Json args) {
-    auto reply = std::make_shared<RecordingReply>();
-    shell::FacilityCall c{key, std::move(args), "main", {Json{{"url", api.url() + "/*"}}}};
-    (*registry.find(key))(app, c, reply);
-    return reply;
-  };
+  HttpFacilityHarness facility(api.url());
+  store::register_store_facility(facility.registry);
+  auto start = [&](const char* key, Json args) { return facility.start(key, std::move(args)); };
 
   // Several times the pool's size, as the page's retries and parallel queries make them.
   constexpr int kHanging = 16;
