@@ -18,7 +18,7 @@ export default defineConfig({
   resolve: { alias: { '@': root } },
   define: { __SORVEL_BUILD_SETTINGS__: JSON.stringify(settings) },
   build: {
-    outDir: resolve(import.meta.dirname, 'dist'),
+    outDir: resolve(import.meta.dirname, process.env.SORVEL_WEB_OUT ?? 'dist'),
     emptyOutDir: true,
     assetsDir: 'assets',
     // WebKit fetches a preloaded module again on our scheme instead of reusing

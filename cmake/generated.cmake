@@ -23,7 +23,8 @@ add_custom_command(
 
 # dist/ comes from `npm run build:web`; its file names change with every
 # content change, so the list is globbed again at each build.
-set(SORVEL_DIST_DIR ${CMAKE_SOURCE_DIR}/dist)
+# A side folder (SORVEL_DIST_DIR=...) lets two builds embed different front ends.
+set(SORVEL_DIST_DIR ${CMAKE_SOURCE_DIR}/dist CACHE PATH "Built front end to embed")
 file(GLOB_RECURSE SORVEL_DIST_FILES CONFIGURE_DEPENDS ${SORVEL_DIST_DIR}/*)
 add_custom_command(
   OUTPUT ${SORVEL_GEN_DIR}/assets_table.cpp

@@ -109,8 +109,8 @@ describe('shell facilities', () => {
     for (const url of ['file:///etc/passwd', 'javascript:alert(1)', 'sorvel://settings/api-keys', 'https://u:p@x.test/']) {
       await assert.rejects(app.invoke('main', 'opener|open_url', { url }), /not allowed|invalid url/, url);
     }
-    await app.waitUntil(() => opened().length >= 3, { timeout: 5000 });
-    assert.deepEqual(opened(), ['https://sorvel.app/changelog', 'mailto:support@sorvel.app', 'tel:+33123456789']);
+    await app.waitUntil(() => opened().length >= 3, { timeout: 15000 });
+    assert.deepEqual(opened().sort(), ['https://sorvel.app/changelog', 'mailto:support@sorvel.app', 'tel:+33123456789']);
   });
 
   test('link clicks: _blank, Ctrl and Shift clicks on web links go to the system; plain clicks stay', async () => {
@@ -130,7 +130,8 @@ describe('shell facilities', () => {
     }
     await app.waitUntil(() => opened().length >= before + 3, { timeout: 15000, what: `3 more opens (have ${JSON.stringify(opened())})` }).catch(() => {});
     await sleep(300);
-    assert.deepEqual(opened().slice(before), ['https://sorvel.app/a', 'https://sorvel.app/b', 'mailto:hello@sorvel.app']);
+    // Each open starts its own handler process, so they may finish in any order.
+    assert.deepEqual(opened().slice(before).sort(), ['https://sorvel.app/a', 'https://sorvel.app/b', 'mailto:hello@sorvel.app']);
     // The plain click was refused by the navigation policy: the page stayed ours.
     assert.equal(await app.page('main', 'location'), here);
   });

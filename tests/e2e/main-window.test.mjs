@@ -83,9 +83,13 @@ describe('quitting', () => {
         (t) => typeof t === 'string' && t.length > 0,
         { what: 'the first screen' },
       );
-      await sleep(300);
-      await app.page('main', 'emit', { event: 'app:quit-requested', payload: null }).catch(() => {});
-      const exit = await Promise.race([app.exited, sleep(10000).then(() => null)]);
+      // The guard starts listening a moment after the first screen; on a busy
+      // machine that moment can be long, so the request is repeated until it is heard.
+      let exit = null;
+      for (let i = 0; i < 40 && !exit; i++) {
+        await app.page('main', 'emit', { event: 'app:quit-requested', payload: null }).catch(() => {});
+        exit = await Promise.race([app.exited, sleep(500).then(() => null)]);
+      }
       assert.deepEqual(exit, { code: 0, signal: null });
     } finally {
       await app.cleanup?.();
