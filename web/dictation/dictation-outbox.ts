@@ -208,11 +208,13 @@ export interface DictationOutbox {
   /** `sttSource` defaults to the source of the latest key, read now, as the session ends. */
   enqueue(snapshot: TerminalSnapshot, now?: Date | number, sttSource?: SttSource): Promise<void>;
   drain(sync: OutboxSync): Promise<DrainResult>;
-  clear(): Promise<void>;
+  /** With a user id, only that user's entries go, whatever the scope. */
+  clear(userId?: string): Promise<void>;
   setUserScope(userId: string | null): void;
   cancelDrain(): Promise<void>;
   subscribe(listener: () => void): () => void;
-  getPendingCount(): number;
+  /** With a user id, that user's unsent entries only. */
+  getPendingCount(userId?: string): number;
 }
 
 interface RunningDrain {
@@ -437,9 +439,10 @@ export function createDictationOutbox(options: DictationOutboxOptions = {}): Dic
 
     drain,
 
-    async clear() {
+    async clear(userId) {
       const list = await load();
-      const kept = list.filter((entry) => (scope === undefined ? false : !inScope(entry)));
+      const gone = (entry: OutboxEntry) => (userId !== undefined ? entry.snapshot.userId === userId : scope === undefined || inScope(entry));
+      const kept = list.filter((entry) => !gone(entry));
       if (kept.length !== list.length) {
         entries = kept;
         await persist();
@@ -465,8 +468,10 @@ export function createDictationOutbox(options: DictationOutboxOptions = {}): Dic
       };
     },
 
-    getPendingCount() {
-      return entries ? entries.filter(sendable).length : 0;
+    getPendingCount(userId) {
+      if (!entries) return 0;
+      const counted = (entry: OutboxEntry) => (userId !== undefined ? entry.snapshot.userId === userId && !entry.rejected : sendable(entry));
+      return entries.filter(counted).length;
     },
   };
 }

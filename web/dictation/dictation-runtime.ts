@@ -266,6 +266,8 @@ export interface DictationRuntimeController {
   dismissInsertionResult(occurredAtMs: number): void;
   /** The user the runtime runs for, or null. */
   currentUser(): string | null;
+  /** Starts the outbox drain again after a caller cancelled it; nothing while stopped. */
+  resumeDrain(): void;
 }
 
 /** States in which the foreground session can still be cancelled with Escape. */
@@ -520,6 +522,9 @@ export function createDictationRuntimeController(deps: DictationRuntimeDeps): Di
     getSnapshot: () => (live ? live.record.actor.getSnapshot() : EMPTY_SNAPSHOT),
     dismissInsertionResult,
     currentUser: () => live?.userId ?? null,
+    resumeDrain: () => {
+      if (live) drain(live);
+    },
   };
 }
 
@@ -567,5 +572,6 @@ export const stopDictationRuntime = (): Promise<void> => runtime.stop();
 export const subscribeDictation = (listener: () => void): (() => void) => runtime.subscribe(listener);
 export const getDictationSnapshot = (): DictationSnapshot => runtime.getSnapshot();
 export const dismissInsertionResult = (occurredAtMs: number): void => runtime.dismissInsertionResult(occurredAtMs);
+export const resumeOutboxDrain = (): void => runtime.resumeDrain();
 
 provideDictationSource({ subscribe: subscribeDictation, getSnapshot: getDictationSnapshot });

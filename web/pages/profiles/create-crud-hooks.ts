@@ -3,7 +3,7 @@
 import type { UseMutationResult, UseQueryResult } from '@tanstack/react-query';
 
 export interface CrudNodes<TData, TSaveInput, TSaved, TRemoveInput, TRemoved> {
-  list: UseQueryResult<TData>;
+  list: UseQueryResult<TData, unknown>;
   save: UseMutationResult<TSaved, unknown, TSaveInput>;
   remove: UseMutationResult<TRemoved, unknown, TRemoveInput>;
 }
