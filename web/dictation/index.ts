@@ -30,6 +30,7 @@ export {
   buildSystemPrompt,
   maxTokensFor,
   resolveCleanupModel,
+  checkAnthropicKey,
   validateAnthropicKey,
   type CleanupModelId,
 } from './text-refinement';

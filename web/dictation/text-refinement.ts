@@ -273,11 +273,16 @@ function abortReason(signal: AbortSignal): unknown {
 
 // ------------------------------------------------------------ key check
 
-/** True when the API accepts the key; any other answer, or no answer, is false. */
-export async function validateAnthropicKey(
+export type AnthropicKeyCheck = 'valid' | 'invalid' | 'unverified';
+
+/**
+ * One models-list request with the key: 2xx is valid, 401/403 a refused key;
+ * anything else (429, 5xx, no answer) says nothing about the key.
+ */
+export async function checkAnthropicKey(
   key: string,
   options: { baseURL?: string; fetch?: typeof fetch; timeoutMs?: number } = {},
-): Promise<boolean> {
+): Promise<AnthropicKeyCheck> {
   const base = (options.baseURL ?? anthropicBase()).replace(/\/+$/, '');
   const doFetch = options.fetch ?? fetch;
   try {
@@ -291,8 +296,17 @@ export async function validateAnthropicKey(
       signal: AbortSignal.timeout(options.timeoutMs ?? KEY_CHECK_TIMEOUT_MS),
     });
     await response.body?.cancel().catch(() => {});
-    return response.status >= 200 && response.status < 300;
+    if (response.status >= 200 && response.status < 300) return 'valid';
+    return response.status === 401 || response.status === 403 ? 'invalid' : 'unverified';
   } catch {
-    return false;
+    return 'unverified';
   }
+}
+
+/** True when the API accepts the key; any other answer, or no answer, is false. */
+export async function validateAnthropicKey(
+  key: string,
+  options: { baseURL?: string; fetch?: typeof fetch; timeoutMs?: number } = {},
+): Promise<boolean> {
+  return (await checkAnthropicKey(key, options)) === 'valid';
 }

@@ -10,7 +10,13 @@ export const API_KEYS_COPY = table(
       role: 'AI Polish (text refinement)',
       optional: 'Optional — without a key, raw text is inserted',
     },
-    status: { absent: 'Absent', validPrefix: 'Valid on ', error: 'Failing — test or replace the key' },
+    status: {
+      absent: 'Absent',
+      validPrefix: 'Valid on ',
+      error: 'Failing — test or replace the key',
+      unreadable: 'Keyring unreadable',
+      loading: 'Reading…',
+    },
     actions: {
       add: 'Add',
       replace: 'Replace',
@@ -20,8 +26,14 @@ export const API_KEYS_COPY = table(
       cancel: 'Cancel',
       testing: 'Testing…',
       saving: 'Validating…',
+      retry: 'Try again',
     },
-    editor: { placeholder: 'Paste your key here', invalid: 'Invalid key — check the copy', valid: 'Valid key' },
+    editor: {
+      placeholder: 'Paste your key here',
+      invalid: 'Invalid key — check the copy',
+      unverified: 'Could not verify the key — the provider did not answer. Try again.',
+      valid: 'Valid key',
+    },
     tutorial: {
       createKey: 'Create my Soniox key',
       step1: 'Sign in to the Soniox console',
@@ -29,10 +41,19 @@ export const API_KEYS_COPY = table(
       step3: 'Paste the key here',
     },
     toasts: {
-      saved: 'Key stored in the keychain.',
+      saved: 'Key stored in the keyring.',
       removed: 'Key removed.',
       testOk: 'Key is valid.',
       testFailed: 'Invalid key or provider unreachable.',
+      testUnverified: 'Could not verify the key: the provider did not answer.',
+      storeFailed: 'The keyring did not answer.',
+    },
+    unreadable: 'The keyring could not be read, so a stored key may not be shown.',
+    removeDialog: {
+      title: 'Remove this key?',
+      body: 'The key is deleted from this computer. Providers often show a key only once: keep a copy if you may need it again.',
+      confirm: 'Remove',
+      cancel: 'Cancel',
     },
   },
   {
@@ -44,7 +65,13 @@ export const API_KEYS_COPY = table(
       role: 'Polissage IA (amélioration du texte)',
       optional: 'Facultatif — sans clé, le texte brut est inséré',
     },
-    status: { absent: 'Absente', validPrefix: 'Valide depuis le ', error: 'En échec — teste ou remplace la clé' },
+    status: {
+      absent: 'Absente',
+      validPrefix: 'Valide depuis le ',
+      error: 'En échec — teste ou remplace la clé',
+      unreadable: 'Trousseau illisible',
+      loading: 'Lecture…',
+    },
     actions: {
       add: 'Ajouter',
       replace: 'Remplacer',
@@ -54,8 +81,14 @@ export const API_KEYS_COPY = table(
       cancel: 'Annuler',
       testing: 'Test en cours…',
       saving: 'Validation…',
+      retry: 'Réessayer',
     },
-    editor: { placeholder: 'Colle ta clé ici', invalid: 'Clé invalide — vérifie ta copie', valid: 'Clé valide' },
+    editor: {
+      placeholder: 'Colle ta clé ici',
+      invalid: 'Clé invalide — vérifie ta copie',
+      unverified: "Impossible de vérifier la clé — le fournisseur n'a pas répondu. Réessaie.",
+      valid: 'Clé valide',
+    },
     tutorial: {
       createKey: 'Créer ma clé Soniox',
       step1: 'Connecte-toi à la console Soniox',
@@ -67,6 +100,15 @@ export const API_KEYS_COPY = table(
       removed: 'Clé supprimée.',
       testOk: 'La clé est valide.',
       testFailed: 'Clé invalide ou fournisseur injoignable.',
+      testUnverified: "Impossible de vérifier la clé\u00a0: le fournisseur n'a pas répondu.",
+      storeFailed: "Le trousseau n'a pas répondu.",
+    },
+    unreadable: "Le trousseau n'a pas pu être lu, une clé enregistrée peut donc ne pas s'afficher.",
+    removeDialog: {
+      title: 'Supprimer cette clé\u00a0?',
+      body: "La clé est effacée de cet ordinateur. Les fournisseurs n'affichent souvent une clé qu'une fois\u00a0: garde une copie si tu peux en avoir besoin.",
+      confirm: 'Supprimer',
+      cancel: 'Annuler',
     },
   },
 );
