@@ -3,10 +3,10 @@ import { createMemoryHistory, createRoute, createRouter } from '@tanstack/react-
 import { StrictMode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AppRoot, normalizeEntryPath, startMainWindow } from './bootstrap';
-import { isMacPlatform, resetPlatformForTests } from './desktop-platform';
+import { initializePlatform, isMacPlatform, resetPlatformForTests } from './desktop-platform';
 import { resetPreferencesForTests } from './preferences-store';
 import { loadFeatureBoots } from './root-layout';
-import { rootRoute } from './router';
+import { rootRoute, setRootGuardForTests } from '@/pages/routes';
 import { stopShellRuntime } from './shell-runtime';
 import { flush, installFakeShell, uninstallFakeShell, type FakeShell } from '@/shell/fake';
 
@@ -36,12 +36,15 @@ async function mount(router = testRouter(), Theme?: Parameters<typeof AppRoot>[0
 }
 
 beforeEach(() => {
+  // These tests are about the boots and the layout; the guard has its own.
+  setRootGuardForTests(async () => {});
   localStorage.setItem('sorvel:lang', 'en');
   resetPreferencesForTests();
   shell = installFakeShell();
 });
 
 afterEach(async () => {
+  setRootGuardForTests(null);
   await stopShellRuntime();
   uninstallFakeShell();
   localStorage.clear();
@@ -50,6 +53,9 @@ afterEach(async () => {
 });
 
 describe('main window bootstrap', () => {
+  // Bootstrap records the platform before it renders; the sidebar reads it.
+  beforeEach(() => initializePlatform());
+
   it('mounts the boots under the root route: navigation, close-to-hide, quit guard, deep links', async () => {
     await mount();
     expect(screen.getByText('home')).toBeInTheDocument();

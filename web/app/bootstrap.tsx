@@ -7,8 +7,8 @@ import { createRoot } from 'react-dom/client';
 import { initializePlatform } from '@/app/desktop-platform';
 import { ErrorBoundary } from '@/app/error-boundary';
 import { removeLegacyStorageEntries } from '@/app/legacy-storage';
-import { createAppRouter } from '@/app/router';
 import { I18nProvider } from '@/i18n';
+import { createAppRouter } from '@/pages/routes';
 import { ThemeProvider } from '@/ui/theme-provider';
 
 export interface AppRootProps {

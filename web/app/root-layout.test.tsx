@@ -21,7 +21,7 @@ vi.mock('@/app/feature-boots', async () => {
 
 import { AppRoot } from './bootstrap';
 import { loadFeatureBoots } from './root-layout';
-import { rootRoute } from './router';
+import { rootRoute, setRootGuardForTests } from '@/pages/routes';
 
 function testRouter() {
   const home = createRoute({ getParentRoute: () => rootRoute, path: '/', component: () => <p>first screen</p> });
@@ -29,11 +29,14 @@ function testRouter() {
 }
 
 beforeEach(() => {
+  // These tests are about the boots and the layout; the guard has its own.
+  setRootGuardForTests(async () => {});
   localStorage.setItem('sorvel:lang', 'en');
   installFakeShell();
 });
 
 afterEach(() => {
+  setRootGuardForTests(null);
   uninstallFakeShell();
   localStorage.clear();
 });

@@ -1,8 +1,10 @@
 // The root route's layout: providers, the feature boots (mounted once the
-// first route has resolved, kept across navigation) and the page.
-import { Outlet } from '@tanstack/react-router';
+// first route has resolved, kept across navigation), then the window chrome
+// around the page.
 import { lazy, Suspense } from 'react';
 import { AppProviders } from '@/app/app-providers';
+import { Shell } from '@/pages/shell/app-shell';
+import { GuardedOutlet } from '@/pages/shell/guarded-outlet';
 
 // The boots pull in the dictation runtime, sign-in, speech and polishing: far
 // more script than the first screen needs, so they load beside it, not before.
@@ -22,7 +24,9 @@ export function RootLayout() {
       <Suspense fallback={null}>
         <FeatureBoots />
       </Suspense>
-      <Outlet />
+      <Shell>
+        <GuardedOutlet />
+      </Shell>
     </AppProviders>
   );
 }

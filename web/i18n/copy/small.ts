@@ -42,6 +42,11 @@ export const NAV_COPY = table(
       about: 'About',
       changelog: 'Changelog',
     },
+    guardFailure: {
+      title: 'Sorvel cannot reach its server.',
+      description: 'Check your connection. Sorvel tries again when the network comes back.',
+      retry: 'Try again',
+    },
   },
   {
     sections: { app: 'App', customization: 'Personnalisation', system: 'Système' },
@@ -56,6 +61,11 @@ export const NAV_COPY = table(
       shortcuts: 'Raccourcis',
       about: 'À propos',
       changelog: 'Nouveautés',
+    },
+    guardFailure: {
+      title: 'Sorvel ne joint pas son serveur.',
+      description: 'Vérifie ta connexion. Sorvel réessaie dès que le réseau revient.',
+      retry: 'Réessayer',
     },
   },
 );

@@ -1,0 +1,3 @@
+export function HotkeyStep() {
+  return <section data-slot="onboarding-step" data-step="hotkey" />;
+}

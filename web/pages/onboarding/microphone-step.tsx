@@ -1,0 +1,3 @@
+export function MicrophoneStep() {
+  return <section data-slot="onboarding-step" data-step="microphone" />;
+}

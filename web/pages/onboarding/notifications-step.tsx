@@ -1,0 +1,3 @@
+export function NotificationsStep() {
+  return <section data-slot="onboarding-step" data-step="notifications" />;
+}

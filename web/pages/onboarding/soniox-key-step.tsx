@@ -1,0 +1,3 @@
+export function SonioxKeyStep() {
+  return <section data-slot="onboarding-step" data-step="soniox-key" />;
+}

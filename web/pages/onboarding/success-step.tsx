@@ -1,0 +1,3 @@
+export function SuccessStep() {
+  return <section data-slot="onboarding-step" data-step="success" />;
+}

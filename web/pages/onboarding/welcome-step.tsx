@@ -1,0 +1,3 @@
+export function WelcomeStep() {
+  return <section data-slot="onboarding-step" data-step="welcome" />;
+}

@@ -1,0 +1,61 @@
+// What the router asks before every navigation: is someone signed in, and
+// have they finished onboarding. The answers are read fresh each time.
+import { redirect } from '@tanstack/react-router';
+import { authClient, type AuthResult, type AuthSession } from '@/app/auth/auth-client';
+import { rpcClient } from '@/app/backend/rpc-client';
+import { isMacPlatform } from '@/app/desktop-platform';
+
+export interface GuardSources {
+  getSession: () => Promise<AuthResult<AuthSession | null>>;
+  getOnboardingStatus: () => Promise<{ completed: boolean }>;
+}
+
+export const liveGuardSources: GuardSources = {
+  getSession: () => authClient.getSession(),
+  // Straight through the client, never the query cache: a finished onboarding
+  // must count at the very next navigation.
+  getOnboardingStatus: () => rpcClient.onboarding.getStatus.query(),
+};
+
+/** The session or the status could not be read at all; the user is not signed out. */
+export class GuardUnavailableError extends Error {
+  constructor(cause: unknown) {
+    super(cause instanceof Error ? cause.message : String(cause));
+    this.name = 'GuardUnavailableError';
+  }
+}
+
+function isOnboardingPath(path: string): boolean {
+  return path === '/onboarding' || path.startsWith('/onboarding/');
+}
+
+/**
+ * Where a navigation to `path` must go instead, or null when it may proceed.
+ * Throws GuardUnavailableError when the backend gave no answer.
+ */
+export async function guardDestination(path: string, sources: GuardSources = liveGuardSources): Promise<string | null> {
+  const session = await sources.getSession();
+  // An answer with a status (401, 500…) is a refusal and counts as signed out;
+  // no status means the request never got an answer.
+  if (session.error && session.error.status === undefined) throw new GuardUnavailableError(session.error.message);
+  if (!session.data?.user) return path === '/' ? null : '/';
+
+  let status: { completed: boolean };
+  try {
+    status = await sources.getOnboardingStatus();
+  } catch (error) {
+    throw new GuardUnavailableError(error);
+  }
+  if (status.completed) return path === '/' || isOnboardingPath(path) ? '/history' : null;
+  return isOnboardingPath(path) ? null : '/onboarding/welcome';
+}
+
+export async function onboardingGuard(path: string, sources: GuardSources = liveGuardSources): Promise<void> {
+  const destination = await guardDestination(path, sources);
+  if (destination !== null) throw redirect({ to: destination });
+}
+
+/** The macOS-only routes: elsewhere they lead to `fallback`. */
+export function guardMacRoute(fallback: string): void {
+  if (!isMacPlatform()) throw redirect({ to: fallback });
+}
