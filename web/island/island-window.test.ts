@@ -101,9 +101,10 @@ describe('showing and hiding the island window', () => {
 });
 
 describe('click-through tracking', () => {
-  function tracker(shell: FakeShell) {
+  function tracker(shell: FakeShell, { shapesInput = false } = {}) {
     const ticks: Array<() => void> = [];
     const ct = createClickThrough({
+      regionShapesInput: () => shapesInput,
       setIgnore: (ignore) => shell.window('island').invoke('window|set_ignore_cursor_events', { label: 'island', ignore }),
       setRegion: (region) => shell.window('island').invoke('window|set_interactive_region', { label: 'island', region }),
       readPointer: readIslandPointer,
@@ -261,6 +262,57 @@ describe('click-through tracking', () => {
     expect(shape()).toEqual(next);
     expect(regions().at(-1)).toEqual(next);
     expect(sent()).toEqual([true]);
+  });
+
+  describe('where the host shapes input by the region', () => {
+    it('turns click-through off once the host has the region, with no pointer poll', async () => {
+      const shell = installFakeShell().install('island');
+      const { ct, sent, regions, shape, ticks } = tracker(shell, { shapesInput: true });
+      ct.setRegion(pill);
+      await flush();
+      expect(shape()).toEqual(pill);
+      expect(sent()).toEqual([false]);
+      const cmds = shell.calls.map((c) => c.cmd);
+      expect(cmds.indexOf('window|set_interactive_region')).toBeLessThan(cmds.indexOf('window|set_ignore_cursor_events'));
+      expect(ticks).toHaveLength(0);
+      expect(shell.callsOf('window|cursor_position')).toEqual([]);
+      ct.setRegion(wide);
+      await flush();
+      expect(shape()).toEqual(wide);
+      ct.setRegion(null);
+      await flush();
+      expect(sent()).toEqual([false, true]);
+      expect(regions()).toEqual([pill, wide, null]);
+    });
+
+    it('keeps click-through on when tracking ends before the host has the region', async () => {
+      const shell = installFakeShell().install('island');
+      const gate = shell.gate('window|set_interactive_region');
+      const { ct, sent } = tracker(shell, { shapesInput: true });
+      ct.setRegion(pill);
+      const held = await gate.next();
+      ct.stop();
+      held.resolve(null);
+      (await gate.next()).resolve(null);
+      await flush();
+      expect(sent()).toEqual([true]);
+    });
+
+    it('falls back to the pointer poll when the region could not be sent', async () => {
+      const shell = installFakeShell().install('island');
+      shell.handle('window|outer_position', () => ({ x: 0, y: 0 }));
+      shell.handle('window|cursor_position', () => ({ x: 5, y: 500 }));
+      shell.failOnce('window|set_interactive_region', 'X error');
+      const { ct, sent, shape, ticks, tick } = tracker(shell, { shapesInput: true });
+      ct.setRegion(pill);
+      await flush();
+      expect(ticks).toHaveLength(1);
+      tick();
+      await flush();
+      // The poll sends the region again and decides by the pointer, which is beside the pill.
+      expect(shape()).toEqual(pill);
+      expect(sent()).toEqual([true]);
+    });
   });
 
   it('stops polling when tracking stops', async () => {

@@ -4,7 +4,7 @@
 // positions are physical pixels, except the region, which the page measures
 // in CSS pixels.
 import { useLayoutEffect } from 'react';
-import { invoke, listen, type UnlistenFn } from '@/shell/core';
+import { invoke, isDesktopShell, listen, type UnlistenFn } from '@/shell/core';
 import {
   cursorPosition,
   hideWindow,
@@ -14,6 +14,7 @@ import {
   showWindow,
   type PhysicalPosition,
 } from '@/shell/window';
+import { platform } from '@/shell/os';
 
 export const ISLAND_WINDOW = 'island';
 export const INTERACTION_POLL_MS = 100;
@@ -154,10 +155,20 @@ export interface ClickThroughDeps {
   readPointer(): Promise<PointerReading>;
   /** Calls `fn` every `ms` until the returned function is called. */
   every(ms: number, fn: () => void): () => void;
+  /**
+   * Whether the host cuts the window's input to the region, so clicks beside
+   * it reach the window beneath without a pointer poll.
+   */
+  regionShapesInput?(): boolean;
 }
 
 export interface ClickThrough {
-  /** Starts tracking `region` (polled now and every 100 ms), or with none makes the window click-through. */
+  /**
+   * Starts tracking `region`, or with none makes the window click-through.
+   * Where the host shapes input by the region, click-through goes off once it
+   * has the region; elsewhere, or after a failed send, the pointer is polled
+   * now and every 100 ms.
+   */
   setRegion(region: InteractiveRegion | null): void;
   /** Ends tracking and makes the window click-through; answers of polls already sent are dropped. */
   stop(): void;
@@ -190,14 +201,19 @@ export function createClickThrough(deps: ClickThroughDeps): ClickThrough {
 
   // The host takes the region as the window's input shape, so a click beside
   // the pill reaches the window beneath even before a poll turns click-through on.
-  const sendRegion = (region: InteractiveRegion | null) => {
-    if (sentRegion !== undefined && sameRegion(sentRegion, region)) return;
+  // Settles true once the host has the region, false if this send failed.
+  const sendRegion = (region: InteractiveRegion | null): Promise<boolean> => {
+    if (sentRegion !== undefined && sameRegion(sentRegion, region)) return Promise.resolve(true);
     const sending = region && { ...region };
     sentRegion = sending;
-    deps.setRegion(sending).catch(() => {
-      // Only the newest send may be forgotten: a later one has already replaced it.
-      if (sentRegion === sending) sentRegion = undefined;
-    });
+    return deps.setRegion(sending).then(
+      () => true,
+      () => {
+        // Only the newest send may be forgotten: a later one has already replaced it.
+        if (sentRegion === sending) sentRegion = undefined;
+        return false;
+      },
+    );
   };
 
   const apply = (ignore: boolean): Promise<void> => {
@@ -218,7 +234,7 @@ export function createClickThrough(deps: ClickThroughDeps): ClickThrough {
   // Click-through first: with it on the region does not matter, so clearing it never opens the whole window.
   const release = () => {
     apply(true).catch(() => {});
-    sendRegion(null);
+    void sendRegion(null);
   };
 
   const poll = (region: InteractiveRegion, pollGeneration: number) => {
@@ -227,7 +243,7 @@ export function createClickThrough(deps: ClickThroughDeps): ClickThrough {
       ({ cursor, position, scale }) => {
         if (pollGeneration !== generation || number < newestApplied) return;
         newestApplied = number;
-        sendRegion(region);
+        void sendRegion(region);
         apply(!frameContains(regionOnScreen(region, position, scale), cursor)).catch(() => {});
       },
       // A lost poll is followed by the next one.
@@ -235,14 +251,29 @@ export function createClickThrough(deps: ClickThroughDeps): ClickThrough {
     );
   };
 
+  const startPolling = (region: InteractiveRegion, pollGeneration: number) => {
+    poll(region, pollGeneration);
+    stopTimer = deps.every(INTERACTION_POLL_MS, () => poll(region, pollGeneration));
+  };
+
   return {
     setRegion(region) {
       endTracking();
       if (!region) return release();
-      sendRegion(region);
       const mine = generation;
-      poll(region, mine);
-      stopTimer = deps.every(INTERACTION_POLL_MS, () => poll(region, mine));
+      const sent = sendRegion(region);
+      if (!deps.regionShapesInput?.()) return startPolling(region, mine);
+      // Click-through stays on until the host has the region: off without it,
+      // the whole window would take clicks. Any failure falls back to the poll.
+      sent
+        .then((ok) => {
+          if (mine !== generation) return;
+          if (!ok) return startPolling(region, mine);
+          return apply(false);
+        })
+        .catch(() => {
+          if (mine === generation && !stopTimer) startPolling(region, mine);
+        });
     },
     stop() {
       endTracking();
@@ -268,6 +299,8 @@ const clickThrough = createClickThrough({
     const id = setInterval(fn, ms);
     return () => clearInterval(id);
   },
+  // The Linux host makes the region the X input shape of the window.
+  regionShapesInput: () => isDesktopShell() && platform() === 'linux',
 });
 
 export const setIslandInteractiveRegion = (region: InteractiveRegion | null) => clickThrough.setRegion(region);
