@@ -92,7 +92,7 @@ describe('quitting', () => {
       }
       assert.deepEqual(exit, { code: 0, signal: null });
     } finally {
-      await app.cleanup?.();
+      await app.stop(); // kills it if the quit was never heard
     }
   });
 });
