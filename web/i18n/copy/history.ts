@@ -34,6 +34,14 @@ export const HISTORY_COPY = table(
     row: {
       sourcesShort: { mail: 'Mail', chat: 'Chat', code: 'Code', notes: 'Notes', ai: 'AI', other: '—' },
     },
+    loadError: { title: 'Could not load your dictations', retry: 'Try again' },
+    confirmDelete: {
+      title: 'Delete this dictation?',
+      body: 'It is removed from your history for good.',
+      confirm: 'Delete',
+      cancel: 'Cancel',
+      failed: 'Could not delete: ',
+    },
     modal: {
       copyToCopy: 'Click to copy',
       unknownApp: 'Unknown app',
@@ -89,6 +97,14 @@ export const HISTORY_COPY = table(
     },
     row: {
       sourcesShort: { mail: 'Mail', chat: 'Chat', code: 'Code', notes: 'Notes', ai: 'IA', other: '—' },
+    },
+    loadError: { title: 'Impossible de charger tes dictées', retry: 'Réessayer' },
+    confirmDelete: {
+      title: 'Supprimer cette dictée\u00a0?',
+      body: 'Elle disparaît de ton historique pour de bon.',
+      confirm: 'Supprimer',
+      cancel: 'Annuler',
+      failed: 'Impossible de supprimer\u00a0: ',
     },
     modal: {
       copyToCopy: 'Cliquer pour copier',
