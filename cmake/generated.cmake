@@ -3,10 +3,12 @@
 find_program(SORVEL_NODE node REQUIRED)
 
 file(GLOB SORVEL_CAPABILITY_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/config/capabilities/*.json)
+# Each facility folder's permission set (src/shell/<facility>/permissions.json).
+file(GLOB SORVEL_FACILITY_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/*/permissions.json)
 set(SORVEL_CONFIG_INPUTS
   ${CMAKE_SOURCE_DIR}/config/build-settings.json
   ${CMAKE_SOURCE_DIR}/config/app.json
-  ${CMAKE_SOURCE_DIR}/config/permissions.json
+  ${SORVEL_FACILITY_FILES}
   ${SORVEL_CAPABILITY_FILES}
   ${CMAKE_SOURCE_DIR}/package.json)
 set(SORVEL_GEN_CONFIG_FLAGS "")
@@ -17,8 +19,16 @@ add_custom_command(
   OUTPUT ${SORVEL_GEN_DIR}/app_config.cpp
   COMMAND ${SORVEL_NODE} ${CMAKE_SOURCE_DIR}/tools/gen-config.mjs ${CMAKE_SOURCE_DIR} ${SORVEL_GEN_DIR}/app_config.cpp
           ${SORVEL_GEN_CONFIG_FLAGS}
-  DEPENDS ${CMAKE_SOURCE_DIR}/tools/gen-config.mjs ${SORVEL_CONFIG_INPUTS}
+  DEPENDS ${CMAKE_SOURCE_DIR}/tools/gen-config.mjs ${CMAKE_SOURCE_DIR}/tools/facility-catalogue.mjs ${SORVEL_CONFIG_INPUTS}
   COMMENT "Generating the application configuration"
+  VERBATIM)
+
+# The shell registers every facility whose folder says it has built commands.
+add_custom_command(
+  OUTPUT ${SORVEL_GEN_DIR}/facilities_table.cpp
+  COMMAND ${SORVEL_NODE} ${CMAKE_SOURCE_DIR}/tools/gen-facilities.mjs ${CMAKE_SOURCE_DIR} --cpp ${SORVEL_GEN_DIR}/facilities_table.cpp
+  DEPENDS ${CMAKE_SOURCE_DIR}/tools/gen-facilities.mjs ${CMAKE_SOURCE_DIR}/tools/facility-catalogue.mjs ${SORVEL_FACILITY_FILES}
+  COMMENT "Generating the facility registration"
   VERBATIM)
 
 # dist/ comes from `npm run build:web`; its file names change with every
@@ -34,7 +44,7 @@ add_custom_command(
   COMMENT "Embedding the built front end"
   VERBATIM)
 
-set(SORVEL_GENERATED_SOURCES ${SORVEL_GEN_DIR}/app_config.cpp ${SORVEL_GEN_DIR}/assets_table.cpp)
+set(SORVEL_GENERATED_SOURCES ${SORVEL_GEN_DIR}/app_config.cpp ${SORVEL_GEN_DIR}/assets_table.cpp ${SORVEL_GEN_DIR}/facilities_table.cpp)
 set(SORVEL_GENERATED_DEPENDS "")
 
 # build/gen/command-table.json, written by a small program over the router's
@@ -51,3 +61,11 @@ function(sorvel_command_table)
   add_custom_target(sorvel_command_table_json ALL DEPENDS ${SORVEL_GEN_DIR}/command-table.json)
 endfunction()
 cmake_language(DEFER CALL sorvel_command_table)
+
+# config/permissions.json and the facility table in docs/facilities.md are
+# views of the facility folders; this test fails when one is stale.
+function(sorvel_layout_checks)
+  add_test(NAME facility_folders_match_catalogue
+           COMMAND ${SORVEL_NODE} ${CMAKE_SOURCE_DIR}/tools/gen-facilities.mjs ${CMAKE_SOURCE_DIR} --check)
+endfunction()
+cmake_language(DEFER CALL sorvel_layout_checks)

@@ -1,9 +1,11 @@
 #!/usr/bin/env node
-// Turns config/ (build settings, application description, capability and the
-// permission catalogue) into the C++ tables of src/lib/generated.h.
+// Turns config/ (build settings, application description, capabilities) and
+// the facilities' permission sets (src/shell/*/permissions.json) into the C++
+// tables of src/lib/generated.h.
 // Usage: gen-config.mjs <repo root> <output .cpp>
 import { readFileSync, readdirSync, writeFileSync, mkdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
+import { CatalogueError, readFacilities } from './facility-catalogue.mjs';
 
 const argv = process.argv.slice(2);
 const release = argv.includes('--release');
@@ -30,7 +32,13 @@ const capabilities = readdirSync(join(root, 'config/capabilities'))
   .filter((f) => f.endsWith('.json'))
   .sort()
   .map((f) => ({ file: f, ...readJson(`config/capabilities/${f}`) }));
-const catalogue = readJson('config/permissions.json').facilities;
+let catalogue;
+try {
+  catalogue = Object.fromEntries(readFacilities(root).map((f) => [f.name, { commands: f.commands, default: f.default }]));
+} catch (e) {
+  if (!(e instanceof CatalogueError)) throw e;
+  fail(e.message);
+}
 
 // --- build settings
 const settingKeys = {
@@ -96,7 +104,7 @@ const known = new Map(); // key -> facility
 for (const [facility, entry] of Object.entries(catalogue)) {
   for (const command of entry.commands) known.set(`${facility}|${command}`, facility);
   for (const command of entry.default) {
-    if (!entry.commands.includes(command)) fail(`config/permissions.json: ${facility} default lists unknown "${command}"`);
+    if (!entry.commands.includes(command)) fail(`src/shell: ${facility} default lists unknown "${command}"`);
   }
 }
 function commandsOf(permission) {

@@ -1,4 +1,5 @@
-// Every shell facility the pages can call, registered in one place.
+// Every shell facility the pages can call. Each is a folder src/shell/<name>/
+// with a permissions.json; the registration below is generated from them.
 #pragma once
 
 #include "shell/commands/facility.h"

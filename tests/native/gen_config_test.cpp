@@ -42,6 +42,13 @@ class GenConfig : public ::testing::Test {
     root = pattern;
     fs::copy(kRepo / "config", root / "config", fs::copy_options::recursive);
     fs::copy_file(kRepo / "package.json", root / "package.json");
+    // The facilities' permission sets live in their folders.
+    for (const auto& entry : fs::directory_iterator(kRepo / "src/shell")) {
+      if (!fs::exists(entry.path() / "permissions.json")) continue;
+      auto to = root / "src/shell" / entry.path().filename();
+      fs::create_directories(to);
+      for (const char* name : {"permissions.json", "README.md"}) fs::copy_file(entry.path() / name, to / name);
+    }
   }
   void TearDown() override {
     if (!root.empty()) fs::remove_all(root);

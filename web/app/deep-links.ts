@@ -1,6 +1,6 @@
 // "sorvel://host/path" links handed to the program by the desktop.
 import { isDesktopShell } from '@/shell/core';
-import { getCurrent, onOpenUrl } from '@/shell/deepLink';
+import { getCurrent, onOpenUrl } from '@/shell/deep-link';
 
 function dispatch(text: string, handler: (url: URL) => void): void {
   let url: URL;

@@ -5,7 +5,7 @@
 
 import { describeError, InfraError } from '@/app/errors';
 import { listen, type UnlistenFn, invoke } from '@/shell/core';
-import * as globalShortcut from '@/shell/globalShortcut';
+import * as globalShortcut from '@/shell/global-shortcut';
 import { platform } from '@/shell/os';
 
 const MODIFIERS: ReadonlySet<string> = new Set(['Fn', 'Cmd', 'CmdOrCtrl', 'Ctrl', 'Alt', 'Shift', 'Super', 'Meta']);

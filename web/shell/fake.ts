@@ -1,6 +1,6 @@
 // In-memory stand-in for the host, used by every web test. One FakeShell is
 // "the host": it owns the command handlers, the call log, the store files and
-// the event bus. Each FakeWindow is one page's `__SORVEL_IPC__`, so a test can
+// the event bus; each facility's handlers are in web/shell/<facility>.fake.ts. Each FakeWindow is one page's `__SORVEL_IPC__`, so a test can
 // run the main window and the island side by side over the same bus.
 //
 //   const shell = installFakeShell();            // window "main", installed
@@ -12,7 +12,19 @@
 //   shell.refuseShortcut('Alt+D');               // another program holds it
 //   await shell.pressShortcut('Alt+D');          // the user holds a registered combination
 
+import { installClipboardFake } from './clipboard.fake';
 import { setShellIpc, type ShellChannel, type ShellEvent, type ShellIpc, type ShellMeta, type UnlistenFn } from './core';
+import { installDeepLinkFake } from './deep-link.fake';
+import { installDialogFake } from './dialog.fake';
+import { FakeShortcuts, installGlobalShortcutFake } from './global-shortcut.fake';
+import { installNotificationFake } from './notification.fake';
+import { installOpenerFake } from './opener.fake';
+import { installProcessFake } from './process.fake';
+import { FakeStores, installStoreFake, type FakeStoreFile } from './store.fake';
+import { installUpdaterFake } from './updater.fake';
+import { installWindowFake } from './window.fake';
+
+export type { FakeStoreFile } from './store.fake';
 
 export interface Deferred<T> {
   promise: Promise<T>;
@@ -156,14 +168,6 @@ export interface FakeShellOptions {
   windows?: string[];
 }
 
-export interface FakeStoreFile {
-  rid: number;
-  path: string;
-  data: Map<string, unknown>;
-  /** Every change is written at once (the host's default; our wrapper turns it off). */
-  autoSave?: boolean;
-}
-
 const CHANNEL_PREFIX = '__sorvel_channel__:';
 
 export class FakeShell {
@@ -188,9 +192,7 @@ export class FakeShell {
   private nextListenerId = 1;
   private nextChannelId = 1;
   private readonly channels = new Map<number, FakeChannel<unknown>>();
-  private readonly stores = new Map<number, FakeStoreFile>();
-  private readonly storesByPath = new Map<string, FakeStoreFile>();
-  private nextRid = 1;
+  private readonly stores = new FakeStores(this.files);
   private readonly options: FakeShellOptions;
 
   constructor(options: FakeShellOptions = {}) {
@@ -444,28 +446,12 @@ export class FakeShell {
 
   /** A store file as the host holds it in memory. */
   storeFile(path: string): FakeStoreFile {
-    let file = this.storesByPath.get(path);
-    if (!file) {
-      file = { rid: this.nextRid++, path, data: new Map() };
-      const text = this.files.get(path);
-      const parsed = text === undefined ? undefined : parseObject(text);
-      if (parsed) {
-        for (const [k, v] of Object.entries(parsed)) file.data.set(k, v);
-      } else if (text !== undefined) {
-        // As the host does: an unreadable file is moved aside and the store starts empty.
-        this.files.set(`${path}.corrupt`, text);
-        this.files.delete(path);
-      }
-      this.storesByPath.set(path, file);
-      this.stores.set(file.rid, file);
-    }
-    return file;
+    return this.stores.file(path);
   }
 
   /** Seeds a store file on "disk", as a previous run would have left it. */
   seedFile(path: string, contents: Record<string, unknown>): this {
-    this.files.set(path, JSON.stringify(contents, null, 2));
-    this.storesByPath.delete(path);
+    this.stores.seed(path, contents);
     return this;
   }
 
@@ -475,156 +461,56 @@ export class FakeShell {
     return text === undefined ? undefined : (JSON.parse(text) as Record<string, unknown>);
   }
 
-  private writeFile(file: FakeStoreFile): void {
-    this.files.set(file.path, JSON.stringify(Object.fromEntries(file.data), null, 2));
-  }
-
-  private storeByRid(args: Record<string, unknown>): FakeStoreFile {
-    const file = this.stores.get(Number(args.rid));
-    if (!file) throw `store: unknown resource id ${String(args.rid)}`;
-    return file;
-  }
-
+  // Each facility's part of the fake sits beside its page side (web/shell/<facility>.fake.ts).
   private installDefaults(): void {
-    const windowArg = (args: Record<string, unknown>) => {
-      const label = String(args.label ?? '');
-      const state = this.windowState.get(label);
-      if (!state) throw `window not found: ${label}`;
-      return state;
-    };
-    this.handle('window|get_all_windows', () => [...this.windowState.keys()]);
-    this.handle('window|show', (a) => void (windowArg(a).visible = true));
-    this.handle('window|hide', (a) => void (windowArg(a).visible = false));
-    this.handle('window|set_focus', (a) => {
-      for (const s of this.windowState.values()) s.focused = false;
-      windowArg(a).focused = true;
-      return null;
-    });
-    this.handle('window|is_visible', (a) => windowArg(a).visible);
-    this.handle('window|is_focused', (a) => windowArg(a).focused);
-    this.handle('window|set_ignore_cursor_events', (a) => void windowArg(a));
-    this.handle('window|set_position', (a) => void windowArg(a));
-    // Checked as the host checks it: a rectangle of finite numbers, no negative size, or null.
-    this.handle('window|set_interactive_region', (a) => {
-      const state = windowArg(a);
-      const r = a.region as Record<string, unknown> | null | undefined;
-      if (r === null) return void (state.interactiveRegion = null);
-      const values = typeof r === 'object' ? [r.x, r.y, r.width, r.height] : [];
-      if (values.length !== 4 || !values.every((v) => typeof v === 'number' && Number.isFinite(v)) || (r!.width as number) < 0 || (r!.height as number) < 0)
-        throw 'invalid region';
-      state.interactiveRegion = { x: r!.x as number, y: r!.y as number, width: r!.width as number, height: r!.height as number };
-    });
-    this.handle('window|cursor_position', () => ({ x: 0, y: 0 }));
-
-    this.handle('process|exit', (a) => {
-      this.exits.push(Number(a.code ?? 0));
-      // The real host never answers: the process is gone.
-      return new Promise(() => {});
-    });
-    this.handle('process|restart', () => {
-      this.restarts += 1;
-      return new Promise(() => {});
-    });
-
-    this.handle('store|load', (a) => {
-      const file = this.storeFile(String(a.path));
-      const options = (a.options ?? {}) as { autoSave?: unknown };
-      file.autoSave = options.autoSave !== false;
-      return file.rid;
-    });
-    this.handle('store|get', (a) => {
-      const file = this.storeByRid(a);
-      const key = String(a.key);
-      return file.data.has(key) ? { value: file.data.get(key), exists: true } : { value: null, exists: false };
-    });
-    this.handle('store|set', (a) => {
-      const file = this.storeByRid(a);
-      file.data.set(String(a.key), a.value);
-      if (file.autoSave) this.writeFile(file);
-      return null;
-    });
-    this.handle('store|has', (a) => this.storeByRid(a).data.has(String(a.key)));
-    this.handle('store|delete', (a) => this.storeByRid(a).data.delete(String(a.key)));
-    this.handle('store|keys', (a) => [...this.storeByRid(a).data.keys()]);
-    this.handle('store|entries', (a) => [...this.storeByRid(a).data.entries()]);
-    this.handle('store|clear', (a) => void this.storeByRid(a).data.clear());
-    this.handle('store|save', (a) => {
-      this.writeFile(this.storeByRid(a));
-      return null;
-    });
-
-    this.handle('deep-link|get_current', () => this.currentLinks);
-    this.handle('opener|open_url', () => null);
-    this.handle('clipboard|write_text', (a) => void (this.clipboard = String(a.text ?? '')));
-    this.handle('clipboard|read_text', () => this.clipboard);
-    this.handle('notification|is_permission_granted', () => true);
-    this.handle('notification|request_permission', () => 'granted');
-    this.handle('notification|notify', () => null);
-    // Global shortcuts: one live registration per combination, as the host keeps them.
-    this.handle('global-shortcut|register', (a, ctx) => {
-      const list = (Array.isArray(a.shortcuts) ? a.shortcuts : [a.shortcuts]).map(String);
-      for (const combo of list) {
-        const refusal = this.refusedShortcuts.get(combo);
-        if (refusal !== undefined) throw refusal;
-        if (this.shortcuts.has(combo)) throw `shortcut already registered: ${combo}`;
-      }
-      for (const combo of list) this.shortcuts.set(combo, { channel: a.handler, window: ctx.window.label, id: this.nextShortcutId++ });
-      return null;
-    });
-    this.handle('global-shortcut|unregister', (a) => {
-      for (const combo of (Array.isArray(a.shortcuts) ? a.shortcuts : [a.shortcuts]).map(String)) this.shortcuts.delete(combo);
-      return null;
-    });
-    this.handle('global-shortcut|unregister_all', () => void this.shortcuts.clear());
-    this.handle('global-shortcut|is_registered', (a) => this.shortcuts.has(String(a.shortcut)));
-    this.handle('dialog|save', () => null);
-    this.handle('updater|check', () => null);
+    installWindowFake(this);
+    installProcessFake(this);
+    installStoreFake(this, this.stores);
+    installDeepLinkFake(this);
+    installOpenerFake(this);
+    installClipboardFake(this);
+    installNotificationFake(this);
+    installGlobalShortcutFake(this, this.shortcutHost);
+    installDialogFake(this);
+    installUpdaterFake(this);
+    // The program's own commands the pages need answered by default.
     this.handle('window_set_dock_icon_visible', () => null);
-    // The island's screen and window metrics: one 1920x1080 screen, a 640x220 window at its origin.
+    // The island's screen: one 1920x1080 screen (its window metrics are the window fake's).
     this.handle('island_metrics', () => [FAKE_SCREEN]);
     this.handle('island_pin_to_screen_top', (a) => {
       if (typeof a.topOffset !== 'number') throw 'invalid args `topOffset` for command `island_pin_to_screen_top`';
       return null;
     });
-    this.handle('window|outer_size', (a) => (windowArg(a), { width: 640, height: 220 }));
-    this.handle('window|outer_position', (a) => (windowArg(a), { x: 0, y: 0 }));
-    this.handle('window|scale_factor', (a) => (windowArg(a), 1));
   }
 
   clipboard = '';
 
   // ---- global shortcuts ----
 
+  private readonly shortcutHost = new FakeShortcuts(this);
   /** Live registrations by combination, with the channel that hears them. */
-  readonly shortcuts = new Map<string, { channel: unknown; window: string; id: number }>();
-  private readonly refusedShortcuts = new Map<string, unknown>();
-  private nextShortcutId = 1;
+  get shortcuts(): FakeShortcuts['live'] {
+    return this.shortcutHost.live;
+  }
 
   /** Another program holds `combo`: registering it rejects with `error` until `allowShortcut`. */
   refuseShortcut(combo: string, error: unknown = `shortcut already in use by another application: ${combo}`): this {
-    this.refusedShortcuts.set(combo, error);
+    this.shortcutHost.refused.set(combo, error);
     return this;
   }
 
   allowShortcut(combo: string): this {
-    this.refusedShortcuts.delete(combo);
+    this.shortcutHost.refused.delete(combo);
     return this;
   }
 
   /** The user presses a registered combination; false when nothing holds it. */
   async pressShortcut(combo: string): Promise<boolean> {
-    return this.shortcutEvent(combo, 'Pressed');
+    return this.shortcutHost.event(combo, 'Pressed');
   }
 
   async releaseShortcut(combo: string): Promise<boolean> {
-    return this.shortcutEvent(combo, 'Released');
-  }
-
-  private async shortcutEvent(combo: string, state: 'Pressed' | 'Released'): Promise<boolean> {
-    const registration = this.shortcuts.get(combo);
-    if (!registration) return false;
-    await this.sendOnChannel(registration.channel, { shortcut: combo, id: registration.id, state });
-    return true;
+    return this.shortcutHost.event(combo, 'Released');
   }
 
   /** Installs `window(label)` as the page bridge of this test (default "main"). */
@@ -721,15 +607,6 @@ export class FakeChannel<T> implements ShellChannel<T> {
 
   toJSON(): string {
     return `${CHANNEL_PREFIX}${this.id}`;
-  }
-}
-
-function parseObject(text: string): Record<string, unknown> | undefined {
-  try {
-    const value: unknown = JSON.parse(text);
-    return typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : undefined;
-  } catch {
-    return undefined;
   }
 }
 

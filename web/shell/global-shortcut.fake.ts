@@ -1,0 +1,39 @@
+// The fake host's global shortcuts: one live registration per combination,
+// as the host keeps them; combinations another program holds are refused.
+import type { FakeShell } from './fake';
+
+export class FakeShortcuts {
+  readonly live = new Map<string, { channel: unknown; window: string; id: number }>();
+  readonly refused = new Map<string, unknown>();
+  nextId = 1;
+
+  constructor(private readonly shell: FakeShell) {}
+
+  async event(combo: string, state: 'Pressed' | 'Released'): Promise<boolean> {
+    const registration = this.live.get(combo);
+    if (!registration) return false;
+    await this.shell.sendOnChannel(registration.channel, { shortcut: combo, id: registration.id, state });
+    return true;
+  }
+}
+
+const combos = (value: unknown) => (Array.isArray(value) ? value : [value]).map(String);
+
+export function installGlobalShortcutFake(shell: FakeShell, shortcuts: FakeShortcuts): void {
+  shell.handle('global-shortcut|register', (a, ctx) => {
+    const list = combos(a.shortcuts);
+    for (const combo of list) {
+      const refusal = shortcuts.refused.get(combo);
+      if (refusal !== undefined) throw refusal;
+      if (shortcuts.live.has(combo)) throw `shortcut already registered: ${combo}`;
+    }
+    for (const combo of list) shortcuts.live.set(combo, { channel: a.handler, window: ctx.window.label, id: shortcuts.nextId++ });
+    return null;
+  });
+  shell.handle('global-shortcut|unregister', (a) => {
+    for (const combo of combos(a.shortcuts)) shortcuts.live.delete(combo);
+    return null;
+  });
+  shell.handle('global-shortcut|unregister_all', () => void shortcuts.live.clear());
+  shell.handle('global-shortcut|is_registered', (a) => shortcuts.live.has(String(a.shortcut)));
+}
