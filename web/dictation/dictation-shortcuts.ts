@@ -67,6 +67,8 @@ const failureListeners = new Set<(failure: DictationShortcutFailure | null) => v
 let bindingChain: Promise<unknown> = Promise.resolve();
 /** Bumped by every bind and unbind, so a retry that outlived its binding undoes itself. */
 let generation = 0;
+/** Open suspensions; the combination is let go while any is open. */
+let suspensions = 0;
 
 let escHandle: ShortcutHandle | null = null;
 let escWanted = false;
@@ -259,6 +261,44 @@ export function rebindWhenOnline(triggers: readonly RetryTrigger[] = [onOnlineEv
   };
 }
 
+// ---------------------------------------------------------------- suspension
+
+/**
+ * Lets the dictation combination go until the returned function is called,
+ * so that pressing it reaches the page (the shortcut capture dialog) instead
+ * of starting a dictation. The combination in force then is bound again;
+ * when that fails the user is told as at start. Calling the function twice
+ * does nothing more.
+ */
+export function suspendDictationShortcut(): () => Promise<void> {
+  suspensions += 1;
+  void serial(async () => {
+    if (suspensions === 0 || !dictationHandle) return;
+    const handle = dictationHandle;
+    dictationHandle = null;
+    try {
+      await handle.unregister();
+    } catch (error) {
+      console.warn('[dictation] could not let the shortcut go', describeError(error));
+    }
+  });
+  let done = false;
+  return () => {
+    if (done) return bindingChain.then(() => {});
+    done = true;
+    suspensions = Math.max(0, suspensions - 1);
+    return serial(async () => {
+      // A rebind during the suspension already holds its own handle.
+      if (suspensions > 0 || dictationHandle || !handlers) return;
+      try {
+        dictationHandle = await registerDictationCombo(currentCombo, handlers);
+      } catch (error) {
+        unavailable([currentCombo], error);
+      }
+    });
+  };
+}
+
 // ---------------------------------------------------------------- Escape
 
 /**
@@ -308,6 +348,7 @@ export async function unbindDictationShortcuts(): Promise<void> {
     handlers = null;
     userComboUnknown = false;
     currentCombo = DEFAULT_DICTATION_SHORTCUT;
+    suspensions = 0;
     try {
       await handle?.unregister();
     } catch (error) {

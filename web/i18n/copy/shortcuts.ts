@@ -25,6 +25,8 @@ export const SHORTCUTS_COPY = table(
       successReset: 'Shortcut reset to default',
       failedUpdate: 'Failed to update shortcut',
       failedReset: 'Failed to reset shortcut',
+      alreadyUsedBySorvel: 'Sorvel already uses this combination for another shortcut.',
+      bindFailed: 'Failed to bind shortcut.',
     },
     capture: {
       titlePrefix: 'Change shortcut for ',
@@ -48,6 +50,7 @@ export const SHORTCUTS_COPY = table(
       messageHolding: 'Keep holding… release to confirm.',
       messageChecking: 'Checking availability…',
       messageOk: '✓ Available — click Save to apply.',
+      descriptionPc: 'Press the new combination. Press Esc to cancel, Tab to reach Save.',
     },
   },
   {
@@ -74,6 +77,8 @@ export const SHORTCUTS_COPY = table(
       successReset: 'Raccourci rétabli par défaut',
       failedUpdate: 'Impossible de mettre à jour le raccourci',
       failedReset: 'Impossible de rétablir le raccourci',
+      alreadyUsedBySorvel: 'Sorvel utilise déjà cette combinaison pour un autre raccourci.',
+      bindFailed: "Impossible d'activer le raccourci.",
     },
     capture: {
       titlePrefix: 'Modifier le raccourci\u00a0: ',
@@ -100,6 +105,7 @@ export const SHORTCUTS_COPY = table(
       messageHolding: 'Continue de maintenir… relâche pour confirmer.',
       messageChecking: 'Vérification de la disponibilité…',
       messageOk: '✓ Disponible — clique sur Enregistrer pour appliquer.',
+      descriptionPc: 'Tape la nouvelle combinaison. Échap pour annuler, Tab pour atteindre Enregistrer.',
     },
   },
 );

@@ -1,0 +1,96 @@
+// The user's shortcut bindings: the backend's list, shown for this platform,
+// and changes that are stored first, then bound, and stored back as they were
+// when the binding fails.
+import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
+import { useCallback, useMemo } from 'react';
+
+import { rpcClient, useRpc, type ShortcutBinding } from '@/app/backend';
+import { needsNativeListener, rebindShortcut as rebindLive, ShortcutError } from '@/dictation/shortcut-binding';
+import { getCurrentCopy } from '@/i18n';
+import { DEFAULT_DICTATION_COMBO } from './shortcut-capture';
+
+export interface ShortcutEntry {
+  action: string;
+  /** As shown and bound here. */
+  currentCombo: string;
+  defaultCombo: string;
+  source: string;
+  /** As the backend holds it, which another platform may have set (Fn, modifiers only). */
+  storedCombo: string;
+}
+
+/** Combinations only a native key listener can see fall back to the default here. */
+export function adjustForPlatform(binding: ShortcutBinding): ShortcutEntry {
+  const defaultCombo = needsNativeListener(binding.defaultCombo) ? DEFAULT_DICTATION_COMBO : binding.defaultCombo;
+  const currentCombo = needsNativeListener(binding.currentCombo) ? defaultCombo : binding.currentCombo;
+  return { action: binding.action, currentCombo, defaultCombo, source: binding.source, storedCombo: binding.currentCombo };
+}
+
+export interface ShortcutChange {
+  action: string;
+  combo: string;
+  /** What the backend held before, written back unchanged when binding fails. */
+  previousCombo: string;
+}
+
+export interface ShortcutPorts {
+  store: (input: { action: string; combo: string }) => Promise<ShortcutBinding>;
+  rebind: (action: string, combo: string) => Promise<unknown>;
+}
+
+const windowPorts: ShortcutPorts = {
+  store: (input) => rpcClient.shortcuts.update.mutate(input) as Promise<ShortcutBinding>,
+  rebind: rebindLive,
+};
+
+function bindFailure(error: unknown): Error {
+  const texts = getCurrentCopy().shortcuts.editor;
+  // That code means this program holds the combination already (the check asks our own registrations).
+  if (error instanceof ShortcutError && error.code === 'already_registered_os') return new Error(texts.alreadyUsedBySorvel, { cause: error });
+  if (error instanceof Error) return error;
+  return new Error(texts.bindFailed, { cause: error });
+}
+
+/** Stores the combination, binds it, and on a failed binding stores the previous one back. */
+export async function applyShortcutChange(change: ShortcutChange, ports: ShortcutPorts = windowPorts): Promise<ShortcutBinding> {
+  const stored = await ports.store({ action: change.action, combo: change.combo });
+  try {
+    await ports.rebind(change.action, change.combo);
+  } catch (error) {
+    try {
+      await ports.store({ action: change.action, combo: change.previousCombo });
+    } catch (rollbackError) {
+      console.warn('[shortcuts] rollback failed — DB may be out of sync with OS', rollbackError);
+    }
+    throw bindFailure(error);
+  }
+  return stored;
+}
+
+export function useShortcuts(ports: ShortcutPorts = windowPorts) {
+  const trpc = useRpc();
+  const client = useQueryClient();
+  const list = useQuery(trpc.shortcuts.list.queryOptions());
+  const listKey = trpc.shortcuts.list.queryKey();
+  const onSettled = () => client.invalidateQueries({ queryKey: listKey });
+  const updateMutation = useMutation({ mutationFn: (change: ShortcutChange) => applyShortcutChange(change, ports), onSettled });
+  const resetMutation = useMutation({
+    mutationFn: (input: { action: string; previousCombo: string; defaultCombo: string }) =>
+      applyShortcutChange({ action: input.action, combo: input.defaultCombo, previousCombo: input.previousCombo }, ports),
+    onSettled,
+  });
+  const shortcuts = useMemo(() => (list.data ?? []).map(adjustForPlatform), [list.data]);
+  const update = useCallback((change: ShortcutChange) => updateMutation.mutateAsync(change), [updateMutation]);
+  const reset = useCallback(
+    (input: { action: string; previousCombo: string; defaultCombo: string }) => resetMutation.mutateAsync(input),
+    [resetMutation],
+  );
+  return {
+    shortcuts,
+    isLoading: list.isLoading,
+    error: list.error ?? null,
+    update,
+    reset,
+    isUpdating: updateMutation.isPending || resetMutation.isPending,
+  };
+}
