@@ -11,6 +11,8 @@
 //                           (default: every non-empty key)
 //   POST /__control/models  {known: ["id", ...]}      model ids the messages endpoint takes
 //                           (default: the ids the program uses); others get 404 not_found_error
+//   POST /__control/models-script {scripts: [{kind: "status", status} | {kind: "reset"}, ...]}
+//                           one per coming models-list request, before the key is looked at
 //   GET  /__control/requests                          what was received
 //   POST /__control/reset
 // Script: {kind: "ok", deltas?, usage?: {input, output}, stopReason?}
@@ -61,6 +63,7 @@ export async function startAnthropicPeer({ port = 0 } = {}) {
   let scripts = [];
   let validKeys = null;
   let knownModels = [...DEFAULT_MODELS];
+  let modelScripts = [];
   let requests = [];
   let served = 0;
   const requestId = () => `req_${String(++served).padStart(6, '0')}`;
@@ -176,9 +179,14 @@ export async function startAnthropicPeer({ port = 0 } = {}) {
           knownModels = Array.isArray(body?.known) ? [...body.known] : [...DEFAULT_MODELS];
           return { known: knownModels };
         },
+        'POST models-script': (body) => {
+          modelScripts = Array.isArray(body?.scripts) ? [...body.scripts] : [];
+          return { ok: true };
+        },
         requests: () => ({ requests }),
         reset: () => {
           scripts = [];
+          modelScripts = [];
           validKeys = null;
           knownModels = [...DEFAULT_MODELS];
           requests = [];
@@ -195,6 +203,9 @@ export async function startAnthropicPeer({ port = 0 } = {}) {
 
     const key = req.headers['x-api-key'];
     if (url.pathname === '/v1/models' && req.method === 'GET') {
+      const script = modelScripts.shift();
+      if (script?.kind === 'reset') return req.socket.destroy();
+      if (script?.kind === 'status') return apiError(res, script.status, `scripted ${script.status}`);
       if (!keyAccepted(key, validKeys)) return apiError(res, 401, 'invalid x-api-key');
       const limit = Math.max(1, Math.min(1000, Number(url.searchParams.get('limit')) || 20));
       const data = knownModels.slice(0, limit).map((id) => ({ type: 'model', id, display_name: id, created_at: '2025-10-01T00:00:00Z' }));

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { toast } from 'sonner';
 import { describeError } from '@/app/errors';
 import { loadPreferences, setPreferenceSection, type Preferences } from '@/app/preferences-store';
-import { checkSonioxKey, deleteSecret, getSecret, setSecret, type MintTransport } from '@/dictation/speech';
+import { checkSonioxKey, deleteSecret, getSecret, setSecret } from '@/dictation/speech';
 import { checkAnthropicKey } from '@/dictation/text-refinement';
 import { useCopy } from '@/i18n/i18n';
 
@@ -63,25 +63,13 @@ export function maskKey(key: string): string {
   return `${key.slice(0, 3)}…${key.slice(-4)}`;
 }
 
-export interface KeyCheckOptions {
-  sonioxTransport?: MintTransport;
-  anthropicBaseUrl?: string;
-}
-
-let checkOptions: KeyCheckOptions = {};
-
-/** Tests point the checks at stand-ins; the app uses the build's addresses. */
-export function configureKeyChecks(options: KeyCheckOptions): void {
-  checkOptions = options;
-}
-
 export const VALIDATORS: Readonly<Record<KeyProvider, (key: string) => Promise<KeyCheck>>> = {
   soniox: async (key) => {
-    const answer = await checkSonioxKey(key, checkOptions.sonioxTransport);
+    const answer = await checkSonioxKey(key);
     if (answer.ok) return 'valid';
     return answer.failure === 'invalid_key' || answer.failure === 'no_credit' ? 'invalid' : 'unverified';
   },
-  anthropic: (key) => checkAnthropicKey(key, checkOptions.anthropicBaseUrl ? { baseURL: checkOptions.anthropicBaseUrl } : {}),
+  anthropic: (key) => checkAnthropicKey(key),
 };
 
 type Recorded = Preferences['apiKeys'];
