@@ -68,7 +68,9 @@ void BM_CommandRoundTrip(benchmark::State& state) {
     return;
   }
   auto* main = h.runtime->find("main");
-  const int calls = static_cast<int>(state.range(0));
+  // bench/floor.mjs asks for as many calls as the floor's relay makes.
+  const char* asked = std::getenv("SORVEL_ROUND_TRIPS");
+  const int calls = asked && std::atoi(asked) > 1 ? std::atoi(asked) : static_cast<int>(state.range(0));
   std::vector<double> gaps;
   for (auto _ : state) {
     g_arrivals.clear();
@@ -85,6 +87,7 @@ void BM_CommandRoundTrip(benchmark::State& state) {
   if (!gaps.empty()) {
     state.counters["median_us"] = gaps[gaps.size() / 2];
     state.counters["p90_us"] = gaps[gaps.size() * 9 / 10];
+    state.counters["p99_us"] = gaps[gaps.size() * 99 / 100];
     state.counters["min_us"] = gaps.front();
   }
 }
