@@ -295,8 +295,13 @@ export class App {
         done();
         reject(new Error(`timed out after ${timeout} ms waiting for ${what}\n${this.tail()}`));
       }, timeout);
+      // Output from the program re-checks at once; conditions on the world
+      // outside it (files, peers) also need a clock, or a quiet program would
+      // leave them unseen until the timeout.
+      const poll = setInterval(check, 50);
       const done = () => {
         clearTimeout(timer);
+        clearInterval(poll);
         this.watchers.delete(check);
       };
       this.watchers.add(check);
