@@ -4,6 +4,10 @@ export interface Fault {
   status?: number;
   message?: string;
   delayMs?: number;
+  /** With `status`: the refusal's body carries no message. */
+  noMessage?: boolean;
+  /** The connection is closed without any answer. */
+  drop?: boolean;
   /** How many requests it applies to; absent: until cleared. */
   times?: number;
 }

@@ -163,8 +163,12 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
     entry.body = redact(body);
     const refusal = checkAuthRequest(req, body, url.searchParams, [ownOrigin, ...settings.trustedOrigins]);
     if (refusal) return sendJson(res, refusal.status, { message: refusal.message, code: refusal.code });
+    if (fault?.drop) {
+      res.destroy();
+      return;
+    }
     if (fault?.status) {
-      sendJson(res, fault.status, { message: fault.message ?? 'Injected failure', code: 'INJECTED' });
+      sendJson(res, fault.status, fault.noMessage ? { code: 'INJECTED' } : { message: fault.message ?? 'Injected failure', code: 'INJECTED' });
       return;
     }
     const current = store.sessionFor(parseCookies(req.headers.cookie).get(SESSION_COOKIE));

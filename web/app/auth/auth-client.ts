@@ -22,6 +22,8 @@ export interface AuthSession {
 
 export interface AuthError {
   message: string;
+  /** The server's own message, when its refusal carried one. */
+  serverMessage?: string;
   status?: number;
   code?: string;
 }
@@ -41,8 +43,8 @@ export function endpointPath(call: string): string {
     .join('/')}`;
 }
 
-async function call<T>(name: string, body?: Record<string, unknown>): Promise<AuthResult<T>> {
-  const url = `${apiBase()}${AUTH_PATH}${endpointPath(name)}`;
+async function call<T>(name: string, body?: Record<string, unknown>, query = ''): Promise<AuthResult<T>> {
+  const url = `${apiBase()}${AUTH_PATH}${endpointPath(name)}${query}`;
   try {
     const res = await apiFetch(url, body === undefined
       ? { method: 'GET' }
@@ -62,6 +64,7 @@ async function call<T>(name: string, body?: Record<string, unknown>): Promise<Au
         data: null,
         error: {
           message: typeof answer.message === 'string' && answer.message ? answer.message : res.statusText || `HTTP ${res.status}`,
+          ...(typeof answer.message === 'string' && answer.message ? { serverMessage: answer.message } : {}),
           status: res.status,
           code: typeof answer.code === 'string' ? answer.code : undefined,
         },
@@ -84,7 +87,9 @@ export interface SignUpEmailBody {
 type SignedIn = { user: AuthUser; token?: string | null; redirect?: boolean };
 
 export const authClient = {
-  getSession: () => call<AuthSession | null>('getSession'),
+  /** `fresh` asks the server to read the session anew instead of trusting its signed cookie cache. */
+  getSession: (options: { fresh?: boolean } = {}) =>
+    call<AuthSession | null>('getSession', undefined, options.fresh ? '?disableCookieCache=true' : ''),
   signIn: {
     email: (body: { email: string; password: string }) => call<SignedIn>('signIn.email', body),
     social: (body: { provider: 'google'; idToken: { token: string } }) => call<SignedIn>('signIn.social', body),

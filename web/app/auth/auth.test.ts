@@ -84,7 +84,7 @@ describe('authentication client', () => {
 
   it('reports failures in error without throwing', async () => {
     const wrong = await signIn.email({ email: 'nobody@example.test', password: 'whatever1' });
-    expect(wrong).toEqual({ data: null, error: { message: 'Invalid email or password', status: 401, code: 'INVALID_EMAIL_OR_PASSWORD' } });
+    expect(wrong).toEqual({ data: null, error: { message: 'Invalid email or password', serverMessage: 'Invalid email or password', status: 401, code: 'INVALID_EMAIL_OR_PASSWORD' } });
     backend.faults.set('auth:/request-password-reset', { status: 503, message: 'mailer down' });
     expect((await requestPasswordReset('a@b.test', 'en')).error?.message).toBe('mailer down');
     shell.fail('http|fetch', 'error sending request: Connection refused');

@@ -17,9 +17,8 @@ export interface EmailActions {
 /** The message to show for a refused or unanswered call. */
 export function refusalText(result: AuthResult<unknown> | null | undefined, fallback: string): string | null {
   if (!result || !result.error) return result ? null : fallback;
-  // No status: the request never got an answer; the transport's wording means nothing to the user.
-  if (result.error.status === undefined) return fallback;
-  return result.error.message || fallback;
+  // Only the server's own words are shown; a status text or a transport error means nothing to the user.
+  return result.error.serverMessage || fallback;
 }
 
 function ModeTabs({ mode, onChange }: { mode: SignInMode; onChange: (mode: SignInMode) => void }) {
