@@ -1,0 +1,236 @@
+// The main window's one updater store: checks at start, every six hours and
+// on request, installs when the user agrees, and tells every view its state.
+// The host's updater facility does the checking, downloading, verifying and
+// installing.
+import { describeError } from '@/app/errors';
+import { relaunch } from '@/app/window-helpers';
+import { check, type DownloadEvent } from '@/shell/updater';
+
+export const CHECK_INTERVAL_MS = 6 * 60 * 60 * 1000;
+export const TOAST_DISPLAY_MS = 3000;
+
+export interface UpdateMeta {
+  version: string;
+  notes: string;
+  critical: boolean;
+}
+
+export type UpdaterState =
+  | { kind: 'idle' }
+  | { kind: 'checking' }
+  | { kind: 'available'; meta: UpdateMeta }
+  | { kind: 'downloading'; meta: UpdateMeta; downloaded: number; total: number | null }
+  | { kind: 'ready'; meta: UpdateMeta }
+  | { kind: 'up_to_date'; at: number }
+  | { kind: 'error'; message: string; at: number };
+
+export type UpdaterStateKind = UpdaterState['kind'];
+
+/** What the store needs of an update the facility found. */
+export interface UpdateHandle {
+  available?: boolean;
+  version: string;
+  body?: string | null;
+  downloadAndInstall(onEvent: (event: DownloadEvent) => void): Promise<void>;
+}
+
+export interface UpdaterDeps {
+  check(): Promise<UpdateHandle | null>;
+  relaunch(): Promise<void>;
+  now(): number;
+}
+
+const realDeps: UpdaterDeps = { check, relaunch, now: () => Date.now() };
+let deps: UpdaterDeps = realDeps;
+
+const IDLE: UpdaterState = { kind: 'idle' };
+
+let state: UpdaterState = IDLE;
+const listeners = new Set<(state: UpdaterState) => void>();
+let pending: UpdateHandle | null = null;
+let periodic: ReturnType<typeof setInterval> | null = null;
+let toastTimer: ReturnType<typeof setTimeout> | null = null;
+// Bumped by every stop: work that started before it reports to nobody.
+let generation = 0;
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+/**
+ * The release notes text: a JSON object gives its `changelog` and a boolean
+ * `critical`; anything else is plain notes. Never throws, always a text.
+ */
+export function parseReleaseNotes(body: unknown): { notes: string; critical: boolean } {
+  if (typeof body !== 'string') return { notes: '', critical: false };
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(body);
+  } catch {
+    return { notes: body, critical: false };
+  }
+  if (!isRecord(parsed)) return { notes: body, critical: false };
+  const changelog = parsed.changelog;
+  let notes = body;
+  if (typeof changelog === 'string') notes = changelog;
+  else if (typeof changelog === 'number' || typeof changelog === 'boolean') notes = String(changelog);
+  return { notes, critical: parsed.critical === true };
+}
+
+function setState(next: UpdaterState): void {
+  state = next;
+  for (const listener of [...listeners]) {
+    try {
+      listener(next);
+    } catch (error) {
+      console.error('[updater] listener failed:', error);
+    }
+  }
+}
+
+function clearToastTimer(): void {
+  if (toastTimer !== null) clearTimeout(toastTimer);
+  toastTimer = null;
+}
+
+/** Shows a user-asked result for a while; only that very state is reset. */
+function flashState(next: UpdaterState): void {
+  setState(next);
+  clearToastTimer();
+  toastTimer = setTimeout(() => {
+    toastTimer = null;
+    if (state === next) setState(IDLE);
+  }, TOAST_DISPLAY_MS);
+}
+
+const RESTING: ReadonlySet<UpdaterStateKind> = new Set(['idle', 'up_to_date', 'error']);
+
+async function runCheck(source: 'auto' | 'manual'): Promise<void> {
+  if (!RESTING.has(state.kind)) return;
+  const mine = generation;
+  clearToastTimer();
+  setState({ kind: 'checking' });
+  let handle: UpdateHandle | null;
+  try {
+    handle = await deps.check();
+  } catch (error) {
+    if (mine !== generation) return;
+    const message = describeError(error);
+    if (source === 'auto') {
+      console.warn('[updater] auto check failed:', message);
+      setState(IDLE);
+    } else {
+      flashState({ kind: 'error', message, at: deps.now() });
+    }
+    return;
+  }
+  if (mine !== generation) return;
+  if (!handle || handle.available === false) {
+    pending = null;
+    if (source === 'manual') flashState({ kind: 'up_to_date', at: deps.now() });
+    else setState(IDLE);
+    return;
+  }
+  pending = handle;
+  setState({ kind: 'available', meta: { version: handle.version, ...parseReleaseNotes(handle.body) } });
+}
+
+export function startUpdaterRuntime(): void {
+  if (periodic !== null) return;
+  periodic = setInterval(() => void runCheck('auto'), CHECK_INTERVAL_MS);
+  void runCheck('auto');
+}
+
+/**
+ * Clears both timers, forgets the pending update and goes idle; anything
+ * still running reports to nobody. A critical install already under way
+ * cannot be called back, so its blocking view stays until it ends.
+ */
+export function stopUpdaterRuntime(): void {
+  if (periodic !== null) clearInterval(periodic);
+  periodic = null;
+  clearToastTimer();
+  if (state.kind === 'downloading' && state.meta.critical) return;
+  generation += 1;
+  pending = null;
+  if (state !== IDLE) setState(IDLE);
+}
+
+export function checkNow(): Promise<void> {
+  return runCheck('manual');
+}
+
+export async function downloadAndInstall(): Promise<void> {
+  if (state.kind !== 'available' || pending === null) return;
+  const handle = pending;
+  const meta = state.meta;
+  const mine = generation;
+  clearToastTimer();
+  setState({ kind: 'downloading', meta, downloaded: 0, total: null });
+  const current = () => (mine === generation && state.kind === 'downloading' ? state : null);
+  try {
+    await handle.downloadAndInstall((event) => {
+      const now = current();
+      if (!now) return;
+      if (event.event === 'Started') {
+        const length = event.data?.contentLength;
+        setState({ ...now, total: typeof length === 'number' && Number.isFinite(length) && length > 0 ? length : null });
+      } else if (event.event === 'Progress') {
+        const chunk = event.data?.chunkLength;
+        if (typeof chunk === 'number' && Number.isFinite(chunk) && chunk > 0) setState({ ...now, downloaded: now.downloaded + chunk });
+      }
+    });
+  } catch (error) {
+    if (!current()) return;
+    setState({ kind: 'error', message: describeError(error), at: deps.now() });
+    return;
+  }
+  if (!current()) return;
+  pending = null;
+  setState({ kind: 'ready', meta });
+}
+
+/** The install could not begin (ending a session failed): say so, keep the update offered. */
+export function reportInstallBlocked(message: string): void {
+  if (state.kind !== 'available') return;
+  setState({ kind: 'error', message, at: deps.now() });
+}
+
+export async function restartNow(): Promise<void> {
+  if (state.kind !== 'ready') return;
+  try {
+    await deps.relaunch();
+  } catch (error) {
+    console.error('[updater] restart failed:', error);
+  }
+}
+
+export function dismissUpdate(): void {
+  if (state.kind === 'downloading' || state.kind === 'ready') return;
+  pending = null;
+  clearToastTimer();
+  if (state.kind !== 'idle') setState(IDLE);
+}
+
+export function subscribe(listener: (state: UpdaterState) => void): () => void {
+  listeners.add(listener);
+  return () => {
+    listeners.delete(listener);
+  };
+}
+
+export function getState(): UpdaterState {
+  return state;
+}
+
+/** Tests only: other facility and clock, and a fresh store. */
+export function resetUpdaterForTests(overrides: Partial<UpdaterDeps> = {}): void {
+  if (periodic !== null) clearInterval(periodic);
+  periodic = null;
+  clearToastTimer();
+  generation += 1;
+  pending = null;
+  listeners.clear();
+  state = IDLE;
+  deps = { ...realDeps, ...overrides };
+}
