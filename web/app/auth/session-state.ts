@@ -10,7 +10,7 @@ export interface SessionSnapshot {
 }
 
 export interface SessionState extends SessionSnapshot {
-  refetch: () => Promise<void>;
+  refetch: (options?: { fresh?: boolean }) => Promise<void>;
 }
 
 export const VISIBILITY_REFRESH_INTERVAL_MS = 5000;
@@ -25,7 +25,10 @@ export class SessionStore {
   private lastVisibleRefresh = 0;
   private stopWatching: (() => void) | null = null;
 
-  constructor(private readonly read: () => ReturnType<typeof authClient.getSession> = () => authClient.getSession()) {}
+  constructor(
+    private readonly read: (options: { fresh?: boolean }) => ReturnType<typeof authClient.getSession> = (options) =>
+      authClient.getSession(options),
+  ) {}
 
   getSnapshot = (): SessionSnapshot => this.snapshot;
 
@@ -37,10 +40,13 @@ export class SessionStore {
     };
   };
 
-  /** Reads the session now; a newer read wins over an older one still running. */
-  refetch = async (): Promise<void> => {
+  /**
+   * Reads the session now; a newer read wins over an older one still running.
+   * `fresh` bypasses the server's cookie cache (to see a just-verified address).
+   */
+  refetch = async (options: { fresh?: boolean } = {}): Promise<void> => {
     const id = ++this.sequence;
-    const answer = await this.read();
+    const answer = await this.read(options);
     if (id !== this.sequence) return;
     if (answer.error) {
       // A failed read keeps what we knew: a flaky network must not sign the user out.

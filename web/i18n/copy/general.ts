@@ -44,6 +44,9 @@ export const GENERAL_COPY = table(
         ariaLabel: 'Input device',
         placeholder: 'System default',
         allowMicrophone: 'Allow microphone',
+        notConnectedSuffix: ' (not connected)',
+        hintNotConnected: 'This microphone is not connected. Dictation will fail until it is back or you choose another.',
+        updateFailed: 'Could not save the microphone',
       },
       inputLevel: {
         title: 'Input level',
@@ -201,6 +204,9 @@ export const GENERAL_COPY = table(
         ariaLabel: "Périphérique d'entrée",
         placeholder: 'Par défaut du système',
         allowMicrophone: 'Autoriser le micro',
+        notConnectedSuffix: ' (non branché)',
+        hintNotConnected: "Ce micro n'est pas branché. La dictée échouera tant qu'il ne sera pas revenu ou que tu n'en auras pas choisi un autre.",
+        updateFailed: "Impossible d'enregistrer le micro",
       },
       inputLevel: {
         title: "Niveau d'entrée",

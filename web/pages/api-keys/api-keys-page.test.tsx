@@ -1,6 +1,7 @@
 // The API keys page against the speech REST and language-model stand-ins,
 // with the keyring in memory on the fake host.
 import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { toast } from 'sonner';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { loadPreferences, resetPreferencesForTests, setPreferenceSection } from '@/app/preferences-store';
 import { getSecret, resetSecretsCacheForTests } from '@/dictation/speech';
@@ -32,6 +33,7 @@ function setup(keys: Record<string, string> = {}, bases: { sonioxRest?: string; 
 }
 
 beforeEach(() => {
+  toast.dismiss();
   resetPreferencesForTests();
   resetSecretsCacheForTests();
   window.localStorage.clear();

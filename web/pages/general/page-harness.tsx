@@ -20,6 +20,19 @@ import { I18nProvider, type Lang } from '@/i18n/i18n';
 import type { FakeShell } from '@/shell/fake';
 import { ThemeProvider } from '@/ui';
 
+// jsdom lacks what the kit's slider and select measure and scroll with.
+if (typeof window !== 'undefined') {
+  globalThis.ResizeObserver ??= class {
+    observe() {}
+    unobserve() {}
+    disconnect() {}
+  } as unknown as typeof ResizeObserver;
+  const proto = window.HTMLElement.prototype as unknown as Record<string, unknown>;
+  proto.hasPointerCapture ??= () => false;
+  proto.releasePointerCapture ??= () => {};
+  proto.scrollIntoView ??= () => {};
+}
+
 export interface Keyring {
   values: Map<string, string>;
 }

@@ -1,0 +1,43 @@
+// The account procedures the pages use: the profile, sign-out and the data wipe.
+import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
+import { useCallback } from 'react';
+import type { AuthError } from '@/app/auth/auth-client';
+import { signOut as signOutSession, useSession } from '@/app/auth/use-auth';
+import { useRpc, type AccountProfile } from '@/app/backend';
+
+/**
+ * "refused": the server answered but did not sign out (the session may live on);
+ * "unreachable": no answer at all, nothing changed.
+ */
+export type SignOutOutcome = { ok: true } | { ok: false; reason: 'refused' | 'unreachable'; error: AuthError };
+
+export async function signOutAndReport(): Promise<SignOutOutcome> {
+  const answer = await signOutSession();
+  if (!answer.error) return { ok: true };
+  return { ok: false, reason: answer.error.status === undefined ? 'unreachable' : 'refused', error: answer.error };
+}
+
+export function useAccount() {
+  const trpc = useRpc();
+  const client = useQueryClient();
+  const session = useSession();
+  const hasUser = !session.isPending && Boolean(session.data?.user);
+  const profile = useQuery({ ...trpc.account.getProfile.queryOptions(), enabled: hasUser });
+
+  const wipe = useMutation(
+    trpc.account.wipeUserData.mutationOptions({
+      onSuccess: () => client.invalidateQueries(),
+    }),
+  );
+  const { mutateAsync } = wipe;
+  const wipeData = useCallback(() => mutateAsync().then(() => undefined), [mutateAsync]);
+
+  return {
+    profile: (profile.data ?? null) as AccountProfile | null,
+    isLoading: !profile.data,
+    signOut: signOutAndReport,
+    wipeData,
+    isWiping: wipe.isPending,
+    wipeError: wipe.error ?? null,
+  };
+}
