@@ -75,6 +75,9 @@ const endSessionInput = z.strictObject({
   }),
 });
 
+/** Two triggers are the same when they match trimmed, case ignored; a copy gets "(copy)" added so it never clashes. */
+const sameTrigger = (a: string, b: string) => a.trim().toLowerCase() === b.trim().toLowerCase();
+
 const snippetScope = z.union([
   z.object({ type: z.literal('global') }),
   z.object({ type: z.literal('profiles'), profileIds: z.array(z.string()) }),
@@ -240,7 +243,7 @@ export const appRouter = t.router({
       }))
       .mutation(({ ctx, input }) => {
         const list = ctx.data.snippets;
-        const clash = list.find((s) => s.id !== input.id && s.triggerPhrase === input.triggerPhrase);
+        const clash = list.find((s) => s.id !== input.id && sameTrigger(s.triggerPhrase, input.triggerPhrase));
         if (clash) throw new TRPCError({ code: 'CONFLICT', message: `Trigger "${clash.triggerPhrase}" already exists.` });
         if (input.id) {
           const snippet = list.find((s) => s.id === input.id) ?? notFound('Snippet');
@@ -255,13 +258,13 @@ export const appRouter = t.router({
       const list = ctx.data.snippets;
       const source = list.find((s) => s.id === input.sourceId) ?? notFound('Snippet');
       let trigger = `${source.triggerPhrase} (copy)`;
-      for (let n = 2; list.some((s) => s.triggerPhrase === trigger); n += 1) trigger = `${source.triggerPhrase} (copy ${n})`;
+      for (let n = 2; list.some((s) => sameTrigger(s.triggerPhrase, trigger)); n += 1) trigger = `${source.triggerPhrase} (copy ${n})`;
       const copy = { ...source, id: randomUUID(), triggerPhrase: trigger, createdAt: new Date() };
       list.push(copy);
       return { ...copy };
     }),
     findByTrigger: authed.input(z.object({ triggerPhrase: z.string() })).query(({ ctx, input }) => {
-      const found = ctx.data.snippets.find((s) => s.triggerPhrase === input.triggerPhrase);
+      const found = ctx.data.snippets.find((s) => sameTrigger(s.triggerPhrase, input.triggerPhrase));
       return found ? { ...found } : null;
     }),
     delete: authed.input(z.object({ id })).mutation(({ ctx, input }) => {
