@@ -256,7 +256,18 @@ function AppPicker({
 
   return (
     <Dialog open={open} onOpenChange={onOpenChange}>
-      <DialogContent size="xl" height="tall" data-slot="app-picker">
+      <DialogContent
+        size="xl"
+        height="tall"
+        data-slot="app-picker"
+        onEscapeKeyDown={(e) => {
+          // Escape in the pattern field closes the field, not the picker.
+          if (!adding) return;
+          e.preventDefault();
+          setPattern('');
+          setAdding(false);
+        }}
+      >
         <DialogHeader>
           <DialogTitle>{texts.title}</DialogTitle>
           <DialogDescription>{texts.description}</DialogDescription>
@@ -317,15 +328,6 @@ function AppPicker({
                 value={pattern}
                 maxLength={MAX_PATTERN_LENGTH}
                 onChange={(e) => setPattern(e.target.value)}
-                onKeyDown={(e) => {
-                  if (e.key === 'Escape') {
-                    // Closes the field, not the picker.
-                    e.preventDefault();
-                    e.stopPropagation();
-                    setPattern('');
-                    setAdding(false);
-                  }
-                }}
                 placeholder={texts.customUrl.placeholder}
                 aria-label={texts.customUrl.openButton}
                 className="max-w-[280px] font-mono"
