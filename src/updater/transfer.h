@@ -1,0 +1,42 @@
+// The updater's own HTTP GETs over libcurl: the feed's small answer and the
+// download, streamed to a sink with its progress. TLS verification is
+// libcurl's default and is never turned off; with `https_only` neither the
+// first request nor any redirect may use plain http.
+#pragma once
+
+#include "core/result.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace sorvel_desktop_lib::updater {
+
+struct TransferRules {
+  bool https_only = true;
+  std::uint64_t max_bytes = 0;  // the body's cap
+  long connect_timeout_s = 15;
+  long total_timeout_s = 0;     // 0: none (the download), but a stalled one still ends
+  std::string user_agent = "Sorvel";
+};
+
+struct TextAnswer {
+  long status = 0;
+  std::string body;
+};
+
+Result<TextAnswer> get_text(const std::string& url, const TransferRules& rules);
+
+struct DownloadSink {
+  // Once the answer's head is in: its length when it gave one.
+  std::function<void(std::optional<std::uint64_t> length)> started;
+  std::function<Status(std::string_view bytes)> write;
+};
+
+// Fetches `url` into the sink; the number of bytes received. A length over
+// the cap is refused before the body, a body that grows past it is cut off.
+Result<std::uint64_t> download(const std::string& url, const TransferRules& rules, const DownloadSink& sink);
+
+}  // namespace sorvel_desktop_lib::updater
