@@ -16,7 +16,10 @@ export const ACCOUNT_COPY = table(
       description: 'Verify your address to receive important messages about your account.',
       resend: 'Resend email',
       sent: 'Email sent',
+      failed: 'Could not send the email',
     },
+    signOutRefused: 'The server refused the sign-out',
+    signOutUnreachable: 'Could not reach the server to sign out',
     security: {
       sectionTitle: 'Security',
       primaryBadge: 'Primary',
@@ -41,7 +44,10 @@ export const ACCOUNT_COPY = table(
       description: 'Vérifie ton adresse pour recevoir les messages importants concernant ton compte.',
       resend: "Renvoyer l'e-mail",
       sent: 'E-mail envoyé',
+      failed: "Impossible d'envoyer l'e-mail",
     },
+    signOutRefused: 'Le serveur a refusé la déconnexion',
+    signOutUnreachable: 'Serveur injoignable, déconnexion impossible',
     security: {
       sectionTitle: 'Sécurité',
       primaryBadge: 'Principal',
