@@ -48,15 +48,19 @@ set(SORVEL_GENERATED_SOURCES ${SORVEL_GEN_DIR}/app_config.cpp ${SORVEL_GEN_DIR}/
 set(SORVEL_GENERATED_DEPENDS "")
 
 # build/gen/command-table.json, written by a small program over the router's
-# own table once the library exists.
+# own table once the library exists, and from it the page-side argument types
+# web/shell/commands.ts (rewritten only when they change), so a key renamed in
+# a command's argument struct fails the web type check too.
 function(sorvel_command_table)
   add_executable(sorvel_command_table ${CMAKE_SOURCE_DIR}/tools/command_table_main.cpp)
   target_link_libraries(sorvel_command_table PRIVATE sorvel_desktop_lib)
   add_custom_command(
     OUTPUT ${SORVEL_GEN_DIR}/command-table.json
     COMMAND sorvel_command_table ${SORVEL_GEN_DIR}/command-table.json
-    DEPENDS sorvel_command_table
-    COMMENT "Writing the command table"
+    COMMAND ${SORVEL_NODE} ${CMAKE_SOURCE_DIR}/tools/gen-commands.mjs ${SORVEL_GEN_DIR}/command-table.json
+            ${CMAKE_SOURCE_DIR}/web/shell/commands.ts
+    DEPENDS sorvel_command_table ${CMAKE_SOURCE_DIR}/tools/gen-commands.mjs
+    COMMENT "Writing the command table and web/shell/commands.ts"
     VERBATIM)
   add_custom_target(sorvel_command_table_json ALL DEPENDS ${SORVEL_GEN_DIR}/command-table.json)
 endfunction()

@@ -1,26 +1,10 @@
 #include "lib/router.h"
 
-#include "app_icon/app_icon.h"
-#include "audio_ducking/audio_ducking.h"
-#include "audio_mix/audio_mix.h"
-#include "focused_app/focused_app.h"
-#include "hold_listener/hold_listener.h"
-#include "insertion/insertion.h"
-#include "island/island.h"
-#include "launch/launch.h"
 #include "lib/command_table.h"
 #include "lib/config.h"
-#include "lib/fingerprint.h"
-#include "lib/states.h"
-#include "mic_watcher/mic_watcher.h"
-#include "microphone/microphone.h"
-#include "secrets/secrets.h"
 #include "shell/permissions/command_grants.h"
 #include "shell/permissions/permissions.h"
 #include "shell/runtime/args.h"
-#include "system_audio/system_audio.h"
-#include "tray/tray.h"
-#include "window/window.h"
 
 #include <cmath>
 #include <exception>
@@ -32,132 +16,6 @@ namespace sorvel_desktop_lib {
 namespace router {
 
 namespace {
-
-Result<Json> null_on(Status status) {
-  if (!status) return std::move(status).take_error();
-  return Json(nullptr);
-}
-
-template <class T>
-Result<Json> value_on(Result<T> result) {
-  if (!result) return std::move(result).take_error();
-  return Json(std::move(result).value());
-}
-
-ManagedStates& states(AppHandle& app) { return app.states(); }
-
-CommandTable build_table() {
-  using A = ArgType;
-  const Runs ui = Runs::ui, pool = Runs::pool;
-  return {
-      {"launch_set", ui, {{"enabled", A::boolean}},
-       [](AppHandle& app, const Args& a) { return null_on(launch::launch_set(app, a.boolean(0))); }},
-      {"launch_is_enabled", ui, {}, [](AppHandle& app, const Args&) { return value_on(launch::launch_is_enabled(app)); }},
-      {"app_icon_get", pool, {}, [](AppHandle& app, const Args&) { return value_on(app_icon::app_icon_get(app)); }},
-      {"app_icon_set", pool, {{"variant", A::text}},
-       [](AppHandle& app, const Args& a) { return null_on(app_icon::app_icon_set(app, a.text(0))); }},
-      {"secrets_get", ui, {{"provider", A::text}},
-       [](AppHandle& app, const Args& a) -> Result<Json> {
-         auto value = secrets::secrets_get(app, a.text(0));
-         if (!value) return std::move(value).take_error();
-         return *value ? Json(**value) : Json(nullptr);
-       }},
-      {"secrets_set", ui, {{"provider", A::text}, {"value", A::text}},
-       [](AppHandle& app, const Args& a) { return null_on(secrets::secrets_set(app, a.text(0), a.text(1))); }},
-      {"secrets_delete", ui, {{"provider", A::text}},
-       [](AppHandle& app, const Args& a) { return null_on(secrets::secrets_delete(app, a.text(0))); }},
-      {"island_metrics", pool, {}, [](AppHandle& app, const Args&) { return island::island_metrics(app); }},
-      {"island_pin_to_screen_top", pool, {{"topOffset", A::f64}},
-       [](AppHandle& app, const Args& a) { return null_on(island::island_pin_to_screen_top(app, a.f64(0))); }},
-      {"tray_set_title", pool, {{"title", A::text}},
-       [](AppHandle& app, const Args& a) { return null_on(tray::tray_set_title(app, a.text(0))); }},
-      {"tray_set_recording", pool, {{"recording", A::boolean}},
-       [](AppHandle& app, const Args& a) { return null_on(tray::tray_set_recording(app, a.boolean(0))); }},
-      {"tray_set_capture_menu", pool, {{"active", A::boolean}, {"muted", A::boolean}},
-       [](AppHandle& app, const Args& a) {
-         return null_on(tray::tray_set_capture_menu(app, a.boolean(0), a.boolean(1)));
-       }},
-      {"microphone_start", pool,
-       {{"sampleRate", A::u32}, {"deviceLabel", A::optional_text}, {"channel", A::channel}},
-       [](AppHandle& app, const Args& a) {
-         return null_on(microphone::microphone_start(app, states(app).microphone, a.u32(0), a.optional_text(1),
-                                                     a.channel(2)));
-       },
-       [](AppHandle& app) -> Body {
-         return [turn = microphone::take_turn(states(app).microphone)](AppHandle& app, const Args& a) {
-           return null_on(microphone::microphone_start(app, states(app).microphone, a.u32(0), a.optional_text(1),
-                                                       a.channel(2), turn));
-         };
-       }},
-      {"microphone_stop", pool, {{"keepWarm", A::boolean}},
-       [](AppHandle& app, const Args& a) {
-         return null_on(microphone::microphone_stop(app, states(app).microphone, a.boolean(0)));
-       },
-       [](AppHandle& app) -> Body {
-         return [turn = microphone::take_turn(states(app).microphone)](AppHandle& app, const Args& a) {
-           return null_on(microphone::microphone_stop(app, states(app).microphone, a.boolean(0), turn));
-         };
-       }},
-      {"microphone_set_muted", ui, {{"muted", A::boolean}},
-       [](AppHandle& app, const Args& a) -> Result<Json> {
-         states(app).microphone.muted->store(a.boolean(0), std::memory_order_relaxed);
-         return Json(nullptr);
-       }},
-      {"microphone_check_permission", ui, {}, [](AppHandle&, const Args&) -> Result<Json> { return Json("granted"); }},
-      {"microphone_request_permission", pool, {},
-       [](AppHandle& app, const Args&) { return value_on(microphone::microphone_request_permission(app)); }},
-      {"fingerprint_get", ui, {}, [](AppHandle&, const Args&) { return value_on(machine_fingerprint()); }},
-      {"start_capture_mix", ui, {{"microphoneOnly", A::boolean}},
-       [](AppHandle& app, const Args& a) { return null_on(audio_mix::start_capture_mix(app, a.boolean(0))); }},
-      {"stop_capture_mix", ui, {}, [](AppHandle& app, const Args&) { return null_on(audio_mix::stop_capture_mix(app)); }},
-      {"system_audio_start", ui, {},
-       [](AppHandle&, const Args&) -> Result<Json> { return err("unsupported: system audio capture is macOS only"); }},
-      {"system_audio_stop", ui, {},
-       [](AppHandle& app, const Args&) { return null_on(system_audio::system_audio_stop(states(app).system_audio)); }},
-      {"system_audio_check_permission", ui, {}, [](AppHandle&, const Args&) -> Result<Json> { return Json("denied"); }},
-      {"system_audio_request_permission", ui, {}, [](AppHandle&, const Args&) -> Result<Json> { return Json("denied"); }},
-      {"system_audio_open_settings", ui, {}, [](AppHandle&, const Args&) -> Result<Json> { return Json(nullptr); }},
-      {"hold_listener_arm", ui, {{"combo", A::text}},
-       [](AppHandle& app, const Args& a) {
-         return null_on(hold_listener::hold_listener_arm(states(app).hold_listener, a.text(0)));
-       }},
-      {"hold_listener_disarm", ui, {},
-       [](AppHandle& app, const Args&) { return null_on(hold_listener::hold_listener_disarm(states(app).hold_listener)); }},
-      {"hold_listener_start_capture", ui, {},
-       [](AppHandle& app, const Args&) {
-         return null_on(hold_listener::hold_listener_start_capture(states(app).hold_listener));
-       }},
-      {"hold_listener_stop_capture", ui, {},
-       [](AppHandle& app, const Args&) {
-         return null_on(hold_listener::hold_listener_stop_capture(states(app).hold_listener));
-       }},
-      {"mic_watcher_set_enabled", ui, {{"enabled", A::boolean}},
-       [](AppHandle& app, const Args& a) {
-         return null_on(mic_watcher::mic_watcher_set_enabled(states(app).mic_watcher, a.boolean(0)));
-       }},
-      {"audio_ducking_apply", pool, {{"percent", A::f32}},
-       [](AppHandle& app, const Args& a) {
-         return null_on(audio_ducking::audio_ducking_apply(app, states(app).ducking, a.f32(0)));
-       }},
-      {"audio_ducking_restore", pool, {},
-       [](AppHandle& app, const Args&) {
-         return null_on(audio_ducking::audio_ducking_restore(app, states(app).ducking));
-       }},
-      {"insertion_simulate_paste", pool, {},
-       [](AppHandle& app, const Args&) { return null_on(insertion::insertion_simulate_paste(app)); }},
-      {"insertion_insert_at_cursor", pool, {{"text", A::text}, {"timeoutMs", A::optional_u32}},
-       [](AppHandle& app, const Args& a) {
-         return null_on(insertion::insertion_insert_at_cursor(app, a.text(0), a.optional_u32(1)));
-       }},
-      {"platform_get_focused_app", ui, {},
-       [](AppHandle& app, const Args&) { return focused_app::platform_get_focused_app(app); }},
-      {"platform_is_secure_field", ui, {}, [](AppHandle&, const Args&) -> Result<Json> { return Json(false); }},
-      {"platform_check_accessibility", ui, {}, [](AppHandle&, const Args&) -> Result<Json> { return Json(true); }},
-      {"platform_request_accessibility", ui, {}, [](AppHandle&, const Args&) -> Result<Json> { return Json(true); }},
-      {"window_set_dock_icon_visible", pool, {{"visible", A::boolean}},
-       [](AppHandle& app, const Args& a) { return null_on(window::window_set_dock_icon_visible(app, a.boolean(0))); }},
-  };
-}
 
 std::string shown(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -308,11 +166,6 @@ void dispatch_facility(AppHandle& app, shell::Invocation call) {
 }  // namespace
 
 std::string not_found_text(std::string_view name) { return fmt::format("Command {} not found", shell::cut_text(name)); }
-
-const CommandTable& default_commands() {
-  static const CommandTable table = build_table();
-  return table;
-}
 
 Result<Args> read_args(AppHandle& app, const Command& command, const Json& args, std::string_view window) {
   static const Json kEmpty = Json::object();

@@ -2,7 +2,8 @@
 // capture mix, and the wrappers of the permission and watcher commands.
 import { describeError, InfraError } from '@/app/errors';
 import { DEFAULT_PREFERENCES, getCachedPreferences, type Preferences } from '@/app/preferences-store';
-import { createChannel, invoke, listen, type UnlistenFn } from '@/shell/core';
+import type { CommandArgs, CommandName } from '@/shell/commands';
+import { createChannel, invoke, listen, type InvokeCall, type UnlistenFn } from '@/shell/core';
 import { createByteStreamBridge, type ByteStreamBridge, type ChunkPusher, type EndSignal } from './byte-stream-bridge';
 
 export { createAsyncQueue, type AsyncQueue } from './async-queue';
@@ -13,13 +14,13 @@ export const DEFAULT_SAMPLE_RATE = 16000;
 export type PermissionStatus = 'granted' | 'denied' | 'not_determined';
 
 /** Invokes `cmd`; a refusal becomes the area's own error, named after the command. */
-async function invokeOr<T = unknown>(
-  cmd: string,
-  args: Record<string, unknown> | undefined,
+async function invokeOr<T = unknown, N extends CommandName = CommandName>(
+  cmd: N,
+  args: CommandArgs[N] | undefined,
   failure: (message: string, cause: unknown) => Error,
 ): Promise<T> {
   try {
-    return await invoke<T>(cmd, args);
+    return await invoke<T>(...([cmd, args] as InvokeCall));
   } catch (error) {
     throw failure(`${cmd} failed: ${describeError(error)}`, error);
   }

@@ -13,7 +13,7 @@ interface HostFocusedApp {
   focusedUrl?: unknown;
 }
 
-type Invoke = <T>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
+type Invoke = <T>(cmd: 'platform_get_focused_app') => Promise<T>;
 
 export class PlatformFocusedAppAdapter implements FocusedAppPort {
   constructor(private readonly invoke: Invoke = shellInvoke) {}

@@ -1,5 +1,6 @@
 // Typed access to the host bridge (see docs/bridge-protocol.md). Everything in
 // the front end goes through these functions, so web tests swap in the fake.
+import type { CommandArgs, CommandName } from './commands';
 
 export interface ShellEvent<T = unknown> {
   event: string;
@@ -61,9 +62,21 @@ export function isDesktopShell(): boolean {
   return Boolean(override ?? (typeof window !== 'undefined' ? window.__SORVEL_IPC__ : undefined));
 }
 
-export function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+/** A facility call, "<facility>|<command>"; the capability decides what a page may call. */
+export type FacilityKey = `${string}|${string}`;
+
+/**
+ * A program command with its arguments as the host declares them (web/shell/commands.ts,
+ * generated from the native table), or a facility call with any argument object.
+ */
+export type InvokeCall =
+  | { [N in CommandName]: {} extends CommandArgs[N] ? [cmd: N, args?: CommandArgs[N]] : [cmd: N, args: CommandArgs[N]] }[CommandName]
+  | [cmd: FacilityKey, args?: Record<string, unknown>];
+
+export function invoke<T = unknown>(...call: InvokeCall): Promise<T> {
+  const [cmd, args] = call;
   try {
-    return shellIpc().invoke<T>(cmd, args ?? {});
+    return shellIpc().invoke<T>(cmd, (args ?? {}) as Record<string, unknown>);
   } catch (error) {
     return Promise.reject(error instanceof Error ? error.message : String(error));
   }

@@ -10,6 +10,7 @@ describe('fake shell', () => {
     const shell = installFakeShell();
     shell.handle('launch_is_enabled', () => true);
     await expect(invoke('launch_is_enabled')).resolves.toBe(true);
+    // @ts-expect-error: a name the host does not declare is refused by the types too
     await expect(invoke('launch_sett', { enabled: true })).rejects.toBe('Command launch_sett not found');
     expect(shell.calls.map((c) => c.cmd)).toEqual(['launch_is_enabled', 'launch_sett']);
   });

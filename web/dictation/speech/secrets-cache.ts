@@ -1,7 +1,7 @@
 // The main window's copy of each provider's stored key, over the host's secret
 // store. Filled lazily, replaced on every store or delete made here.
 import { describeError } from '@/app/errors';
-import { invoke } from '@/shell/core';
+import { invoke, type InvokeCall } from '@/shell/core';
 import { SecretsStoreError } from './errors';
 
 export type SecretProvider = 'soniox' | 'anthropic' | (string & {});
@@ -14,9 +14,10 @@ const writes = new Map<string, number>();
 // reusing a short-lived key minted from the old one.
 let sonioxGeneration = 0;
 
-async function run<T>(command: string, args: Record<string, unknown>): Promise<T> {
+async function run<T>(...call: InvokeCall): Promise<T> {
+  const [command] = call;
   try {
-    return await invoke<T>(command, args);
+    return await invoke<T>(...call);
   } catch (error) {
     // Only the command name and the host's text: never the arguments.
     throw new SecretsStoreError(`${command} failed: ${describeError(error)}`, { cause: error });
