@@ -1,0 +1,78 @@
+// The dictionary list and its mutations. The runtime keeps the same cached
+// list, so a change here reaches the next dictation once it is refetched.
+import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
+import { useCallback } from 'react';
+import { toast } from 'sonner';
+
+import { rpcClient, useRpc, type DictionaryEntry } from '@/app/backend';
+import { QUERY_STALE_TIME_MS } from '@/app/backend/query-cache';
+import { describeError } from '@/app/errors';
+import { getCurrentCopy } from '@/i18n';
+import { createCrudHooks } from '../profiles/create-crud-hooks';
+
+const useDictionaryCrud = createCrudHooks({
+  useNodes: () => {
+    const trpc = useRpc();
+    const client = useQueryClient();
+    const onSettled = () => client.invalidateQueries({ queryKey: trpc.dictionary.list.queryKey() });
+    return {
+      list: useQuery(trpc.dictionary.list.queryOptions()),
+      save: useMutation(trpc.dictionary.save.mutationOptions({ onSettled })),
+      remove: useMutation(trpc.dictionary.delete.mutationOptions({ onSettled })),
+    };
+  },
+  selectItems: (data: DictionaryEntry[] | undefined) => data ?? [],
+});
+
+export function useDictionary() {
+  const crud = useDictionaryCrud();
+  const trpc = useRpc();
+  const client = useQueryClient();
+  const listKey = trpc.dictionary.list.queryKey();
+  const { remove: removeAsync } = crud;
+
+  const remove = useCallback(
+    (id: string) => {
+      const texts = getCurrentCopy().toasts.dictionary;
+      removeAsync({ id }).then(
+        () => toast.success(texts.deleted),
+        (error) => toast.error(texts.deleteFailed + describeError(error)),
+      );
+    },
+    [removeAsync],
+  );
+
+  const findByTerm = useCallback(
+    (text: string) => {
+      const wanted = text.trim().toLowerCase();
+      return crud.items.find((e) => e.term.toLowerCase() === wanted) ?? null;
+    },
+    [crud.items],
+  );
+
+  /** Whether the cached list can be trusted for a duplicate check: loaded, and fresh. */
+  const isListCurrent = useCallback(() => {
+    const state = client.getQueryState(listKey);
+    if (!state || state.status !== 'success' || state.isInvalidated) return false;
+    return Date.now() - state.dataUpdatedAt < QUERY_STALE_TIME_MS;
+  }, [client, listKey]);
+
+  /** The server's list now, straight from the backend, put in the cache for everyone. */
+  const fetchCurrent = useCallback(async () => {
+    const fresh = (await rpcClient.dictionary.list.query()) as DictionaryEntry[];
+    client.setQueryData(listKey, fresh);
+    return fresh;
+  }, [client, listKey]);
+
+  return {
+    entries: crud.items,
+    isLoading: crud.isLoading,
+    listError: crud.error,
+    save: crud.save,
+    remove,
+    findByTerm,
+    isSaving: crud.isSaving,
+    isListCurrent,
+    fetchCurrent,
+  };
+}
