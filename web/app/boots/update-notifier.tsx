@@ -1,5 +1,1 @@
-// UpdateNotifier shows update toasts and dialogs.
-// Placeholder: renders nothing until that runtime exists.
-export function UpdateNotifier(): null {
-  return null;
-}
+export { UpdateNotifier } from '@/app/updater/update-notifier';

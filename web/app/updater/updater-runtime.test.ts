@@ -128,7 +128,7 @@ describe('checks', () => {
   it('manual failure → error with the message, then idle', async () => {
     facility.next(new Error('feed down'));
     await checkNow();
-    expect(getState()).toEqual({ kind: 'error', message: 'feed down', at: 1000 });
+    expect(getState()).toEqual({ kind: 'error', message: 'feed down', at: 1000, during: 'check' });
     await vi.advanceTimersByTimeAsync(TOAST_DISPLAY_MS);
     expect(getState().kind).toBe('idle');
   });

@@ -22,7 +22,7 @@ export type UpdaterState =
   | { kind: 'downloading'; meta: UpdateMeta; downloaded: number; total: number | null }
   | { kind: 'ready'; meta: UpdateMeta }
   | { kind: 'up_to_date'; at: number }
-  | { kind: 'error'; message: string; at: number };
+  | { kind: 'error'; message: string; at: number; during: 'check' | 'install' };
 
 export type UpdaterStateKind = UpdaterState['kind'];
 
@@ -52,6 +52,8 @@ let periodic: ReturnType<typeof setInterval> | null = null;
 let toastTimer: ReturnType<typeof setTimeout> | null = null;
 // Bumped by every stop: work that started before it reports to nobody.
 let generation = 0;
+// Whether the last check reached the feed; "up to date" is only claimed after one did.
+let lastCheckSucceeded = false;
 
 function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
@@ -115,16 +117,18 @@ async function runCheck(source: 'auto' | 'manual'): Promise<void> {
     handle = await deps.check();
   } catch (error) {
     if (mine !== generation) return;
+    lastCheckSucceeded = false;
     const message = describeError(error);
     if (source === 'auto') {
       console.warn('[updater] auto check failed:', message);
       setState(IDLE);
     } else {
-      flashState({ kind: 'error', message, at: deps.now() });
+      flashState({ kind: 'error', message, at: deps.now(), during: 'check' });
     }
     return;
   }
   if (mine !== generation) return;
+  lastCheckSucceeded = true;
   if (!handle || handle.available === false) {
     pending = null;
     if (source === 'manual') flashState({ kind: 'up_to_date', at: deps.now() });
@@ -182,7 +186,7 @@ export async function downloadAndInstall(): Promise<void> {
     });
   } catch (error) {
     if (!current()) return;
-    setState({ kind: 'error', message: describeError(error), at: deps.now() });
+    setState({ kind: 'error', message: describeError(error), at: deps.now(), during: 'install' });
     return;
   }
   if (!current()) return;
@@ -193,7 +197,7 @@ export async function downloadAndInstall(): Promise<void> {
 /** The install could not begin (ending a session failed): say so, keep the update offered. */
 export function reportInstallBlocked(message: string): void {
   if (state.kind !== 'available') return;
-  setState({ kind: 'error', message, at: deps.now() });
+  setState({ kind: 'error', message, at: deps.now(), during: 'install' });
 }
 
 export async function restartNow(): Promise<void> {
@@ -223,6 +227,11 @@ export function getState(): UpdaterState {
   return state;
 }
 
+/** True once a check reached the feed, until one fails. Changes only together with the state. */
+export function lastCheckReachedFeed(): boolean {
+  return lastCheckSucceeded;
+}
+
 /** Tests only: other facility and clock, and a fresh store. */
 export function resetUpdaterForTests(overrides: Partial<UpdaterDeps> = {}): void {
   if (periodic !== null) clearInterval(periodic);
@@ -230,6 +239,7 @@ export function resetUpdaterForTests(overrides: Partial<UpdaterDeps> = {}): void
   clearToastTimer();
   generation += 1;
   pending = null;
+  lastCheckSucceeded = false;
   listeners.clear();
   state = IDLE;
   deps = { ...realDeps, ...overrides };

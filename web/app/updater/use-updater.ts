@@ -5,6 +5,7 @@ import {
   dismissUpdate,
   downloadAndInstall,
   getState,
+  lastCheckReachedFeed,
   restartNow,
   subscribe,
   type UpdaterState,
@@ -16,11 +17,13 @@ export interface UseUpdater {
   install: () => Promise<void>;
   restart: () => Promise<void>;
   dismiss: () => void;
+  /** Whether the last check reached the feed (so "idle" may read as up to date). */
+  checked: boolean;
 }
 
 export function useUpdater(): UseUpdater {
   const state = useSyncExternalStore(subscribe, getState, getState);
-  return { state, checkNow, install: downloadAndInstall, restart: restartNow, dismiss: dismissUpdate };
+  return { state, checkNow, install: downloadAndInstall, restart: restartNow, dismiss: dismissUpdate, checked: lastCheckReachedFeed() };
 }
 
 export type { UpdateMeta, UpdaterState, UpdaterStateKind } from './updater-runtime';

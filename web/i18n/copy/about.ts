@@ -23,6 +23,7 @@ export const ABOUT_COPY = table(
         error: 'Could not check for updates',
         upToDate: 'On the latest version',
         upToDateShort: 'Up to date',
+        notChecked: 'Not checked for updates yet',
       },
     },
     links: {
@@ -60,6 +61,7 @@ export const ABOUT_COPY = table(
         error: 'Impossible de vérifier les mises à jour',
         upToDate: 'Dernière version installée',
         upToDateShort: 'À jour',
+        notChecked: 'Pas encore de vérification des mises à jour',
       },
     },
     links: {

@@ -20,6 +20,9 @@ export const UPDATER_COPY = table(
     },
     upToDate: "You're up to date",
     checkFailed: 'Update check failed',
+    installFailed: 'Update failed',
+    closeAria: 'Close',
+    sessionEndFailed: 'The update did not start: the current session could not be ended: ',
   },
   {
     sessionDialog: {
@@ -40,5 +43,8 @@ export const UPDATER_COPY = table(
     },
     upToDate: 'Tu es à jour',
     checkFailed: 'Échec de la vérification des mises à jour',
+    installFailed: 'Échec de la mise à jour',
+    closeAria: 'Fermer',
+    sessionEndFailed: "La mise à jour n'a pas démarré\u00a0: la session en cours n'a pas pu être terminée\u00a0: ",
   },
 );

@@ -1,0 +1,156 @@
+// Announces the updater's state in the main window: short toasts for a
+// check's result, a card for an update, and for a critical update a view
+// that blocks the window until it is installed.
+import { Check, Download, RotateCw, TriangleAlert, X } from 'lucide-react';
+import { useId } from 'react';
+import { useI18n } from '@/i18n';
+import { Button } from '@/ui/button';
+import { cn } from '@/ui/cn';
+import { useInstallSequence } from './install-sequence';
+import { useUpdater, type UpdateMeta } from './use-updater';
+
+/** A whole percentage, capped at 100; null when the size is not known. */
+export function progressPercent(downloaded: number, total: number | null): number | null {
+  if (total === null || !(total > 0)) return null;
+  return Math.min(100, Math.max(0, Math.round((downloaded / total) * 100)));
+}
+
+export function UpdateProgressBar({ downloaded, total, label }: { downloaded: number; total: number | null; label: string }) {
+  const percent = progressPercent(downloaded, total);
+  return (
+    <div
+      role="progressbar"
+      aria-label={label}
+      aria-valuemin={0}
+      aria-valuemax={100}
+      aria-valuenow={percent ?? undefined}
+      className="relative h-2 w-full overflow-hidden rounded-full border-2 border-border bg-muted"
+    >
+      {percent === null ? (
+        <div data-indeterminate="" className="absolute inset-y-0 left-0 w-2/5 animate-pulse rounded-full bg-primary" />
+      ) : (
+        <div className="h-full rounded-full bg-primary transition-[width] duration-300" style={{ width: `${percent}%` }} />
+      )}
+    </div>
+  );
+}
+
+const CORNER = 'fixed bottom-4 left-4 z-50';
+
+function CardTitle({ children }: { children: string }) {
+  return <div className="text-xs font-bold uppercase tracking-[0.1em] text-muted-foreground">{children}</div>;
+}
+
+export function UpdateNotifier() {
+  const { t } = useI18n();
+  const { state, restart, dismiss } = useUpdater();
+  const sequence = useInstallSequence();
+  const titleId = useId();
+  const copy = t.updater;
+
+  let view = null;
+  if (state.kind === 'up_to_date') {
+    view = (
+      <div role="status" className={cn(CORNER, 'flex items-center gap-2 rounded-md border-2 border-border bg-card px-3 py-2 text-sm')}>
+        <Check aria-hidden className="size-4 text-olive" />
+        {copy.upToDate}
+      </div>
+    );
+  } else if (state.kind === 'error') {
+    view = (
+      <div role="alert" className={cn(CORNER, 'flex max-w-[320px] items-start gap-2 rounded-md border-2 border-crimson bg-card px-3 py-2 text-sm')}>
+        <TriangleAlert aria-hidden className="mt-0.5 size-4 shrink-0 text-danger" />
+        <div className="min-w-0 flex-1">
+          <div className="font-bold">{state.during === 'install' ? copy.installFailed : copy.checkFailed}</div>
+          <div className="truncate text-muted-foreground" title={state.message}>
+            {state.message}
+          </div>
+        </div>
+        <Button variant="ghost" size="icon-xs" aria-label={copy.closeAria} onClick={dismiss}>
+          <X />
+        </Button>
+      </div>
+    );
+  } else if ((state.kind === 'available' || state.kind === 'downloading') && state.meta.critical) {
+    view = <CriticalUpdate meta={state.meta} state={state} titleId={titleId} onInstall={sequence.start} />;
+  } else if (state.kind === 'available' || state.kind === 'downloading' || state.kind === 'ready') {
+    view = (
+      <section
+        aria-label={copy[state.kind].title}
+        className={cn(CORNER, 'kit-shadow flex w-64 flex-col gap-2 rounded-md border-3 border-border bg-card p-3 [--sh-color:var(--terracotta)] [--sh:4px]')}
+      >
+        <div className="flex items-center justify-between gap-2">
+          <CardTitle>{copy[state.kind].title}</CardTitle>
+          {state.kind === 'available' && (
+            <Button variant="ghost" size="icon-xs" aria-label={copy.available.dismissAria} onClick={dismiss}>
+              <X />
+            </Button>
+          )}
+        </div>
+        <div className="font-mono text-sm">{state.meta.version}</div>
+        {state.kind === 'available' && (
+          <Button variant="primary" size="sm" className="w-full" onClick={sequence.start}>
+            <Download />
+            {copy.available.cta}
+          </Button>
+        )}
+        {state.kind === 'downloading' && (
+          <UpdateProgressBar downloaded={state.downloaded} total={state.total} label={copy.downloading.title} />
+        )}
+        {state.kind === 'ready' && (
+          <Button variant="primary" size="sm" className="w-full" onClick={() => void restart()}>
+            <RotateCw />
+            {copy.ready.cta}
+          </Button>
+        )}
+      </section>
+    );
+  }
+
+  return (
+    <>
+      {view}
+      {sequence.dialog}
+    </>
+  );
+}
+
+type CriticalState =
+  | { kind: 'available'; meta: UpdateMeta }
+  | { kind: 'downloading'; meta: UpdateMeta; downloaded: number; total: number | null };
+
+function CriticalUpdate({ meta, state, titleId, onInstall }: { meta: UpdateMeta; state: CriticalState; titleId: string; onInstall: () => void }) {
+  const { t } = useI18n();
+  const copy = t.updater.critical;
+  return (
+    <div className="fixed inset-0 z-[100] flex items-center justify-center bg-[color-mix(in_srgb,var(--foreground)_60%,transparent)] p-4 backdrop-blur-sm">
+      <div
+        role="alertdialog"
+        aria-modal="true"
+        aria-labelledby={titleId}
+        className="flex w-full max-w-sm flex-col gap-3 rounded-md border-3 border-crimson bg-card p-5 text-foreground"
+      >
+        <div className="flex items-center gap-2">
+          <TriangleAlert aria-hidden className="size-5 text-danger" />
+          <h2 id={titleId} className="text-lg font-bold">
+            {copy.title}
+          </h2>
+        </div>
+        <p className="text-sm text-muted-foreground">{copy.body}</p>
+        {state.kind === 'available' ? (
+          <div className="flex justify-end">
+            <Button variant="danger" size="sm" autoFocus onClick={onInstall}>
+              <Download />
+              {`${copy.ctaPrefix}${meta.version}${copy.ctaSuffix}`}
+            </Button>
+          </div>
+        ) : (
+          <div className="flex flex-col gap-2">
+            <div className="text-sm">{`${copy.installingPrefix}${meta.version}…`}</div>
+            <UpdateProgressBar downloaded={state.downloaded} total={state.total} label={`${copy.installingPrefix}${meta.version}…`} />
+          </div>
+        )}
+      </div>
+    </div>
+  );
+}
