@@ -25,6 +25,8 @@ export class GuardUnavailableError extends Error {
   }
 }
 
+const SUCCESS_PATH = '/onboarding/success';
+
 function isOnboardingPath(path: string): boolean {
   return path === '/onboarding' || path.startsWith('/onboarding/');
 }
@@ -46,7 +48,9 @@ export async function guardDestination(path: string, sources: GuardSources = liv
   } catch (error) {
     throw new GuardUnavailableError(error);
   }
-  if (status.completed) return path === '/' || isOnboardingPath(path) ? '/history' : null;
+  // The success step comes after the last step has stored "completed"; it
+  // counts down into the history itself.
+  if (status.completed) return path === '/' || (isOnboardingPath(path) && path !== SUCCESS_PATH) ? '/history' : null;
   return isOnboardingPath(path) ? null : '/onboarding/welcome';
 }
 

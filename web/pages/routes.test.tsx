@@ -86,6 +86,8 @@ describe('root guard on this build', () => {
     ['/', 'signedIn', true, '/history'],
     ['/onboarding/hotkey', 'signedIn', true, '/history'],
     ['/onboarding', 'signedIn', true, '/history'],
+    // Shown once the last step has stored "completed"; it leads to the history itself.
+    ['/onboarding/success', 'signedIn', true, '/onboarding/success'],
     ['/general', 'signedIn', true, '/general'],
     ['/changelog', 'signedIn', true, '/changelog'],
     ['/', 'signedIn', false, '/onboarding/welcome'],

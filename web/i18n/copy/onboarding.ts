@@ -61,6 +61,8 @@ export const ONBOARDING_COPY = table(
       changeShortcut: 'Choose another shortcut',
       shortcutUpdated: 'Shortcut updated',
       shortcutUpdateFailed: 'Failed to update shortcut',
+      advanceRetry: 'Continue',
+      tryTargetAria: 'Where a test dictation lands',
     },
     notifications: {
       eyebrow: 'Step 5 of 6 · Notifications',
@@ -142,6 +144,8 @@ export const ONBOARDING_COPY = table(
       changeShortcut: 'Choisir un autre raccourci',
       shortcutUpdated: 'Raccourci mis à jour',
       shortcutUpdateFailed: 'Impossible de mettre à jour le raccourci',
+      advanceRetry: 'Continuer',
+      tryTargetAria: "Là où arrive une dictée d'essai",
     },
     notifications: {
       eyebrow: 'Étape 5 sur 6 · Notifications',

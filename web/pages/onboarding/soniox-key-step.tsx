@@ -1,3 +1,32 @@
+// The speech key step: the card that stores a key, and the way on with or
+// without one (a user without a key dictates on keys the backend mints).
+import { isMacPlatform } from '@/app/desktop-platform';
+import { platformText } from '@/i18n/compose';
+import { useI18n } from '@/i18n';
+import { Button } from '@/ui';
+import { SpeechKeyCard } from '../api-keys/speech-key-card';
+import { useApiKeys } from '../api-keys/use-api-keys';
+import { OnboardingStepShell } from './step-shell';
+import { useAdvanceTo } from './use-onboarding';
+
 export function SonioxKeyStep() {
-  return <section data-slot="onboarding-step" data-step="soniox-key" />;
+  const { t } = useI18n();
+  const copy = t.onboarding.sonioxKey;
+  const { soniox } = useApiKeys();
+  const next = useAdvanceTo('completed', '/onboarding/success');
+  const stored = soniox.masked !== null;
+  return (
+    <OnboardingStepShell
+      eyebrow={platformText(copy, 'eyebrow', isMacPlatform())}
+      title={copy.title}
+      description={copy.description}
+      actions={
+        <Button variant={stored ? 'primary' : 'ghost'} size="lg" disabled={next.busy} onClick={() => void next.go()}>
+          {stored ? copy.btnFinish : copy.btnLater}
+        </Button>
+      }
+    >
+      <SpeechKeyCard entry={soniox} tutorialPosition="above" className="w-full max-w-[520px] text-left" />
+    </OnboardingStepShell>
+  );
 }
