@@ -1,6 +1,6 @@
 // The fake host's dialogs: the save dialog is cancelled.
 import type { FakeShell } from './fake';
 
-export function installDialogFake(shell: FakeShell): void {
+export function installFake(shell: FakeShell): void {
   shell.handle('dialog|save', () => null);
 }

@@ -12,17 +12,13 @@
 //   shell.refuseShortcut('Alt+D');               // another program holds it
 //   await shell.pressShortcut('Alt+D');          // the user holds a registered combination
 
-import { installClipboardFake } from './clipboard.fake';
 import { setShellIpc, type ShellChannel, type ShellEvent, type ShellIpc, type ShellMeta, type UnlistenFn } from './core';
-import { installDeepLinkFake } from './deep-link.fake';
-import { installDialogFake } from './dialog.fake';
-import { FakeShortcuts, installGlobalShortcutFake } from './global-shortcut.fake';
-import { installNotificationFake } from './notification.fake';
-import { installOpenerFake } from './opener.fake';
-import { installProcessFake } from './process.fake';
-import { FakeStores, installStoreFake, type FakeStoreFile } from './store.fake';
-import { installUpdaterFake } from './updater.fake';
-import { installWindowFake } from './window.fake';
+import { FakeShortcuts } from './global-shortcut.fake';
+import { FakeStores, type FakeStoreFile } from './store.fake';
+
+// Each facility's part of the fake, beside its page side: web/shell/<facility>.fake.ts
+// exports installFake(shell), which registers that facility's handlers.
+const facilityFakes = import.meta.glob<{ installFake: (shell: FakeShell) => void }>('./*.fake.ts', { eager: true });
 
 export type { FakeStoreFile } from './store.fake';
 
@@ -192,7 +188,8 @@ export class FakeShell {
   private nextListenerId = 1;
   private nextChannelId = 1;
   private readonly channels = new Map<number, FakeChannel<unknown>>();
-  private readonly stores = new FakeStores(this.files);
+  /** @internal the store fake's files */
+  readonly stores = new FakeStores(this.files);
   private readonly options: FakeShellOptions;
 
   constructor(options: FakeShellOptions = {}) {
@@ -461,18 +458,8 @@ export class FakeShell {
     return text === undefined ? undefined : (JSON.parse(text) as Record<string, unknown>);
   }
 
-  // Each facility's part of the fake sits beside its page side (web/shell/<facility>.fake.ts).
   private installDefaults(): void {
-    installWindowFake(this);
-    installProcessFake(this);
-    installStoreFake(this, this.stores);
-    installDeepLinkFake(this);
-    installOpenerFake(this);
-    installClipboardFake(this);
-    installNotificationFake(this);
-    installGlobalShortcutFake(this, this.shortcutHost);
-    installDialogFake(this);
-    installUpdaterFake(this);
+    for (const part of Object.values(facilityFakes)) part.installFake(this);
     // The program's own commands the pages need answered by default.
     this.handle('window_set_dock_icon_visible', () => null);
     // The island's screen: one 1920x1080 screen (its window metrics are the window fake's).
@@ -487,7 +474,8 @@ export class FakeShell {
 
   // ---- global shortcuts ----
 
-  private readonly shortcutHost = new FakeShortcuts(this);
+  /** @internal the global-shortcut fake's registrations */
+  readonly shortcutHost = new FakeShortcuts(this);
   /** Live registrations by combination, with the channel that hears them. */
   get shortcuts(): FakeShortcuts['live'] {
     return this.shortcutHost.live;

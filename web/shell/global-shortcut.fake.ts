@@ -19,7 +19,8 @@ export class FakeShortcuts {
 
 const combos = (value: unknown) => (Array.isArray(value) ? value : [value]).map(String);
 
-export function installGlobalShortcutFake(shell: FakeShell, shortcuts: FakeShortcuts): void {
+export function installFake(shell: FakeShell): void {
+  const shortcuts = shell.shortcutHost;
   shell.handle('global-shortcut|register', (a, ctx) => {
     const list = combos(a.shortcuts);
     for (const combo of list) {

@@ -1,6 +1,6 @@
 // The fake host's opener: every link is taken.
 import type { FakeShell } from './fake';
 
-export function installOpenerFake(shell: FakeShell): void {
+export function installFake(shell: FakeShell): void {
   shell.handle('opener|open_url', () => null);
 }

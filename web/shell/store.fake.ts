@@ -61,7 +61,8 @@ function parseObject(text: string): Record<string, unknown> | undefined {
   }
 }
 
-export function installStoreFake(shell: FakeShell, stores: FakeStores): void {
+export function installFake(shell: FakeShell): void {
+  const stores = shell.stores;
   shell.handle('store|load', (a) => {
     const file = stores.file(String(a.path));
     const options = (a.options ?? {}) as { autoSave?: unknown };

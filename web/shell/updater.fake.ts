@@ -1,6 +1,6 @@
 // The fake host's updater: no update is offered.
 import type { FakeShell } from './fake';
 
-export function installUpdaterFake(shell: FakeShell): void {
+export function installFake(shell: FakeShell): void {
   shell.handle('updater|check', () => null);
 }

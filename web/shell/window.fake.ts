@@ -3,7 +3,7 @@
 // at the screen's origin.
 import type { FakeShell } from './fake';
 
-export function installWindowFake(shell: FakeShell): void {
+export function installFake(shell: FakeShell): void {
   const windowArg = (args: Record<string, unknown>) => {
     const label = String(args.label ?? '');
     const state = shell.windowState.get(label);
