@@ -9,7 +9,9 @@ const settings = JSON.parse(readFileSync(resolve(import.meta.dirname, 'config/bu
 
 // The kit gallery ships only in development builds (SORVEL_GALLERY=1); the dev
 // server serves it anyway.
-const gallery: Record<string, string> = process.env.SORVEL_GALLERY ? { gallery: resolve(root, 'gallery.html') } : {};
+const gallery: Record<string, string> = process.env.SORVEL_GALLERY
+  ? { gallery: resolve(root, 'gallery.html'), 'page-preview': resolve(root, 'page-preview.html') }
+  : {};
 
 export default defineConfig({
   root,
