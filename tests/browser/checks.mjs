@@ -2,6 +2,8 @@
 // so a single check can be run by name: node tests/browser/run.mjs <name>.
 import assert from 'node:assert/strict';
 import { resolve } from 'node:path';
+import { contentPageChecks } from './content-pages.mjs';
+import { settingsChecks } from './settings-checks.mjs';
 
 const MARBLE = 'rgb(241, 234, 216)';
 const INK = 'rgb(21, 21, 26)';
@@ -568,4 +570,6 @@ export const checks = [
       }
     },
   ],
+  ...settingsChecks,
+  ...contentPageChecks,
 ];
