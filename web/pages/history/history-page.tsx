@@ -272,12 +272,14 @@ function HistoryModal({
   return (
     <Dialog open onOpenChange={(open) => !open && onClose()}>
       <DialogContent size="lg" height="auto" onKeyDown={onKeyDown} data-slot="history-modal">
-        <DialogHeader>
+        <DialogHeader className="flex-col items-stretch gap-1">
           <div className="flex min-w-0 items-center gap-2">
             <SourceBadge source={sourceOf(item)} />
             <DialogTitle className="truncate">{appName}</DialogTitle>
           </div>
-          <DialogDescription data-slot="history-meta">{meta}</DialogDescription>
+          <DialogDescription data-slot="history-meta" className="text-sm text-muted-foreground">
+            {meta}
+          </DialogDescription>
         </DialogHeader>
         <DialogBody>
           <button

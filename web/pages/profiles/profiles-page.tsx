@@ -268,9 +268,9 @@ function AppPicker({
           setAdding(false);
         }}
       >
-        <DialogHeader>
+        <DialogHeader className="flex-col items-stretch gap-1">
           <DialogTitle>{texts.title}</DialogTitle>
-          <DialogDescription>{texts.description}</DialogDescription>
+          <DialogDescription className="text-sm text-muted-foreground">{texts.description}</DialogDescription>
         </DialogHeader>
         <div className="flex flex-col gap-2 border-b-2 border-border px-4 py-3">
           <div className="relative">
@@ -462,13 +462,17 @@ function ProfileEditor({ profile, onClose }: { profile: Profile | null; onClose:
                 />
               </label>
             </SectionBlockHead>
-            <SectionBlockBody className="flex flex-wrap gap-1.5">
+            <SectionBlockBody className="flex-row flex-wrap items-center gap-1.5">
               {form.appIds.map((id) => {
                 const app = findAppById(id);
                 const name = app?.name ?? `${texts.matcher.unknownApp} (${id})`;
                 return (
                   <Tag key={id} data-slot={app ? 'app-chip' : 'unknown-app-chip'} className={app ? undefined : 'border-dashed text-muted-foreground'}>
-                    {app && <TagIcon color={app.brandColor}>{initialOf(app.name)}</TagIcon>}
+                    {app && (
+                      <TagIcon color={app.brandColor} className="size-4 items-center justify-center text-[9px] font-bold leading-none text-white">
+                        {initialOf(app.name)}
+                      </TagIcon>
+                    )}
                     <TagLabel>{name}</TagLabel>
                     <TagClose aria-label={texts.matcher.removeChip + name} onClick={() => setForm((f) => ({ ...f, appIds: f.appIds.filter((a) => a !== id) }))} />
                   </Tag>
