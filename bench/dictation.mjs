@@ -134,6 +134,7 @@ async function main() {
     keys = await startKeys();
 
     const press = [];
+    const opened = [];
     const release = [];
     for (let i = 0; i <= WARM_RUNS; i += 1) {
       await speech.control('/__control/script', {
@@ -161,6 +162,7 @@ async function main() {
       await app.waitForLine('[dictation] state → completed', { stderr: true, from, timeout: 10000 }).catch(() => {});
       const socket = clock.firstAudio[connections];
       press.push(socket?.firstAudioAt ? socket.firstAudioAt - pressedAt : NaN);
+      opened.push(socket ? socket.openedAt - pressedAt : NaN);
       release.push(typedAt ? typedAt - releasedAt : NaN);
       await sleep(300);
     }
@@ -168,6 +170,8 @@ async function main() {
     console.log(`=== dictation latency (${WARM_RUNS} warm runs after one cold)`);
     line('press → first audio chunk on the socket, cold', press[0], GOALS.pressCold);
     line('press → first audio chunk on the socket, warm', median(press.slice(1)), GOALS.pressWarm);
+    // Where the warm figure goes: the audio cannot leave before the socket is there.
+    console.log(`  of which press → socket connected (warm, median): ${median(opened.slice(1)).toFixed(1)} ms`);
     line('release → first character typed (median)', median(release), GOALS.releaseToText);
   } finally {
     keys?.stop();

@@ -23,8 +23,8 @@ if (!appBinary || !floorBinary || !pagesDir) {
   process.exit(2);
 }
 const RUNS = Number(process.env.BENCH_RUNS || 10);
-// After DOMContentLoaded: the lazy boots and the second page have loaded by then.
-const SETTLE_MS = Number(process.env.BENCH_SETTLE_MS || 2000);
+// After DOMContentLoaded: the lazy boots, the second page and the first frames are over by then.
+const SETTLE_MS = Number(process.env.BENCH_SETTLE_MS || 3000);
 const CPU_MS = Number(process.env.BENCH_CPU_MS || 2000);
 const ROUND_TRIPS = Number(process.env.BENCH_ROUND_TRIPS || 10000);
 const START_TIMEOUT_MS = 30000;
@@ -209,12 +209,14 @@ for (let i = 0; i < RUNS; i++) {
   }
 }
 
-function table(title, key, unit, digits, goal) {
+function table(title, key, unit, digits, goal, minBase = 0) {
   const floor = results.get(FLOOR)[key];
   console.log(`${title} (${unit}; min/median/max of ${RUNS} runs)${goal ? `   goal: app ≤ ${goal}× ${FLOOR}` : ''}`);
   for (const program of programs) {
     const xs = results.get(program.name)[key];
-    const ratio = xs.length && floor.length && stats(floor).median > 0 ? (stats(xs).median / stats(floor).median).toFixed(2) : 'n/a';
+    // A floor near nothing (idle CPU) gives no ratio worth printing.
+    const base = floor.length ? stats(floor).median : 0;
+    const ratio = xs.length && base > minBase ? (stats(xs).median / base).toFixed(2) : 'n/a';
     console.log(`  ${program.name.padEnd(30)} ${triple(xs, digits).padStart(22)}   ratio ${ratio}`);
   }
 }
@@ -222,7 +224,7 @@ function table(title, key, unit, digits, goal) {
 console.log(`=== the app beside its web-view floor (${RUNS} runs each, in turns)`);
 table('process start → main page DOMContentLoaded', 'start', 'ms', 0, GOALS.start);
 table('idle memory, anonymous PSS of all processes', 'anon', 'MiB', 1, GOALS.memory);
-table(`idle CPU over ${CPU_MS / 1000} s, ${SETTLE_MS / 1000} s after DOMContentLoaded`, 'cpu', '% of one core', 2);
+table(`idle CPU over ${CPU_MS / 1000} s, ${SETTLE_MS / 1000} s after DOMContentLoaded`, 'cpu', '% of one core', 2, undefined, 0.1);
 for (const program of programs) {
   const { failed } = results.get(program.name);
   if (failed.length) console.log(`  ${program.name}: ${failed.length} of ${RUNS} runs did not start: ${failed[0]}`);

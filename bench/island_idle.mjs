@@ -8,9 +8,10 @@ import { readFileSync, readdirSync } from 'node:fs';
 
 import { startApp } from '../tests/e2e/lib/app.mjs';
 
-const MEASURE_MS = Number(process.env.BENCH_ISLAND_MS || 30000);
-// The entrance animation and the bars' decay are over well before this.
-const SETTLE_MS = 3000;
+const MEASURE_MS = Number(process.env.BENCH_ISLAND_MS || 20000);
+// The entrance and the first frames of the transparent window take the web
+// process's painter some seconds on a software renderer; idle starts after.
+const SETTLE_MS = 8000;
 const TICKS_PER_SECOND = 100; // USER_HZ on Linux
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));

@@ -1,24 +1,36 @@
 #!/usr/bin/env bash
 # `make bench`: figures for this build, not pass/fail tests.
-#  - command round trip page → host → page, timed natively in the host
-#  - process start → main page DOMContentLoaded
-#  - idle resident and proportional memory of the host and its web-view processes
+#  - the release build beside its web-view floor (bench/floor/), in turns:
+#    start → main page DOMContentLoaded, idle memory (anonymous PSS), idle CPU,
+#    command round trip page → host → page (median, p99) beside the floor's relay
 #  - microphone_start → first chunk (cold, warm) and the pipeline's CPU cost
 #  - typing throughput and correctness of text insertion
 #  - dictation latency: key press → first audio chunk on the speech socket
 #    (cold and warm), key release → first character in the focused window
-#  - CPU of the idle island (ambient pill shown, no dictation) over 30 s
+#  - CPU of the idle island (ambient pill shown, no dictation) over 20 s
 set -uo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build}
+RELEASE_BUILD=${RELEASE_BUILD:-$BUILD-release}
 export SORVEL_BINARY=${SORVEL_BINARY:-$BUILD/sorvel}
 
-echo "=== command round trip (native timing, 500 sequential calls)"
-if [ -x "$BUILD/sorvel_bench" ]; then
-  tests/desktop/session.sh "$BUILD/sorvel_bench" --benchmark_counters_tabular=true 2>&1 | grep -v '^\*\*\*WARNING' || true
-else
-  echo "(skipped: $BUILD/sorvel_bench was not built; install libbenchmark-dev)"
+# The release build embeds the same built pages as $BUILD.
+pages=$(sed -n 's/^SORVEL_DIST_DIR:PATH=//p' "$BUILD/CMakeCache.txt" 2>/dev/null)
+pages=${pages:-$PWD/dist}
+if [ ! -f "$RELEASE_BUILD/build.ninja" ]; then
+  cmake -S . -B "$RELEASE_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSORVEL_DIST_DIR="$pages" >/dev/null
 fi
+release_targets=(sorvel sorvel_floor)
+grep -q 'build sorvel_bench:' "$RELEASE_BUILD/build.ninja" && release_targets+=(sorvel_bench)
+echo "=== building the release build in $RELEASE_BUILD"
+cmake --build "$RELEASE_BUILD" --target "${release_targets[@]}" | tail -n 1 || { echo "release build failed" >&2; exit 1; }
+round_trip=()
+[ -x "$RELEASE_BUILD/sorvel_bench" ] || echo "(no round trip of the app: libbenchmark-dev is missing)"
+[ -x "$RELEASE_BUILD/sorvel_bench" ] && round_trip=("$RELEASE_BUILD/sorvel_bench")
+
+echo "=== the release build beside its web-view floor"
+SESSION_NO_KEYRING=1 tests/desktop/session.sh node bench/floor.mjs "$RELEASE_BUILD/sorvel" "$RELEASE_BUILD/sorvel_floor" "$pages" "${round_trip[@]}" \
+  2>&1 | grep -v -e '^\*\*\*WARNING' -e 'a11y bus' || true
 
 echo "=== text insertion (XTest into a GTK text view, with a window manager)"
 if [ -x "$BUILD/sorvel_insertion_bench" ]; then
@@ -28,10 +40,7 @@ else
 fi
 
 echo "=== microphone start and capture pipeline (private PulseAudio with a spoken feed)"
-bench/audio.sh "$BUILD" || true
-
-echo "=== start-up and idle memory"
-tests/desktop/session.sh node bench/startup_memory.mjs || true
+bench/audio.sh "$RELEASE_BUILD" || true
 
 echo "=== dictation latency (stand-ins answer at once)"
 tests/desktop/session.sh node bench/dictation.mjs 2>&1 | grep -v -e 'preloaded using link preload' -e 'a11y bus' || true

@@ -227,6 +227,9 @@ int main(int argc, char **argv) {
   g_unix_signal_add(SIGINT, on_signal, NULL);
 
   WebKitWebContext *context = webkit_web_context_new();
+  /* Confined like the app's web content, which is confined whenever there is
+   * a session bus for the sandbox's proxy. */
+  if (g_getenv("DBUS_SESSION_BUS_ADDRESS")) webkit_web_context_set_sandbox_enabled(context, TRUE);
   webkit_web_context_register_uri_scheme(context, SCHEME, on_scheme, f, NULL);
   WebKitSecurityManager *security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, SCHEME);
