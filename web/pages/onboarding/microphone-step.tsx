@@ -11,7 +11,7 @@ import { useI18n } from '@/i18n';
 import { Button, cn, Tag } from '@/ui';
 import { SPEAK_DETECTION_THRESHOLD } from './onboarding-steps';
 import { OnboardingStepShell } from './step-shell';
-import { useAdvanceTo } from './use-onboarding';
+import { useAdvanceTo } from './use-advance-to';
 import { usePermissionWatcher } from './use-permission-watcher';
 
 function stopStream(stream: MediaStream | null) {

@@ -6,7 +6,7 @@ import { useI18n } from '@/i18n';
 import { isPermissionGranted, requestPermission } from '@/shell/notification';
 import { Button, cn } from '@/ui';
 import { OnboardingStepShell } from './step-shell';
-import { useAdvanceTo } from './use-onboarding';
+import { useAdvanceTo } from './use-advance-to';
 import { usePermissionWatcher } from './use-permission-watcher';
 
 export function NotificationsStep() {

@@ -7,7 +7,7 @@ import { Badge, cn } from '@/ui';
 import { Monogram } from '../shell/brand-marks';
 import { dragRegionProps } from '../shell/window-drag';
 import { pipStates, progressIndex, type PipState } from './onboarding-steps';
-import { useAdvanceTo } from './use-onboarding';
+import { useAdvanceTo } from './use-advance-to';
 
 const PIP_LOOKS: Record<PipState, string> = {
   done: 'bg-accent border-border',
@@ -47,6 +47,9 @@ export function SkipLink() {
 export function OnboardingLayout() {
   const { t } = useI18n();
   const pathname = useRouterState({ select: (s) => s.location.pathname });
+  // Keyed on the match the outlet renders: the location changes a render
+  // apart from it, which would mount the new step twice.
+  const shownPath = useRouterState({ select: (s) => s.matches.at(-1)?.pathname ?? s.location.pathname });
   const inProgress = progressIndex(pathname, isMacPlatform()) >= 0;
   return (
     <div data-slot="onboarding" className="flex h-full w-full flex-col overflow-hidden bg-canvas">
@@ -62,7 +65,7 @@ export function OnboardingLayout() {
         <div className={cn(SIDE, 'justify-end')}>{inProgress ? <SkipLink /> : null}</div>
       </header>
       <div className="min-h-0 flex-1 overflow-y-auto px-6 pt-6 pb-10">
-        <div key={pathname} className="flex min-h-full animate-fade-in-up flex-col justify-center">
+        <div key={shownPath} className="flex min-h-full animate-fade-in-up flex-col justify-center">
           <Outlet />
         </div>
       </div>

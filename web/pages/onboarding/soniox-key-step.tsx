@@ -7,7 +7,7 @@ import { Button } from '@/ui';
 import { SpeechKeyCard } from '../api-keys/speech-key-card';
 import { useApiKeys } from '../api-keys/use-api-keys';
 import { OnboardingStepShell } from './step-shell';
-import { useAdvanceTo } from './use-onboarding';
+import { useAdvanceTo } from './use-advance-to';
 
 export function SonioxKeyStep() {
   const { t } = useI18n();
