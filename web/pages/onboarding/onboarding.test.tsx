@@ -60,7 +60,7 @@ function publish(patch: Partial<DictationSnapshot>) {
   for (const l of [...listeners]) l();
 }
 function completion(sessionId: string, finalText: string): CompletionSnapshot {
-  return { sessionId, finalText, rawTranscript: finalText, cleanupApplied: false, insertMethod: 'keystrokes', completedAt: new Date() };
+  return { sessionId, finalText, rawTranscript: finalText, cleanupApplied: false, insertMethod: 'keyboard', completedAt: new Date() };
 }
 
 beforeEach(() => {
