@@ -4,6 +4,7 @@ import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { PREFERENCES_QUERY_KEY } from '@/app/preferences';
 import { DEFAULT_PREFERENCES, setPreferenceSection, type PreferenceSection, type Preferences } from '@/app/preferences-store';
+import { useUpdater, type UpdaterStateKind } from '@/app/updater/use-updater';
 import { invoke } from '@/shell/core';
 import appConfig from '../../../config/app.json';
 
@@ -132,7 +133,7 @@ export function useAppVersion(): string | null {
   return query.data ?? null;
 }
 
-export type UpdateKind = 'idle' | 'checking' | 'available' | 'downloading' | 'ready' | 'up_to_date' | 'error';
+export type UpdateKind = UpdaterStateKind;
 
 export function updateStatusHint(
   kind: UpdateKind,
@@ -154,7 +155,7 @@ export function updateStatusHint(
   }
 }
 
-/** The updater's state; "idle" until the updater runtime is part of the build. */
+/** The updater's state, as the version row's hint reads it. */
 export function useUpdateKind(): UpdateKind {
-  return 'idle';
+  return useUpdater().state.kind;
 }

@@ -8,7 +8,8 @@ import { loadPreferences, resetPreferencesForTests, setPreferenceSection } from 
 import { I18nProvider } from '@/i18n/i18n';
 import { flush, installFakeShell, uninstallFakeShell, type FakeShell } from '@/shell/fake';
 import { GeneralPage } from './general-page';
-import { readDuckPercent, SLIDER_DEBOUNCE_MS, useDebouncedPercent } from './general-hooks';
+import { COPY } from '@/i18n';
+import { readDuckPercent, SLIDER_DEBOUNCE_MS, updateStatusHint, useDebouncedPercent } from './general-hooks';
 import { LanguageMultiSelect } from './language-multi-select';
 import { renderSettingsPage } from './page-harness';
 
@@ -71,6 +72,21 @@ describe('readDuckPercent', () => {
     [Number.NaN, 50],
   ])('%j reads as %j', (stored, shown) => {
     expect(readDuckPercent(stored)).toBe(shown);
+  });
+});
+
+describe('updateStatusHint', () => {
+  const texts = COPY.en.general.updates.currentVersion;
+  it.each([
+    ['checking', 'Checking for updates…'],
+    ['up_to_date', "You're on the latest release."],
+    ['available', 'An update is available.'],
+    ['downloading', 'Downloading update…'],
+    ['error', 'Could not check for updates.'],
+    ['idle', 'Last checked recently.'],
+    ['ready', 'Last checked recently.'],
+  ] as const)('%s → %j', (kind, hint) => {
+    expect(updateStatusHint(kind, texts)).toBe(hint);
   });
 });
 
