@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { resolve } from 'node:path';
 import { contentPageChecks } from './content-pages.mjs';
+import { routeChecks } from './route-checks.mjs';
 import { settingsChecks } from './settings-checks.mjs';
 
 const MARBLE = 'rgb(241, 234, 216)';
@@ -571,5 +572,6 @@ export const checks = [
     },
   ],
   ...settingsChecks,
+  ...routeChecks,
   ...contentPageChecks,
 ];

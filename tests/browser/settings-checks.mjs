@@ -11,7 +11,7 @@ import { fileURLToPath } from 'node:url';
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const DEMO = { email: 'demo@sorvel.test', password: 'sorvel-demo-2026' };
 
-async function startBackend() {
+export async function startBackend() {
   const child = spawn(resolve(repo, 'tests/peers/run'), ['backend', '--demo'], { cwd: repo, stdio: ['ignore', 'pipe', 'inherit'] });
   const url = await new Promise((done, fail) => {
     const timer = setTimeout(() => fail(new Error('backend stand-in printed no address')), 15000);
@@ -25,7 +25,7 @@ async function startBackend() {
 }
 
 // Runs in the page before its scripts.
-const settingsBridge = ({ apiBase, secrets }) => {
+export const settingsBridge = ({ apiBase, secrets }) => {
   class Channel {
     static next = 1;
     constructor(onmessage) {

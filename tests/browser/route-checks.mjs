@@ -1,0 +1,199 @@
+// Browser checks of the first screens: the sign-in page, the window shell
+// with its sidebar (and "Not Found" inside it), the onboarding steps and the
+// retry shown when the backend cannot be reached, in both languages and both
+// themes, against the backend stand-in.
+import assert from 'node:assert/strict';
+import { resolve } from 'node:path';
+import { settingsBridge, startBackend } from './settings-checks.mjs';
+
+const DEMO = { email: 'demo@sorvel.test', password: 'sorvel-demo-2026' };
+
+const LOOKS = [
+  ['light', 'en'],
+  ['dark', 'fr'],
+  ['dark', 'en'],
+  ['light', 'fr'],
+];
+
+// The test stream of the microphone step: a tone, as the page has no device here.
+const toneMicrophone = () => {
+  const media = navigator.mediaDevices ?? {};
+  Object.defineProperty(navigator, 'mediaDevices', { configurable: true, value: media });
+  media.getUserMedia = async () => {
+    const ctx = new AudioContext();
+    const osc = ctx.createOscillator();
+    const out = ctx.createMediaStreamDestination();
+    osc.connect(out);
+    osc.start();
+    return out.stream;
+  };
+};
+
+async function open(ctx, base, backend, path, { mode, lang, down = false }) {
+  const page = await ctx.newPage();
+  await page.route(`${base}/__backend/**`, async (route) => {
+    if (down) return route.abort('connectionrefused');
+    const request = route.request();
+    const target = new URL(request.url());
+    const url = backend.url + target.pathname.slice('/__backend'.length) + target.search;
+    const response = await route.fetch({ url, headers: { ...request.headers(), origin: base } });
+    await route.fulfill({ response });
+  });
+  // Every app path is the one page; the router reads the path.
+  await page.route(new RegExp(`^${base}/(history|general|settings/account|onboarding/[a-z-]+)$`), async (route) => {
+    const response = await route.fetch({ url: `${base}/index.html` });
+    await route.fulfill({ response });
+  });
+  await page.addInitScript(settingsBridge, { apiBase: `${base}/__backend`, secrets: {} });
+  await page.addInitScript(toneMicrophone);
+  await page.goto(`${base}/assets/theme-boot.js`);
+  await page.evaluate(([m, l]) => {
+    localStorage.setItem('sorvel:theme:mode', m);
+    localStorage.setItem('sorvel:lang', l);
+  }, [mode, lang]);
+  await page.goto(`${base}${path}`);
+  return page;
+}
+
+async function withBackend(fn) {
+  const backend = await startBackend();
+  try {
+    return await fn(backend);
+  } finally {
+    backend.stop();
+  }
+}
+
+async function trust(backend, base) {
+  await fetch(`${backend.url}/__control/config`, { method: 'POST', body: JSON.stringify({ trustedOrigins: [base] }) });
+}
+
+const pathname = (page) => page.evaluate(() => location.pathname);
+
+async function waitForPath(page, want) {
+  await page.waitForFunction((p) => location.pathname === p, want, { timeout: 30_000 });
+}
+
+const TEXTS = {
+  welcome: { en: 'Welcome to Sorvel', fr: 'Bienvenue dans Sorvel' },
+  dictations: { en: 'Dictations', fr: 'Dictées' },
+  retry: { en: 'Try again', fr: 'Réessayer' },
+  authFailed: { en: 'Invalid email or password', fr: 'Invalid email or password' },
+};
+
+export const routeChecks = [
+  [
+    'sign-in page in both languages and themes',
+    async ({ ctx, base, shots, errors }) =>
+      withBackend(async (backend) => {
+        await trust(backend, base);
+        for (const [mode, lang] of LOOKS) {
+          const page = await open(ctx, base, backend, '/index.html', { mode, lang });
+          await page.waitForSelector('[data-slot=sign-in-card]', { timeout: 30_000 });
+          await page.evaluate(() => document.fonts.ready);
+          assert.equal(await page.locator('[data-slot=sign-in] h1').textContent(), TEXTS.welcome[lang]);
+          assert.equal(await page.locator('[data-slot=sidebar]').count(), 0, 'no sidebar on "/"');
+          const width = await page.locator('[data-slot=sign-in-card]').evaluate((el) => el.getBoundingClientRect().width);
+          assert.ok(width <= 380, `card at most 380 px wide, is ${width}`);
+          await page.waitForTimeout(500);
+          await page.screenshot({ path: resolve(shots, `sign-in-${mode}-${lang}.png`) });
+          if (mode === 'dark' && lang === 'en') {
+            // A refusal: the server's words under the button, the form usable again.
+            await page.getByRole('tab', { name: 'Sign in' }).click();
+            await page.locator('input[name=email]').fill('nobody@sorvel.test');
+            await page.locator('input[name=password]').fill('wrong password');
+            await page.locator('[data-slot=sign-in-form] button[type=submit]').click();
+            await page.waitForSelector('[data-slot=sign-in-error]');
+            assert.equal(await page.locator('[data-slot=sign-in-error]').textContent(), TEXTS.authFailed[lang]);
+            assert.equal(await page.locator('[data-slot=sign-in-form] button[type=submit]').isDisabled(), false);
+            await page.screenshot({ path: resolve(shots, `sign-in-refused-${mode}-${lang}.png`) });
+            await page.locator('[data-slot=forgot-password]').click();
+            await page.waitForSelector('[data-slot=password-reset-form]');
+            await page.screenshot({ path: resolve(shots, `sign-in-reset-${mode}-${lang}.png`) });
+          }
+          await page.close();
+        }
+        errors.length = 0;
+      }),
+  ],
+  [
+    'window shell, sidebar and "Not Found" in both languages and themes',
+    async ({ ctx, base, shots, errors }) =>
+      withBackend(async (backend) => {
+        await trust(backend, base);
+        const res = await ctx.request.post(`${backend.url}/api/auth/sign-in/email`, { data: DEMO, headers: { origin: base } });
+        assert.equal(res.status(), 200, 'demo sign-in');
+        for (const [mode, lang] of LOOKS) {
+          const page = await open(ctx, base, backend, '/index.html', { mode, lang });
+          // Signed in with onboarding done: "/" leads to the history.
+          await waitForPath(page, '/history');
+          await page.waitForSelector('[data-slot=sidebar] [data-active]', { timeout: 30_000 });
+          await page.evaluate(() => document.fonts.ready);
+          assert.equal(await page.locator('[data-slot=sidebar] [data-active]').textContent(), TEXTS.dictations[lang]);
+          const strip = await page.locator('[data-slot=window-strip]').evaluate((el) => el.getBoundingClientRect().height);
+          assert.equal(strip, 32);
+          const sidebar = await page.locator('[data-slot=sidebar]').evaluate((el) => el.getBoundingClientRect().width);
+          assert.equal(sidebar, 180);
+          await page.waitForTimeout(600);
+          await page.screenshot({ path: resolve(shots, `shell-history-${mode}-${lang}.png`) });
+          await page.close();
+        }
+        for (const [mode, lang] of [['light', 'en'], ['dark', 'fr']]) {
+          const page = await open(ctx, base, backend, '/settings/account', { mode, lang });
+          await page.waitForSelector('[data-slot=page-area] >> text=Not Found', { timeout: 30_000 });
+          assert.equal(await pathname(page), '/settings/account');
+          assert.equal(await page.locator('[data-slot=sidebar]').count(), 1);
+          await page.screenshot({ path: resolve(shots, `shell-not-found-${mode}-${lang}.png`) });
+          await page.close();
+        }
+        errors.length = 0;
+      }),
+  ],
+  [
+    'onboarding steps in both languages and themes',
+    async ({ ctx, base, shots, errors }) =>
+      withBackend(async (backend) => {
+        await trust(backend, base);
+        const res = await ctx.request.post(`${backend.url}/api/auth/sign-up/email`, {
+          data: { email: 'new.user@sorvel.test', password: 'long enough 1', name: 'new.user@sorvel.test', locale: 'en', callbackURL: `${base}/en/verify-email` },
+          headers: { origin: base },
+        });
+        assert.equal(res.status(), 200, 'sign-up');
+        // The success step stores the onboarding as completed, so it comes last.
+        const visits = [];
+        for (const step of ['welcome', 'microphone', 'hotkey', 'notifications', 'soniox-key']) for (const look of LOOKS) visits.push([step, ...look]);
+        for (const look of LOOKS) visits.push(['success', ...look]);
+        for (const [step, mode, lang] of visits) {
+          {
+            const page = await open(ctx, base, backend, `/onboarding/${step}`, { mode, lang });
+            await page.waitForSelector('[data-slot=onboarding-step] h1', { timeout: 30_000 });
+            await page.evaluate(() => document.fonts.ready);
+            assert.equal(await pathname(page), `/onboarding/${step}`);
+            assert.equal(await page.locator('[data-slot=sidebar]').count(), 0, 'no sidebar in onboarding');
+            const pips = await page.locator('[data-pip]').evaluateAll((els) => els.map((e) => e.getAttribute('data-pip')));
+            assert.equal(pips.length, 4);
+            if (step === 'microphone') await page.waitForSelector('[data-slot=microphone-level]', { timeout: 10_000 });
+            await page.waitForTimeout(step === 'success' ? 300 : 700);
+            await page.screenshot({ path: resolve(shots, `onboarding-${step}-${mode}-${lang}.png`) });
+            await page.close();
+          }
+        }
+        errors.length = 0;
+      }),
+  ],
+  [
+    'an unreachable backend shows a retry inside the window',
+    async ({ ctx, base, shots, errors }) =>
+      withBackend(async (backend) => {
+        for (const [mode, lang] of [['dark', 'en'], ['light', 'fr']]) {
+          const page = await open(ctx, base, backend, '/index.html', { mode, lang, down: true });
+          await page.waitForSelector('[data-slot=guard-failure]', { timeout: 30_000 });
+          assert.equal(await page.getByRole('button', { name: TEXTS.retry[lang] }).count(), 1);
+          await page.waitForTimeout(400);
+          await page.screenshot({ path: resolve(shots, `guard-retry-${mode}-${lang}.png`) });
+          await page.close();
+        }
+        errors.length = 0;
+      }),
+  ],
+];
