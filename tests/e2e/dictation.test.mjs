@@ -17,6 +17,7 @@ import { promisify } from 'node:util';
 
 import { binary, makeXdg, removeTree, startApp } from './lib/app.mjs';
 import { DEMO, ensureWindowManager, SIGN_IN_OP, startPeer, startTextReceiver, speak } from './lib/dictation.mjs';
+import { HISTORY_OP } from './lib/history.mjs';
 
 const run = promisify(execFile);
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -122,7 +123,7 @@ describe('a whole dictation on the desktop', { skip: !process.env.DISPLAY && 'ne
     ]);
     phrase = await speak('Note for Sorvel, my signature.');
     xdg = makeXdg();
-    app = await startApp({ xdg, env: env(), script: SIGN_IN_OP });
+    app = await startApp({ xdg, env: env(), script: SIGN_IN_OP + HISTORY_OP });
     await app.ready('main');
     // Into the desktop's keyring before the page reads it for the first dictation.
     assert.equal(await app.invoke('main', 'secrets_set', { provider: 'soniox', value: USER_KEY }), null);
@@ -180,6 +181,19 @@ describe('a whole dictation on the desktop', { skip: !process.env.DISPLAY && 'ne
     assert.equal(input.profileId, profiles.find((p) => p.isDefault).id);
     assert.equal('cancelReason' in input, false);
     assert.equal('failureReason' in input, false);
+  });
+
+  test('the dictation is at the top of History; deleting it there removes it from the backend', async () => {
+    const [{ input }] = await endSessionCalls(backend);
+    const listed = await app.page('main', 'historyRows', { expectFirst: input.id }, { timeout: 30000 });
+    assert.deepEqual(listed[0], { id: input.id, text: TYPED }, 'the newest row is the dictation just made');
+    await control(backend.url, 'log/clear', {});
+    const left = await app.page('main', 'historyDelete', { id: input.id }, { timeout: 30000 });
+    assert.equal(left.includes(input.id), false);
+    const deletes = (await control(backend.url, 'log')).calls.filter((c) => c.path === 'dictation.deleteSession');
+    assert.deepEqual(deletes.map((c) => c.input), [{ id: input.id }]);
+    const { items } = await (await backendClient(backend.url)).query('dictation.listSessions', { limit: 50 });
+    assert.equal(items.some((s) => s.id === input.id), false, 'the backend no longer holds it');
   });
 
   test('Escape while holding cancels: nothing is typed, the session is reported cancelled', async () => {

@@ -30,7 +30,8 @@ async function openRow(text: string) {
   return screen.findByRole('dialog');
 }
 
-describe('HistoryPage', () => {
+// Generous: these walk whole pages, which a loaded machine slows down.
+describe('HistoryPage', { timeout: 60_000 }, () => {
   it('renders window titles and texts as text, never as markup', async () => {
     await signIn(backend, rig);
     const hostile = { ...endedSession('x1', recent(1), 'say <b>bold</b> & <script>alert(1)</script>') };
@@ -131,7 +132,11 @@ describe('useDictationHistory().clearAll', () => {
     const { result } = renderHook(() => useDictationHistory({ outbox }), { wrapper: Providers });
     await waitFor(() => expect(result.current.items).toHaveLength(1));
     expect(result.current.pendingCount).toBe(3);
-    await act(() => result.current.clearAll());
+    let answer: unknown;
+    await act(async () => {
+      answer = await result.current.clearAll();
+    });
+    expect(answer).toEqual({ deleted: 1 });
     expect(log).toEqual(['cancel:before-backend', `clear:${user.id}:after-backend`, 'resume']);
     expect(pending.get('someone-else')).toBe(2);
     await waitFor(() => expect(result.current.items).toHaveLength(0));

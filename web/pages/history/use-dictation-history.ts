@@ -98,7 +98,7 @@ export function useDictationHistory(options: DictationHistoryOptions = {}) {
   const { mutateAsync: deleteAsync } = deletion;
   const { mutateAsync: clearAsync } = clearing;
   const remove = useCallback((id: string) => deleteAsync({ id }).then(() => undefined), [deleteAsync]);
-  const clearAll = useCallback(() => clearAsync().then(() => undefined), [clearAsync]);
+  const clearAll = useCallback(() => clearAsync(), [clearAsync]);
   const refresh = useCallback(() => list.refetch().then(() => undefined), [list]);
 
   return {

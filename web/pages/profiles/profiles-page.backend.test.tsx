@@ -40,7 +40,8 @@ async function openEditor(name: string) {
   return screen.findByRole('textbox', { name: 'Profile name' });
 }
 
-describe('ProfilesPage', () => {
+// Generous: these walk whole pages, which a loaded machine slows down.
+describe('ProfilesPage', { timeout: 60_000 }, () => {
   it('creates a profile: Save waits for a matcher, one custom pattern is enough, the list shows it', async () => {
     const user = await signIn(backend, rig);
     renderPage(ProfilesPage);

@@ -66,7 +66,7 @@ export function useProfiles() {
     [client, trpc, save],
   );
 
-  return { ...crud, setCleanup };
+  return { ...crud, profiles: crud.items, isDeleting: crud.isRemoving, setCleanup };
 }
 
 export function useProfileTemplates() {
