@@ -309,11 +309,11 @@ TEST(Router, CallsFromOutsideOurPagesAreRefused) {
 TEST(Router, FacilityCallsAreCheckedThenLookedUp) {
   FakeApp app;
   std::vector<Json> seen_scopes;
-  app.facilities().add("opener|open_url", [&](AppHandle&, const shell::FacilityCall& c, shell::ReplyPtr r) {
+  app.facilities().add("opener|open_url", [&](ShellHandle&, const shell::FacilityCall& c, shell::ReplyPtr r) {
     seen_scopes = c.scopes;
     r->resolve("opened");
   });
-  app.facilities().add("window|close", [](AppHandle&, const shell::FacilityCall&, shell::ReplyPtr r) { r->resolve(1); });
+  app.facilities().add("window|close", [](ShellHandle&, const shell::FacilityCall&, shell::ReplyPtr r) { r->resolve(1); });
 
   auto opened = call(app, "opener|open_url", {{"url", "https://sorvel.app"}}, "main");
   EXPECT_EQ(opened->value(), "opened");

@@ -2,7 +2,7 @@
 // build time from dist/, and their serving rules.
 #pragma once
 
-#include "lib/config.h"
+#include "shell/app_context.h"
 
 #include <cstddef>
 #include <optional>

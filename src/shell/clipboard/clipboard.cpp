@@ -9,7 +9,7 @@
 namespace sorvel_desktop_lib::shell::clipboard {
 
 void register_clipboard_facility(FacilityRegistry& registry) {
-  registry.add("clipboard|write_text", [](AppHandle&, const FacilityCall& call, ReplyPtr reply) {
+  registry.add("clipboard|write_text", [](ShellHandle&, const FacilityCall& call, ReplyPtr reply) {
     auto text = string_arg(call.args, "text");
     if (!text) return reply->reject("invalid text");
     GtkClipboard* board = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
@@ -18,7 +18,7 @@ void register_clipboard_facility(FacilityRegistry& registry) {
     gtk_clipboard_store(board);
     reply->resolve(nullptr);
   });
-  registry.add("clipboard|read_text", [](AppHandle&, const FacilityCall&, ReplyPtr reply) {
+  registry.add("clipboard|read_text", [](ShellHandle&, const FacilityCall&, ReplyPtr reply) {
     GtkClipboard* board = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
     auto* held = new ReplyPtr(std::move(reply));
     gtk_clipboard_request_text(

@@ -12,7 +12,7 @@
 #include <vector>
 
 namespace sorvel_desktop_lib {
-class AppHandle;
+class ShellHandle;
 }
 
 namespace sorvel_desktop_lib::shell {
@@ -25,7 +25,7 @@ struct FacilityCall {
 };
 
 // Called on the main thread; a handler that blocks hands its work to the pool.
-using FacilityHandler = std::function<void(AppHandle& app, const FacilityCall& call, ReplyPtr reply)>;
+using FacilityHandler = std::function<void(ShellHandle& app, const FacilityCall& call, ReplyPtr reply)>;
 
 class FacilityRegistry {
  public:

@@ -53,7 +53,7 @@ std::optional<std::string> current_link() {
 }
 
 void register_deep_link_facility(shell::FacilityRegistry& registry) {
-  registry.add("deep-link|get_current", [](AppHandle&, const shell::FacilityCall&, shell::ReplyPtr reply) {
+  registry.add("deep-link|get_current", [](ShellHandle&, const shell::FacilityCall&, shell::ReplyPtr reply) {
     auto link = current_link();
     reply->resolve(link ? Json::array({*link}) : Json(nullptr));
   });

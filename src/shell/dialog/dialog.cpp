@@ -1,7 +1,7 @@
 #include "shell/dialog/dialog.h"
 
-#include "lib/app.h"
-#include "lib/config.h"
+#include "shell/handle.h"
+#include "shell/app_context.h"
 #include "shell/runtime/args.h"
 #include "shell/runtime/runtime.h"
 
@@ -17,7 +17,7 @@ namespace {
 std::mutex g_paths_mutex;
 std::set<std::string> g_save_paths;
 
-GtkWindow* parent_for(AppHandle& app, const std::string& label) {
+GtkWindow* parent_for(ShellHandle& app, const std::string& label) {
   auto* rt = runtime::Runtime::from(app);
   auto* w = rt ? rt->find(label) : nullptr;
   if (!w || !gtk_widget_get_visible(w->gtk)) return nullptr;
@@ -36,7 +36,7 @@ struct Pending {
 };
 
 // Non-modal to the main loop: the page keeps running while the box is open.
-void show_box(AppHandle& app, const FacilityCall& call, ReplyPtr reply, GtkButtonsType buttons, bool boolean_answer,
+void show_box(ShellHandle& app, const FacilityCall& call, ReplyPtr reply, GtkButtonsType buttons, bool boolean_answer,
               GtkMessageType type) {
   auto message = string_arg(call.args, "message");
   if (!message) return reply->reject("invalid message");
@@ -72,13 +72,13 @@ bool save_path_allowed(const std::string& path) {
 }
 
 void register_dialog_facility(FacilityRegistry& registry) {
-  registry.add("dialog|message", [](AppHandle& app, const FacilityCall& call, ReplyPtr reply) {
+  registry.add("dialog|message", [](ShellHandle& app, const FacilityCall& call, ReplyPtr reply) {
     show_box(app, call, std::move(reply), GTK_BUTTONS_OK, false, message_type(string_arg(call.args, "kind")));
   });
-  registry.add("dialog|confirm", [](AppHandle& app, const FacilityCall& call, ReplyPtr reply) {
+  registry.add("dialog|confirm", [](ShellHandle& app, const FacilityCall& call, ReplyPtr reply) {
     show_box(app, call, std::move(reply), GTK_BUTTONS_OK_CANCEL, true, GTK_MESSAGE_QUESTION);
   });
-  registry.add("dialog|save", [](AppHandle& app, const FacilityCall& call, ReplyPtr reply) {
+  registry.add("dialog|save", [](ShellHandle& app, const FacilityCall& call, ReplyPtr reply) {
     Json options = arg(call.args, "options");
     auto title = string_arg(options, "title").value_or("Save");
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(title.c_str(), parent_for(app, call.window),

@@ -1,6 +1,6 @@
 #include "shell/event/event.h"
 
-#include "lib/app.h"
+#include "shell/handle.h"
 #include "shell/runtime/args.h"
 #include "shell/runtime/runtime.h"
 
@@ -16,7 +16,7 @@ bool valid_event_name(const Json& name) {
   return true;
 }
 
-runtime::Window* calling_window(AppHandle& app, const FacilityCall& call) {
+runtime::Window* calling_window(ShellHandle& app, const FacilityCall& call) {
   auto* rt = runtime::Runtime::from(app);
   return rt ? rt->find(call.window) : nullptr;
 }
@@ -24,7 +24,7 @@ runtime::Window* calling_window(AppHandle& app, const FacilityCall& call) {
 }  // namespace
 
 void register_event_facility(FacilityRegistry& registry) {
-  registry.add("event|listen", [](AppHandle& app, const FacilityCall& call, ReplyPtr reply) {
+  registry.add("event|listen", [](ShellHandle& app, const FacilityCall& call, ReplyPtr reply) {
     auto* window = calling_window(app, call);
     if (!window) return reply->reject("event facility unavailable");
     Json name = arg(call.args, "event");
@@ -39,7 +39,7 @@ void register_event_facility(FacilityRegistry& registry) {
     auto id = runtime::Runtime::from(app)->add_listener(*window, name.get<std::string>(), handler.get<std::int64_t>());
     reply->resolve(id);
   });
-  registry.add("event|unlisten", [](AppHandle& app, const FacilityCall& call, ReplyPtr reply) {
+  registry.add("event|unlisten", [](ShellHandle& app, const FacilityCall& call, ReplyPtr reply) {
     auto* window = calling_window(app, call);
     if (!window) return reply->reject("event facility unavailable");
     Json name = arg(call.args, "event");
@@ -49,13 +49,13 @@ void register_event_facility(FacilityRegistry& registry) {
     runtime::Runtime::from(app)->remove_listener(*window, name.get<std::string>(), id.get<std::uint64_t>());
     reply->resolve(nullptr);
   });
-  registry.add("event|emit", [](AppHandle& app, const FacilityCall& call, ReplyPtr reply) {
+  registry.add("event|emit", [](ShellHandle& app, const FacilityCall& call, ReplyPtr reply) {
     Json name = arg(call.args, "event");
     if (!valid_event_name(name)) return reply->reject("invalid event name");
     app.events().emit_all(name.get<std::string>(), arg(call.args, "payload"));
     reply->resolve(nullptr);
   });
-  registry.add("event|emit_to", [](AppHandle& app, const FacilityCall& call, ReplyPtr reply) {
+  registry.add("event|emit_to", [](ShellHandle& app, const FacilityCall& call, ReplyPtr reply) {
     Json name = arg(call.args, "event");
     Json target = arg(call.args, "target");
     if (!valid_event_name(name)) return reply->reject("invalid event name");

@@ -1,6 +1,6 @@
 #include "shell/global_shortcut/global_shortcut.h"
 
-#include "lib/app.h"
+#include "shell/handle.h"
 #include "shell/runtime/args.h"
 
 #include <X11/XKBlib.h>
@@ -282,7 +282,7 @@ void register_global_shortcut_facility(FacilityRegistry& registry) {
   // Otherwise a page that reloaded mid-dictation would keep Escape from every
   // other application until something asked this facility again.
   registry.on_page_replaced([](std::string_view) { Grabber::instance().forget_closed(); });
-  registry.add("global-shortcut|register", [](AppHandle& app, const FacilityCall& call, ReplyPtr reply) {
+  registry.add("global-shortcut|register", [](ShellHandle& app, const FacilityCall& call, ReplyPtr reply) {
     auto shortcuts = shortcut_list(call.args);
     if (shortcuts.empty()) return reply->reject("invalid shortcuts");
     ChannelPtr channel = app.resolve_channel(call.window, arg(call.args, "handler"));
@@ -303,17 +303,17 @@ void register_global_shortcut_facility(FacilityRegistry& registry) {
     }
     reply->resolve(nullptr);
   });
-  registry.add("global-shortcut|unregister", [](AppHandle&, const FacilityCall& call, ReplyPtr reply) {
+  registry.add("global-shortcut|unregister", [](ShellHandle&, const FacilityCall& call, ReplyPtr reply) {
     auto shortcuts = shortcut_list(call.args);
     if (shortcuts.empty()) return reply->reject("invalid shortcuts");
     for (auto& s : shortcuts) Grabber::instance().remove(s);
     reply->resolve(nullptr);
   });
-  registry.add("global-shortcut|unregister_all", [](AppHandle&, const FacilityCall&, ReplyPtr reply) {
+  registry.add("global-shortcut|unregister_all", [](ShellHandle&, const FacilityCall&, ReplyPtr reply) {
     Grabber::instance().remove_all();
     reply->resolve(nullptr);
   });
-  registry.add("global-shortcut|is_registered", [](AppHandle&, const FacilityCall& call, ReplyPtr reply) {
+  registry.add("global-shortcut|is_registered", [](ShellHandle&, const FacilityCall& call, ReplyPtr reply) {
     auto shortcut = string_arg(call.args, "shortcut");
     if (!shortcut) return reply->reject("invalid shortcut");
     auto combo = parse_combo(*shortcut);

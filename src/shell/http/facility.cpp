@@ -1,5 +1,5 @@
-#include "lib/app.h"
-#include "lib/config.h"
+#include "shell/handle.h"
+#include "shell/app_context.h"
 #include "shell/http/client.h"
 #include "shell/http/http.h"
 #include "shell/runtime/runtime.h"
@@ -20,7 +20,7 @@ struct Holder {
     if (client) client->cancel_all();
   }
 
-  std::shared_ptr<HttpClient> get(AppHandle& app, std::string& failure) {
+  std::shared_ptr<HttpClient> get(ShellHandle& app, std::string& failure) {
     std::lock_guard guard(mutex);
     if (client) return client;
     ClientOptions options;
@@ -86,7 +86,7 @@ Result<FetchRequest> request_from(const Json& args, const std::vector<Json>& sco
 void register_http_facility(shell::FacilityRegistry& registry) {
   auto holder = std::make_shared<Holder>();
   auto with_client = [holder](auto body) {
-    return [holder, body](AppHandle& app, const shell::FacilityCall& call, shell::ReplyPtr reply) {
+    return [holder, body](ShellHandle& app, const shell::FacilityCall& call, shell::ReplyPtr reply) {
       std::string failure;
       auto client = holder->get(app, failure);
       if (!client) return reply->reject(failure);

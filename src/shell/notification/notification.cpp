@@ -1,7 +1,7 @@
 #include "shell/notification/notification.h"
 
-#include "lib/app.h"
-#include "lib/config.h"
+#include "shell/handle.h"
+#include "shell/app_context.h"
 #include "shell/runtime/args.h"
 
 #include <libnotify/notify.h>
@@ -19,15 +19,15 @@ bool ensure_init(const std::string& app_name) {
 void register_notification_facility(FacilityRegistry& registry) {
   // Desktop notifications need no per-app permission on Linux.
   registry.add("notification|is_permission_granted",
-               [](AppHandle&, const FacilityCall&, ReplyPtr reply) { reply->resolve(true); });
+               [](ShellHandle&, const FacilityCall&, ReplyPtr reply) { reply->resolve(true); });
   registry.add("notification|request_permission",
-               [](AppHandle&, const FacilityCall&, ReplyPtr reply) { reply->resolve("granted"); });
+               [](ShellHandle&, const FacilityCall&, ReplyPtr reply) { reply->resolve("granted"); });
   registry.add("notification|permission_state",
-               [](AppHandle&, const FacilityCall&, ReplyPtr reply) { reply->resolve("granted"); });
-  registry.add("notification|check_permissions", [](AppHandle&, const FacilityCall&, ReplyPtr reply) {
+               [](ShellHandle&, const FacilityCall&, ReplyPtr reply) { reply->resolve("granted"); });
+  registry.add("notification|check_permissions", [](ShellHandle&, const FacilityCall&, ReplyPtr reply) {
     reply->resolve(Json{{"display", "granted"}});
   });
-  registry.add("notification|notify", [](AppHandle& app, const FacilityCall& call, ReplyPtr reply) {
+  registry.add("notification|notify", [](ShellHandle& app, const FacilityCall& call, ReplyPtr reply) {
     Json options = arg(call.args, "options");
     if (options.is_null()) options = call.args;
     auto title = string_arg(options, "title");

@@ -1,6 +1,6 @@
 #include "shell/oauth/oauth.h"
 
-#include "lib/app.h"
+#include "shell/handle.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -318,7 +318,7 @@ struct Servers {
 
 void register_oauth_facility(shell::FacilityRegistry& registry) {
   auto servers = std::make_shared<Servers>();
-  registry.add("oauth|start", [servers](AppHandle& app, const shell::FacilityCall& call, shell::ReplyPtr reply) {
+  registry.add("oauth|start", [servers](ShellHandle& app, const shell::FacilityCall& call, shell::ReplyPtr reply) {
     std::string text = kDefaultResponse;
     if (call.args.is_object() && call.args.contains("response") && call.args["response"].is_string()) {
       text = call.args["response"].get<std::string>();
@@ -351,7 +351,7 @@ void register_oauth_facility(shell::FacilityRegistry& registry) {
     if (older) older->stop();
     reply->resolve(port);
   });
-  registry.add("oauth|cancel", [servers](AppHandle&, const shell::FacilityCall& call, shell::ReplyPtr reply) {
+  registry.add("oauth|cancel", [servers](ShellHandle&, const shell::FacilityCall& call, shell::ReplyPtr reply) {
     if (!call.args.is_object() || !call.args.contains("port") || !call.args["port"].is_number_integer()) {
       return reply->reject("invalid args: port");
     }

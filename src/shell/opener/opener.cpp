@@ -1,7 +1,7 @@
 #include "shell/opener/opener.h"
 
-#include "lib/app.h"
-#include "lib/config.h"
+#include "shell/handle.h"
+#include "shell/app_context.h"
 #include "shell/permissions/permissions.h"
 #include "shell/runtime/args.h"
 
@@ -191,7 +191,7 @@ Status check_url(const std::vector<Json>& scopes, std::string_view url) {
   return ok_status();
 }
 
-Status open_url_scoped(AppHandle& app, std::string_view url) {
+Status open_url_scoped(ShellHandle& app, std::string_view url) {
   const auto& cap = permissions::capability(app.context());
   auto it = cap.facility_scopes.find("opener");
   std::vector<Json> scopes = it == cap.facility_scopes.end() ? std::vector<Json>{} : it->second;
@@ -205,7 +205,7 @@ Status open_url_scoped(AppHandle& app, std::string_view url) {
 }
 
 void register_opener_facility(FacilityRegistry& registry) {
-  registry.add("opener|open_url", [](AppHandle&, const FacilityCall& call, ReplyPtr reply) {
+  registry.add("opener|open_url", [](ShellHandle&, const FacilityCall& call, ReplyPtr reply) {
     auto url = string_arg(call.args, "url");
     if (!url) return reply->reject("invalid url");
     auto allowed = check_url(call.scopes, *url);
@@ -215,7 +215,7 @@ void register_opener_facility(FacilityRegistry& registry) {
       reply->resolve(nullptr);
     });
   });
-  registry.add("opener|reveal_item_in_dir", [](AppHandle&, const FacilityCall& call, ReplyPtr reply) {
+  registry.add("opener|reveal_item_in_dir", [](ShellHandle&, const FacilityCall& call, ReplyPtr reply) {
     auto path = string_arg(call.args, "path");
     std::error_code ec;
     if (!path || path->empty() || !std::filesystem::path(*path).is_absolute() ||

@@ -10,7 +10,7 @@
 #include <vector>
 
 namespace sorvel_desktop_lib {
-class AppHandle;
+class ShellHandle;
 }
 
 namespace sorvel_desktop_lib::shell::opener {
@@ -29,7 +29,7 @@ Status check_url(const std::vector<Json>& scopes, std::string_view url);
 
 // Opens `url` under the opener's facility-wide scope (for links the web view
 // wanted to open in a new window); refusals come back, the launch runs on.
-Status open_url_scoped(AppHandle& app, std::string_view url);
+Status open_url_scoped(ShellHandle& app, std::string_view url);
 
 // "opener|open_url" {url}, "opener|reveal_item_in_dir" {path}. Both answer once
 // the system has taken the request, without blocking the main loop.

@@ -59,7 +59,7 @@ void register_os_facility(FacilityRegistry& registry) {
       {"os|exe_extension", "exeExtension"}};
   for (auto [key, field] : commands) {
     std::string member = field;
-    registry.add(key, [member](AppHandle&, const FacilityCall&, ReplyPtr reply) { reply->resolve(os_facts()[member]); });
+    registry.add(key, [member](ShellHandle&, const FacilityCall&, ReplyPtr reply) { reply->resolve(os_facts()[member]); });
   }
 }
 

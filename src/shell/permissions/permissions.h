@@ -4,7 +4,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
-#include "lib/config.h"
+#include "shell/app_context.h"
 
 #include <map>
 #include <optional>

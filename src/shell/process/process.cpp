@@ -1,6 +1,6 @@
 #include "shell/process/process.h"
 
-#include "lib/app.h"
+#include "shell/handle.h"
 #include "shell/runtime/args.h"
 #include "shell/runtime/runtime.h"
 
@@ -23,7 +23,7 @@ void keep_unanswered(ReplyPtr reply) {
 }  // namespace
 
 void register_process_facility(FacilityRegistry& registry) {
-  registry.add("process|exit", [](AppHandle& app, const FacilityCall& call, ReplyPtr reply) {
+  registry.add("process|exit", [](ShellHandle& app, const FacilityCall& call, ReplyPtr reply) {
     auto* rt = runtime::Runtime::from(app);
     if (!rt) return reply->reject("process facility unavailable");
     Json code = arg(call.args, "code");
@@ -38,7 +38,7 @@ void register_process_facility(FacilityRegistry& registry) {
     keep_unanswered(std::move(reply));
     rt->quit(exit_code);
   });
-  registry.add("process|restart", [](AppHandle& app, const FacilityCall&, ReplyPtr reply) {
+  registry.add("process|restart", [](ShellHandle& app, const FacilityCall&, ReplyPtr reply) {
     auto* rt = runtime::Runtime::from(app);
     if (!rt) return reply->reject("process facility unavailable");
     keep_unanswered(std::move(reply));

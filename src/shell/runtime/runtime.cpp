@@ -136,7 +136,7 @@ Runtime::~Runtime() {
   if (web_context_) g_object_unref(web_context_);
 }
 
-Runtime* Runtime::from(AppHandle& app) { return dynamic_cast<Runtime*>(&app); }
+Runtime* Runtime::from(ShellHandle& app) { return dynamic_cast<Runtime*>(&app); }
 
 Window* Runtime::find(std::string_view label) {
   for (auto& window : windows_)

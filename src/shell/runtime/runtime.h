@@ -84,7 +84,7 @@ class Runtime final : public AppHandle, public EventSink, public WindowControl {
   Runtime& operator=(const Runtime&) = delete;
 
   // The runtime behind a handle, or null (a test fake).
-  static Runtime* from(AppHandle& app);
+  static Runtime* from(ShellHandle& app);
 
   // AppHandle
   const AppContext& context() const override { return context_; }

@@ -1,7 +1,7 @@
 // Serves the embedded front end on "sorvel-app://localhost/...".
 #pragma once
 
-#include "lib/config.h"
+#include "shell/app_context.h"
 
 #include <webkit2/webkit2.h>
 

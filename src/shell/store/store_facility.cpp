@@ -2,7 +2,7 @@
 // addressed by the resource id `load` answers; disk work runs on the pool.
 #include "shell/store/store.h"
 
-#include "lib/app.h"
+#include "shell/handle.h"
 
 #include <atomic>
 #include <map>
@@ -58,7 +58,7 @@ std::optional<std::int64_t> rid_of(const std::string& name) {
 }
 
 // Coalesces a burst of changes into as few writes as the pool allows.
-void schedule_save(AppHandle& app, const Open& open) {
+void schedule_save(ShellHandle& app, const Open& open) {
   if (!open.auto_save || open.save_pending->exchange(true)) return;
   app.pool().submit([store = open.store, pending = open.save_pending] {
     pending->store(false);
@@ -77,11 +77,11 @@ void answer(const ReplyPtr& reply, Result<Json> result) {
     reply->reject(result.error());
 }
 
-using Body = std::function<Result<Json>(AppHandle&, const FacilityCall&, const Open&)>;
+using Body = std::function<Result<Json>(ShellHandle&, const FacilityCall&, const Open&)>;
 
 // A command on an open store, answered on the calling thread.
 shell::FacilityHandler on_store(Body body) {
-  return [body = std::move(body)](AppHandle& app, const FacilityCall& call, ReplyPtr reply) {
+  return [body = std::move(body)](ShellHandle& app, const FacilityCall& call, ReplyPtr reply) {
     auto open = open_arg(call);
     if (!open) return reply->reject(open.error());
     answer(reply, body(app, call, *open));
@@ -90,14 +90,14 @@ shell::FacilityHandler on_store(Body body) {
 
 // The same, run on the pool because it touches the disk.
 shell::FacilityHandler on_store_pool(Body body) {
-  return [body = std::move(body)](AppHandle& app, const FacilityCall& call, ReplyPtr reply) {
+  return [body = std::move(body)](ShellHandle& app, const FacilityCall& call, ReplyPtr reply) {
     auto open = open_arg(call);
     if (!open) return reply->reject(open.error());
     app.pool().submit([&app, body, call, open = std::move(open).value(), reply] { answer(reply, body(app, call, open)); });
   };
 }
 
-void load(AppHandle& app, const FacilityCall& call, ReplyPtr reply) {
+void load(ShellHandle& app, const FacilityCall& call, ReplyPtr reply) {
   auto name = text_arg(call, "path");
   if (!name) return reply->reject(name.error());
   Json options = call.args.value("options", Json::object());
@@ -131,19 +131,19 @@ bool close_resource(std::int64_t rid) {
 
 void register_store_facility(shell::FacilityRegistry& registry) {
   registry.add("store|load", load);
-  registry.add("store|get_store", [](AppHandle&, const FacilityCall& call, ReplyPtr reply) {
+  registry.add("store|get_store", [](ShellHandle&, const FacilityCall& call, ReplyPtr reply) {
     auto name = text_arg(call, "path");
     if (!name) return reply->reject(name.error());
     auto rid = rid_of(*name);
     reply->resolve(rid ? Json(*rid) : Json(nullptr));
   });
-  registry.add("store|get", on_store([](AppHandle&, const FacilityCall& call, const Open& open) -> Result<Json> {
+  registry.add("store|get", on_store([](ShellHandle&, const FacilityCall& call, const Open& open) -> Result<Json> {
     auto key = text_arg(call, "key");
     if (!key) return std::move(key).take_error();
     auto value = open.store->get(*key);
     return Json{{"value", value ? *value : Json(nullptr)}, {"exists", value.has_value()}};
   }));
-  registry.add("store|set", on_store([](AppHandle& app, const FacilityCall& call, const Open& open) -> Result<Json> {
+  registry.add("store|set", on_store([](ShellHandle& app, const FacilityCall& call, const Open& open) -> Result<Json> {
     auto key = text_arg(call, "key");
     if (!key) return std::move(key).take_error();
     auto it = call.args.find("value");
@@ -152,45 +152,45 @@ void register_store_facility(shell::FacilityRegistry& registry) {
     schedule_save(app, open);
     return Json(nullptr);
   }));
-  registry.add("store|has", on_store([](AppHandle&, const FacilityCall& call, const Open& open) -> Result<Json> {
+  registry.add("store|has", on_store([](ShellHandle&, const FacilityCall& call, const Open& open) -> Result<Json> {
     auto key = text_arg(call, "key");
     if (!key) return std::move(key).take_error();
     return Json(open.store->has(*key));
   }));
-  registry.add("store|delete", on_store([](AppHandle& app, const FacilityCall& call, const Open& open) -> Result<Json> {
+  registry.add("store|delete", on_store([](ShellHandle& app, const FacilityCall& call, const Open& open) -> Result<Json> {
     auto key = text_arg(call, "key");
     if (!key) return std::move(key).take_error();
     bool removed = open.store->remove(*key);
     if (removed) schedule_save(app, open);
     return Json(removed);
   }));
-  registry.add("store|clear", on_store([](AppHandle& app, const FacilityCall&, const Open& open) -> Result<Json> {
+  registry.add("store|clear", on_store([](ShellHandle& app, const FacilityCall&, const Open& open) -> Result<Json> {
     open.store->clear();
     schedule_save(app, open);
     return Json(nullptr);
   }));
-  registry.add("store|reset", on_store([](AppHandle& app, const FacilityCall&, const Open& open) -> Result<Json> {
+  registry.add("store|reset", on_store([](ShellHandle& app, const FacilityCall&, const Open& open) -> Result<Json> {
     open.store->reset();
     schedule_save(app, open);
     return Json(nullptr);
   }));
-  registry.add("store|keys", on_store([](AppHandle&, const FacilityCall&, const Open& open) -> Result<Json> {
+  registry.add("store|keys", on_store([](ShellHandle&, const FacilityCall&, const Open& open) -> Result<Json> {
     return Json(open.store->keys());
   }));
-  registry.add("store|values", on_store([](AppHandle&, const FacilityCall&, const Open& open) -> Result<Json> {
+  registry.add("store|values", on_store([](ShellHandle&, const FacilityCall&, const Open& open) -> Result<Json> {
     return Json(open.store->values());
   }));
-  registry.add("store|entries", on_store([](AppHandle&, const FacilityCall&, const Open& open) -> Result<Json> {
+  registry.add("store|entries", on_store([](ShellHandle&, const FacilityCall&, const Open& open) -> Result<Json> {
     return open.store->entries();
   }));
-  registry.add("store|length", on_store([](AppHandle&, const FacilityCall&, const Open& open) -> Result<Json> {
+  registry.add("store|length", on_store([](ShellHandle&, const FacilityCall&, const Open& open) -> Result<Json> {
     return Json(open.store->length());
   }));
-  registry.add("store|reload", on_store_pool([](AppHandle&, const FacilityCall&, const Open& open) -> Result<Json> {
+  registry.add("store|reload", on_store_pool([](ShellHandle&, const FacilityCall&, const Open& open) -> Result<Json> {
     if (auto ok = open.store->reload(); !ok) return std::move(ok).take_error();
     return Json(nullptr);
   }));
-  registry.add("store|save", on_store_pool([](AppHandle&, const FacilityCall&, const Open& open) -> Result<Json> {
+  registry.add("store|save", on_store_pool([](ShellHandle&, const FacilityCall&, const Open& open) -> Result<Json> {
     if (auto ok = open.store->save(); !ok) return std::move(ok).take_error();
     return Json(nullptr);
   }));

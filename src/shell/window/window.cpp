@@ -1,6 +1,6 @@
 #include "shell/window/window.h"
 
-#include "lib/app.h"
+#include "shell/handle.h"
 #include "shell/runtime/args.h"
 #include "shell/runtime/runtime.h"
 
@@ -45,7 +45,7 @@ GdkWindowState state_of(Window& w) {
 
 // Adds "window|<name>": the target is args.label, or the calling window when none is given.
 void add(FacilityRegistry& registry, const char* name, Body body) {
-  registry.add(std::string("window|") + name, [body = std::move(body)](AppHandle& app, const FacilityCall& call,
+  registry.add(std::string("window|") + name, [body = std::move(body)](ShellHandle& app, const FacilityCall& call,
                                                                        ReplyPtr reply) {
     Runtime* rt = Runtime::from(app);
     if (!rt) return reply->reject("window facility unavailable");
@@ -103,7 +103,7 @@ std::optional<std::optional<GdkRectangle>> read_region(const Json& value) {
 }  // namespace
 
 void register_window_facility(FacilityRegistry& registry) {
-  registry.add("window|get_all_windows", [](AppHandle& app, const FacilityCall&, ReplyPtr reply) {
+  registry.add("window|get_all_windows", [](ShellHandle& app, const FacilityCall&, ReplyPtr reply) {
     Runtime* rt = Runtime::from(app);
     Json labels = Json::array();
     if (rt)
