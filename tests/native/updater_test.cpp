@@ -2,6 +2,9 @@
 // signs its releases at test time with a key it makes when it starts.
 #include "updater/updater.h"
 
+#include "updater/service.h"
+#include "wait_until.h"
+
 #include "test_files.h"
 
 #include <curl/curl.h>
@@ -390,6 +393,63 @@ TEST_F(UpdaterAgainstFeed, MalformedKeysAndSignaturesAreErrors) {
     EXPECT_FALSE(parse_public_key(key)) << key;
   EXPECT_TRUE(parse_public_key(settings_.public_key));
   for (const char* sig : {"", "untrusted comment: x\nabc\n", "@@@"}) EXPECT_FALSE(parse_signature(sig)) << sig;
+}
+
+TEST_F(UpdaterAgainstFeed, ServiceHandsOutHandlesAndThinsProgress) {
+  auto spec = release_spec();
+  spec["content"] = b64(new_program() + std::string(600u << 10, '#'));
+  spec["delivery"] = "chunked";
+  peer_->release(spec);
+  // Replies come from the updater's threads.
+  std::mutex m;
+  auto locked = [&](auto f) {
+    std::lock_guard g(m);
+    return f();
+  };
+  std::vector<platform::InstallOutcome> outcomes;
+  UpdaterService service(settings_, [&](platform::InstallOutcome o) { locked([&] { outcomes.push_back(o); }); });
+
+  std::optional<Result<Json>> found;
+  service.check([&](Result<Json> r) { locked([&] { found = std::move(r); }); });
+  ASSERT_TRUE(sorvel_test_wait::wait_until([&] { return locked([&] { return found.has_value(); }); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(*found) << found->error();
+  const Json handle = found->value();
+  EXPECT_EQ(handle["version"], "0.9.0");
+  EXPECT_EQ(handle["currentVersion"], "0.8.1");
+  EXPECT_EQ(handle["body"], "{\"changelog\":\"x\"}");
+
+  std::vector<Json> events;
+  std::optional<Result<Json>> done;
+  service.download_and_install(
+      handle["rid"].get<std::int64_t>(), [&](const Json& e) { locked([&] { events.push_back(e); }); },
+      [&](Result<Json> r) { locked([&] { done = std::move(r); }); });
+  // A second install of the same handle while the first runs is refused at once.
+  std::optional<Result<Json>> second;
+  service.download_and_install(handle["rid"].get<std::int64_t>(), [](const Json&) {}, [&](Result<Json> r) { second = std::move(r); });
+  ASSERT_TRUE(second.has_value());
+  EXPECT_FALSE(*second);
+  ASSERT_TRUE(sorvel_test_wait::wait_until([&] { return locked([&] { return done.has_value() && !outcomes.empty(); }); },
+                                           std::chrono::seconds(20)));
+  ASSERT_TRUE(*done) << done->error();
+  EXPECT_EQ(outcomes, std::vector<platform::InstallOutcome>{platform::InstallOutcome::replaced});
+
+  std::lock_guard g(m);
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front(), (Json{{"event", "Started"}, {"data", Json::object()}}));
+  EXPECT_EQ(events.back(), (Json{{"event", "Finished"}}));
+  std::uint64_t sum = 0;
+  for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+    EXPECT_EQ(events[i]["event"], "Progress");
+    sum += events[i]["data"]["chunkLength"].get<std::uint64_t>();
+  }
+  EXPECT_EQ(sum, fs::file_size(installed_));
+  // About 600 kB in 16 kB reads, thinned to a handful of steps.
+  EXPECT_LT(events.size(), 20u);
+
+  std::optional<Result<Json>> gone;
+  service.download_and_install(handle["rid"].get<std::int64_t>(), [](const Json&) {}, [&](Result<Json> r) { gone = std::move(r); });
+  ASSERT_TRUE(gone.has_value());
+  EXPECT_FALSE(*gone);
 }
 
 }  // namespace
