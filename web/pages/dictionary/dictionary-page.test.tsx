@@ -62,11 +62,11 @@ describe('the duplicate-term check', () => {
 
   it('a cache older than its freshness is checked against the server list', async () => {
     const { client } = renderPage(<DictionaryPage />);
-    await screen.findByText('No custom terms yet');
+    const list = () => client.getQueryCache().findAll().find((q) => JSON.stringify(q.queryKey).includes('dictionary'));
+    await waitFor(() => expect(list()?.state.status).toBe('success'));
     // Another device adds the term; this window's cached list still says none.
     seed('Kubernetes');
-    const list = client.getQueryCache().findAll().find((q) => JSON.stringify(q.queryKey).includes('dictionary'))!;
-    list.setState({ dataUpdatedAt: Date.now() - 60_000 });
+    list()!.setState({ dataUpdatedAt: Date.now() - 60_000 });
     await openNew();
     fireEvent.change(term(), { target: { value: 'kubernetes' } });
     fireEvent.click(saveButton());

@@ -1,4 +1,4 @@
-import { Mic, MoreHorizontal, Trash2 } from 'lucide-react';
+import { CircleAlert, RefreshCw, Mic, MoreHorizontal, Trash2 } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { toast } from 'sonner';
 
@@ -7,6 +7,7 @@ import { useI18n } from '@/i18n';
 import {
   Alert,
   AlertDescription,
+  AlertIcon,
   Button,
   Card,
   ConfirmDialog,
@@ -200,6 +201,9 @@ function DictionaryEditor({ editingId, onClose, onDelete }: DictionaryEditorProp
         <DialogBody className="gap-4">
           {changedOnServer && (
             <Alert variant="info">
+              <AlertIcon>
+                <RefreshCw aria-hidden="true" />
+              </AlertIcon>
               <AlertDescription className="flex items-center justify-between gap-2">
                 <span>{t.validation.changedOnServer}</span>
                 <Button size="sm" onClick={acceptIncoming}>
@@ -225,6 +229,9 @@ function DictionaryEditor({ editingId, onClose, onDelete }: DictionaryEditorProp
             <p className="text-sm text-muted-foreground">{t.term.description}</p>
             {error && (
               <Alert variant="err" className="py-1.5">
+                <AlertIcon>
+                  <CircleAlert aria-hidden="true" />
+                </AlertIcon>
                 <AlertDescription className="font-bold">{error}</AlertDescription>
               </Alert>
             )}

@@ -1,4 +1,4 @@
-import { ArrowRight, Copy, Mic, MoreHorizontal, Play, Trash2 } from 'lucide-react';
+import { CircleAlert, RefreshCw, ArrowRight, Copy, Mic, MoreHorizontal, Play, Trash2 } from 'lucide-react';
 import { useMemo, useRef, useState } from 'react';
 import { toast } from 'sonner';
 
@@ -7,6 +7,7 @@ import { useI18n } from '@/i18n';
 import {
   Alert,
   AlertDescription,
+  AlertIcon,
   Badge,
   Button,
   Card,
@@ -253,6 +254,9 @@ function SnippetEditor({ editingId, seed, snippets, profiles, profilesKnown, onC
         <DialogBody className="gap-4">
           {changedOnServer && (
             <Alert variant="info">
+              <AlertIcon>
+                <RefreshCw aria-hidden="true" />
+              </AlertIcon>
               <AlertDescription className="flex items-center justify-between gap-2">
                 <span>{t.validation.changedOnServer}</span>
                 <Button size="sm" onClick={acceptIncoming}>
@@ -281,6 +285,9 @@ function SnippetEditor({ editingId, seed, snippets, profiles, profilesKnown, onC
             </div>
             {error && (
               <Alert variant="err" id="snippet-error" className="py-1.5">
+                <AlertIcon>
+                  <CircleAlert aria-hidden="true" />
+                </AlertIcon>
                 <AlertDescription className="font-bold">{error}</AlertDescription>
               </Alert>
             )}
