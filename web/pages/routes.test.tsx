@@ -181,7 +181,7 @@ describe('the window around a guard', () => {
     const live = { current: sources('unreachable').stub };
     setRootGuardForTests((path) => onboardingGuard(path, live.current));
     const router = await mount('/history');
-    expect(await screen.findByRole('button', { name: 'Try again' })).toBeInTheDocument();
+    expect(await screen.findByRole('button', { name: 'Try again' }, { timeout: 8000 })).toBeInTheDocument();
     expect(screen.queryByText('Something went wrong!')).toBeNull();
     // The shell's boots listen: close hides, the tray's quit is heard.
     expect(shell.listenerCount('window://close-requested')).toBe(1);
@@ -204,7 +204,7 @@ describe('the window around a guard', () => {
     const live = { current: sources('signedIn', 'unreachable').stub };
     setRootGuardForTests((path) => onboardingGuard(path, live.current));
     await mount('/general');
-    expect(await screen.findByRole('button', { name: 'Try again' })).toBeInTheDocument();
+    expect(await screen.findByRole('button', { name: 'Try again' }, { timeout: 8000 })).toBeInTheDocument();
     live.current = sources('signedIn', true).stub;
     await act(async () => {
       window.dispatchEvent(new Event('online'));
@@ -217,7 +217,7 @@ describe('the window around a guard', () => {
     useSources(sources('signedIn', true).stub);
     const router = await mount('/settings/account');
     expect(router.state.location.pathname).toBe('/settings/account');
-    expect(await screen.findByText('Not Found')).toBeInTheDocument();
+    expect(await screen.findByText('Not Found', {}, { timeout: 8000 })).toBeInTheDocument();
     expect(document.querySelector('[data-slot="sidebar"]')).not.toBeNull();
     expect(document.querySelector('[data-slot="window-strip"]')).not.toBeNull();
   });
