@@ -1,0 +1,235 @@
+// The snippets, dictionary and shortcuts pages in the real executable: a
+// snippet and a term added on their pages rewrite the next desktop dictation,
+// and a combination recorded in the capture dialog with real key presses
+// (XTest) becomes the dictation key while the old one no longer starts one.
+// Runs in tests/desktop/session.sh; starts openbox for the focus when the
+// session has no window manager.
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { existsSync, rmSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { promisify } from 'node:util';
+
+import { binary, makeXdg, removeTree, startApp } from './lib/app.mjs';
+import { DEMO, ensureWindowManager, SIGN_IN_OP, startPeer, startTextReceiver, speak } from './lib/dictation.mjs';
+
+const run = promisify(execFile);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const USER_KEY = 'sk-e2e-content-0017';
+
+// Page ops: the sidebar's links, buttons by their text or name, and React-controlled fields.
+const CONTENT_OPS = `
+(() => {
+  const e2e = window.__e2e;
+  if (!e2e || e2e.label !== 'main') return;
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const until = async (find, what, ms = 10000) => {
+    for (let t = 0; t < ms; t += 50) {
+      const found = find();
+      if (found) return found;
+      await sleep(50);
+    }
+    throw new Error('not found: ' + what);
+  };
+  // A button's name as read aloud: its label, else its text without the hidden key caps.
+  const named = (el) => {
+    if (el.getAttribute('aria-label')) return el.getAttribute('aria-label').trim();
+    const copy = el.cloneNode(true);
+    for (const hidden of copy.querySelectorAll('[aria-hidden=true]')) hidden.remove();
+    return (copy.textContent || '').trim();
+  };
+  const button = (name, scope) =>
+    [...(scope || document).querySelectorAll('button')].find((b) => named(b) === name && !b.disabled);
+  e2e.ops.go = async ({ path, title }) => {
+    const link = await until(() => document.querySelector('a[href="' + path + '"]'), 'link ' + path, 20000);
+    link.click();
+    await until(() => [...document.querySelectorAll('[data-slot=header-title]')].some((h) => h.textContent === title), 'page ' + title);
+    return location.pathname;
+  };
+  e2e.ops.press = async ({ name, inDialog }) => {
+    const scope = inDialog ? await until(() => document.querySelector('[role=dialog]'), 'dialog') : document;
+    (await until(() => button(name, scope), 'button ' + name)).click();
+    return true;
+  };
+  e2e.ops.fill = async ({ selector, value }) => {
+    const el = await until(() => document.querySelector(selector), selector);
+    const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+    Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, value);
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+    return true;
+  };
+  e2e.ops.attr = ({ selector, name }) => {
+    const el = document.querySelector(selector);
+    return el ? el.getAttribute(name) : null;
+  };
+  e2e.ops.dialogOpen = () => document.querySelector('[role=dialog]') !== null;
+  e2e.ops.focused = () => {
+    const el = document.activeElement;
+    return el ? (el.textContent || el.tagName).trim() : null;
+  };
+})();`;
+
+const speechScript = (first, rest) => ({
+  onAudio: { after: 3, actions: [{ tokens: [{ text: first, is_final: true, language: 'en' }] }] },
+  onEnd: [{ tokens: [{ text: rest, is_final: true, language: 'en' }, { text: '<end>', is_final: true }] }, { tokens: [], finished: true }],
+});
+
+async function control(base, pathname, body) {
+  const res = await fetch(`${base}/__control/${pathname}`, body === undefined ? {} : { method: 'POST', body: JSON.stringify(body) });
+  return res.json();
+}
+
+async function waitFor(read, ok, { timeout = 15000, interval = 100 } = {}) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await read();
+    if (ok(value)) return value;
+    if (Date.now() > deadline) throw new Error(`timed out; last: ${JSON.stringify(value)}`);
+    await sleep(interval);
+  }
+}
+
+describe('the content pages in the desktop app', { skip: !process.env.DISPLAY && 'needs tests/desktop/session.sh' }, () => {
+  let backend;
+  let rest;
+  let speech;
+  let xdg;
+  let app;
+  let receiver;
+  let phrase;
+  let stopWindowManager;
+  const receiverBinary = path.join(path.dirname(binary), 'sorvel_text_receiver');
+
+  /** Holds `keys` (xdotool names, modifiers first) while the phrase plays, then lets go in reverse. */
+  async function dictate(keys) {
+    await receiver.focus();
+    const from = app.stderrLines.length;
+    for (const k of keys) await run('xdotool', ['keydown', k]);
+    try {
+      await app.waitForLine('[dictation] state → recording', { stderr: true, from, timeout: 15000 });
+      await run('paplay', ['--device=micfeed', phrase]);
+    } finally {
+      for (const k of [...keys].reverse()) await run('xdotool', ['keyup', k]);
+    }
+    await app.waitForLine('[dictation] state → completed', { stderr: true, from, timeout: 20000 });
+    return from;
+  }
+
+  async function focusMainWindow() {
+    // The search ignores case, and GTK's hidden group leader is called "sorvel".
+    const id = await waitFor(async () => {
+      const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', '^Sorvel$']).catch(() => ({ stdout: '' }));
+      for (const candidate of stdout.split('\n').filter(Boolean)) {
+        const name = await run('xdotool', ['getwindowname', candidate]).then((r) => r.stdout.trim(), () => '');
+        if (name === 'Sorvel') return candidate;
+      }
+      return null;
+    }, (found) => found !== null);
+    await run('xdotool', ['windowactivate', '--sync', id]).catch(() => {});
+    await waitFor(() => run('xdotool', ['getactivewindow']).then((r) => r.stdout.trim(), () => ''), (active) => active === id);
+  }
+
+  before(async () => {
+    assert.ok(existsSync(receiverBinary), `text receiver missing: ${receiverBinary}`);
+    stopWindowManager = await ensureWindowManager();
+    [backend, rest, speech] = await Promise.all([startPeer('backend', ['--demo']), startPeer('soniox-rest'), startPeer('soniox')]);
+    phrase = await speak('Write to Zorblax at my office.');
+    xdg = makeXdg();
+    app = await startApp({ xdg, env: { SORVEL_API_BASE: backend.url, SORVEL_SONIOX_REST: rest.url, SORVEL_SONIOX_WS: `${speech.url}/transcribe-websocket` }, script: SIGN_IN_OP + CONTENT_OPS });
+    await app.ready('main');
+    assert.equal(await app.invoke('main', 'secrets_set', { provider: 'soniox', value: USER_KEY }), null);
+    await rest.control('/__control/keys', { valid: [USER_KEY] });
+    await app.page('main', 'signIn', DEMO, { timeout: 20000 });
+    await app.waitForLine('[dictation] shortcut registered: Alt+D', { stderr: true, timeout: 20000 });
+    receiver = await startTextReceiver(receiverBinary);
+  });
+
+  after(async () => {
+    await receiver?.stop();
+    try {
+      await app?.invoke('main', 'secrets_delete', { provider: 'soniox' });
+    } catch {
+      // the app may already be gone
+    }
+    await app?.stop();
+    await Promise.all([backend, rest, speech].map((peer) => peer?.stop()));
+    await stopWindowManager?.();
+    if (xdg) removeTree(xdg.root);
+    if (phrase) rmSync(path.dirname(phrase), { recursive: true, force: true });
+  });
+
+  test('a snippet and a term added on their pages rewrite the next dictation', async () => {
+    const op = (name, args, timeout = 20000) => app.page('main', name, args, { timeout });
+    await op('go', { path: '/snippets', title: 'Snippets' });
+    await op('press', { name: 'New snippet' });
+    await op('fill', { selector: '#snippet-trigger', value: 'my office' });
+    await op('fill', { selector: '#snippet-expansion', value: '12 rue de la Paix, Paris' });
+    await op('press', { name: 'Save', inDialog: true });
+    await waitFor(() => op('dialogOpen'), (open) => open === false);
+
+    await op('go', { path: '/dictionary', title: 'Dictionary' });
+    await op('press', { name: 'New term' });
+    await op('fill', { selector: '#dictionary-term', value: 'Zorblax' });
+    // Typed and left in the box: Save takes it as a variant.
+    await op('fill', { selector: '#dictionary-variants', value: 'sore blacks' });
+    await op('press', { name: 'Save', inDialog: true });
+    await waitFor(() => op('dialogOpen'), (open) => open === false);
+
+    const { calls } = await control(backend.url, 'log');
+    const saved = (p) => calls.filter((c) => c.path === p).map((c) => c.input);
+    assert.deepEqual(saved('snippets.save').at(-1), { triggerPhrase: 'my office', expansion: '12 rue de la Paix, Paris', caseSensitive: false, scope: { type: 'global' } });
+    assert.deepEqual(saved('dictionary.save').at(-1), { term: 'Zorblax', variants: ['sore blacks'] });
+    // The runtime's lists refetch after the pages invalidate them.
+    await waitFor(
+      async () => (await control(backend.url, 'log')).calls.filter((c) => c.path === 'dictionary.list').length,
+      (n) => n >= 2,
+    );
+
+    await speech.control('/__control/script', { scripts: [speechScript('Write to', ' sore blacks at my office')] });
+    await dictate(['alt', 'd']);
+    const typed = 'Write to Zorblax at 12 rue de la Paix, Paris';
+    assert.equal(await receiver.waitForText(typed), typed);
+  });
+
+  test('a combination recorded in the capture dialog becomes the dictation key; the old one no longer starts one', async () => {
+    const op = (name, args, timeout = 20000) => app.page('main', name, args, { timeout });
+    await receiver.clear();
+    await op('go', { path: '/shortcuts', title: 'Shortcuts' });
+    await op('press', { name: 'Change' });
+    await waitFor(() => op('attr', { selector: '[data-slot=capture-preview]', name: 'data-status' }), (s) => s === 'idle');
+    await focusMainWindow();
+
+    // While the dialog is open the dictation key is let go: pressing it records it.
+    const before = app.stderrLines.length;
+    await run('xdotool', ['key', 'alt+d']);
+    assert.equal(await waitFor(() => op('attr', { selector: '[data-slot=capture-preview] [data-slot=kbd-combo]', name: 'aria-label' }), (v) => v !== null), 'Alt + D');
+    await sleep(800);
+    assert.equal(app.stderrLines.slice(before).some((l) => l.includes('[dictation] state → recording')), false, 'no dictation started');
+
+    await run('xdotool', ['key', 'ctrl+c']);
+    assert.equal(await waitFor(() => op('attr', { selector: '[data-slot=capture-preview]', name: 'data-status' }), (s) => s === 'dangerous'), 'dangerous');
+    await run('xdotool', ['key', 'ctrl+alt+k']);
+    assert.equal(await waitFor(() => op('attr', { selector: '[data-slot=capture-preview]', name: 'data-status' }), (s) => s === 'ok'), 'ok');
+    // Keyboard only: Tab to Save, Enter.
+    const from = app.stderrLines.length;
+    await run('xdotool', ['key', 'Tab', 'Tab']);
+    assert.equal(await op('focused'), 'Save');
+    await run('xdotool', ['key', 'Return']);
+    await app.waitForLine('[dictation] shortcut rebinded: CmdOrCtrl+Alt+K', { stderr: true, from, timeout: 15000 });
+    const { calls } = await control(backend.url, 'log');
+    assert.deepEqual(calls.filter((c) => c.path === 'shortcuts.update').map((c) => c.input), [{ action: 'dictation', combo: 'CmdOrCtrl+Alt+K' }]);
+
+    await receiver.focus();
+    const idle = app.stderrLines.length;
+    await run('xdotool', ['key', 'alt+d']);
+    await sleep(1500);
+    assert.equal(app.stderrLines.slice(idle).some((l) => l.includes('[dictation] state → recording')), false, 'Alt+D no longer starts a dictation');
+    await receiver.clear();
+
+    await speech.control('/__control/script', { scripts: [speechScript('Write to', ' sore blacks at my office')] });
+    await dictate(['ctrl', 'alt', 'k']);
+    const typed = 'Write to Zorblax at 12 rue de la Paix, Paris';
+    assert.equal(await receiver.waitForText(typed), typed);
+  });
+});
