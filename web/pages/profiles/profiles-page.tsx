@@ -67,6 +67,7 @@ import {
 import { cn } from '@/ui/cn';
 import { useApiKeys } from '../api-keys/use-api-keys';
 import { LanguageMultiSelect } from '../general/language-multi-select';
+import { brandMarkPath } from './brand-marks';
 import {
   addPattern,
   canSubmit,
@@ -119,6 +120,7 @@ export function ProfileIcon({ name, isDefault = false, size = 'md' }: { name: st
 const LOGO_SIZE = { sm: 'size-6 text-[11px]', md: 'size-8 text-sm', lg: 'size-10 text-base' } as const;
 
 export function AppLogo({ app, size = 'md' }: { app: AppCatalogEntry; size?: keyof typeof LOGO_SIZE }) {
+  const mark = brandMarkPath(app.iconSlug);
   return (
     <span
       role="img"
@@ -126,7 +128,13 @@ export function AppLogo({ app, size = 'md' }: { app: AppCatalogEntry; size?: key
       className={cn('inline-flex shrink-0 items-center justify-center rounded-sm border-2 border-border font-bold text-white', LOGO_SIZE[size])}
       style={{ backgroundColor: app.brandColor }}
     >
-      {initialOf(app.name)}
+      {mark ? (
+        <svg viewBox="0 0 24 24" aria-hidden="true" className="size-[60%] fill-white">
+          <path d={mark} />
+        </svg>
+      ) : (
+        initialOf(app.name)
+      )}
     </span>
   );
 }
