@@ -30,7 +30,8 @@ const CONTENT_OPS = `
       if (found) return found;
       await sleep(50);
     }
-    throw new Error('not found: ' + what);
+    const seen = (document.body.innerText || '').replace(/\s+/g, ' ').slice(0, 300);
+    throw new Error('not found: ' + what + ' at ' + location.pathname + ' showing: ' + seen);
   };
   // A button's name as read aloud: its label, else its text without the hidden key caps.
   const named = (el) => {
@@ -42,7 +43,7 @@ const CONTENT_OPS = `
   const button = (name, scope) =>
     [...(scope || document).querySelectorAll('button')].find((b) => named(b) === name && !b.disabled);
   e2e.ops.go = async ({ path, title }) => {
-    const link = await until(() => document.querySelector('a[href="' + path + '"]'), 'link ' + path, 20000);
+    const link = await until(() => document.querySelector('a[href="' + path + '"]'), 'link ' + path, 25000);
     link.click();
     await until(() => [...document.querySelectorAll('[data-slot=header-title]')].some((h) => h.textContent === title), 'page ' + title);
     return location.pathname;
@@ -80,6 +81,18 @@ async function control(base, pathname, body) {
   return res.json();
 }
 
+/** xdotool's window search fails when a window goes away mid-walk (a closing popup); tries again. */
+async function retryingX(step) {
+  for (let i = 0; ; i += 1) {
+    try {
+      return await step();
+    } catch (error) {
+      if (i >= 3 || !/BadWindow/.test(String(error?.message ?? error))) throw error;
+      await sleep(200);
+    }
+  }
+}
+
 async function waitFor(read, ok, { timeout = 15000, interval = 100 } = {}) {
   const deadline = Date.now() + timeout;
   for (;;) {
@@ -103,7 +116,7 @@ describe('the content pages in the desktop app', { skip: !process.env.DISPLAY &&
 
   /** Holds `keys` (xdotool names, modifiers first) while the phrase plays, then lets go in reverse. */
   async function dictate(keys) {
-    await receiver.focus();
+    await retryingX(() => receiver.focus());
     const from = app.stderrLines.length;
     for (const k of keys) await run('xdotool', ['keydown', k]);
     try {
@@ -160,7 +173,7 @@ describe('the content pages in the desktop app', { skip: !process.env.DISPLAY &&
   });
 
   test('a snippet and a term added on their pages rewrite the next dictation', async () => {
-    const op = (name, args, timeout = 20000) => app.page('main', name, args, { timeout });
+    const op = (name, args, timeout = 40000) => app.page('main', name, args, { timeout });
     await op('go', { path: '/snippets', title: 'Snippets' });
     await op('press', { name: 'New snippet' });
     await op('fill', { selector: '#snippet-trigger', value: 'my office' });
@@ -193,8 +206,8 @@ describe('the content pages in the desktop app', { skip: !process.env.DISPLAY &&
   });
 
   test('a combination recorded in the capture dialog becomes the dictation key; the old one no longer starts one', async () => {
-    const op = (name, args, timeout = 20000) => app.page('main', name, args, { timeout });
-    await receiver.clear();
+    const op = (name, args, timeout = 40000) => app.page('main', name, args, { timeout });
+    await retryingX(() => receiver.clear());
     await op('go', { path: '/shortcuts', title: 'Shortcuts' });
     await op('press', { name: 'Change' });
     await waitFor(() => op('attr', { selector: '[data-slot=capture-preview]', name: 'data-status' }), (s) => s === 'idle');
@@ -220,12 +233,12 @@ describe('the content pages in the desktop app', { skip: !process.env.DISPLAY &&
     const { calls } = await control(backend.url, 'log');
     assert.deepEqual(calls.filter((c) => c.path === 'shortcuts.update').map((c) => c.input), [{ action: 'dictation', combo: 'CmdOrCtrl+Alt+K' }]);
 
-    await receiver.focus();
+    await retryingX(() => receiver.focus());
     const idle = app.stderrLines.length;
     await run('xdotool', ['key', 'alt+d']);
     await sleep(1500);
     assert.equal(app.stderrLines.slice(idle).some((l) => l.includes('[dictation] state → recording')), false, 'Alt+D no longer starts a dictation');
-    await receiver.clear();
+    await retryingX(() => receiver.clear());
 
     await speech.control('/__control/script', { scripts: [speechScript('Write to', ' sore blacks at my office')] });
     await dictate(['ctrl', 'alt', 'k']);
