@@ -245,4 +245,31 @@ describe('the content pages in the desktop app', { skip: !process.env.DISPLAY &&
     const typed = 'Write to Zorblax at 12 rue de la Paix, Paris';
     assert.equal(await receiver.waitForText(typed), typed);
   });
+  test('on AZERTY and Cyrillic layouts the dialog records the physical digit and letter', async () => {
+    const op = (name, args, timeout = 40000) => app.page('main', name, args, { timeout });
+    const shown = () => op('attr', { selector: '[data-slot=capture-preview] [data-slot=kbd-combo]', name: 'aria-label' });
+    const status = () => op('attr', { selector: '[data-slot=capture-preview]', name: 'data-status' });
+    await op('go', { path: '/shortcuts', title: 'Shortcuts' });
+    await op('press', { name: 'Change' });
+    await waitFor(status, (s) => s === 'idle');
+    await focusMainWindow();
+    try {
+      // AZERTY: the digit row types "&" without Shift.
+      await run('setxkbmap', ['fr']);
+      await run('xdotool', ['key', 'ctrl+ampersand']);
+      assert.equal(await waitFor(shown, (v) => v === 'Ctrl + 1'), 'Ctrl + 1');
+      assert.equal(await waitFor(status, (s) => s === 'ok'), 'ok');
+      // Cyrillic: the D key types "в".
+      await run('setxkbmap', ['ru']);
+      await run('xdotool', ['key', 'ctrl+alt+Cyrillic_ve']);
+      assert.equal(await waitFor(shown, (v) => v === 'Ctrl + Alt + D'), 'Ctrl + Alt + D');
+    } finally {
+      // Back before the dialog closes: the dictation key is bound again on close.
+      await run('setxkbmap', ['us']);
+    }
+    await run('xdotool', ['key', 'Escape']);
+    await waitFor(() => op('dialogOpen'), (open) => open === false);
+    const { calls } = await control(backend.url, 'log');
+    assert.equal(calls.filter((c) => c.path === 'shortcuts.update').length, 1, 'a cancelled capture stores nothing');
+  });
 });
