@@ -8,6 +8,7 @@
 #include "platform/main_thread.h"
 #include "shell/app_context.h"
 #include "shell/host.h"
+#include "shell/state_registry.h"
 
 #include <filesystem>
 #include <string_view>
@@ -31,6 +32,8 @@ class ShellHandle {
   virtual shell::ChannelPtr resolve_channel(std::string_view window, const Json& value) = 0;
   // Per-user application-data folder ($XDG_DATA_HOME/app.sorvel.desktop).
   virtual const std::filesystem::path& app_data_dir() const = 0;
+  // Facility state; ends with the runtime.
+  virtual shell::StateRegistry& state_registry() = 0;
 };
 
 }  // namespace sorvel_desktop_lib

@@ -96,6 +96,7 @@ class Runtime final : public AppHandle, public EventSink, public WindowControl {
   FacilityRegistry& facilities() override { return facilities_; }
   ChannelPtr resolve_channel(std::string_view window, const Json& value) override;
   const std::filesystem::path& app_data_dir() const override { return app_data_dir_; }
+  StateRegistry& state_registry() override { return state_registry_; }
 
   // EventSink
   void emit_to(std::string_view window, std::string_view event, const Json& payload) override;
@@ -153,6 +154,7 @@ class Runtime final : public AppHandle, public EventSink, public WindowControl {
   std::vector<std::string> launch_args_;
   GlibMainThread main_thread_;
   std::unique_ptr<ManagedStates> states_;
+  StateRegistry state_registry_;  // before the pool: its work may still hold facility state
   std::unique_ptr<ThreadPool> pool_;
   FacilityRegistry facilities_;
   std::filesystem::path app_data_dir_;

@@ -269,6 +269,7 @@ class FakeApp : public AppHandle {
   ThreadPool& pool() override { return pool_; }
   shell::FacilityRegistry& facilities() override { return facilities_; }
   const std::filesystem::path& app_data_dir() const override { return data_dir_; }
+  shell::StateRegistry& state_registry() override { return registry_; }
 
   // "__sorvel_channel__:<id>" strings become recording channels, one per id.
   shell::ChannelPtr resolve_channel(std::string_view window, const Json& value) override {
@@ -297,6 +298,7 @@ class FakeApp : public AppHandle {
   std::filesystem::path data_dir_;
   AppContext context_;
   ManagedStates states_;
+  shell::StateRegistry registry_;
   RecordingEvents events_;
   FakeWindows windows_;
   FakeMainThread main_;
