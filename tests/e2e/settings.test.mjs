@@ -1,0 +1,234 @@
+// The settings pages in the real executable, signed in to the backend
+// stand-in: a speech key saved on the API keys page lands in the desktop's
+// keyring and mints the next dictation's key; the microphone chosen on the
+// General page is the PulseAudio source the next capture opens; signing out
+// on the Account page returns to sign-in and survives a restart.
+// Runs in tests/desktop/session.sh.
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { after, before, describe, test } from 'node:test';
+import { promisify } from 'node:util';
+
+import { makeXdg, removeTree, startApp, IDENTIFIER } from './lib/app.mjs';
+import { DEMO, SIGN_IN_OP, startPeer } from './lib/dictation.mjs';
+
+const run = promisify(execFile);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+const SPEECH_KEY = 'sk-e2e-settings-speech-7781';
+const EXTRA_SOURCE = { name: 'deskmic', description: 'E2EDeskMic' };
+
+// Page ops driving the pages as a user would: navigation by the tray's event,
+// typing into React's controlled fields, Radix's select by keyboard and click.
+const SETTINGS_OPS = `
+(() => {
+  const e2e = window.__e2e;
+  if (!e2e || e2e.label !== 'main') return;
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const until = async (read, what, ms = 15000) => {
+    const end = Date.now() + ms;
+    for (;;) {
+      const value = read();
+      if (value) return value;
+      if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+      await sleep(50);
+    }
+  };
+  const button = (root, text) => [...root.querySelectorAll('button')].find((b) => b.textContent.trim() === text);
+  e2e.ops.goTo = async ({ route, page }) => {
+    await e2e.bridge.emit('app:navigate', { route });
+    await until(() => document.querySelector('[data-page="' + page + '"]'), page);
+    return location.pathname;
+  };
+  e2e.ops.pasteKey = async ({ provider, key }) => {
+    const card = await until(() => document.querySelector('[data-provider="' + provider + '"] input'), 'key field');
+    const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+    setValue.call(card, key);
+    card.dispatchEvent(new Event('input', { bubbles: true }));
+    card.form.requestSubmit();
+    const masked = await until(
+      () => document.querySelector('[data-provider="' + provider + '"] [data-slot="api-key-masked"]') ||
+        (document.querySelector('[data-provider="' + provider + '"] .text-danger') || null),
+      'the check to end', 20000);
+    return masked.getAttribute('data-slot') === 'api-key-masked' ? { masked: masked.textContent } : { error: masked.textContent };
+  };
+  e2e.ops.deviceOptions = async () => {
+    const trigger = await until(() => {
+      const t = document.querySelector('[data-row="input-device"] [role="combobox"]');
+      return t && !t.disabled ? t : null;
+    }, 'the device list');
+    trigger.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    await until(() => document.querySelector('[role="option"]'), 'the options');
+    const labels = [...document.querySelectorAll('[role="option"]')].map((o) => o.textContent.trim());
+    document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    await until(() => !document.querySelector('[role="option"]'), 'the list to close');
+    return labels;
+  };
+  e2e.ops.chooseDevice = async ({ label }) => {
+    const trigger = document.querySelector('[data-row="input-device"] [role="combobox"]');
+    trigger.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    const option = await until(
+      () => [...document.querySelectorAll('[role="option"]')].find((o) => o.textContent.trim() === label), label);
+    option.click();
+    await until(() => [...document.querySelectorAll('[data-sonner-toast]')].find((t) => t.textContent.includes('Microphone updated')), 'the toast');
+    return trigger.textContent.trim();
+  };
+  e2e.ops.signOut = async () => {
+    const page = await until(() => document.querySelector('[data-page="account"]'), 'account page');
+    await until(() => page.querySelector('[data-slot="account-details"]'), 'the profile');
+    button(page, 'Sign out').click();
+    await until(() => location.pathname === '/' && document.querySelector('[data-page="account"]') === null, 'sign-in');
+    return location.pathname;
+  };
+})();`;
+
+async function control(base, pathname, body) {
+  const res = await fetch(`${base}/__control/${pathname}`, body === undefined ? {} : { method: 'POST', body: JSON.stringify(body) });
+  return res.json();
+}
+
+async function keyringHolds(provider) {
+  try {
+    const { stdout } = await run('secret-tool', ['lookup', 'service', IDENTIFIER, 'account', provider]);
+    return stdout;
+  } catch {
+    return null;
+  }
+}
+
+/** Holds Alt+D until the dictation records, runs `during`, then lets go. */
+async function holdDictationKey(app, during = () => sleep(600)) {
+  const from = app.stderrLines.length;
+  await run('xdotool', ['keydown', 'alt+d']);
+  try {
+    await app.waitForLine('[dictation] state → recording', { stderr: true, from, timeout: 15000 });
+    return await during();
+  } finally {
+    await run('xdotool', ['keyup', 'd']);
+    await run('xdotool', ['keyup', 'alt']);
+  }
+}
+
+/** The PulseAudio sources that process `pid` records from right now (the virtual sources' own streams left out). */
+async function capturedSources(pid) {
+  const [{ stdout: outputs }, { stdout: sources }] = await Promise.all([
+    run('pactl', ['list', 'source-outputs']),
+    run('pactl', ['list', 'short', 'sources']),
+  ]);
+  const names = new Map(sources.trim().split('\n').map((line) => line.split('\t')).map(([index, name]) => [index, name]));
+  return outputs
+    .split(/^Source Output #/m)
+    .filter((block) => block.includes(`application.process.id = "${pid}"`))
+    .map((block) => names.get(block.match(/^\s*Source: (\d+)$/m)?.[1]));
+}
+
+describe('settings pages in the real executable', { skip: !process.env.DISPLAY && 'needs tests/desktop/session.sh' }, () => {
+  let backend;
+  let rest;
+  let speech;
+  let xdg;
+  let app;
+  let userId;
+  let sourceModule = null;
+
+  const env = () => ({
+    SORVEL_API_BASE: backend.url,
+    SORVEL_SONIOX_REST: rest.url,
+    SORVEL_SONIOX_WS: `${speech.url}/transcribe-websocket`,
+  });
+  const script = SIGN_IN_OP + SETTINGS_OPS;
+
+  before(async () => {
+    [backend, rest, speech] = await Promise.all([startPeer('backend', ['--demo']), startPeer('soniox-rest'), startPeer('soniox')]);
+    const { stdout } = await run('pactl', [
+      'load-module',
+      'module-virtual-source',
+      `source_name=${EXTRA_SOURCE.name}`,
+      'master=spk.monitor',
+      `source_properties=device.description=${EXTRA_SOURCE.description}`,
+    ]);
+    sourceModule = stdout.trim();
+    xdg = makeXdg();
+    app = await startApp({ xdg, env: env(), script });
+    await app.ready('main');
+    await app.invoke('main', 'secrets_delete', { provider: 'soniox' });
+    userId = await app.page('main', 'signIn', DEMO, { timeout: 20000 });
+    await app.waitForLine('[dictation] shortcut registered: Alt+D', { stderr: true, timeout: 20000 });
+  });
+
+  after(async () => {
+    try {
+      await app?.invoke('main', 'secrets_delete', { provider: 'soniox' });
+    } catch {
+      // the app may already be gone
+    }
+    await app?.stop();
+    if (sourceModule) await run('pactl', ['unload-module', sourceModule]).catch(() => {});
+    await Promise.all([backend, rest, speech].map((peer) => peer?.stop()));
+    if (xdg) removeTree(xdg.root);
+  });
+
+  test('a speech key saved on the API keys page is in the keyring and mints the next dictation’s key', async () => {
+    assert.equal(await app.page('main', 'goTo', { route: '/api-keys', page: 'api-keys' }, { timeout: 20000 }), '/api-keys');
+    await rest.control('/__control/keys', { valid: [SPEECH_KEY] });
+    const saved = await app.page('main', 'pasteKey', { provider: 'soniox', key: `  ${SPEECH_KEY}  ` }, { timeout: 30000 });
+    assert.deepEqual(saved, { masked: 'sk-…7781' });
+    assert.equal(await keyringHolds('soniox'), SPEECH_KEY, 'the trimmed key is in the desktop keyring');
+
+    const checks = (await rest.control('/__control/requests')).requests.filter((r) => r.method === 'POST');
+    assert.equal(checks.length, 1);
+    assert.equal(checks[0].headers.authorization, `Bearer ${SPEECH_KEY}`);
+    assert.equal(checks[0].body.client_reference_id, 'key-validation');
+    assert.equal(checks[0].body.expires_in_seconds, 60);
+    // Neither the key nor the request reaches the output.
+    assert.equal([...app.lines, ...app.stderrLines].some((l) => l.includes(SPEECH_KEY)), false);
+
+    await holdDictationKey(app);
+    const mints = await waitFor(
+      async () => (await rest.control('/__control/requests')).requests.filter((r) => r.method === 'POST'),
+      (list) => list.length >= 2,
+    );
+    const mint = mints.at(-1);
+    assert.equal(mint.headers.authorization, `Bearer ${SPEECH_KEY}`, 'the dictation minted from the saved key');
+    assert.equal(mint.body.client_reference_id, userId);
+  });
+
+  test('the microphone chosen on the General page is the source the next capture opens', async () => {
+    await app.page('main', 'goTo', { route: '/general', page: 'general' }, { timeout: 20000 });
+    const labels = await app.page('main', 'deviceOptions', {}, { timeout: 20000 });
+    assert.ok(labels.includes(EXTRA_SOURCE.description), `listed: ${JSON.stringify(labels)}`);
+    const shown = await app.page('main', 'chooseDevice', { label: EXTRA_SOURCE.description }, { timeout: 20000 });
+    assert.equal(shown, EXTRA_SOURCE.description);
+
+    const during = await holdDictationKey(app, async () => {
+      const seen = await waitFor(() => capturedSources(app.pid), (list) => list.length > 0, { timeout: 5000 });
+      await sleep(300);
+      return seen;
+    });
+    assert.deepEqual(during, [EXTRA_SOURCE.name], 'the capture reads the chosen source');
+    await app.invoke('main', 'microphone_stop', { keepWarm: false }).catch(() => {});
+  });
+
+  test('signing out returns to sign-in, and the next start is signed out', async () => {
+    await app.page('main', 'goTo', { route: '/account', page: 'account' }, { timeout: 20000 });
+    assert.equal(await app.page('main', 'signOut', {}, { timeout: 20000 }), '/');
+    assert.equal(await app.page('main', 'userId', {}, { timeout: 20000 }), null);
+    const { requests } = await control(backend.url, 'log');
+    assert.equal(requests.filter((r) => r.path === '/api/auth/sign-out').length, 1);
+
+    await app.stop();
+    app = await startApp({ xdg, env: env(), script });
+    await app.ready('main');
+    assert.equal(await app.page('main', 'userId', {}, { timeout: 20000 }), null, 'the cookie jar no longer signs in');
+  });
+});
+
+async function waitFor(read, ok, { timeout = 15000, interval = 100 } = {}) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await read();
+    if (ok(value)) return value;
+    if (Date.now() > deadline) throw new Error(`timed out; last: ${JSON.stringify(value)}`);
+    await sleep(interval);
+  }
+}
