@@ -187,6 +187,9 @@ describe('a whole dictation on the desktop', { skip: !process.env.DISPLAY && 'ne
     const [{ input }] = await endSessionCalls(backend);
     const listed = await app.page('main', 'historyRows', { expectFirst: input.id }, { timeout: 30000 });
     assert.deepEqual(listed[0], { id: input.id, text: TYPED }, 'the newest row is the dictation just made');
+    await app.invoke('main', 'clipboard|write_text', { text: 'before the copy' });
+    await app.page('main', 'historyCopy', { id: input.id }, { timeout: 30000 });
+    assert.equal(await app.invoke('main', 'clipboard|read_text'), TYPED, 'Ctrl+Enter put the text on the desktop clipboard');
     await control(backend.url, 'log/clear', {});
     const left = await app.page('main', 'historyDelete', { id: input.id }, { timeout: 30000 });
     assert.equal(left.includes(input.id), false);

@@ -1,6 +1,6 @@
 // Page ops for the main window's History page, driven as a user would: open
-// the page, refresh it, open a dictation and delete it with Ctrl+Backspace and
-// the confirmation.
+// the page, refresh it, open a dictation, copy it with Ctrl+Enter, and delete
+// it with Ctrl+Backspace and the confirmation.
 export const HISTORY_OP = `
 (() => {
   const e2e = window.__e2e;
@@ -25,6 +25,17 @@ export const HISTORY_OP = `
       if (!expectFirst || (first && first.dataset.id === expectFirst)) break;
     }
     return rows().map((row) => ({ id: row.dataset.id, text: row.querySelector('span').textContent }));
+  };
+  // Ctrl+Enter in the detail dialog copies the text; the dialog then closes.
+  e2e.ops.historyCopy = async ({ id }) => {
+    const row = await until('row ' + id, () => rows().find((r) => r.dataset.id === id));
+    row.click();
+    const dialog = await until('the detail dialog', () => document.querySelector('[data-slot=history-modal]'));
+    dialog.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', ctrlKey: true, bubbles: true }));
+    await sleep(500);
+    dialog.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    await until('the dialog to close', () => !document.querySelector('[data-slot=history-modal]'));
+    return true;
   };
   e2e.ops.historyDelete = async ({ id }) => {
     const row = await until('row ' + id, () => rows().find((r) => r.dataset.id === id));
