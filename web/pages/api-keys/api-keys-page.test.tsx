@@ -116,6 +116,7 @@ describe('saving a key', () => {
     ['401', 'keys', false, 'Invalid key — check the copy'],
     ['429', { kind: 'status', status: 429 }, false, 'Could not verify the key'],
     ['500', { kind: 'status', status: 500 }, false, 'Could not verify the key'],
+    ['a dropped connection', { kind: 'reset' }, false, 'Could not verify the key'],
   ])('language-model service answering %s', async (_name, script, stored, mark) => {
     setup();
     if (script === 'keys') await anthropic.control('/__control/keys', { valid: ['some-other-key'] });

@@ -376,6 +376,21 @@ describe('launch at startup', () => {
     expect(shell.callsOf('launch_is_enabled').length).toBeGreaterThanOrEqual(2);
   });
 
+  it('keeps the last known state when the read after a change fails', async () => {
+    let reads = 0;
+    shell.handle('launch_is_enabled', () => {
+      reads += 1;
+      if (reads > 1) throw 'launch_is_enabled: autostart folder unreadable';
+      return true;
+    });
+    await openGeneral();
+    await waitFor(() => expect(switchIn('launch-at-startup')).toHaveAttribute('aria-checked', 'true'));
+    fireEvent.click(switchIn('launch-at-startup'));
+    await waitFor(() => expect(reads).toBe(2));
+    await waitFor(() => expect(switchIn('launch-at-startup')).toBeEnabled());
+    expect(switchIn('launch-at-startup')).toHaveAttribute('aria-checked', 'true');
+  });
+
   it('keeps the last known state when the host refuses', async () => {
     shell.handle('launch_is_enabled', () => true);
     await openGeneral();
