@@ -189,7 +189,7 @@ function ProfileCard({
   const [pendingValue, setPendingValue] = useState<boolean | null>(null);
   const summary = profile.isDefault ? texts.fallbackHint : matcherSummary(profile.matcher, t.profiles.matcherSummary) || texts.noMatcherHint;
   return (
-    <Card interactive data-slot="profile-card" data-id={profile.id} className="grid grid-cols-[minmax(0,1fr)_auto_auto_auto] items-center gap-3 p-2.5">
+    <Card interactive data-slot="profile-card" data-id={profile.id} className="grid grid-cols-[minmax(0,1fr)_auto_5.5rem_auto] items-center gap-3 p-2.5">
       <button type="button" onClick={onEdit} aria-label={texts.editPrefix + profile.name} className="flex min-w-0 items-center gap-3 text-left">
         <ProfileIcon name={profile.name} isDefault={profile.isDefault} />
         <span className="flex min-w-0 flex-col">
@@ -208,7 +208,9 @@ function ProfileCard({
           void onToggle(on).finally(() => setPendingValue(null));
         }}
       />
-      <Badge variant="ghost">{languagesBadge(profile.languages, texts.autoLanguage)}</Badge>
+      <Badge variant="ghost" className="justify-self-center">
+        {languagesBadge(profile.languages, texts.autoLanguage)}
+      </Badge>
       <DropdownMenu>
         <DropdownMenuTrigger asChild>
           <Button size="icon-sm" variant="ghost" aria-label={texts.moreActions}>
