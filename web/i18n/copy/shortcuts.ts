@@ -27,6 +27,7 @@ export const SHORTCUTS_COPY = table(
       failedReset: 'Failed to reset shortcut',
       alreadyUsedBySorvel: 'Sorvel already uses this combination for another shortcut.',
       bindFailed: 'Failed to bind shortcut.',
+      rollbackFailed: 'Your account still lists the new combination; set it again here.',
     },
     capture: {
       titlePrefix: 'Change shortcut for ',
@@ -79,6 +80,7 @@ export const SHORTCUTS_COPY = table(
       failedReset: 'Impossible de rétablir le raccourci',
       alreadyUsedBySorvel: 'Sorvel utilise déjà cette combinaison pour un autre raccourci.',
       bindFailed: "Impossible d'activer le raccourci.",
+      rollbackFailed: 'Ton compte indique encore la nouvelle combinaison\u00a0; choisis-la de nouveau ici.',
     },
     capture: {
       titlePrefix: 'Modifier le raccourci\u00a0: ',

@@ -64,7 +64,7 @@ describe('applyShortcutChange', () => {
   it('a failed rollback is logged and the binding failure still surfaces', async () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     const { p, stores } = ports({ storeFails: [2], rebind: () => Promise.reject(new Error('grab refused')) });
-    await expect(applyShortcutChange(change, p)).rejects.toThrow('grab refused');
+    await expect(applyShortcutChange(change, p)).rejects.toThrow('grab refused Your account still lists the new combination; set it again here.');
     expect(stores).toEqual(['CmdOrCtrl+Alt+K', 'Fn+Shift']);
     expect(warn.mock.calls[0]?.[0]).toBe('[shortcuts] rollback failed — DB may be out of sync with OS');
   });

@@ -57,12 +57,15 @@ export async function applyShortcutChange(change: ShortcutChange, ports: Shortcu
   try {
     await ports.rebind(change.action, change.combo);
   } catch (error) {
+    const failure = bindFailure(error);
     try {
       await ports.store({ action: change.action, combo: change.previousCombo });
     } catch (rollbackError) {
       console.warn('[shortcuts] rollback failed — DB may be out of sync with OS', rollbackError);
+      // The account now names a combination that is not bound; the next start would quietly fall back.
+      throw new Error(`${failure.message} ${getCurrentCopy().shortcuts.editor.rollbackFailed}`, { cause: error });
     }
-    throw bindFailure(error);
+    throw failure;
   }
   return stored;
 }
