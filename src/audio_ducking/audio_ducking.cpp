@@ -1,12 +1,176 @@
 #include "audio_ducking/audio_ducking.h"
 
+#include "core/json.h"
+#include "shell/store/store.h"
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <set>
+#include <sstream>
+
 namespace sorvel_desktop_lib::audio_ducking {
 
-Status audio_ducking_apply(AppHandle&, DuckingState&, float) {
-  return err("audio ducking: not available in this build yet");
+namespace {
+
+constexpr auto kExitWaitLimit = std::chrono::seconds(2);
+
+// The next command may go once this one has answered, whoever still holds a copy of its place.
+struct Released {
+  std::shared_ptr<Turnstile::Place> place;
+  ~Released() { place->release(); }
+};
+
+platform::MasterVolume& volume_of(DuckingState& state) {
+  if (!state.volume) state.volume = platform::system_master_volume();
+  return *state.volume;
 }
-Status audio_ducking_restore(AppHandle&, DuckingState&) { return ok_status(); }
-void repair_at_start(AppHandle&) {}
-void restore_at_exit(AppHandle&, DuckingState&) {}
+
+void save(AppHandle& app, const PersistedState& content) {
+  // A failed write only costs the crash repair.
+  (void)store::write_file_atomic(state_path(app), serialize_state(content));
+}
+
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return text.str();
+}
+
+// Takes the snapshot out only after the volume is back, so a failed restore
+// keeps the original level for the next try.
+Status restore_locked_out(AppHandle& app, DuckingState& state) {
+  std::optional<platform::VolumeReading> reading;
+  {
+    std::lock_guard guard(state.lock);
+    state.applied = false;
+    state.last_target = 0.0f;
+    if (state.has_snapshot) reading = state.reading;
+  }
+  if (reading) {
+    if (auto ok = volume_of(state).put_back(*reading); !ok) return ok;
+    std::lock_guard guard(state.lock);
+    state.has_snapshot = false;
+    state.snapshot = 0.0f;
+    state.reading.reset();
+  }
+  save(app, PersistedState{std::nullopt, false});
+  return ok_status();
+}
+
+}  // namespace
+
+std::string serialize_state(const PersistedState& state) {
+  std::string snapshot = "null";
+  if (state.snapshot) {
+    char buffer[32];
+    auto end = std::to_chars(buffer, buffer + sizeof buffer, *state.snapshot).ptr;
+    snapshot.assign(buffer, end);
+  }
+  return "{\"snapshot\":" + snapshot + ",\"active\":" + (state.active ? "true" : "false") + "}";
+}
+
+std::optional<PersistedState> parse_state(std::string_view text) {
+  bool repeated = false;
+  std::set<std::string> keys;
+  Json value;
+  try {
+    value = Json::parse(text.begin(), text.end(), [&](int depth, Json::parse_event_t event, Json& parsed) {
+      if (depth > kMaxJsonDepth) return false;
+      if (event == Json::parse_event_t::key && depth == 1 && !keys.insert(parsed.get<std::string>()).second)
+        repeated = true;
+      return true;
+    });
+  } catch (const Json::exception&) {
+    return std::nullopt;
+  }
+  if (repeated || !value.is_object()) return std::nullopt;
+  auto active = value.find("active");
+  if (active == value.end() || !active->is_boolean()) return std::nullopt;
+  PersistedState out;
+  out.active = active->get<bool>();
+  auto snapshot = value.find("snapshot");
+  if (snapshot != value.end() && !snapshot->is_null()) {
+    if (!snapshot->is_number()) return std::nullopt;
+    out.snapshot = static_cast<float>(snapshot->get<double>());
+  }
+  return out;
+}
+
+std::filesystem::path state_path(AppHandle& app) { return app.app_data_dir() / kStateFileName; }
+
+std::shared_ptr<Turnstile::Place> take_turn(DuckingState& state) { return state.turns->take(); }
+
+Status audio_ducking_apply(AppHandle& app, DuckingState& state, float percent, std::shared_ptr<Turnstile::Place> turn) {
+  if (!turn) turn = take_turn(state);
+  turn->wait();
+  Released done{turn};
+
+  bool need_reading;
+  {
+    std::lock_guard guard(state.lock);
+    need_reading = !state.has_snapshot;
+  }
+  std::optional<platform::VolumeReading> fresh;
+  if (need_reading) {
+    auto read = volume_of(state).read();
+    if (!read) return std::move(read).take_error();
+    fresh = std::move(read).value();
+  }
+
+  float target;
+  platform::VolumeReading base;
+  float snapshot;
+  {
+    std::lock_guard guard(state.lock);
+    if (fresh) {
+      state.has_snapshot = true;
+      state.snapshot = fresh->level;
+      state.reading = *fresh;
+    }
+    float p = std::clamp(percent, 0.0f, 100.0f);
+    target = state.snapshot * (1.0f - p / 100.0f);
+    bool changed = !state.applied || state.last_target != target;
+    if (!changed) return ok_status();
+    state.applied = true;
+    state.last_target = target;
+    base = *state.reading;
+    snapshot = state.snapshot;
+  }
+  // A failed set keeps the recorded target: the same percent is not retried
+  // until a restore clears it.
+  if (auto ok = volume_of(state).set_level(base, std::clamp(target, 0.0f, 1.0f)); !ok) return ok;
+  save(app, PersistedState{snapshot, true});
+  return ok_status();
+}
+
+Status audio_ducking_restore(AppHandle& app, DuckingState& state, std::shared_ptr<Turnstile::Place> turn) {
+  if (!turn) turn = take_turn(state);
+  turn->wait();
+  Released done{turn};
+  return restore_locked_out(app, state);
+}
+
+void repair_at_start(AppHandle& app) { repair_at_start_with(app, *platform::system_master_volume()); }
+
+void repair_at_start_with(AppHandle& app, platform::MasterVolume& volume) {
+  auto text = read_file(state_path(app));
+  if (!text) return;
+  auto content = parse_state(*text);
+  if (!content || !content->active) return;
+  if (content->snapshot) (void)volume.set_default_level(std::clamp(*content->snapshot, 0.0f, 1.0f));
+  save(app, PersistedState{std::nullopt, false});
+}
+
+void restore_at_exit(AppHandle& app, DuckingState& state) {
+  // A command still holding the line must not keep the process from ending.
+  auto turn = take_turn(state);
+  (void)turn->wait(std::chrono::duration_cast<std::chrono::milliseconds>(kExitWaitLimit));
+  (void)restore_locked_out(app, state);
+  turn->release();
+}
 
 }  // namespace sorvel_desktop_lib::audio_ducking
