@@ -77,6 +77,19 @@ describe('HistoryPage', { timeout: 60_000 }, () => {
     expect(screen.getAllByText('stubborn').length).toBeGreaterThan(0);
   });
 
+  it('treats a dictation already deleted elsewhere as deleted', async () => {
+    const user = await signIn(backend, rig);
+    await seed(endedSession('s1', recent(2), 'deleted on another device'), endedSession('s2', recent(3), 'still here'));
+    renderPage(HistoryPage);
+    const dialog = await openRow('deleted on another device');
+    backend.store.userData(user.id).sessions.delete('s1');
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Delete' }));
+    fireEvent.click(within(await screen.findByRole('alertdialog')).getByRole('button', { name: 'Delete' }));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    await waitFor(() => expect(screen.queryByText('deleted on another device')).toBeNull());
+    expect(screen.getByText('still here')).toBeInTheDocument();
+  });
+
   it('shows a failed load as an error with a retry, not as an empty history', async () => {
     await signIn(backend, rig);
     await seed(endedSession('s1', recent(2), 'back again'));

@@ -34,6 +34,11 @@ export function toHistoryItem(item: SessionItem): HistoryItem {
   };
 }
 
+function isNotFound(error: unknown): boolean {
+  const data = typeof error === 'object' && error !== null ? (error as { data?: { code?: unknown } }).data : undefined;
+  return data?.code === 'NOT_FOUND';
+}
+
 /** What the history needs of the outbox and of the runtime that drains it. */
 export interface HistoryOutbox {
   cancelDrain(): Promise<void>;
@@ -72,7 +77,18 @@ export function useDictationHistory(options: DictationHistoryOptions = {}) {
 
   const invalidate = useCallback(() => client.invalidateQueries(trpc.dictation.listSessions.pathFilter()), [client, trpc]);
 
-  const deletion = useMutation(trpc.dictation.deleteSession.mutationOptions({ onSuccess: invalidate }));
+  const deleteSession = trpc.dictation.deleteSession.mutationOptions().mutationFn!;
+  const deletion = useMutation({
+    mutationFn: async (input: { id: string }, context) => {
+      try {
+        await deleteSession(input, context);
+      } catch (error) {
+        // Already gone (another window or device): what was asked is done.
+        if (!isNotFound(error)) throw error;
+      }
+    },
+    onSuccess: invalidate,
+  });
 
   const clearSessions = trpc.dictation.clearAllSessions.mutationOptions().mutationFn!;
   const clearing = useMutation({
