@@ -83,6 +83,7 @@ describe('formatDateTime and formatTime', () => {
     ['fr', at(2025, 3, 31, 21, 9), '21:09'],
     ['en', at(2025, 3, 27, 9), 'Thu'],
     ['fr', at(2025, 3, 27, 9), 'jeu.'],
+    ['en', at(2025, 4, 1, 8, 30), '08:30'],
   ] as const)('row time %s %s → %s', (lang, date, text) => {
     expect(formatTime(date, NOW, lang)).toBe(text);
   });

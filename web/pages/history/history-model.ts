@@ -98,7 +98,8 @@ function clock(date: Date, lang: Lang): string {
 }
 
 export function formatTime(date: Date, now: Date, lang: Lang): string {
-  if (calendarDaysBetween(date, now) === 0) return clock(date, lang);
+  // A date ahead of the clock (skew) is listed under today, so it reads like today's.
+  if (calendarDaysBetween(date, now) <= 0) return clock(date, lang);
   return new Intl.DateTimeFormat(localeOf(lang), { weekday: 'short' }).format(date);
 }
 
