@@ -6,7 +6,7 @@ import { describe, expect, it } from 'vitest';
 
 import { createRpcClient } from '@/app/backend/rpc-client';
 import { endedSession } from '@/app/backend/test-backend';
-import { createDictationOutbox, createEndSessionSync, type DictationOutbox } from '@/dictation/dictation-outbox';
+import { createDictationOutbox, createEndSessionSync, serializeSnapshot, type DictationOutbox } from '@/dictation/dictation-outbox';
 import { terminalSnapshot } from '@/dictation/testing/terminal-snapshot';
 import { useBackend } from '../../../tests/peers/backend/use-backend';
 import { Providers, renderPage, signIn, usePageRig } from '../profiles/page-test-harness';
@@ -168,8 +168,13 @@ describe('useDictationHistory().clearAll', () => {
     await waitFor(() => expect(result.current.clearError).not.toBeNull());
   });
 
-  it('with the real outbox: a report waiting to be resent does not come back after the clear', async () => {
+  it('with the real outbox: a report waiting to be resent does not come back, another account’s stays', async () => {
     const user = await signIn(backend, rig);
+    // Another account's unsent report on this desktop: not this user's to clear.
+    const theirs = terminalSnapshot('theirs', { userId: 'someone-else' });
+    rig.shell.seedFile('dictation-outbox.json', {
+      entries: [{ id: 'theirs', snapshot: serializeSnapshot(theirs), attempts: 0, createdAt: new Date().toISOString() }],
+    });
     const real: DictationOutbox = createDictationOutbox({ backoffMs: [60_000], retryDelaysMs: [60_000] });
     real.setUserScope(user.id);
     await real.initialize();
@@ -194,5 +199,7 @@ describe('useDictationHistory().clearAll', () => {
     expect(callsOf('dictation.endSession')).toHaveLength(1);
     expect(backend.store.userData(user.id).sessions.size).toBe(0);
     expect(result.current.pendingCount).toBe(0);
+    const left = (rig.shell.readFile('dictation-outbox.json')?.entries ?? []) as { id: string }[];
+    expect(left.map((e) => e.id)).toEqual(['theirs']);
   });
 });
