@@ -6,6 +6,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "shell/commands/facility.h"
+#include "shell/handle.h"
 
 #include <functional>
 
@@ -87,7 +88,7 @@ Result<std::optional<Json>> read_value(const std::filesystem::path& app_data, st
                                        std::string_view key);
 
 // Forgets a resource id that "store|load" answered ("resources|close").
-bool close_resource(std::int64_t rid);
+bool close_resource(ShellHandle& app, std::int64_t rid);
 
 // "store|load", "store|get_store", "store|get", "store|set", "store|has", "store|delete",
 // "store|clear", "store|reset", "store|keys", "store|values", "store|entries",

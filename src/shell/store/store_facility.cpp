@@ -21,9 +21,14 @@ struct Open {
   std::shared_ptr<std::atomic<bool>> save_pending = std::make_shared<std::atomic<bool>>(false);
 };
 
-std::mutex g_mutex;
-std::map<std::int64_t, Open> g_open;
-std::int64_t g_next_rid = 1;
+// The stores the pages hold open, by resource id; owned by the runtime's state.
+struct OpenStores {
+  std::mutex mutex;
+  std::map<std::int64_t, Open> open;
+  std::int64_t next_rid = 1;
+};
+
+OpenStores& open_stores(ShellHandle& app) { return app.state_registry().get<OpenStores>(); }
 
 std::string invalid(const FacilityCall& call, std::string_view key, std::string_view why) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, call.key, why);
@@ -40,19 +45,21 @@ Result<std::string> text_arg(const FacilityCall& call, std::string_view key) {
   return it->get<std::string>();
 }
 
-Result<Open> open_arg(const FacilityCall& call) {
+Result<Open> open_arg(ShellHandle& app, const FacilityCall& call) {
   auto it = call.args.find("rid");
   if (it == call.args.end()) return err(missing(call, "rid"));
   if (!it->is_number_integer()) return err(invalid(call, "rid", "expected a resource id"));
-  std::lock_guard guard(g_mutex);
-  auto found = g_open.find(it->get<std::int64_t>());
-  if (found == g_open.end()) return err("store: unknown resource id");
+  auto& stores = open_stores(app);
+  std::lock_guard guard(stores.mutex);
+  auto found = stores.open.find(it->get<std::int64_t>());
+  if (found == stores.open.end()) return err("store: unknown resource id");
   return found->second;
 }
 
-std::optional<std::int64_t> rid_of(const std::string& name) {
-  std::lock_guard guard(g_mutex);
-  for (auto& [rid, open] : g_open)
+std::optional<std::int64_t> rid_of(ShellHandle& app, const std::string& name) {
+  auto& stores = open_stores(app);
+  std::lock_guard guard(stores.mutex);
+  for (auto& [rid, open] : stores.open)
     if (open.name == name) return rid;
   return std::nullopt;
 }
@@ -82,7 +89,7 @@ using Body = std::function<Result<Json>(ShellHandle&, const FacilityCall&, const
 // A command on an open store, answered on the calling thread.
 shell::FacilityHandler on_store(Body body) {
   return [body = std::move(body)](ShellHandle& app, const FacilityCall& call, ReplyPtr reply) {
-    auto open = open_arg(call);
+    auto open = open_arg(app, call);
     if (!open) return reply->reject(open.error());
     answer(reply, body(app, call, *open));
   };
@@ -91,7 +98,7 @@ shell::FacilityHandler on_store(Body body) {
 // The same, run on the pool because it touches the disk.
 shell::FacilityHandler on_store_pool(Body body) {
   return [body = std::move(body)](ShellHandle& app, const FacilityCall& call, ReplyPtr reply) {
-    auto open = open_arg(call);
+    auto open = open_arg(app, call);
     if (!open) return reply->reject(open.error());
     app.pool().submit([&app, body, call, open = std::move(open).value(), reply] { answer(reply, body(app, call, open)); });
   };
@@ -105,7 +112,8 @@ void load(ShellHandle& app, const FacilityCall& call, ReplyPtr reply) {
   Json defaults = options.value("defaults", Json::object());
   bool auto_save = !options.contains("autoSave") || !options["autoSave"].is_boolean() || options["autoSave"].get<bool>();
   auto dir = app.app_data_dir();
-  app.pool().submit([dir, name = std::move(name).value(), defaults, auto_save, reply] {
+  // The pool's work ends before the runtime's state does.
+  app.pool().submit([&stores = open_stores(app), dir, name = std::move(name).value(), defaults, auto_save, reply] {
     auto store = shared_store(dir, name);
     if (!store) return reply->reject(std::move(store).error());
     if (defaults.is_object() && !defaults.empty()) {
@@ -113,28 +121,29 @@ void load(ShellHandle& app, const FacilityCall& call, ReplyPtr reply) {
       for (auto& [key, value] : defaults.items())
         if (!(*store)->has(key)) (void)(*store)->set(key, value);
     }
-    std::lock_guard guard(g_mutex);
-    for (auto& [rid, open] : g_open)
+    std::lock_guard guard(stores.mutex);
+    for (auto& [rid, open] : stores.open)
       if (open.store == *store) return reply->resolve(rid);
-    auto rid = g_next_rid++;
-    g_open[rid] = Open{*store, name, auto_save};
+    auto rid = stores.next_rid++;
+    stores.open[rid] = Open{*store, name, auto_save};
     reply->resolve(rid);
   });
 }
 
 }  // namespace
 
-bool close_resource(std::int64_t rid) {
-  std::lock_guard guard(g_mutex);
-  return g_open.erase(rid) > 0;
+bool close_resource(ShellHandle& app, std::int64_t rid) {
+  auto& stores = open_stores(app);
+  std::lock_guard guard(stores.mutex);
+  return stores.open.erase(rid) > 0;
 }
 
 void register_store_facility(shell::FacilityRegistry& registry) {
   registry.add("store|load", load);
-  registry.add("store|get_store", [](ShellHandle&, const FacilityCall& call, ReplyPtr reply) {
+  registry.add("store|get_store", [](ShellHandle& app, const FacilityCall& call, ReplyPtr reply) {
     auto name = text_arg(call, "path");
     if (!name) return reply->reject(name.error());
-    auto rid = rid_of(*name);
+    auto rid = rid_of(app, *name);
     reply->resolve(rid ? Json(*rid) : Json(nullptr));
   });
   registry.add("store|get", on_store([](ShellHandle&, const FacilityCall& call, const Open& open) -> Result<Json> {
