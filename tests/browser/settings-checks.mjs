@@ -25,7 +25,7 @@ export async function startBackend() {
 }
 
 // Runs in the page before its scripts.
-export const settingsBridge = ({ apiBase, secrets }) => {
+export const settingsBridge = ({ apiBase, secrets, preferences }) => {
   class Channel {
     static next = 1;
     constructor(onmessage) {
@@ -37,9 +37,10 @@ export const settingsBridge = ({ apiBase, secrets }) => {
     }
   }
   const stores = new Map();
+  let nextRid = 1;
+  stores.set('preferences.json', { rid: nextRid++, data: new Map(Object.entries(preferences)) });
   const keyring = new Map(Object.entries(secrets));
   const requests = new Map();
-  let nextRid = 1;
   const listeners = [];
   const b64 = (bytes) => {
     let text = '';
@@ -112,7 +113,7 @@ export const settingsBridge = ({ apiBase, secrets }) => {
   };
 };
 
-async function openSignedIn(ctx, base, backend, path, { mode, lang, secrets = {} }) {
+async function openSignedIn(ctx, base, backend, path, { mode, lang, secrets = {}, preferences = {} }) {
   const page = await ctx.newPage();
   await page.route(`${base}/__backend/**`, async (route) => {
     const request = route.request();
@@ -125,7 +126,7 @@ async function openSignedIn(ctx, base, backend, path, { mode, lang, secrets = {}
     const response = await route.fetch({ url: `${base}/index.html` });
     await route.fulfill({ response });
   });
-  await page.addInitScript(settingsBridge, { apiBase: `${base}/__backend`, secrets });
+  await page.addInitScript(settingsBridge, { apiBase: `${base}/__backend`, secrets, preferences });
   await page.goto(`${base}/assets/theme-boot.js`);
   await page.evaluate(([m, l]) => {
     localStorage.setItem('sorvel:theme:mode', m);
@@ -188,6 +189,7 @@ export const settingsChecks = [
               mode,
               lang,
               secrets: name === 'api-keys' ? { anthropic: 'sk-ant-browser-check-0000' } : {},
+              preferences: { apiKeys: { anthropicStatus: 'valid', anthropicValidatedAt: '2026-03-02T09:30:00.000Z' } },
             });
             await page.waitForSelector(`[data-page=${name}]`, { timeout: 30_000 });
             await page.evaluate(() => document.fonts.ready);
@@ -201,6 +203,8 @@ export const settingsChecks = [
             if (name === 'api-keys') {
               await page.waitForSelector('[data-provider=anthropic] [data-slot=api-key-masked]');
               assert.equal(await page.locator('[data-provider=anthropic] [data-slot=api-key-masked]').textContent(), 'sk-…0000');
+              const status = await page.locator('[data-provider=anthropic] [data-slot=api-key-status]').textContent();
+              assert.equal(status, lang === 'fr' ? 'Valide depuis le 2 mars 2026' : 'Valid on 2 Mar 2026');
             }
             if (name === 'account') {
               await page.waitForSelector('[data-slot=account-details]');
@@ -234,6 +238,24 @@ export const settingsChecks = [
           await dialog.getByPlaceholder('RESET').fill('RESET');
           await page.waitForTimeout(300);
           await page.screenshot({ path: resolve(shots, `settings-reset-dialog-${mode}-${lang}.png`) });
+          await page.close();
+        }
+
+        // An unverified address whose name starts with an accented letter.
+        const unverified = { email: 'eric@example.test', password: 'secret-pass-1' };
+        await fetch(`${backend.url}/__control/users`, {
+          method: 'POST',
+          body: JSON.stringify({ ...unverified, name: '  éric Dupont', emailVerified: false, onboardingCompleted: true }),
+        });
+        const res = await ctx.request.post(`${backend.url}/api/auth/sign-in/email`, { data: unverified, headers: { origin: base } });
+        assert.equal(res.status(), 200);
+        for (const [mode, lang] of [['light', 'en'], ['dark', 'fr']]) {
+          const page = await openSignedIn(ctx, base, backend, '/account', { mode, lang });
+          await page.waitForSelector('[data-slot=account-details]', { timeout: 30_000 });
+          await page.getByRole('alert').first().waitFor();
+          assert.equal(await page.locator('[data-slot=avatar-letter]').textContent(), 'É');
+          await page.waitForTimeout(300);
+          await page.screenshot({ path: resolve(shots, `settings-account-unverified-${mode}-${lang}.png`) });
           await page.close();
         }
         errors.length = 0;
