@@ -115,14 +115,15 @@ describe('rpcClient', () => {
 });
 
 describe('stand-in procedures', () => {
-  it('duplicates a snippet under a new id and finds triggers exactly', async () => {
+  it('duplicates a snippet under a new id and finds triggers trimmed and ignoring case', async () => {
     await signUp();
     const rpc = client();
     const { id } = await rpc.snippets.save.mutate({ triggerPhrase: 'my address', expansion: '1 Main St', caseSensitive: false, scope: { type: 'global' } });
     const copy = await rpc.snippets.duplicate.mutate({ sourceId: id });
     expect(copy.id).not.toBe(id);
     expect((await rpc.snippets.findByTrigger.query({ triggerPhrase: 'my address' }))?.id).toBe(id);
-    expect(await rpc.snippets.findByTrigger.query({ triggerPhrase: 'My Address' })).toBeNull();
+    // Two triggers that differ only in case or outer blanks would fire on the same speech.
+    expect((await rpc.snippets.findByTrigger.query({ triggerPhrase: ' My Address ' }))?.id).toBe(id);
     expect(await rpc.snippets.findByTrigger.query({ triggerPhrase: 'my addres' })).toBeNull();
     await expect(
       rpc.snippets.save.mutate({ triggerPhrase: 'my address', expansion: 'x', caseSensitive: false, scope: { type: 'global' } }),
