@@ -1,6 +1,7 @@
 // The settings pages in the real executable, signed in to the backend
 // stand-in: a speech key saved on the API keys page lands in the desktop's
-// keyring and mints the next dictation's key; the microphone chosen on the
+// keyring and mints the next dictation's key (and once removed, the backend
+// mints it again); the microphone chosen on the
 // General page is the PulseAudio source the next capture opens; signing out
 // on the Account page returns to sign-in and survives a restart.
 // Runs in tests/desktop/session.sh.
@@ -51,6 +52,14 @@ const SETTINGS_OPS = `
         (document.querySelector('[data-provider="' + provider + '"] .text-danger') || null),
       'the check to end', 20000);
     return masked.getAttribute('data-slot') === 'api-key-masked' ? { masked: masked.textContent } : { error: masked.textContent };
+  };
+  e2e.ops.removeKey = async ({ provider }) => {
+    const card = document.querySelector('[data-provider="' + provider + '"]');
+    button(card, 'Remove').click();
+    const dialog = await until(() => document.querySelector('[role="alertdialog"]'), 'the confirmation');
+    button(dialog, 'Remove').click();
+    await until(() => card.querySelector('[data-slot="api-key-status"]').textContent === 'Absent', 'Absent');
+    return card.querySelector('[data-slot="api-key-masked"]') === null;
   };
   e2e.ops.deviceOptions = async () => {
     const trigger = await until(() => {
@@ -191,6 +200,21 @@ describe('settings pages in the real executable', { skip: !process.env.DISPLAY &
     const mint = mints.at(-1);
     assert.equal(mint.headers.authorization, `Bearer ${SPEECH_KEY}`, 'the dictation minted from the saved key');
     assert.equal(mint.body.client_reference_id, userId);
+  });
+
+  test('after the key is removed on the page, the next dictation’s key comes from the backend', async () => {
+    assert.equal(await app.page('main', 'removeKey', { provider: 'soniox' }, { timeout: 20000 }), true);
+    assert.equal(await keyringHolds('soniox'), null, 'gone from the keyring');
+    const before = (await rest.control('/__control/requests')).requests.filter((r) => r.method === 'POST').length;
+    await control(backend.url, 'log/clear', {});
+    await holdDictationKey(app);
+    const { requests } = await waitFor(
+      () => control(backend.url, 'log'),
+      (log) => log.requests.some((r) => r.procedures?.includes('sttCredentials.mintTempKey')),
+    );
+    assert.ok(requests.some((r) => r.procedures?.includes('sttCredentials.mintTempKey')));
+    const after = (await rest.control('/__control/requests')).requests.filter((r) => r.method === 'POST').length;
+    assert.equal(after, before, 'no key minted from the removed one');
   });
 
   test('the microphone chosen on the General page is the source the next capture opens', async () => {
