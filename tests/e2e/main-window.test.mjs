@@ -1,11 +1,13 @@
-// The pages in the real web view: the main window's first screen renders, the
-// host's navigation requests move the router, the island reads the stored
-// preferences and follows the main window's broadcasts, and a quit request
-// with no dictation running ends the process with code 0 and no dialog.
+// The pages in the real web view: the main window's first screen (the sign-in
+// page for a signed-out user) renders, the host's navigation requests move the
+// router once signed in, the island reads the stored preferences and follows
+// the main window's broadcasts, and a quit request with no dictation running
+// ends the process with code 0 and no dialog.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import { startApp } from './lib/app.mjs';
+import { DEMO, SIGN_IN_OP, startPeer } from './lib/dictation.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -20,24 +22,34 @@ async function poll(read, accept, { timeout = 10000, what = 'value' } = {}) {
   assert.fail(`timed out waiting for ${what}; last: ${JSON.stringify(last)}`);
 }
 
+const FIRST_SCREEN = '[data-slot="sign-in"] h1';
+
 describe('the main window page', () => {
   let app;
+  let backend;
   before(async () => {
-    app = await startApp({ appData: { 'preferences.json': { island: { alwaysVisible: true } } } });
+    backend = await startPeer('backend', ['--demo']);
+    app = await startApp({
+      env: { SORVEL_API_BASE: backend.url },
+      appData: { 'preferences.json': { island: { alwaysVisible: true } } },
+      script: SIGN_IN_OP,
+    });
     await app.ready('main');
     await app.ready('island');
   });
   after(async () => {
     await app?.stop();
+    await backend?.stop();
   });
 
   test('renders the first screen at "/"', async () => {
     const title = await poll(
-      () => app.page('main', 'query', { selector: '[data-slot="home-screen"] h1' }),
+      () => app.page('main', 'query', { selector: FIRST_SCREEN }),
       (t) => typeof t === 'string' && t.length > 0,
       { what: 'the first screen' },
     );
     assert.match(title, /Sorvel/);
+    assert.equal(await app.page('main', 'query', { selector: '[data-slot="sidebar"]' }), null, 'signed out: no sidebar');
     const location = await app.page('main', 'location');
     assert.equal(new URL(location).pathname, '/');
   });
@@ -46,17 +58,35 @@ describe('the main window page', () => {
     await app.page('main', 'emit', { event: 'app:navigate', payload: { route: 'https://example.invalid/' } });
     await sleep(300);
     assert.equal(new URL(await app.page('main', 'location')).pathname, '/');
+    // Signed out, every page leads back to sign-in.
+    await app.page('main', 'emit', { event: 'app:navigate', payload: { route: '/changelog' } });
+    await sleep(500);
+    assert.equal(new URL(await app.page('main', 'location')).pathname, '/');
+    // The demo account has finished onboarding: signing in leads to the history.
+    await app.page('main', 'signIn', DEMO, { timeout: 20000 });
+    await poll(
+      async () => new URL(await app.page('main', 'location')).pathname,
+      (p) => p === '/history',
+      { what: 'the router at /history after sign-in' },
+    );
     await app.page('main', 'emit', { event: 'app:navigate', payload: { route: '/changelog' } });
     await poll(
       async () => new URL(await app.page('main', 'location')).pathname,
       (p) => p === '/changelog',
       { what: 'the router at /changelog' },
     );
+    await app.page('main', 'emit', { event: 'app:navigate', payload: { route: '/general' } });
+    await poll(
+      async () => new URL(await app.page('main', 'location')).pathname,
+      (p) => p === '/general',
+      { what: 'the router at /general' },
+    );
+    // Signed in, "/" is not a page of its own any more.
     await app.page('main', 'emit', { event: 'app:navigate', payload: { route: '/' } });
     await poll(
       async () => new URL(await app.page('main', 'location')).pathname,
-      (p) => p === '/',
-      { what: 'the router back at /' },
+      (p) => p === '/history',
+      { what: 'the router back at /history' },
     );
   });
 
@@ -79,7 +109,7 @@ describe('quitting', () => {
       await app.ready('main');
       // The quit guard subscribes once the first route has resolved.
       await poll(
-        () => app.page('main', 'query', { selector: '[data-slot="home-screen"] h1' }),
+        () => app.page('main', 'query', { selector: FIRST_SCREEN }),
         (t) => typeof t === 'string' && t.length > 0,
         { what: 'the first screen' },
       );
