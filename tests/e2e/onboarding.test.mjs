@@ -1,0 +1,189 @@
+// A new user's first run in the real executable: signs up on the sign-in page
+// against the backend stand-in, goes through onboarding (the microphone step
+// hears the virtual microphone, the hotkey step is passed with a real held
+// Alt+D and a spoken phrase), and lands on "/history". After a restart the
+// window opens on "/history" at once.
+// Runs in tests/desktop/session.sh; starts openbox when the session has none.
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { rmSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { promisify } from 'node:util';
+
+import { makeXdg, removeTree, startApp } from './lib/app.mjs';
+import { ensureWindowManager, speak, startPeer } from './lib/dictation.mjs';
+
+const run = promisify(execFile);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+const EMAIL = 'first.run@sorvel.test';
+const PASSWORD = 'first run password';
+
+// Page ops: fill a field as typing would (React reads the input event), press
+// a button by its text, and report where the router is and what the page says.
+const PAGE_OPS = `
+(() => {
+  const e2e = window.__e2e;
+  if (!e2e || e2e.label !== 'main') return;
+  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+  e2e.ops.fill = ({ selector, value }) => {
+    const input = document.querySelector(selector);
+    if (!input) throw new Error('no field ' + selector);
+    setter.call(input, value);
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    return true;
+  };
+  e2e.ops.press = ({ text, within }) => {
+    const scope = within ? document.querySelector(within) : document;
+    const button = [...(scope ? scope.querySelectorAll('button') : [])].find((b) => b.textContent.trim() === text);
+    if (!button) return 'missing';
+    if (button.disabled) return 'disabled';
+    button.click();
+    return 'pressed';
+  };
+  e2e.ops.submit = ({ selector }) => {
+    document.querySelector(selector).requestSubmit();
+    return true;
+  };
+  e2e.ops.screen = () => ({
+    path: location.pathname,
+    title: document.querySelector('h1') ? document.querySelector('h1').textContent : null,
+    focused: document.activeElement ? document.activeElement.getAttribute('data-slot') : null,
+  });
+  // Every path the router showed, from the first one.
+  const seen = [location.pathname];
+  const note = () => {
+    if (seen[seen.length - 1] !== location.pathname) seen.push(location.pathname);
+  };
+  for (const name of ['pushState', 'replaceState']) {
+    const original = history[name].bind(history);
+    history[name] = (...args) => {
+      const result = original(...args);
+      note();
+      return result;
+    };
+  }
+  window.addEventListener('popstate', note);
+  e2e.ops.paths = () => seen.slice();
+})();`;
+
+async function waitFor(read, ok, { timeout = 20000, interval = 100, what = 'value' } = {}) {
+  const deadline = Date.now() + timeout;
+  let last;
+  for (;;) {
+    last = await read();
+    if (ok(last)) return last;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}; last: ${JSON.stringify(last)}`);
+    await sleep(interval);
+  }
+}
+
+describe('first run: sign-up, onboarding, history', { skip: !process.env.DISPLAY && 'needs tests/desktop/session.sh' }, () => {
+  let backend;
+  let rest;
+  let speech;
+  let xdg;
+  let app;
+  let phrase;
+  let stopWindowManager;
+
+  const env = () => ({
+    SORVEL_API_BASE: backend.url,
+    SORVEL_SONIOX_REST: rest.url,
+    SORVEL_SONIOX_WS: `${speech.url}/transcribe-websocket`,
+  });
+  const screen = () => app.page('main', 'screen');
+  const at = (want) => waitFor(screen, (s) => s.path === want, { what: `the router at ${want}` });
+  const press = (text, within) => waitFor(() => app.page('main', 'press', { text, within }), (r) => r === 'pressed', { what: `"${text}" pressed` });
+
+  before(async () => {
+    stopWindowManager = await ensureWindowManager();
+    [backend, rest, speech] = await Promise.all([startPeer('backend'), startPeer('soniox-rest'), startPeer('soniox')]);
+    phrase = await speak('Hello from the first run.');
+    xdg = makeXdg();
+  });
+
+  after(async () => {
+    await app?.stop();
+    await Promise.all([backend, rest, speech].map((peer) => peer?.stop()));
+    await stopWindowManager?.();
+    if (xdg) removeTree(xdg.root);
+    if (phrase) rmSync(path.dirname(phrase), { recursive: true, force: true });
+  });
+
+  test('sign up on the sign-in page, go through every step, land on /history', async () => {
+    app = await startApp({ xdg, env: env(), script: PAGE_OPS });
+    await app.ready('main');
+    await waitFor(() => app.page('main', 'query', { selector: '[data-slot="sign-in-form"]' }), (t) => t !== null, { what: 'the sign-in form' });
+
+    await app.page('main', 'fill', { selector: '[data-slot="sign-in-form"] input[name="email"]', value: EMAIL });
+    await app.page('main', 'fill', { selector: '[data-slot="sign-in-form"] input[name="password"]', value: PASSWORD });
+    await app.page('main', 'submit', { selector: '[data-slot="sign-in-form"]' });
+    // The session watcher re-runs the guard: a new account starts onboarding.
+    await at('/onboarding/welcome');
+    const { users } = await (await fetch(`${backend.url}/__control/state`)).json();
+    assert.ok(users.some((u) => u.email === EMAIL), 'the account exists on the backend');
+
+    await press('Get started');
+    await at('/onboarding/microphone');
+    // Silence first: Continue waits for a voice.
+    assert.equal(await app.page('main', 'press', { text: 'Continue' }), 'missing');
+    const playing = run('paplay', ['--device=micfeed', phrase]);
+    await press('Continue');
+    await playing;
+    await at('/onboarding/hotkey');
+
+    await app.waitForLine('[dictation] shortcut registered: Alt+D', { stderr: true, timeout: 20000 });
+    await speech.control('/__control/script', {
+      scripts: [{
+        onAudio: { after: 3, actions: [{ tokens: [{ text: 'Hello from', is_final: false, language: 'en' }] }] },
+        onEnd: [{ tokens: [{ text: 'Hello from the first run.', is_final: true, language: 'en' }, { text: '<end>', is_final: true }] }, { tokens: [], finished: true }],
+      }],
+    });
+    // The page keeps the keyboard on its own read-only target while the user tries the key.
+    assert.equal((await screen()).focused, 'hotkey-try-target');
+    const from = app.stderrLines.length;
+    await run('xdotool', ['keydown', 'alt+d']);
+    try {
+      await app.waitForLine('[dictation] state → recording', { stderr: true, from, timeout: 15000 });
+      await run('paplay', ['--device=micfeed', phrase]);
+      await waitFor(screen, (s) => s.title === 'Got it. Now release.', { what: 'the transcript seen while holding' });
+      // Still held: the step must not move on.
+      await sleep(1200);
+      assert.equal((await screen()).path, '/onboarding/hotkey');
+    } finally {
+      await run('xdotool', ['keyup', 'd']);
+      await run('xdotool', ['keyup', 'alt']);
+    }
+    await app.waitForLine('[dictation] state → completed', { stderr: true, from, timeout: 20000 });
+    await waitFor(screen, (s) => s.title === 'Nailed it.', { what: '"Nailed it."' });
+    await at('/onboarding/notifications');
+
+    // The desktop grants notifications, so the one way on is "Continue".
+    await press('Continue');
+    await at('/onboarding/soniox-key');
+    await press('Later');
+    await at('/onboarding/success');
+    await at('/history');
+
+    const calls = (await (await fetch(`${backend.url}/__control/log`)).json()).calls.filter((c) => c.path === 'onboarding.setStep');
+    assert.deepEqual([...new Set(calls.map((c) => c.input.step))], ['hotkey', 'notifications', 'soniox_key', 'completed']);
+    // Each step was shown once, in order.
+    const paths = await app.page('main', 'paths');
+    assert.deepEqual(paths.filter((p) => p.startsWith('/onboarding/')), [
+      '/onboarding/welcome', '/onboarding/microphone', '/onboarding/hotkey', '/onboarding/notifications', '/onboarding/soniox-key', '/onboarding/success',
+    ]);
+  });
+
+  test('after a restart the window opens on /history at once', async () => {
+    await app.stop();
+    app = await startApp({ xdg, env: env(), script: PAGE_OPS });
+    await app.ready('main');
+    await at('/history');
+    await waitFor(() => app.page('main', 'query', { selector: '[data-slot="sidebar"] [data-active]' }), (t) => t === 'Dictations', { what: 'the sidebar' });
+    const paths = await app.page('main', 'paths');
+    assert.equal(paths.some((p) => p.startsWith('/onboarding')), false, `no onboarding on the way: ${paths.join(' → ')}`);
+    assert.equal(paths.at(-1), '/history');
+  });
+});
