@@ -30,6 +30,7 @@ test-web: deps
 
 test-browser: deps
 	node tests/browser/run.mjs
+	node tests/browser/history-profiles.mjs
 
 test-e2e: build
 	tests/desktop/session.sh node --test --test-concurrency=1 tests/e2e/

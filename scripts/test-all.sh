@@ -34,7 +34,8 @@ step native ctest --test-dir "$BUILD" --output-on-failure --no-tests=error -j"$(
 step web npx vitest run
 step typecheck npx tsc --noEmit -p tsconfig.json
 [ -x scripts/check-windows.sh ] && step windows scripts/check-windows.sh
-[ -f tests/browser/run.mjs ] && step browser node tests/browser/run.mjs
+# The history and profiles checks bring their own dev server and backend stand-in.
+[ -f tests/browser/run.mjs ] && step browser sh -c 'node tests/browser/run.mjs && node tests/browser/history-profiles.mjs'
 if compgen -G "tests/e2e/*.test.mjs" >/dev/null; then
   # WebKit's helper processes can still be writing Mesa's shader cache into a test's
   # folder after the app exits, and removing that folder then retries for over
