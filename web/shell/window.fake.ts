@@ -33,6 +33,7 @@ export function installFake(shell: FakeShell): void {
     state.interactiveRegion = { x: r!.x as number, y: r!.y as number, width: r!.width as number, height: r!.height as number };
   });
   shell.handle('window|cursor_position', () => ({ x: 0, y: 0 }));
+  shell.handle('window|start_dragging', () => null);
   shell.handle('window|outer_size', (a) => (windowArg(a), { width: 640, height: 220 }));
   shell.handle('window|outer_position', (a) => (windowArg(a), { x: 0, y: 0 }));
   shell.handle('window|scale_factor', (a) => (windowArg(a), 1));

@@ -67,6 +67,11 @@ export function setInteractiveRegion(label: string, region: WindowRegion | null)
   });
 }
 
+/** Lets the window manager move this page's window with the pointer; only while the primary button is held. */
+export function startDragging(): Promise<void> {
+  return invoke('window|start_dragging');
+}
+
 /** The pointer in physical screen pixels. */
 export function cursorPosition(): Promise<PhysicalPosition> {
   return invoke<PhysicalPosition>('window|cursor_position');

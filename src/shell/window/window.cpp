@@ -250,6 +250,21 @@ void register_window_facility(FacilityRegistry& registry) {
     reply->resolve(monitor_json(gdk_display_get_monitor_at_point(display, static_cast<int>(x.get<double>() / s),
                                                                  static_cast<int>(y.get<double>() / s))));
   });
+  // The window manager moves the window with the pointer, as from a title bar.
+  // Only while the primary button is down, so a page cannot start a move of its own.
+  add(registry, "start_dragging", [](Runtime&, Window& w, const Json&, ReplyPtr reply) {
+    GdkWindow* gdk = gtk_widget_get_window(w.gtk);
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w.gtk));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!gdk || !pointer) return reply->reject("no pointer device");
+    GdkModifierType mask = GdkModifierType(0);
+    gdk_device_get_state(pointer, gdk, nullptr, &mask);
+    if (!(mask & GDK_BUTTON1_MASK)) return reply->reject("start dragging: the primary button is not held");
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(GTK_WINDOW(w.gtk), 1, x, y, gtk_get_current_event_time());
+    reply->resolve(nullptr);
+  });
   add(registry, "cursor_position", [](Runtime&, Window& w, const Json&, ReplyPtr reply) {
     GdkDisplay* display = gtk_widget_get_display(w.gtk);
     GdkSeat* seat = gdk_display_get_default_seat(display);

@@ -1,9 +1,8 @@
 // Moving the window by its strip or an empty background: a primary-button
 // press asks the host to start a move drag.
 import type { MouseEvent } from 'react';
-import { invoke, isDesktopShell } from '@/shell/core';
-
-export const START_DRAGGING = 'window|start_dragging';
+import { isDesktopShell } from '@/shell/core';
+import { startDragging } from '@/shell/window';
 
 /** Presses on a control inside the region (a link, a button, a field) do their own thing. */
 function isOnControl(event: MouseEvent<HTMLElement>): boolean {
@@ -14,8 +13,8 @@ function isOnControl(event: MouseEvent<HTMLElement>): boolean {
 export function startWindowDrag(event: MouseEvent<HTMLElement>): void {
   if (event.button !== 0 || event.detail > 1 || isOnControl(event)) return;
   if (!isDesktopShell()) return;
-  void invoke(START_DRAGGING).catch(() => {
-    // An older host without the call leaves the title bar to move the window.
+  void startDragging().catch(() => {
+    // The button was let go before the host saw the press: nothing to move.
   });
 }
 
