@@ -3,7 +3,8 @@
 #  - the release build beside its web-view floor (bench/floor/), in turns:
 #    start → main page DOMContentLoaded, idle memory (anonymous PSS), idle CPU,
 #    command round trip page → host → page (median, p99) beside the floor's relay
-#  - microphone_start → first chunk (cold, warm) and the pipeline's CPU cost
+#  - microphone_start → first chunk (cold, warm) natively and in the real
+#    executable, and the pipeline's CPU cost
 #  - typing throughput and correctness of text insertion
 #  - dictation latency: key press → first audio chunk on the speech socket
 #    (cold and warm), key release → first character in the focused window
@@ -41,6 +42,9 @@ fi
 
 echo "=== microphone start and capture pipeline (private PulseAudio with a spoken feed)"
 bench/audio.sh "$RELEASE_BUILD" || true
+
+echo "=== microphone start → first chunk in the real executable (debug build, as the page sees it)"
+SESSION_NO_KEYRING=1 tests/desktop/session.sh node bench/microphone.mjs 2>&1 | grep -v -e 'preloaded using link preload' -e 'a11y bus' || true
 
 echo "=== dictation latency (stand-ins answer at once)"
 tests/desktop/session.sh node bench/dictation.mjs 2>&1 | grep -v -e 'preloaded using link preload' -e 'a11y bus' || true

@@ -203,6 +203,7 @@ void CaptureProcessor::consume_reset() {
   level_index_ = 0;
   last_level_emit_.reset();
   held_ = false;
+  parked_tail_.clear();
   // The delay line still holds the previous capture's last milliseconds.
   if (resampler_) resampler_->clear();
 }
@@ -211,15 +212,33 @@ CaptureProcessor::Flow CaptureProcessor::begin_buffer() {
   if (flags_.reset->exchange(false, std::memory_order_acq_rel)) consume_reset();
   if (held_) return Flow::Drop;
   if (flags_.enabled->load(std::memory_order_acquire)) return Flow::Deliver;
-  return resampler_ ? Flow::Prime : Flow::Drop;
+  return Flow::Prime;
 }
 
 void CaptureProcessor::prime(std::span<float> mono) {
   if (flags_.muted->load(std::memory_order_acquire)) std::fill(mono.begin(), mono.end(), 0.0f);
+  parked_tail_.clear();
+  if (!resampler_) {
+    encode_pcm_s16le(mono, parked_tail_);
+    return;
+  }
   converted_.clear();
   // Nobody listens while parked; a failing converter is reported once delivering.
-  (void)resampler_->process(mono, converted_);
+  if (resampler_->process(mono, converted_)) encode_pcm_s16le(converted_, parked_tail_);
   converted_.clear();
+}
+
+void CaptureProcessor::resume() {
+  std::lock_guard lock(handover_);
+  flags_.enabled->store(true, std::memory_order_release);
+  // A reset not yet taken by the driver thread means the tail is from before a park.
+  if (flags_.reset->load(std::memory_order_acquire) || held_) parked_tail_.clear();
+  if (!parked_tail_.empty()) deliver_locked(parked_tail_);
+  parked_tail_.clear();
+}
+
+void CaptureProcessor::deliver_locked(std::span<const std::uint8_t> bytes) {
+  if (callbacks_.on_chunk) callbacks_.on_chunk(bytes);
 }
 
 void CaptureProcessor::end_buffer() {
@@ -267,7 +286,7 @@ void CaptureProcessor::report_resampler_error(const std::string& cause) {
 void CaptureProcessor::deliver(std::span<const float> samples) {
   bytes_.clear();
   encode_pcm_s16le(samples, bytes_);
-  if (callbacks_.on_chunk) callbacks_.on_chunk(bytes_);
+  deliver_locked(bytes_);
 }
 
 void CaptureProcessor::process_chunk(std::span<float> mono, MonoTime now) {

@@ -125,10 +125,11 @@ struct CaptureCallbacks {
 
 // The per-stream state owned by the data callback. Each buffer is converted
 // as it comes, so a chunk leaves with every driver buffer. While the capture
-// is parked the converter goes on taking the live input and its output is
-// dropped: a resumed capture's first buffer comes out at once, and what the
-// converter holds from before the press is only its own few milliseconds of
-// delay, never anything from before the park (the park's reset clears it).
+// is parked the converter goes on taking the live input and only the latest
+// buffer's output is kept: resume() sends it at once, so a warm start does not
+// wait for the next driver buffer, and what it carries from before the press
+// is at most that one buffer, never anything from before the park (the park's
+// reset clears it).
 class CaptureProcessor {
  public:
   CaptureProcessor(CaptureFlags flags, CaptureCallbacks callbacks, unsigned channels,
@@ -144,11 +145,16 @@ class CaptureProcessor {
 
   bool has_resampler() const { return resampler_ != nullptr; }
 
+  // Turns delivery on from another thread, first with the latest parked
+  // buffer; the driver's next buffer follows it.
+  void resume();
+
  private:
   enum class Flow { Drop, Prime, Deliver };
 
   template <class S>
   void on_data(std::span<const S> interleaved, MonoTime now) {
+    std::lock_guard lock(handover_);
     Flow flow = begin_buffer();
     if (flow == Flow::Drop) return;
     downmix(interleaved, channels_, mono_);
@@ -163,6 +169,7 @@ class CaptureProcessor {
   void end_buffer();
   void consume_reset();
   void prime(std::span<float> mono);
+  void deliver_locked(std::span<const std::uint8_t> bytes);
   void meter(std::span<const float> samples, MonoTime now);
   void deliver(std::span<const float> samples);
   void report_resampler_error(const std::string& cause);
@@ -176,6 +183,10 @@ class CaptureProcessor {
   std::vector<float> mono_;
   std::vector<float> converted_;
   std::vector<std::uint8_t> bytes_;
+  // Held by the driver thread for each buffer and by resume(), so the parked
+  // buffer handed over at resume never overtakes or follows a live one.
+  std::mutex handover_;
+  std::vector<std::uint8_t> parked_tail_;
   std::optional<MonoTime> last_level_emit_;
   MicLevel level_history_[3];
   unsigned level_count_ = 0;

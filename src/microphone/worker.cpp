@@ -109,10 +109,11 @@ Result<OpenStream> mic_stream_setup(const WorkerSpec& spec, std::shared_ptr<Work
   auto built = open.session->build_stream(device, input, std::move(callbacks));
   if (!built) return errf("build input stream failed: {}", built.error());
   open.stream = std::move(built).value();
+  open.resume = [processor] { processor->resume(); };
   return open;
 }
 
-void mic_worker_run(const WorkerSpec& spec, WorkerQueue& commands) {
+void mic_worker_run(const WorkerSpec& spec, WorkerQueue& commands, const std::function<void()>& resume) {
   const CaptureFlags& flags = spec.config.flags;
   std::optional<MonoClock::time_point> deadline;
   for (;;) {
@@ -126,7 +127,8 @@ void mic_worker_run(const WorkerSpec& spec, WorkerQueue& commands) {
       flags.enabled->store(false);
       deadline = spec.clock->now() + spec.keep_warm;
     } else if (command->kind == Kind::Resume) {
-      flags.enabled->store(true);
+      if (resume) resume();
+      else flags.enabled->store(true);
       deadline.reset();
       if (command->resumed) command->resumed->send(true);
     } else if (command->kind == Kind::StreamError) {
@@ -165,7 +167,7 @@ void worker_thread_main(WorkerSpec spec, WorkerLinks links) {
         links.commands->close();
         spec.config.flags.enabled->store(false);
       } else {
-        mic_worker_run(spec, *links.commands);
+        mic_worker_run(spec, *links.commands, open.resume);
       }
       release();
     }

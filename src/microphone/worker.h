@@ -59,13 +59,16 @@ struct WorkerLinks {
 struct OpenStream {
   std::unique_ptr<platform::AudioSession> session;
   std::unique_ptr<platform::InputStream> stream;
+  // Turns delivery back on after a park, starting with the latest parked buffer.
+  std::function<void()> resume;
 };
 Result<OpenStream> mic_stream_setup(const WorkerSpec& spec, std::shared_ptr<WorkerQueue> commands);
 
 // Starts the detached worker thread; fails only when no thread can be made.
 Status spawn_worker(WorkerSpec spec, WorkerLinks links);
 
-// The command loop; returns when the worker must close its stream.
-void mic_worker_run(const WorkerSpec& spec, WorkerQueue& commands);
+// The command loop; returns when the worker must close its stream. `resume`
+// turns delivery back on (by default it only sets the enabled flag).
+void mic_worker_run(const WorkerSpec& spec, WorkerQueue& commands, const std::function<void()>& resume = {});
 
 }  // namespace sorvel_desktop_lib::microphone

@@ -317,6 +317,40 @@ TEST(Processor, AParkedConverterStaysPrimedAndKeepsNothingFromBeforeThePark) {
   EXPECT_GT(loudest, static_cast<int>(0.05 * 32767));
 }
 
+// A resume hands over the latest parked buffer at once, and only that one, so
+// a warm start need not wait for the driver's next buffer; a reset the driver
+// has not taken yet (a stop came since) leaves nothing to hand over.
+TEST(Processor, ResumeHandsOverOnlyTheLatestParkedBuffer) {
+  for (bool reset_pending : {false, true}) {
+    SCOPED_TRACE(reset_pending ? "reset pending" : "parked");
+    for (std::uint32_t rate : {48000u, 16000u}) {
+      SCOPED_TRACE(rate);
+      Rig rig(1, rate, 16000);
+      std::size_t phase = 0;
+      const std::size_t frames = rate / 100;
+      rig.enabled->store(false);
+      for (int i = 0; i < 10; ++i) rig.feed(sine(frames, 1, rate, 440, phase, 0.6f));
+      for (int i = 0; i < 3; ++i) rig.feed(sine(frames, 1, rate, 440, phase, 0.1f));
+      ASSERT_TRUE(rig.chunks.empty());
+      if (reset_pending) rig.reset->store(true);
+      rig.proc->resume();
+      EXPECT_TRUE(rig.enabled->load());
+      if (reset_pending) {
+        EXPECT_TRUE(rig.chunks.empty());
+        continue;
+      }
+      ASSERT_EQ(rig.chunks.size(), 1u);
+      EXPECT_NEAR(static_cast<double>(rig.out_samples()), 160.0, 40.0);
+      int loudest = 0;
+      for (std::int16_t s : rig.samples()) loudest = std::max(loudest, std::abs(static_cast<int>(s)));
+      EXPECT_LT(loudest, static_cast<int>(0.2 * 32767));
+      // The driver's next buffer follows it, and the tail is not sent twice.
+      rig.feed(sine(frames, 1, rate, 440, phase, 0.1f));
+      EXPECT_EQ(rig.chunks.size(), 2u);
+    }
+  }
+}
+
 // Parked and muted: the converter is primed with silence, so unmuting later
 // cannot bring back what the muted microphone heard.
 TEST(Processor, AParkedMutedConverterIsPrimedWithSilence) {

@@ -139,10 +139,11 @@ int loudest_sample(const std::vector<Json>& messages) {
   return loudest;
 }
 
-// A warm start after a parked period: the device is not reopened, the first
-// driver buffer after the press already yields a chunk (the converter was fed
-// while parked), and nothing from before the park reaches the new capture:
-// neither the earlier dictation's audio nor the start of the parked period.
+// A warm start after a parked period: the device is not reopened, the start
+// itself hands over the latest parked buffer (the converter was fed while
+// parked) and every driver buffer after it yields a chunk, and nothing from
+// before the park reaches the new capture: neither the earlier dictation's
+// audio nor the start of the parked period.
 TEST_F(MicrophoneWorker, KeepWarmResumesAtOnceWithNothingFromBeforeThePark) {
   auto fake_clock = std::make_shared<FakeClock>();
   configure(fake_clock);
@@ -159,9 +160,10 @@ TEST_F(MicrophoneWorker, KeepWarmResumesAtOnceWithNothingFromBeforeThePark) {
   ASSERT_TRUE(start(second, "USB Mic"));
   EXPECT_EQ(backend->opens(), 1);
   EXPECT_TRUE(mic().delivering());
-  EXPECT_TRUE(second->messages().empty());
+  ASSERT_EQ(second->messages().size(), 1u);
+  EXPECT_LT(loudest_sample(second->messages()), 0.2 * 32767);
   stream->deliver(tone(2 * 480, 0.1f));
-  EXPECT_EQ(second->messages().size(), 1u);
+  EXPECT_EQ(second->messages().size(), 2u);
   for (int i = 0; i < 20; ++i) stream->deliver(tone(2 * 480, 0.1f));
   EXPECT_LT(loudest_sample(second->messages()), 0.2 * 32767);
   EXPECT_GT(loudest_sample(second->messages()), 0.05 * 32767);
