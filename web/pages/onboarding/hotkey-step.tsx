@@ -102,7 +102,16 @@ export function HotkeyStep() {
               {copy.advanceRetry}
             </Button>
           ) : null}
-          <Button variant="ghost" size="sm" disabled={!entry || isUpdating} onClick={() => setEditing(true)}>
+          <Button
+            variant="ghost"
+            size="sm"
+            disabled={!entry || isUpdating}
+            onClick={() => {
+              // The dialog gives the focus back to what held it when it opened: the target, not this button.
+              target.current?.focus({ preventScroll: true });
+              setEditing(true);
+            }}
+          >
             {copy.changeShortcut}
           </Button>
         </>

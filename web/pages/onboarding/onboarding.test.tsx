@@ -371,6 +371,20 @@ describe('hotkey', () => {
     expect(document.activeElement).toBe(target);
   });
 
+  it('after the shortcut dialog closes the focus goes back to the read-only target, not the button', async () => {
+    await mount('/onboarding/hotkey');
+    // A real click focuses the button first; the dialog gives the focus back there when it closes.
+    const change = screen.getByRole('button', { name: 'Choose another shortcut' });
+    change.focus();
+    fireEvent.click(change);
+    await settle();
+    const dialog = screen.getByRole('dialog');
+    fireEvent.keyDown(dialog, { key: 'Escape' });
+    await settle(10);
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(document.activeElement).toBe(document.querySelector('[data-slot="hotkey-try-target"]'));
+  });
+
   it('without a stored entry it shows Alt+D and the change button rests', async () => {
     const saved = fakes.shortcuts.shortcuts;
     fakes.shortcuts.shortcuts = [];
