@@ -39,6 +39,8 @@ const script = `
 const app = await startApp({ script });
 try {
   await app.ready('main');
+  // Past the page's own start-up calls, so the cold figure is the device's.
+  await sleep(2000);
   const cold = await app.page('main', 'micFirstChunk', { keepWarm: true });
   const warm = [];
   for (let i = 0; i < WARM_RUNS; i++) {
