@@ -67,9 +67,11 @@ endfunction()
 cmake_language(DEFER CALL sorvel_command_table)
 
 # config/permissions.json and the facility table in docs/facilities.md are
-# views of the facility folders; this test fails when one is stale.
+# views of the facility folders; the first test fails when one is stale.
 function(sorvel_layout_checks)
   add_test(NAME facility_folders_match_catalogue
            COMMAND ${SORVEL_NODE} ${CMAKE_SOURCE_DIR}/tools/gen-facilities.mjs ${CMAKE_SOURCE_DIR} --check)
+  # One direction of dependencies: src/lib/ wires src/shell/, never the reverse.
+  add_test(NAME shell_does_not_include_lib COMMAND ${SORVEL_NODE} ${CMAKE_SOURCE_DIR}/tools/check-layers.mjs ${CMAKE_SOURCE_DIR})
 endfunction()
 cmake_language(DEFER CALL sorvel_layout_checks)

@@ -3,6 +3,7 @@
 // answer before sending the next call. Needs a display (run under
 // tests/desktop/session.sh); without one the benchmark is skipped.
 #include "lib/config.h"
+#include "lib/program.h"
 #include "shell/runtime/runtime.h"
 
 #include <benchmark/benchmark.h>
@@ -49,6 +50,7 @@ Host& host() {
     auto context = sorvel_desktop_lib::build_app_context();
     if (!context) return h;
     h.runtime = std::make_unique<Runtime>(std::move(context).value(), h.app, std::vector<std::string>{"bench"});
+    sorvel_desktop_lib::attach_program(*h.runtime);
     if (!h.runtime->create_windows()) return h;
     auto* main = h.runtime->find("main");
     h.ok = main && spin_until([&] { return !webkit_web_view_is_loading(main->view); }, 30000);

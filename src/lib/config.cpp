@@ -1,6 +1,6 @@
 #include "lib/config.h"
 
-#include "lib/generated.h"
+#include "shell/generated_config.h"
 #include "lib/icon.h"
 #include "shell/permissions/permissions.h"
 

@@ -1,6 +1,7 @@
 #include "lib/run.h"
 
 #include "lib/config.h"
+#include "lib/program.h"
 #include "lib/setup.h"
 #include "shell/deep_link/deep_link.h"
 #include "shell/runtime/runtime.h"
@@ -36,6 +37,7 @@ struct Program {
   std::vector<std::string> args;
   GtkApplication* app = nullptr;
   std::unique_ptr<Runtime> runtime;
+  AppHandle* program = nullptr;  // lives in the runtime's state
   bool handed_exit = false;
 };
 
@@ -44,7 +46,7 @@ void ready(Program& p) {
   std::vector<std::string> after_program(p.args.begin() + (p.args.empty() ? 0 : 1), p.args.end());
   deep_link::set_current_link(deep_link_from_args(after_program, rt.context().deep_link_schemes));
   if (auto made = rt.create_windows(); !made) fatal("Failed to setup app: " + made.error());
-  if (auto setup = setup_app(rt); !setup)
+  if (auto setup = setup_app(*p.program); !setup)
     fatal("Failed to setup app: error encountered during setup hook: " + setup.error());
 }
 
@@ -57,13 +59,14 @@ int run(int argc, char** argv) {
 
   p.app = shell::single_instance::create_application(p.context->identifier, [&p](const auto& launch) {
     if (launch.first) ready(p);
-    else on_second_instance(*p.runtime, launch.args, launch.cwd);
+    else on_second_instance(*p.program, launch.args, launch.cwd);
   });
 
   // Only the running instance gets here; a later launch never builds windows.
   g_signal_connect(p.app, "startup", G_CALLBACK(+[](GApplication* app, gpointer data) {
                      auto& p = *static_cast<Program*>(data);
                      p.runtime = std::make_unique<Runtime>(std::move(*p.context), GTK_APPLICATION(app), p.args);
+                     p.program = &attach_program(*p.runtime);
                      for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_quit_signal, p.runtime.get());
                    }),
                    &p);
@@ -71,7 +74,7 @@ int run(int argc, char** argv) {
                      auto& p = *static_cast<Program*>(data);
                      if (p.runtime && !p.handed_exit) {
                        p.handed_exit = true;
-                       handle_exit(*p.runtime);
+                       handle_exit(*p.program);
                      }
                    }),
                    &p);

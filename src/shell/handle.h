@@ -34,6 +34,8 @@ class ShellHandle {
   virtual const std::filesystem::path& app_data_dir() const = 0;
   // Facility state; ends with the runtime.
   virtual shell::StateRegistry& state_registry() = 0;
+  // The object that runs the shell; a handle that wraps one forwards to it.
+  virtual ShellHandle& host() { return *this; }
 };
 
 }  // namespace sorvel_desktop_lib

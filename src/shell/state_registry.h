@@ -24,10 +24,16 @@ class StateRegistry {
   // Any thread. T is default-constructed the first time it is asked for.
   template <class T>
   T& get() {
+    return emplace<T>();
+  }
+
+  // Puts a T made from `args` in place; the first one made stays.
+  template <class T, class... A>
+  T& emplace(A&&... args) {
     std::lock_guard guard(mutex_);
     for (auto& entry : entries_)
       if (entry.type == std::type_index(typeid(T))) return *static_cast<T*>(entry.value.get());
-    auto value = std::shared_ptr<void>(new T(), [](void* p) { delete static_cast<T*>(p); });
+    auto value = std::shared_ptr<void>(new T(std::forward<A>(args)...), [](void* p) { delete static_cast<T*>(p); });
     T& ref = *static_cast<T*>(value.get());
     entries_.push_back(Entry{std::type_index(typeid(T)), std::move(value)});
     return ref;

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/result.h"
-#include "lib/generated.h"
+#include "shell/generated_config.h"
 
 #include <span>
 #include <string_view>

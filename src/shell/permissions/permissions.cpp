@@ -1,6 +1,6 @@
 #include "shell/permissions/permissions.h"
 
-#include "lib/generated.h"
+#include "shell/generated_config.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,6 +1,5 @@
 #include "shell/runtime/runtime.h"
 
-#include "lib/router.h"
 #include "shell/facilities.h"
 #include "shell/os/os.h"
 #include "shell/runtime/call.h"
@@ -121,7 +120,6 @@ Runtime::Runtime(AppContext context, GtkApplication* application, std::vector<st
     : context_(std::move(context)),
       application_(application),
       launch_args_(std::move(launch_args)),
-      states_(std::make_unique<ManagedStates>()),
       pool_(std::make_unique<ThreadPool>()),
       app_data_dir_(app_data_dir_for(context_.identifier)) {
   register_all_facilities(facilities_);
@@ -136,7 +134,7 @@ Runtime::~Runtime() {
   if (web_context_) g_object_unref(web_context_);
 }
 
-Runtime* Runtime::from(ShellHandle& app) { return dynamic_cast<Runtime*>(&app); }
+Runtime* Runtime::from(ShellHandle& app) { return dynamic_cast<Runtime*>(&app.host()); }
 
 Window* Runtime::find(std::string_view label) {
   for (auto& window : windows_)
@@ -320,7 +318,8 @@ void Runtime::dispatch_call(Window& window, const std::string& json_text, WebKit
   const char* uri = window.view ? webkit_web_view_get_uri(window.view) : nullptr;
   Invocation invocation{std::move(call->cmd), std::move(call->args), window.config.label,
                         uri != nullptr && is_app_url(uri), pending};
-  invoke_router(*this, std::move(invocation));
+  if (!call_handler_) return pending->reject(fmt::format("Command {} not found", invocation.name));
+  call_handler_(std::move(invocation));
 }
 
 }  // namespace sorvel_desktop_lib::shell::runtime

@@ -1,13 +1,14 @@
 // The application handle on GTK 3 + WebKitGTK: windows and their web views,
 // page delivery (replies, events, channels) and the quit path. Everything that
-// touches GTK or WebKit runs on the main thread; the public AppHandle, EventSink
+// touches GTK or WebKit runs on the main thread; the public ShellHandle, EventSink
 // and WindowControl methods may be called from any thread.
 #pragma once
 
 #include "core/result.h"
-#include "lib/app.h"
-#include "lib/config.h"
-#include "lib/states.h"
+#include "shell/app_context.h"
+#include "shell/commands/facility.h"
+#include "shell/commands/invocation.h"
+#include "shell/handle.h"
 #include "shell/runtime/main_thread.h"
 
 #include <gtk/gtk.h>
@@ -76,7 +77,7 @@ struct Window {
 // True for URLs of our own pages.
 bool is_app_url(std::string_view url);
 
-class Runtime final : public AppHandle, public EventSink, public WindowControl {
+class Runtime final : public ShellHandle, public EventSink, public WindowControl {
  public:
   Runtime(AppContext context, GtkApplication* application, std::vector<std::string> launch_args);
   ~Runtime() override;
@@ -86,9 +87,12 @@ class Runtime final : public AppHandle, public EventSink, public WindowControl {
   // The runtime behind a handle, or null (a test fake).
   static Runtime* from(ShellHandle& app);
 
-  // AppHandle
+  // Where page calls go; start-up installs the program's router here.
+  using CallHandler = std::function<void(Invocation)>;
+  void on_call(CallHandler handler) { call_handler_ = std::move(handler); }
+
+  // ShellHandle
   const AppContext& context() const override { return context_; }
-  ManagedStates& states() override { return *states_; }
   EventSink& events() override { return *this; }
   WindowControl& windows() override { return *this; }
   platform::MainThread& main_thread() override { return main_thread_; }
@@ -153,8 +157,8 @@ class Runtime final : public AppHandle, public EventSink, public WindowControl {
   GtkApplication* application_;
   std::vector<std::string> launch_args_;
   GlibMainThread main_thread_;
-  std::unique_ptr<ManagedStates> states_;
   StateRegistry state_registry_;  // before the pool: its work may still hold facility state
+  CallHandler call_handler_;
   std::unique_ptr<ThreadPool> pool_;
   FacilityRegistry facilities_;
   std::filesystem::path app_data_dir_;
