@@ -3,6 +3,7 @@
 #include "lib/config.h"
 #include "lib/program.h"
 #include "lib/setup.h"
+#include "platform/update_files.h"
 #include "shell/deep_link/deep_link.h"
 #include "shell/runtime/runtime.h"
 #include "shell/single_instance/single_instance.h"
@@ -90,6 +91,9 @@ int run(int argc, char** argv) {
   p.runtime.reset();
   g_object_unref(p.app);
   if (restart) {
+    // After an update the program's name holds the new file while
+    // /proc/self/exe still names the old one, so start it by name.
+    if (auto program = platform::running_executable()) (void)platform::replace_process(*program, p.args);
     execv("/proc/self/exe", argv);
     std::perror("restart failed");
     return 1;
