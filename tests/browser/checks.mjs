@@ -447,7 +447,8 @@ export const checks = [
   [
     'main window first screen renders in the chosen look',
     async ({ ctx, base, shots, errors }) => {
-      // A do-nothing bridge: enough for the page to boot outside the desktop shell.
+      // A do-nothing bridge, enough for the page to boot outside the desktop shell,
+      // whose HTTP facility answers every request with an empty 200: signed out.
       const fakeBridge = () => {
         class Channel {
           static next = 1;
@@ -459,8 +460,13 @@ export const checks = [
             return `__CHANNEL__:${this.id}`;
           }
         }
+        const http = {
+          'http|fetch': () => 1,
+          'http|fetch_send': () => ({ rid: 1, status: 200, statusText: 'OK', url: '', headers: [['content-type', 'application/json']] }),
+          'http|fetch_read_body': () => ({ data: btoa('null'), done: true }),
+        };
         window.__SORVEL_IPC__ = {
-          invoke: async () => null,
+          invoke: async (cmd) => (http[cmd] ? http[cmd]() : null),
           listen: async () => async () => {},
           emit: async () => {},
           emitTo: async () => {},
@@ -471,6 +477,7 @@ export const checks = [
           },
         };
       };
+      const welcome = { en: 'Welcome to Sorvel', fr: 'Bienvenue dans Sorvel' };
       for (const [mode, lang] of [['light', 'en'], ['dark', 'fr']]) {
         const page = await ctx.newPage();
         await page.addInitScript(fakeBridge);
@@ -485,6 +492,9 @@ export const checks = [
         assert.equal(await rootAttr(page, 'data-theme'), mode);
         const text = await page.locator('#root').innerText();
         assert.ok(!text.includes('Erreur de rendu'), 'the error fallback is not showing');
+        // Signed out, the first screen is the sign-in page.
+        await page.waitForSelector('[data-slot=sign-in] h1', { timeout: 30_000 });
+        assert.equal(await page.locator('[data-slot=sign-in] h1').textContent(), welcome[lang]);
         await page.screenshot({ path: resolve(shots, `main-window-${mode}-${lang}.png`) });
         await page.close();
       }

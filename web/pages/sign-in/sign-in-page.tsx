@@ -83,8 +83,8 @@ function SignInFooter() {
   const { t } = useI18n();
   return (
     <div className="flex flex-col gap-1 border-t-2 border-subtle pt-3">
-      <p className="m-0 flex items-center gap-2 text-xs font-semibold">
-        <span aria-hidden="true" className="size-1.5 shrink-0 rounded-full bg-accent" />
+      <p className="m-0 flex items-start gap-2 text-xs font-semibold">
+        <span aria-hidden="true" className="mt-[5px] size-1.5 shrink-0 rounded-full bg-accent" />
         {t.signIn.footer.trial}
       </p>
       <p className="m-0 text-xs text-muted-foreground">{t.signIn.footer.reassurance}</p>
