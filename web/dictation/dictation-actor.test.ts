@@ -8,7 +8,7 @@ import {
   resolveLanguages,
   sttDurationSeconds,
   waitFor,
-} from './dictation-actor';
+} from './dictation-helpers';
 import type { DictationProfile } from './ports';
 import { createActorHarness, flush, TEST_PROFILE, type ActorHarness } from './testing';
 

@@ -5,7 +5,7 @@
 import { describeError } from '@/app/errors';
 import type { EndSessionInput } from '@/app/backend/procedures';
 import { Store } from '@/shell/store';
-import { abortable, waitFor } from './dictation-actor';
+import { abortable, waitFor } from './dictation-helpers';
 import { getLastSttSource, type SttSource } from './speech/stt-keys';
 import type { FocusedApp, TerminalSnapshot } from './ports';
 

@@ -13,7 +13,8 @@ import { registerSessionProbe, type SessionProbe } from '@/app/session-probes';
 import { sessionStore } from '@/app/auth/session-state';
 import { NativeAudioCaptureAdapter } from '@/audio/audio-capture';
 import { getCurrentCopy } from '@/i18n';
-import { createDictationActor, waitFor } from './dictation-actor';
+import { createDictationActor } from './dictation-actor';
+import { waitFor } from './dictation-helpers';
 import { createEndSessionSync, dictationOutbox, type DictationOutbox, type OutboxSync } from './dictation-outbox';
 import {
   bindDictationShortcuts,

@@ -1,15 +1,8 @@
 // The dictation engine: the actor, its records and ports, and the adapters
 // the runtime wires into it.
 export * from './ports';
-export {
-  createDictationActor,
-  buildTranscriptionOptions,
-  resolveLanguages,
-  sttDurationSeconds,
-  insertionTimeLimitMs,
-  waitFor,
-  isAbortError,
-} from './dictation-actor';
+export { createDictationActor } from './dictation-actor';
+export { buildTranscriptionOptions, resolveLanguages, sttDurationSeconds, insertionTimeLimitMs, waitFor, isAbortError } from './dictation-helpers';
 export { applyDictionary, expandTriggers, type Replacement, type Expansion } from './text-transforms';
 export * from './app-catalog';
 export {
