@@ -14,6 +14,7 @@
 #include "lib/states.h"
 #include "mic_watcher/mic_watcher.h"
 #include "microphone/microphone.h"
+#include "platform/fixed_answers.h"
 #include "secrets/secrets.h"
 #include "system_audio/system_audio.h"
 #include "tray/tray.h"
@@ -107,7 +108,7 @@ struct Visible {
   SORVEL_ARGS(Visible, SORVEL_ARG(visible))
 };
 
-// A fixed answer for a question this platform always answers the same way.
+// An answer that does not change while the program runs (platform/fixed_answers.h).
 Command fixed(std::string_view name, Json answer) {
   return command<NoArgs>(name, Runs::ui, [answer = std::move(answer)](AppHandle&, const NoArgs&) -> Result<Json> { return answer; });
 }
@@ -173,7 +174,7 @@ CommandTable build_table() {
                        states(app).microphone.muted->store(a.muted, std::memory_order_relaxed);
                        return Json(nullptr);
                      }),
-      fixed("microphone_check_permission", "granted"),
+      fixed("microphone_check_permission", platform::fixed_answers().microphone_permission),
       command<NoArgs>("microphone_request_permission", pool,
                       [](AppHandle& app, const NoArgs&) { return value_on(microphone::microphone_request_permission(app)); }),
       command<NoArgs>("fingerprint_get", ui, [](AppHandle&, const NoArgs&) { return value_on(machine_fingerprint()); }),
@@ -184,14 +185,15 @@ CommandTable build_table() {
       command<NoArgs>("stop_capture_mix", ui, [](AppHandle& app, const NoArgs&) { return null_on(audio_mix::stop_capture_mix(app)); }),
       command<NoArgs>("system_audio_start", ui,
                       [](AppHandle&, const NoArgs&) -> Result<Json> {
-                        return err("unsupported: system audio capture is macOS only");
+                        if (const char* why = platform::fixed_answers().system_audio_unsupported) return err(why);
+                        return err("system audio capture is not built");
                       }),
       command<NoArgs>("system_audio_stop", ui,
                       [](AppHandle& app, const NoArgs&) {
                         return null_on(system_audio::system_audio_stop(states(app).system_audio));
                       }),
-      fixed("system_audio_check_permission", "denied"),
-      fixed("system_audio_request_permission", "denied"),
+      fixed("system_audio_check_permission", platform::fixed_answers().system_audio_permission),
+      fixed("system_audio_request_permission", platform::fixed_answers().system_audio_permission),
       fixed("system_audio_open_settings", nullptr),
       command<Combo>("hold_listener_arm", ui,
                      [](AppHandle& app, const Combo& a) {
@@ -229,9 +231,9 @@ CommandTable build_table() {
                           }),
       command<NoArgs>("platform_get_focused_app", ui,
                       [](AppHandle& app, const NoArgs&) { return focused_app::platform_get_focused_app(app); }),
-      fixed("platform_is_secure_field", false),
-      fixed("platform_check_accessibility", true),
-      fixed("platform_request_accessibility", true),
+      fixed("platform_is_secure_field", platform::fixed_answers().secure_field),
+      fixed("platform_check_accessibility", platform::fixed_answers().accessibility_granted),
+      fixed("platform_request_accessibility", platform::fixed_answers().accessibility_granted),
       command<Visible>("window_set_dock_icon_visible", pool,
                        [](AppHandle& app, const Visible& a) {
                          return null_on(window::window_set_dock_icon_visible(app, a.visible));
