@@ -140,14 +140,33 @@ CommandTable build_table() {
                          [](AppHandle& app, const TopOffset& a) {
                            return null_on(island::island_pin_to_screen_top(app, a.topOffset));
                          }),
-      command<Title>("tray_set_title", pool,
-                     [](AppHandle& app, const Title& a) { return null_on(tray::tray_set_title(app, a.title)); }),
-      command<Recording>("tray_set_recording", pool,
-                         [](AppHandle& app, const Recording& a) { return null_on(tray::tray_set_recording(app, a.recording)); }),
-      command<CaptureMenu>("tray_set_capture_menu", pool,
-                           [](AppHandle& app, const CaptureMenu& a) {
-                             return null_on(tray::tray_set_capture_menu(app, a.active, a.muted));
-                           }),
+      // Tray changes take their place in line on arrival, so a quick on/off
+      // pair cannot reach the tray reversed.
+      ordered_command<Title>(
+          "tray_set_title", [](AppHandle& app, const Title& a) { return null_on(tray::tray_set_title(app, a.title)); },
+          [](AppHandle& app) {
+            return [turn = tray::take_turn(app)](AppHandle& app, const Title& a) {
+              return null_on(tray::tray_set_title(app, a.title, turn));
+            };
+          }),
+      ordered_command<Recording>(
+          "tray_set_recording",
+          [](AppHandle& app, const Recording& a) { return null_on(tray::tray_set_recording(app, a.recording)); },
+          [](AppHandle& app) {
+            return [turn = tray::take_turn(app)](AppHandle& app, const Recording& a) {
+              return null_on(tray::tray_set_recording(app, a.recording, turn));
+            };
+          }),
+      ordered_command<CaptureMenu>(
+          "tray_set_capture_menu",
+          [](AppHandle& app, const CaptureMenu& a) {
+            return null_on(tray::tray_set_capture_menu(app, a.active, a.muted));
+          },
+          [](AppHandle& app) {
+            return [turn = tray::take_turn(app)](AppHandle& app, const CaptureMenu& a) {
+              return null_on(tray::tray_set_capture_menu(app, a.active, a.muted, turn));
+            };
+          }),
       ordered_command<MicrophoneStart>(
           "microphone_start",
           [](AppHandle& app, const MicrophoneStart& a) {
@@ -215,14 +234,26 @@ CommandTable build_table() {
                        [](AppHandle& app, const Enabled& a) {
                          return null_on(mic_watcher::mic_watcher_set_enabled(states(app).mic_watcher, a.enabled));
                        }),
-      command<Percent>("audio_ducking_apply", pool,
-                       [](AppHandle& app, const Percent& a) {
-                         return null_on(audio_ducking::audio_ducking_apply(app, states(app).ducking, a.percent));
-                       }),
-      command<NoArgs>("audio_ducking_restore", pool,
-                      [](AppHandle& app, const NoArgs&) {
-                        return null_on(audio_ducking::audio_ducking_restore(app, states(app).ducking));
-                      }),
+      // Apply and restore run one after another in arrival order: a restore
+      // must never finish before an apply asked earlier.
+      ordered_command<Percent>(
+          "audio_ducking_apply",
+          [](AppHandle& app, const Percent& a) {
+            return null_on(audio_ducking::audio_ducking_apply(app, states(app).ducking, a.percent));
+          },
+          [](AppHandle& app) {
+            return [turn = audio_ducking::take_turn(states(app).ducking)](AppHandle& app, const Percent& a) {
+              return null_on(audio_ducking::audio_ducking_apply(app, states(app).ducking, a.percent, turn));
+            };
+          }),
+      ordered_command<NoArgs>(
+          "audio_ducking_restore",
+          [](AppHandle& app, const NoArgs&) { return null_on(audio_ducking::audio_ducking_restore(app, states(app).ducking)); },
+          [](AppHandle& app) {
+            return [turn = audio_ducking::take_turn(states(app).ducking)](AppHandle& app, const NoArgs&) {
+              return null_on(audio_ducking::audio_ducking_restore(app, states(app).ducking, turn));
+            };
+          }),
       command<NoArgs>("insertion_simulate_paste", pool,
                       [](AppHandle& app, const NoArgs&) { return null_on(insertion::insertion_simulate_paste(app)); }),
       command<InsertText>("insertion_insert_at_cursor", pool,

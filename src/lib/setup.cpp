@@ -22,6 +22,7 @@ SetupSteps default_setup_steps() {
   steps.icon_variant = app_icon::apply_stored_variant;
   steps.ducking_repair = audio_ducking::repair_at_start;
   steps.island = island::setup_island_window;
+  steps.tray_shown = tray::tray_has_host;
   return steps;
 }
 
@@ -43,7 +44,9 @@ Status setup_app_with(AppHandle& app, const SetupSteps& steps) {
   }
   steps.ducking_repair(app);
   // Starting hidden is a convenience: nothing about it may stop start-up.
-  if (start_in_menu_bar(app) && app.windows().exists("main")) (void)app.windows().hide("main");
+  // Without a tray host the icon is invisible: hiding the window would leave no way in.
+  bool tray_shown = !steps.tray_shown || steps.tray_shown(app);
+  if (start_in_menu_bar(app) && tray_shown && app.windows().exists("main")) (void)app.windows().hide("main");
   if (auto ok = steps.island(app); !ok) return ok;
   return ok_status();
 }

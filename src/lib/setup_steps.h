@@ -17,6 +17,9 @@ struct SetupSteps {
   std::function<Status(AppHandle&)> icon_variant;  // reported on stderr
   std::function<void(AppHandle&)> ducking_repair;  // ignored
   std::function<Status(AppHandle&)> island;        // fatal
+  // Whether a tray host shows the icon, so starting hidden leaves a way in;
+  // null: taken as shown.
+  std::function<bool(AppHandle&)> tray_shown;
 };
 
 SetupSteps default_setup_steps();

@@ -1,10 +1,201 @@
 #include "tray/tray.h"
 
+#include "lib/config.h"
+#include "lib/setup.h"
+
+#include <cstdio>
+#include <future>
+
 namespace sorvel_desktop_lib::tray {
 
-Status tray_set_title(AppHandle&, const std::string&) { return err("set tray title: no tray in this build yet"); }
-Status tray_set_recording(AppHandle&, bool) { return err("set tray icon: no tray in this build yet"); }
-Status tray_set_capture_menu(AppHandle&, bool, bool) { return err("set tray menu: no tray in this build yet"); }
-Status create_tray(AppHandle&) { return ok_status(); }
+namespace {
+
+#include "tray/icons/images.inc"
+
+using platform::TrayMenuEntry;
+using Kind = platform::TrayMenuEntry::Kind;
+
+constexpr std::string_view kNavPrefix = "nav:";
+
+// The tray for the process; touched on the main thread only.
+struct TrayState {
+  std::shared_ptr<Turnstile> turns = Turnstile::create();
+  std::unique_ptr<platform::TrayIndicator> indicator;
+  bool dark = false;
+  bool host = false;
+};
+
+TrayState& state_of(AppHandle& app) { return app.state_registry().get<TrayState>(); }
+
+TrayMenuEntry item(std::string id, std::string label) { return {Kind::item, std::move(id), std::move(label), false}; }
+TrayMenuEntry nav(std::string_view route, std::string label) {
+  return item(std::string(kNavPrefix) + std::string(route), std::move(label));
+}
+TrayMenuEntry separator() { return {Kind::separator, "", "", false}; }
+
+void emit(AppHandle& app, std::string_view event, const Json& payload) {
+  try {
+    app.events().emit_all(event, payload);
+  } catch (...) {
+    // A click never fails visibly.
+  }
+}
+
+std::string_view bytes(const unsigned char* data, std::size_t size) {
+  return {reinterpret_cast<const char*>(data), size};
+}
+
+// A PNG whose header says 128x128, 8-bit RGBA.
+Status check_png(std::string_view png) {
+  static constexpr unsigned char kSignature[] = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a};
+  if (png.size() < 33 || png.compare(0, 8, bytes(kSignature, 8)) != 0 || png.compare(12, 4, "IHDR") != 0)
+    return err("not a PNG image");
+  auto be32 = [&](std::size_t at) {
+    return (static_cast<unsigned char>(png[at]) << 24) | (static_cast<unsigned char>(png[at + 1]) << 16) |
+           (static_cast<unsigned char>(png[at + 2]) << 8) | static_cast<unsigned char>(png[at + 3]);
+  };
+  if (be32(16) != 128 || be32(20) != 128 || png[24] != 8 || png[25] != 6) return err("not a 128x128 RGBA image");
+  return ok_status();
+}
+
+// Waits for the turn, runs `change` on the main thread and waits for its answer.
+Status on_main(AppHandle& app, std::shared_ptr<Turnstile::Place> turn, std::function<Status()> change) {
+  if (!turn) turn = state_of(app).turns->take();
+  turn->wait();
+  struct Release {
+    std::shared_ptr<Turnstile::Place> place;
+    ~Release() { place->release(); }
+  } release{turn};
+  if (app.main_thread().is_current()) return change();
+  auto done = std::make_shared<std::promise<Status>>();
+  auto answer = done->get_future();
+  app.main_thread().post([done, change = std::move(change)] { done->set_value(change()); });
+  return answer.get();
+}
+
+}  // namespace
+
+std::vector<TrayMenuEntry> build_tray_menu(bool active, bool muted) {
+  std::vector<TrayMenuEntry> menu;
+  if (active) {
+    menu.push_back(item("capture-stop", "Stop recording"));
+    menu.push_back({Kind::check, "capture-mute", "Mute microphone", muted});
+    menu.push_back(separator());
+  }
+  menu.push_back(item("open", "Open Sorvel"));
+  menu.push_back(separator());
+  menu.push_back(nav("/account", "Account"));
+  menu.push_back(nav("/profiles", "Profiles"));
+  menu.push_back(nav("/dictionary", "Dictionary"));
+  menu.push_back(nav("/snippets", "Snippets"));
+  menu.push_back(nav("/history", "History"));
+  menu.push_back(nav("/shortcuts", "Shortcuts"));
+  menu.push_back(separator());
+  menu.push_back(nav("/changelog", "Changelog"));
+  menu.push_back(nav("/about", "About"));
+  menu.push_back(separator());
+  menu.push_back(item("check-update", "Check for updates"));
+  menu.push_back(item("quit", "Quit Sorvel"));
+  return menu;
+}
+
+void handle_menu_event(AppHandle& app, std::string_view id) {
+  if (id == "capture-stop") return emit(app, "app:capture-stop", nullptr);
+  if (id == "capture-mute") return emit(app, "app:capture-mute", nullptr);
+  if (id == "check-update") return emit(app, "app:check-update", nullptr);
+  if (id == "open") return show_main_window(app);
+  if (id == "quit") return emit(app, "app:quit-requested", nullptr);
+  if (id.substr(0, kNavPrefix.size()) == kNavPrefix) {
+    // The page changes in a window the user can see.
+    show_main_window(app);
+    return emit(app, "app:navigate", Json{{"route", std::string(id.substr(kNavPrefix.size()))}});
+  }
+}
+
+Result<platform::TrayImage> tray_image(bool recording, bool dark_panel) {
+  platform::TrayImage image;
+  if (recording) {
+    image = dark_panel ? platform::TrayImage{"sorvel-recording-light", bytes(kRecordingLight, sizeof kRecordingLight)}
+                       : platform::TrayImage{"sorvel-recording", bytes(kRecording, sizeof kRecording)};
+  } else {
+    image = dark_panel ? platform::TrayImage{"sorvel-idle-light", bytes(kIdleLight, sizeof kIdleLight)}
+                       : platform::TrayImage{"sorvel-idle", bytes(kIdle, sizeof kIdle)};
+  }
+  if (auto ok = check_png(image.png); !ok) return std::move(ok).take_error();
+  return image;
+}
+
+Status create_tray_with(AppHandle& app, const TrayFactory& factory) {
+  auto& state = state_of(app);
+  platform::TrayOptions options;
+  options.id = "main";
+  options.tooltip = app.context().product;
+  options.app_identifier = app.context().identifier;
+  options.menu = build_tray_menu(false, false);
+  auto image = tray_image(false, false);
+  if (!image) return std::move(image).take_error();
+  options.icon = *image;
+  options.on_item = [&app](const std::string& id) { handle_menu_event(app, id); };
+  auto made = factory(std::move(options));
+  if (!made) return std::move(made).take_error();
+  state.indicator = std::move(made).value();
+  if (!state.indicator) {
+    std::fprintf(stderr, "[tray] no display: no tray icon\n");
+    return ok_status();
+  }
+  state.dark = state.indicator->dark_panel();
+  if (state.dark) {
+    // Black on a dark panel cannot be seen.
+    if (auto light = tray_image(false, true)) (void)state.indicator->set_icon(*light);
+  }
+  state.host = state.indicator->host_present();
+  if (!state.host) {
+    std::fprintf(stderr, "[tray] no StatusNotifier host on the session bus: the tray icon is not shown, so the main window "
+                         "stays open at start\n");
+    std::fflush(stderr);
+  }
+  return ok_status();
+}
+
+Status create_tray(AppHandle& app) { return create_tray_with(app, platform::create_tray_indicator); }
+
+void remove_tray(AppHandle& app) { state_of(app).indicator.reset(); }
+
+bool tray_has_host(AppHandle& app) {
+  auto& state = state_of(app);
+  return state.indicator && state.host;
+}
+
+Status apply_title(AppHandle& app, const std::string& title) {
+  auto& state = state_of(app);
+  if (!state.indicator) return err("tray not found");
+  return std::move(state.indicator->set_label(title)).context("set tray title");
+}
+
+Status apply_recording(AppHandle& app, bool recording) {
+  auto& state = state_of(app);
+  if (!state.indicator) return err("tray not found");
+  auto image = tray_image(recording, state.dark);
+  if (!image) return errf("decode tray icon: {}", image.error());
+  return std::move(state.indicator->set_icon(*image)).context("set tray icon");
+}
+
+Status apply_capture_menu(AppHandle& app, bool active, bool muted) {
+  auto& state = state_of(app);
+  if (!state.indicator) return err("tray not found");
+  return std::move(state.indicator->set_menu(build_tray_menu(active, muted))).context("set tray menu");
+}
+
+std::shared_ptr<Turnstile::Place> take_turn(AppHandle& app) { return state_of(app).turns->take(); }
+
+Status tray_set_title(AppHandle& app, const std::string& title, std::shared_ptr<Turnstile::Place> turn) {
+  return on_main(app, std::move(turn), [&app, title] { return apply_title(app, title); });
+}
+Status tray_set_recording(AppHandle& app, bool recording, std::shared_ptr<Turnstile::Place> turn) {
+  return on_main(app, std::move(turn), [&app, recording] { return apply_recording(app, recording); });
+}
+Status tray_set_capture_menu(AppHandle& app, bool active, bool muted, std::shared_ptr<Turnstile::Place> turn) {
+  return on_main(app, std::move(turn), [&app, active, muted] { return apply_capture_menu(app, active, muted); });
+}
 
 }  // namespace sorvel_desktop_lib::tray

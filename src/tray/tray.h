@@ -1,16 +1,51 @@
 #pragma once
 
 #include "core/result.h"
+#include "core/turnstile.h"
 #include "lib/app.h"
+#include "platform/tray_indicator.h"
 
+#include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace sorvel_desktop_lib::tray {
 
-Status tray_set_title(AppHandle& app, const std::string& title);
-Status tray_set_recording(AppHandle& app, bool recording);
-Status tray_set_capture_menu(AppHandle& app, bool active, bool muted);
-// Setup hook step: tray icon "main" with its menu.
+// The menu in order; the capture items only while a capture is active.
+std::vector<platform::TrayMenuEntry> build_tray_menu(bool active, bool muted);
+
+// What a click does, by item id. Events go to every window; ids it does not
+// know (the application menu's "app:quit" among them) do nothing.
+void handle_menu_event(AppHandle& app, std::string_view id);
+
+// The PNG of an image after a check that it is one (128x128 RGBA); which
+// images are used follows the panel's darkness.
+Result<platform::TrayImage> tray_image(bool recording, bool dark_panel);
+
+using TrayFactory = std::function<Result<std::unique_ptr<platform::TrayIndicator>>(platform::TrayOptions)>;
+
+// Setup hook step (main thread): tray "main" with its menu.
 Status create_tray(AppHandle& app);
+Status create_tray_with(AppHandle& app, const TrayFactory& factory);
+// Main thread: drops the tray (commands then answer "tray not found").
+void remove_tray(AppHandle& app);
+// Whether a tray host shows our icon; false before the tray exists.
+bool tray_has_host(AppHandle& app);
+
+// Main thread: carried out at once.
+Status apply_title(AppHandle& app, const std::string& title);
+Status apply_recording(AppHandle& app, bool recording);
+Status apply_capture_menu(AppHandle& app, bool active, bool muted);
+
+// A place in line for one change, taken when its command arrives.
+std::shared_ptr<Turnstile::Place> take_turn(AppHandle& app);
+
+// Any thread: waits for its place (one is taken when none is given), runs the
+// change on the main thread and waits for it.
+Status tray_set_title(AppHandle& app, const std::string& title, std::shared_ptr<Turnstile::Place> turn = nullptr);
+Status tray_set_recording(AppHandle& app, bool recording, std::shared_ptr<Turnstile::Place> turn = nullptr);
+Status tray_set_capture_menu(AppHandle& app, bool active, bool muted, std::shared_ptr<Turnstile::Place> turn = nullptr);
 
 }  // namespace sorvel_desktop_lib::tray

@@ -1,0 +1,197 @@
+// The tray on Linux: a StatusNotifierItem through libayatana-appindicator.
+// The indicator takes icon names, not pixels, so the images are written once
+// into a folder only this user can reach, never under fixed names in /tmp.
+#include "platform/tray_indicator.h"
+
+#include <fmt/format.h>
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+namespace sorvel_desktop_lib::platform {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string errno_text() { return std::strerror(errno); }
+
+// A folder of ours: made 0700, refused when it is a link or someone else's.
+Status private_dir(const fs::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return errf("create {}: {}", dir.string(), errno_text());
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return errf("stat {}: {}", dir.string(), errno_text());
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return errf("{} is not a private folder", dir.string());
+  if ((st.st_mode & 0077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return errf("chmod {}: {}", dir.string(), errno_text());
+  return ok_status();
+}
+
+Result<fs::path> image_dir(const std::string& identifier) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  fs::path base = runtime && *runtime == '/' ? fs::path(runtime) : fs::path(g_get_user_cache_dir());
+  fs::path dir = base / identifier;
+  if (auto ok = private_dir(dir); !ok) return std::move(ok).take_error();
+  dir /= "tray";
+  if (auto ok = private_dir(dir); !ok) return std::move(ok).take_error();
+  return dir;
+}
+
+Status write_image(const fs::path& dir, const TrayImage& image) {
+  fs::path target = dir / (image.name + ".png");
+  fs::path temp = dir / (image.name + ".png.tmp");
+  ::unlink(temp.c_str());
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return errf("create {}: {}", temp.string(), errno_text());
+  std::size_t done = 0;
+  while (done < image.png.size()) {
+    ssize_t n = ::write(fd, image.png.data() + done, image.png.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      auto text = errno_text();
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return errf("write {}: {}", temp.string(), text);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (::rename(temp.c_str(), target.c_str()) != 0) return errf("rename {}: {}", target.string(), errno_text());
+  return ok_status();
+}
+
+class AyatanaTray : public TrayIndicator {
+ public:
+  AyatanaTray(TrayOptions options, fs::path dir) : options_(std::move(options)), dir_(std::move(dir)) {}
+  ~AyatanaTray() override {
+    if (indicator_) {
+      app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
+      g_object_unref(indicator_);
+    }
+  }
+
+  Status start() {
+    if (auto ok = ensure_image(options_.icon); !ok) return ok;
+    indicator_ = app_indicator_new_with_path(options_.id.c_str(), options_.icon.name.c_str(),
+                                             APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir_.c_str());
+    if (!indicator_) return err("app_indicator_new failed");
+    app_indicator_set_title(indicator_, options_.tooltip.c_str());
+    if (auto ok = set_menu(options_.menu); !ok) return ok;
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    return ok_status();
+  }
+
+  Status set_menu(const std::vector<TrayMenuEntry>& entries) override {
+    GtkWidget* menu = gtk_menu_new();
+    for (const auto& entry : entries) {
+      GtkWidget* item = nullptr;
+      switch (entry.kind) {
+        case TrayMenuEntry::Kind::separator: item = gtk_separator_menu_item_new(); break;
+        case TrayMenuEntry::Kind::check:
+          item = gtk_check_menu_item_new_with_label(entry.label.c_str());
+          gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), entry.checked);
+          break;
+        case TrayMenuEntry::Kind::item: item = gtk_menu_item_new_with_label(entry.label.c_str()); break;
+      }
+      if (entry.kind != TrayMenuEntry::Kind::separator) {
+        g_object_set_data_full(G_OBJECT(item), "sorvel-id", g_strdup(entry.id.c_str()), g_free);
+        // Connected after the check state is set, so building the menu clicks nothing.
+        g_signal_connect(item, "activate", G_CALLBACK(&AyatanaTray::on_activate), this);
+      }
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    }
+    gtk_widget_show_all(menu);
+    app_indicator_set_menu(indicator_, GTK_MENU(menu));
+    return ok_status();
+  }
+
+  Status set_icon(const TrayImage& image) override {
+    if (auto ok = ensure_image(image); !ok) return ok;
+    app_indicator_set_icon_full(indicator_, image.name.c_str(), options_.tooltip.c_str());
+    return ok_status();
+  }
+
+  Status set_label(const std::string& label) override {
+    app_indicator_set_label(indicator_, label.c_str(), label.empty() ? "" : "00:00");
+    return ok_status();
+  }
+
+  bool host_present() override {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+      g_clear_error(&error);
+      return false;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
+        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, &error);
+    bool present = false;
+    if (reply) {
+      GVariant* value = nullptr;
+      g_variant_get(reply, "(v)", &value);
+      present = value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+      if (value) g_variant_unref(value);
+      g_variant_unref(reply);
+    }
+    g_clear_error(&error);
+    g_object_unref(bus);
+    return present;
+  }
+
+  bool dark_panel() override {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (!settings) return false;
+    gboolean prefer_dark = FALSE;
+    gchar* theme = nullptr;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
+    gchar* lower = theme ? g_ascii_strdown(theme, -1) : nullptr;
+    bool dark = prefer_dark || (lower && g_str_has_suffix(lower, "dark"));
+    g_free(lower);
+    g_free(theme);
+    return dark;
+  }
+
+ private:
+  static void on_activate(GtkMenuItem* item, gpointer user) {
+    auto* self = static_cast<AyatanaTray*>(user);
+    const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "sorvel-id"));
+    if (id && self->options_.on_item) self->options_.on_item(id);
+  }
+
+  Status ensure_image(const TrayImage& image) {
+    if (written_.count(image.name)) return ok_status();
+    if (auto ok = write_image(dir_, image); !ok) return ok;
+    written_.insert(image.name);
+    return ok_status();
+  }
+
+  TrayOptions options_;
+  fs::path dir_;
+  AppIndicator* indicator_ = nullptr;
+  std::set<std::string> written_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<TrayIndicator>> create_tray_indicator(TrayOptions options) {
+  // Without a display GTK cannot build a menu; there is no tray to show then.
+  if (!gdk_display_get_default()) return std::unique_ptr<TrayIndicator>();
+  auto dir = image_dir(options.app_identifier);
+  if (!dir) return std::move(dir).take_error();
+  auto tray = std::make_unique<AyatanaTray>(std::move(options), *dir);
+  if (auto ok = tray->start(); !ok) return std::move(ok).take_error();
+  return std::unique_ptr<TrayIndicator>(std::move(tray));
+}
+
+}  // namespace sorvel_desktop_lib::platform
