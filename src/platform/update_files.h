@@ -24,6 +24,8 @@ class StagedUpdate {
  public:
   // Staged beside `installed`, so putting it in place is one rename on the same file system.
   static Result<std::unique_ptr<StagedUpdate>> create_beside(const std::filesystem::path& installed);
+  // Removes what an earlier run left staged (it ended mid-download); how many were removed.
+  static int remove_leftovers_beside(const std::filesystem::path& installed);
   virtual ~StagedUpdate() = default;
 
   virtual Status append(std::string_view bytes) = 0;

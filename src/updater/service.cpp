@@ -5,7 +5,10 @@
 namespace sorvel_desktop_lib::updater {
 
 UpdaterService::UpdaterService(UpdaterSettings settings, Installed installed)
-    : settings_(std::move(settings)), installed_(std::move(installed)) {}
+    : settings_(std::move(settings)), installed_(std::move(installed)) {
+  // A run that ended mid-download left its staging folder behind.
+  if (!settings_.installed.empty()) platform::StagedUpdate::remove_leftovers_beside(settings_.installed);
+}
 
 UpdaterService::~UpdaterService() = default;
 

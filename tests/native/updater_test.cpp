@@ -388,6 +388,20 @@ TEST_F(UpdaterAgainstFeed, StagingIsPrivateAndNamedByUs) {
   EXPECT_FALSE(fs::exists(folder));
 }
 
+TEST_F(UpdaterAgainstFeed, LeftoverStagingIsRemovedAndNothingElse) {
+  auto dir = installed_.parent_path();
+  spit(dir / ".sorvel-update-AbC123" / "download-x1y2z3", "half a download");
+  spit(dir / ".sorvel-update-Other1" / "notes.txt", "not ours");
+  spit(dir / ".sorvel-update-notes", "a file of that name");
+  fs::create_directories(dir / ".sorvel-update-Empty1");
+  EXPECT_EQ(platform::StagedUpdate::remove_leftovers_beside(installed_), 2);
+  EXPECT_FALSE(fs::exists(dir / ".sorvel-update-AbC123"));
+  EXPECT_FALSE(fs::exists(dir / ".sorvel-update-Empty1"));
+  EXPECT_TRUE(fs::exists(dir / ".sorvel-update-Other1" / "notes.txt"));
+  EXPECT_TRUE(fs::exists(dir / ".sorvel-update-notes"));
+  EXPECT_EQ(slurp(installed_), kOldProgram);
+}
+
 TEST_F(UpdaterAgainstFeed, MalformedKeysAndSignaturesAreErrors) {
   for (const char* key : {"", "not base64 !", "dW50cnVzdGVkIGNvbW1lbnQ6IHgKYWJj"})
     EXPECT_FALSE(parse_public_key(key)) << key;

@@ -88,6 +88,25 @@ Result<std::unique_ptr<StagedUpdate>> StagedUpdate::create_beside(const std::fil
   return std::unique_ptr<StagedUpdate>(new LinuxStagedUpdate(folder, file, fd));
 }
 
+int StagedUpdate::remove_leftovers_beside(const std::filesystem::path& installed) {
+  auto parent = installed.parent_path();
+  if (parent.empty()) parent = ".";
+  std::error_code ec;
+  int removed = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(parent, ec)) {
+    auto name = entry.path().filename().string();
+    // Only our own pattern, and only real folders (never a link to elsewhere).
+    if (name.size() != std::string_view(".sorvel-update-XXXXXX").size() || name.rfind(".sorvel-update-", 0) != 0) continue;
+    if (!entry.is_directory(ec) || entry.is_symlink(ec)) continue;
+    bool ours = true;
+    for (const auto& inner : std::filesystem::directory_iterator(entry.path(), ec))
+      if (inner.path().filename().string().rfind("download-", 0) != 0 || !inner.is_regular_file(ec)) ours = false;
+    if (!ours) continue;
+    if (std::filesystem::remove_all(entry.path(), ec) > 0 && !ec) ++removed;
+  }
+  return removed;
+}
+
 Result<std::filesystem::path> running_executable() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -110,6 +110,20 @@ Result<std::unique_ptr<StagedUpdate>> StagedUpdate::create_beside(const std::fil
   return std::unique_ptr<StagedUpdate>(new WindowsStagedUpdate(folder, file, handle));
 }
 
+int StagedUpdate::remove_leftovers_beside(const std::filesystem::path&) {
+  wchar_t temp[MAX_PATH + 1];
+  DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+  if (n == 0 || n > MAX_PATH) return 0;
+  std::error_code ec;
+  int removed = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(temp), ec)) {
+    if (entry.path().filename().wstring().rfind(L"sorvel-update-", 0) != 0 || !entry.is_directory(ec)) continue;
+    // A running installer keeps its file open; that folder stays until the next start.
+    if (std::filesystem::remove_all(entry.path(), ec) > 0 && !ec) ++removed;
+  }
+  return removed;
+}
+
 Result<std::filesystem::path> running_executable() {
   std::wstring buffer(32768, L'\0');
   DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
