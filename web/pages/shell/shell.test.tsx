@@ -143,3 +143,33 @@ describe('window shell', () => {
     expect(shell.calls.filter((c) => c.cmd === 'window|start_dragging')).toHaveLength(1);
   });
 });
+
+describe('brand marks', () => {
+  it.each([
+    ['dark', '#15151a', '#f1ead8'],
+    ['light', '#f1ead8', '#15151a'],
+  ] as const)('the %s app icon: its label names the theme, the mark in the ink on the paper', async (theme, paper, ink) => {
+    const { AppIcon } = await import('./brand-marks');
+    render(<AppIcon theme={theme} />);
+    const icon = screen.getByRole('img', { name: `Sorvel app icon ${theme}` });
+    expect(icon.getAttribute('viewBox')).toBe('0 0 512 512');
+    expect(icon.querySelector('rect')).toHaveAttribute('fill', paper);
+    expect(icon.querySelector('path')).toHaveAttribute('fill', ink);
+  });
+
+  it('the marks take the text colour and keep their boxes', async () => {
+    const { GeometricWordmark, Monogram } = await import('./brand-marks');
+    render(
+      <p style={{ color: 'rgb(1, 2, 3)' }}>
+        <GeometricWordmark />
+        <Monogram />
+      </p>,
+    );
+    expect(screen.getByRole('img', { name: 'Sorvel' }).getAttribute('viewBox')).toBe('0 0 605 140');
+    const monogram = screen.getByRole('img', { name: 'Sorvel monogram' });
+    expect(monogram.getAttribute('viewBox')).toBe('0 0 309 160');
+    expect(monogram.querySelectorAll('path')).toHaveLength(1);
+    expect(monogram.querySelector('path')).toHaveAttribute('fill-rule', 'evenodd');
+    expect(monogram.querySelector('path')).toHaveAttribute('fill', 'currentColor');
+  });
+});
