@@ -4,19 +4,12 @@
 #include "shell/app_context.h"
 #include "shell/runtime/args.h"
 
-#include <libnotify/notify.h>
-
 namespace sorvel_desktop_lib::shell::notification {
-namespace {
-
-bool ensure_init(const std::string& app_name) {
-  if (notify_is_initted()) return true;
-  return notify_init(app_name.c_str());
+void register_notification_facility(FacilityRegistry& registry) {
+  register_notification_facility(registry, platform::system_notifier());
 }
 
-}  // namespace
-
-void register_notification_facility(FacilityRegistry& registry) {
+void register_notification_facility(FacilityRegistry& registry, platform::Notifier& notifier) {
   // Desktop notifications need no per-app permission on Linux.
   registry.add("notification|is_permission_granted",
                [](ShellHandle&, const FacilityCall&, ReplyPtr reply) { reply->resolve(true); });
@@ -27,26 +20,15 @@ void register_notification_facility(FacilityRegistry& registry) {
   registry.add("notification|check_permissions", [](ShellHandle&, const FacilityCall&, ReplyPtr reply) {
     reply->resolve(Json{{"display", "granted"}});
   });
-  registry.add("notification|notify", [](ShellHandle& app, const FacilityCall& call, ReplyPtr reply) {
+  registry.add("notification|notify", [&notifier](ShellHandle& app, const FacilityCall& call, ReplyPtr reply) {
     Json options = arg(call.args, "options");
     if (options.is_null()) options = call.args;
     auto title = string_arg(options, "title");
     if (!title) return reply->reject("invalid notification title");
     auto body = string_arg(options, "body").value_or("");
     auto icon = string_arg(options, "icon").value_or("");
-    if (!ensure_init(app.context().product)) return reply->reject("notifications unavailable");
-    NotifyNotification* note =
-        notify_notification_new(title->c_str(), body.empty() ? nullptr : body.c_str(), icon.empty() ? nullptr : icon.c_str());
-    notify_notification_set_app_name(note, app.context().product.c_str());
-    notify_notification_set_hint_string(note, "desktop-entry", "sorvel");
-    GError* error = nullptr;
-    bool shown = notify_notification_show(note, &error);
-    g_object_unref(note);
-    if (!shown) {
-      std::string text = error ? error->message : "unknown error";
-      if (error) g_error_free(error);
-      return reply->reject("notification failed: " + text);
-    }
+    auto failure = notifier.show({app.context().product, *title, body, icon});
+    if (!failure.empty()) return reply->reject(failure);
     reply->resolve(nullptr);
   });
 }
