@@ -13,7 +13,9 @@ import { registerSessionProbe, type SessionProbe } from '@/app/session-probes';
 import { sessionStore } from '@/app/auth/session-state';
 import { NativeAudioCaptureAdapter } from '@/audio/audio-capture';
 import { getCurrentCopy } from '@/i18n';
+import { bindAudioDucking } from './audio-ducking-binding';
 import { createDictationActor } from './dictation-actor';
+import { bindDictationIndicators } from './dictation-indicators';
 import { waitFor } from './dictation-helpers';
 import { createEndSessionSync, dictationOutbox, type DictationOutbox, type OutboxSync } from './dictation-outbox';
 import {
@@ -544,8 +546,6 @@ function listenOnline(listener: () => void): Release {
   return () => window.removeEventListener('online', listener);
 }
 
-const unbound: RuntimeBinder = () => noop;
-
 const runtime = createDictationRuntimeController({
   build: (userId) => buildDictationRuntime(userId),
   outbox: dictationOutbox,
@@ -554,8 +554,8 @@ const runtime = createDictationRuntimeController({
   listenActions: listenDictationActions,
   listenOnline,
   loadPreferences,
-  bindIndicators: unbound,
-  bindDucking: unbound,
+  bindIndicators: ({ actor }) => bindDictationIndicators(actor),
+  bindDucking: ({ actor }) => bindAudioDucking(actor),
   registerProbe: registerSessionProbe,
   shortcuts: {
     bind: (handlers) => bindDictationShortcuts(handlers),

@@ -1,0 +1,233 @@
+// Feedback outside the page while the dictation actor runs: the tray's
+// recording look and timer title, the two record sounds, and system
+// notifications for failures (and, when asked for, every insertion).
+import { InfraError, describeError } from '@/app/errors';
+import { DEFAULT_PREFERENCES, loadPreferences, subscribePreferences, type Preferences } from '@/app/preferences-store';
+import { getCurrentCopy } from '@/i18n';
+import { invoke } from '@/shell/core';
+import { isPermissionGranted, requestPermission, sendNotification } from '@/shell/notification';
+import { RELEASE_TAIL_MS } from './dictation-actor';
+import type { DictationActor, DictationSnapshot, DictationState } from './ports';
+
+export const PRODUCT_NAME = 'Sorvel';
+
+export class TrayError extends InfraError {
+  declare readonly code: 'invoke_failed';
+  constructor(message: string, options?: { cause?: unknown }) {
+    super(message, 'invoke_failed', options);
+    this.name = 'TrayError';
+  }
+}
+
+export type RecordSound = 'record-start' | 'record-stop';
+
+/** Where the page finds each sound; embedded with the pages. */
+export const SOUND_URLS: Record<RecordSound, string> = {
+  'record-start': '/sounds/record-start.wav',
+  'record-stop': '/sounds/record-stop.wav',
+};
+
+/** What the binding reaches outside itself; tests pass fakes. */
+export interface IndicatorPorts {
+  setTrayRecording(recording: boolean): Promise<void>;
+  setTrayTitle(title: string): Promise<void>;
+  notify(options: { title: string; body: string }): Promise<void>;
+  playSound(sound: RecordSound): void;
+  loadPreferences(): Promise<Preferences>;
+  subscribePreferences: typeof subscribePreferences;
+  now(): number;
+  setInterval(run: () => void, ms: number): unknown;
+  clearInterval(handle: unknown): void;
+  setTimeout(run: () => void, ms: number): unknown;
+}
+
+// ---------------------------------------------------------------- notifications and tray
+
+/** Native permission answers; the request is made once per page life. */
+export interface NotificationPermissionPorts {
+  check(): Promise<boolean>;
+  request(): Promise<string>;
+}
+
+export function createNotifier(ports: NotificationPermissionPorts, show: (options: { title: string; body: string }) => Promise<void>) {
+  let asked: Promise<string> | null = null;
+  const ask = (): Promise<string> => {
+    // A refused prompt is not shown again at every notification.
+    asked ??= ports.request().catch(() => 'denied');
+    return asked;
+  };
+  return {
+    async checkNotificationPermission(): Promise<boolean> {
+      try {
+        return await ports.check();
+      } catch {
+        return false;
+      }
+    },
+    async requestNotificationPermission(): Promise<'granted' | 'denied'> {
+      if (await this.checkNotificationPermission()) return 'granted';
+      return (await ask()) === 'granted' ? 'granted' : 'denied';
+    },
+    async notifyUser(options: { title: string; body: string }): Promise<void> {
+      if ((await this.requestNotificationPermission()) !== 'granted') return;
+      await show(options);
+    },
+  };
+}
+
+const notifier = createNotifier(
+  { check: isPermissionGranted, request: requestPermission },
+  (options) => sendNotification(options),
+);
+export const notifyUser = (options: { title: string; body: string }): Promise<void> => notifier.notifyUser(options);
+export const requestNotificationPermission = (): Promise<'granted' | 'denied'> => notifier.requestNotificationPermission();
+export const checkNotificationPermission = (): Promise<boolean> => notifier.checkNotificationPermission();
+
+export async function setTrayRecording(recording: boolean): Promise<void> {
+  try {
+    await invoke('tray_set_recording', { recording });
+  } catch (error) {
+    throw new TrayError(`tray_set_recording failed: ${describeError(error)}`, { cause: error });
+  }
+}
+
+export async function setTrayTitle(title: string): Promise<void> {
+  try {
+    await invoke('tray_set_title', { title });
+  } catch (error) {
+    throw new TrayError(`tray_set_title failed: ${describeError(error)}`, { cause: error });
+  }
+}
+
+/** m:ss, minutes unbounded. */
+export function formatElapsed(ms: number): string {
+  const seconds = Math.floor(Math.max(0, ms) / 1000);
+  return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, '0')}`;
+}
+
+export function playRecordSound(sound: RecordSound): void {
+  try {
+    const player = new Audio(SOUND_URLS[sound]);
+    void player.play().catch(() => {});
+  } catch {
+    // A sound that cannot play is not worth an error.
+  }
+}
+
+// ---------------------------------------------------------------- the binding
+
+type IndicatorPrefs = Pick<Preferences, 'notifications' | 'behavior'>;
+
+/**
+ * Follows the actor: the tray look and timer, the sounds, the notifications.
+ * Resolves to the unbind. Tray and notification calls are not waited for; a
+ * failure only reaches the console.
+ */
+export async function bindDictationIndicators(actor: DictationActor, ports: IndicatorPorts = windowIndicatorPorts()): Promise<() => void> {
+  let prefs: IndicatorPrefs = structuredClone({ notifications: DEFAULT_PREFERENCES.notifications, behavior: DEFAULT_PREFERENCES.behavior });
+  try {
+    const loaded = await ports.loadPreferences();
+    prefs = { notifications: loaded.notifications, behavior: loaded.behavior };
+  } catch (error) {
+    console.warn('[indicators] preferences unreadable, using the defaults:', describeError(error));
+  }
+  let lastStatus: DictationState = actor.getSnapshot().state;
+  let recordingStartedAt = 0;
+  let timer: unknown = null;
+  // Failed sessions already told, by terminal id: a record published again is not told twice.
+  const toldTerminals = new Set<string>();
+  let bound = true;
+
+  const quiet = (what: string) => (error: unknown) => console.warn(`[indicators] ${what}:`, describeError(error));
+  const tray = (recording: boolean) => void ports.setTrayRecording(recording).catch(quiet('tray_set_recording'));
+  const title = (text: string) => void ports.setTrayTitle(text).catch(quiet('tray_set_title'));
+  const notify = (body: string) => void ports.notify({ title: PRODUCT_NAME, body }).catch(quiet('notification'));
+
+  function stopTimer(): void {
+    if (timer !== null) ports.clearInterval(timer);
+    timer = null;
+  }
+  function startTimer(): void {
+    stopTimer();
+    title(formatElapsed(0));
+    timer = ports.setInterval(() => title(formatElapsed(ports.now() - recordingStartedAt)), 1000);
+  }
+  function refreshTitle(): void {
+    if (prefs.notifications.menuBarIndicator === 'timer') {
+      // Restarted only when it was not running, so the title does not fall back to 0:00.
+      if (timer === null) startTimer();
+    } else {
+      stopTimer();
+      title('');
+    }
+  }
+  function sound(name: RecordSound): void {
+    if (prefs.behavior.playSoundOnRecord) ports.playSound(name);
+  }
+  function notifyFailure(): void {
+    if (prefs.notifications.systemMode !== 'off') notify(getCurrentCopy().toasts.dictation.failed);
+  }
+
+  function onSnapshot(snapshot: DictationSnapshot): void {
+    if (!bound) return;
+    const previous = lastStatus;
+    lastStatus = snapshot.state;
+    if (snapshot.state === 'recording' && previous !== 'recording') {
+      recordingStartedAt = ports.now();
+      tray(true);
+      if (prefs.notifications.menuBarIndicator === 'timer') startTimer();
+      sound('record-start');
+    } else if (previous === 'recording' && snapshot.state !== 'recording') {
+      tray(false);
+      stopTimer();
+      title('');
+      // After the release tail, so the beep is not streamed to the speech service.
+      ports.setTimeout(() => sound('record-stop'), RELEASE_TAIL_MS);
+    }
+    const terminal = snapshot.terminal;
+    // A failure without a record (a start that failed) is told on entering the state.
+    if (snapshot.state === 'failed' && previous !== 'failed' && !terminal) notifyFailure();
+    if (!terminal || toldTerminals.has(terminal.id)) return;
+    toldTerminals.add(terminal.id);
+    const texts = getCurrentCopy().toasts.dictation;
+    if (terminal.status === 'failed') notifyFailure();
+    else if (terminal.status === 'done' && terminal.failureReason === 'audio_lost') {
+      if (prefs.notifications.systemMode !== 'off') notify(texts.audioLost);
+    } else if (terminal.status === 'done' && prefs.notifications.systemMode === 'all') notify(texts.inserted);
+  }
+
+  // Records already there when we bind were the earlier page's to tell.
+  const initial = actor.getSnapshot().terminal;
+  if (initial) toldTerminals.add(initial.id);
+
+  const releaseActor = actor.subscribe(onSnapshot);
+  const releasePrefs = ports.subscribePreferences((section, values) => {
+    if (section !== 'notifications' && section !== 'behavior') return;
+    prefs = { ...prefs, [section]: values } as IndicatorPrefs;
+    if (lastStatus === 'recording') refreshTitle();
+  });
+
+  return () => {
+    bound = false;
+    releaseActor();
+    releasePrefs();
+    stopTimer();
+    tray(false);
+    title('');
+  };
+}
+
+function windowIndicatorPorts(): IndicatorPorts {
+  return {
+    setTrayRecording,
+    setTrayTitle,
+    notify: notifyUser,
+    playSound: playRecordSound,
+    loadPreferences,
+    subscribePreferences,
+    now: () => Date.now(),
+    setInterval: (run, ms) => globalThis.setInterval(run, ms),
+    clearInterval: (handle) => globalThis.clearInterval(handle as ReturnType<typeof setInterval>),
+    setTimeout: (run, ms) => globalThis.setTimeout(run, ms),
+  };
+}
