@@ -29,6 +29,17 @@ class SecretStore {
   virtual SecretReply write(std::string_view service, std::string_view account, std::string_view secret) = 0;
   // kNotFound when there was nothing to delete.
   virtual SecretReply remove(std::string_view service, std::string_view account) = 0;
+
+  // An entry an earlier version kept outside (service, account), found by the
+  // name it was filed under and one attribute; read so it can be moved, then
+  // removed. Platforms that never had such entries find none.
+  struct LegacyEntry {
+    std::string_view filed_as;
+    std::string_view attribute;
+    std::string_view value;
+  };
+  virtual SecretReply read_legacy(const LegacyEntry&) { return SecretReply::not_found(); }
+  virtual SecretReply remove_legacy(const LegacyEntry&) { return SecretReply::not_found(); }
 };
 
 // The platform's store (Secret Service on Linux, Credential Manager on Windows).

@@ -111,6 +111,38 @@ class LibsecretStore final : public SecretStore {
     }
     return SecretReply::ok();
   }
+
+  SecretReply read_legacy(const LegacyEntry& entry) override {
+    const std::string name(entry.filed_as), attribute(entry.attribute), value(entry.value);
+    const SecretSchema legacy = legacy_schema(name, attribute);
+    GError* error = nullptr;
+    gchar* secret = secret_password_lookup_sync(&legacy, nullptr, &error, attribute.c_str(), value.c_str(), nullptr);
+    if (error) return failure(error);
+    if (!secret) return SecretReply::not_found();
+    std::string text(secret);
+    secret_password_free(secret);
+    return SecretReply::ok(std::move(text));
+  }
+
+  SecretReply remove_legacy(const LegacyEntry& entry) override {
+    const std::string name(entry.filed_as), attribute(entry.attribute), value(entry.value);
+    const SecretSchema legacy = legacy_schema(name, attribute);
+    GError* error = nullptr;
+    gboolean removed = secret_password_clear_sync(&legacy, nullptr, &error, attribute.c_str(), value.c_str(), nullptr);
+    if (error) return failure(error);
+    return removed ? SecretReply::ok() : SecretReply::not_found();
+  }
+
+ private:
+  // Only to find entries filed by earlier versions; new ones use schema().
+  static SecretSchema legacy_schema(const std::string& name, const std::string& attribute) {
+    SecretSchema legacy{};
+    legacy.name = name.c_str();
+    legacy.flags = SECRET_SCHEMA_NONE;
+    legacy.attributes[0] = {attribute.c_str(), SECRET_SCHEMA_ATTRIBUTE_STRING};
+    legacy.attributes[1] = {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return legacy;
+  }
 };
 
 }  // namespace

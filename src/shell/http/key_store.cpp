@@ -1,7 +1,6 @@
 #include "shell/http/key_store.h"
 
 #include <fcntl.h>
-#include <libsecret/secret.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,15 +12,6 @@
 
 namespace sorvel_desktop_lib::http {
 namespace {
-
-const SecretSchema* jar_schema() {
-  static const SecretSchema schema = {
-      "app.sorvel.desktop.CookieJarKey",
-      SECRET_SCHEMA_NONE,
-      {{"app", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-  return &schema;
-}
 
 std::string to_base64(const std::string& bytes) {
   std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -44,47 +34,49 @@ std::optional<std::string> from_base64(const std::string& text) {
 
 class SecretServiceKeyStore : public KeyStore {
  public:
-  explicit SecretServiceKeyStore(std::string identifier) : app_(std::move(identifier)) {}
+  SecretServiceKeyStore(std::string identifier, platform::SecretStore& store)
+      : app_(std::move(identifier)), service_(app_ + ".cookie-jar"), store_(store) {}
 
   Result<std::optional<std::string>> load() override {
-    GError* error = nullptr;
-    gchar* secret = secret_password_lookup_sync(jar_schema(), nullptr, &error, "app", app_.c_str(), nullptr);
-    if (error) {
-      std::string text = error->message;
-      g_error_free(error);
-      return errf("secret service: {}", text);
+    auto reply = store_.read(service_, kAccount);
+    if (reply.kind == platform::SecretReply::kFailed) return errf("secret service: {}", reply.text);
+    if (reply.kind == platform::SecretReply::kNotFound) {
+      reply = store_.read_legacy(legacy());
+      if (reply.kind == platform::SecretReply::kFailed) return errf("secret service: {}", reply.text);
+      if (reply.kind == platform::SecretReply::kNotFound) return std::optional<std::string>{};
+      // Filed by an earlier version: keep it under the one schema from now on.
+      if (store_.write(service_, kAccount, reply.text).kind == platform::SecretReply::kOk) (void)store_.remove_legacy(legacy());
     }
-    if (!secret) return std::optional<std::string>{};
-    std::string encoded(secret);
-    secret_password_free(secret);
-    auto key = from_base64(encoded);
+    auto key = from_base64(reply.text);
+    sodium_memzero(reply.text.data(), reply.text.size());
     if (!key) return err("secret service: stored key is not valid");
     return std::optional<std::string>{std::move(*key)};
   }
 
   Status save(const std::string& key) override {
-    GError* error = nullptr;
     std::string encoded = to_base64(key);
-    gboolean stored = secret_password_store_sync(jar_schema(), SECRET_COLLECTION_DEFAULT, "Sorvel sign-in cookies key",
-                                                 encoded.c_str(), nullptr, &error, "app", app_.c_str(), nullptr);
+    auto reply = store_.write(service_, kAccount, encoded);
     sodium_memzero(encoded.data(), encoded.size());
-    if (error) {
-      std::string text = error->message;
-      g_error_free(error);
-      return errf("secret service: {}", text);
-    }
-    if (!stored) return err("secret service: not stored");
+    if (reply.kind == platform::SecretReply::kFailed) return errf("secret service: {}", reply.text);
+    if (reply.kind != platform::SecretReply::kOk) return err("secret service: not stored");
     return ok_status();
   }
 
   void erase() override {
-    secret_password_clear_sync(jar_schema(), nullptr, nullptr, "app", app_.c_str(), nullptr);
+    (void)store_.remove(service_, kAccount);
+    (void)store_.remove_legacy(legacy());
   }
 
   const char* name() const override { return "secret service"; }
 
  private:
+  static constexpr std::string_view kAccount = "key";
+  // How versions before the one schema filed the key.
+  platform::SecretStore::LegacyEntry legacy() const { return {"app.sorvel.desktop.CookieJarKey", "app", app_}; }
+
   std::string app_;
+  std::string service_;
+  platform::SecretStore& store_;
 };
 
 class FileKeyStore : public KeyStore {
@@ -129,7 +121,11 @@ class FileKeyStore : public KeyStore {
 }  // namespace
 
 std::unique_ptr<KeyStore> secret_service_key_store(std::string identifier) {
-  return std::make_unique<SecretServiceKeyStore>(std::move(identifier));
+  return secret_service_key_store(std::move(identifier), platform::system_secret_store());
+}
+
+std::unique_ptr<KeyStore> secret_service_key_store(std::string identifier, platform::SecretStore& store) {
+  return std::make_unique<SecretServiceKeyStore>(std::move(identifier), store);
 }
 
 std::unique_ptr<KeyStore> file_key_store(std::filesystem::path file) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/result.h"
+#include "platform/secret_store.h"
 
 #include <filesystem>
 #include <memory>
@@ -21,8 +22,11 @@ class KeyStore {
   virtual const char* name() const = 0;
 };
 
-// libsecret, one item per application identifier.
+// The credential store's entry (service "<identifier>.cookie-jar", account
+// "key"), which no page can name through the secrets commands. A key an
+// earlier version filed under its own schema is moved into it when first read.
 std::unique_ptr<KeyStore> secret_service_key_store(std::string identifier);
+std::unique_ptr<KeyStore> secret_service_key_store(std::string identifier, platform::SecretStore& store);
 // A 0600 file.
 std::unique_ptr<KeyStore> file_key_store(std::filesystem::path file);
 
