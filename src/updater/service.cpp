@@ -6,11 +6,13 @@ namespace sorvel_desktop_lib::updater {
 
 UpdaterService::UpdaterService(UpdaterSettings settings, Installed installed)
     : settings_(std::move(settings)), installed_(std::move(installed)) {
+  settings_.cancel = &closing_;
   // A run that ended mid-download left its staging folder behind.
   if (!settings_.installed.empty()) platform::StagedUpdate::remove_leftovers_beside(settings_.installed);
 }
 
-UpdaterService::~UpdaterService() = default;
+// A transfer still running ends at once, so closing the program never waits for a download.
+UpdaterService::~UpdaterService() { closing_ = true; }
 
 void UpdaterService::check(Reply done) {
   workers_.submit([this, done = std::move(done)] {

@@ -9,6 +9,7 @@
 #include "core/thread_pool.h"
 #include "updater/updater.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -42,6 +43,7 @@ class UpdaterService {
   std::map<std::int64_t, Release> releases_;
   std::int64_t next_rid_ = 1;
   bool installing_ = false;
+  std::atomic<bool> closing_{false};
   ThreadPool workers_{2};
 };
 

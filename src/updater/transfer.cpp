@@ -19,6 +19,7 @@ struct Job {
   const DownloadSink* sink = nullptr;
   std::string* text = nullptr;
   std::string failure;  // set when we stopped the transfer ourselves
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 bool ensure_global() {
@@ -58,6 +59,15 @@ size_t on_body(char* data, size_t size, size_t count, void* raw) {
   return n;
 }
 
+int on_progress(void* raw, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& job = *static_cast<Job*>(raw);
+  if (job.cancel && job.cancel->load()) {
+    job.failure = "stopped: the program is closing";
+    return 1;
+  }
+  return 0;
+}
+
 Result<long> perform(const std::string& url, const TransferRules& rules, Job& job) {
   if (!ensure_global()) return err("libcurl did not start");
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
@@ -79,6 +89,12 @@ Result<long> perform(const std::string& url, const TransferRules& rules, Job& jo
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
   curl_easy_setopt(c, CURLOPT_USERAGENT, rules.user_agent.c_str());
   if (rules.max_bytes) curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(rules.max_bytes));
+  job.cancel = rules.cancel;
+  if (rules.cancel) {
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &job);
+  }
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &job);
   CURLcode code = curl_easy_perform(c);

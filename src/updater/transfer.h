@@ -6,6 +6,7 @@
 
 #include "core/result.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -20,6 +21,8 @@ struct TransferRules {
   long connect_timeout_s = 15;
   long total_timeout_s = 0;     // 0: none (the download), but a stalled one still ends
   std::string user_agent = "Sorvel";
+  // Set from another thread to end the transfer early (the program is closing).
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 struct TextAnswer {

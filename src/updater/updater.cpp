@@ -34,6 +34,7 @@ TransferRules rules_for(const UpdaterSettings& settings, std::uint64_t cap, long
   rules.max_bytes = cap;
   rules.total_timeout_s = timeout;
   rules.user_agent = "Sorvel/" + settings.current_version;
+  rules.cancel = settings.cancel;
   return rules;
 }
 

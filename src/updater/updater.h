@@ -7,6 +7,7 @@
 #include "platform/update_files.h"
 #include "updater/release_feed.h"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -24,6 +25,7 @@ struct UpdaterSettings {
   bool https_only = true;
   std::uint64_t max_download = kDefaultMaxDownload;
   std::filesystem::path installed;  // the program file an update replaces
+  const std::atomic<bool>* cancel = nullptr;  // ends transfers early when set
 };
 
 // This build's place in the feed's paths.

@@ -388,6 +388,43 @@ TEST_F(UpdaterAgainstFeed, StagingIsPrivateAndNamedByUs) {
   EXPECT_FALSE(fs::exists(folder));
 }
 
+TEST_F(UpdaterAgainstFeed, ClosingTheServiceEndsADownloadThatStalled) {
+  auto spec = release_spec();
+  spec["delivery"] = "stall";
+  peer_->release(spec);
+  auto found = check_for_update(settings_);
+  ASSERT_TRUE(found && found->has_value());
+  std::mutex m;
+  bool started = false;
+  std::optional<Result<Json>> done;
+  auto service = std::make_unique<UpdaterService>(settings_);
+  std::optional<Result<Json>> handle;
+  service->check([&](Result<Json> r) {
+    std::lock_guard g(m);
+    handle = std::move(r);
+  });
+  ASSERT_TRUE(sorvel_test_wait::wait_until([&] { std::lock_guard g(m); return handle.has_value(); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(*handle);
+  service->download_and_install(
+      (*handle)->at("rid").get<std::int64_t>(),
+      [&](const Json& e) {
+        std::lock_guard g(m);
+        if (e["event"] == "Started") started = true;
+      },
+      [&](Result<Json> r) {
+        std::lock_guard g(m);
+        done = std::move(r);
+      });
+  ASSERT_TRUE(sorvel_test_wait::wait_until([&] { std::lock_guard g(m); return started; }, std::chrono::seconds(10)));
+  auto t0 = std::chrono::steady_clock::now();
+  service.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  ASSERT_TRUE(done.has_value());
+  ASSERT_FALSE(*done);
+  EXPECT_NE(done->error().find("closing"), std::string::npos) << done->error();
+  expect_untouched();
+}
+
 TEST_F(UpdaterAgainstFeed, LeftoverStagingIsRemovedAndNothingElse) {
   auto dir = installed_.parent_path();
   spit(dir / ".sorvel-update-AbC123" / "download-x1y2z3", "half a download");

@@ -19,7 +19,6 @@ using sorvel_desktop_lib::updater::UpdaterSettings;
 struct UpdaterSlot {
   std::mutex mutex;
   std::unique_ptr<UpdaterService> service;
-  std::string failure;
 };
 
 UpdaterService* service_for(ShellHandle& app, std::string* why) {

@@ -15,7 +15,7 @@
 //   POST /__control/reset                      no release, mode "release", log emptied
 // Release: {version, notes?, name?, content? (base64) | path? (a file read now),
 //           form?: "Ed" | "ED" (default "ED"),
-//           delivery?: "length" (default) | "chunked" | "slow",
+//           delivery?: "length" (default) | "chunked" | "slow" | "stall" (a first piece, then nothing),
 //           fault?: "tampered" (one byte flipped after signing) | "wrong-key"
 //                 | "tampered-comment" (trusted comment edited after signing)
 //                 | "other-version" (trusted comment names another version, validly signed)
@@ -105,6 +105,7 @@ export async function startFeedPeer({ port = 0 } = {}) {
     res.on('error', () => (gone = true));
     const next = () => {
       if (gone) return;
+      if (release.delivery === 'stall' && at > 0) return;
       if (at >= bytes.length) return res.end();
       res.write(bytes.subarray(at, at + size));
       at += size;
