@@ -70,7 +70,44 @@ std::string feed_url(std::string_view endpoint_template, std::string_view target
   return url;
 }
 
-int compare_versions(const SemVer& a, const SemVer& b) {
+Result<Version> parse_version(std::string_view text) {
+  Version v;
+  std::string_view rest = text;
+  auto bad = [&] { return errf("version \"{}\" is not MAJOR.MINOR.PATCH", text.substr(0, 200)); };
+  auto number = [&](long& out) {
+    std::size_t i = 0;
+    while (i < rest.size() && rest[i] >= '0' && rest[i] <= '9' && i < 10) ++i;
+    if (i == 0 || (i > 1 && rest[0] == '0') || (i < rest.size() && rest[i] >= '0' && rest[i] <= '9')) return false;
+    out = std::stol(std::string(rest.substr(0, i)));
+    rest.remove_prefix(i);
+    return true;
+  };
+  auto dot = [&] {
+    if (rest.empty() || rest[0] != '.') return false;
+    rest.remove_prefix(1);
+    return true;
+  };
+  if (!number(v.major) || !dot() || !number(v.minor) || !dot() || !number(v.patch)) return bad();
+  auto identifiers = [](std::string_view part) {
+    for (auto id : split_dots(part)) {
+      if (id.empty()) return false;
+      for (char c : id)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return false;
+    }
+    return true;
+  };
+  if (!rest.empty() && rest[0] == '-') {
+    auto end = rest.find('+');
+    auto pre = rest.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1);
+    if (!identifiers(pre)) return bad();
+    v.pre = std::string(pre);
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
+  }
+  if (!rest.empty() && (rest[0] != '+' || !identifiers(rest.substr(1)))) return bad();
+  return v;
+}
+
+int compare_versions(const Version& a, const Version& b) {
   if (a.major != b.major) return a.major < b.major ? -1 : 1;
   if (a.minor != b.minor) return a.minor < b.minor ? -1 : 1;
   if (a.patch != b.patch) return a.patch < b.patch ? -1 : 1;
@@ -81,7 +118,10 @@ Status check_transfer_url(std::string_view url, bool https_only) {
   bool https = url.rfind("https://", 0) == 0;
   bool http = url.rfind("http://", 0) == 0;
   if (!https && !(http && !https_only)) return errf("\"{}\" is not an https address", url.substr(0, 200));
-  if (url_origin(url).empty()) return errf("\"{}\" is not an absolute address", url.substr(0, 200));
+  auto host = url.substr(url.find("://") + 3);
+  host = host.substr(0, host.find_first_of("/?#"));
+  if (host.empty() || host.find('@') != std::string_view::npos)
+    return errf("\"{}\" is not an absolute address without user info", url.substr(0, 200));
   for (char c : url)
     if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return err("the address holds a control character or space");
   return ok_status();
@@ -102,9 +142,9 @@ Result<std::optional<Release>> read_feed_answer(long status, std::string_view bo
     if (!value) return std::move(value).take_error();
     *field = std::move(*value);
   }
-  auto offered = parse_semver(release.version);
+  auto offered = parse_version(release.version);
   if (!offered) return errf("the feed offers {}", offered.error());
-  auto current = parse_semver(current_version);
+  auto current = parse_version(current_version);
   if (!current) return errf("this build's {}", current.error());
   // The feed is unsigned: an older or equal version is never taken for an update.
   if (compare_versions(*offered, *current) <= 0) return std::optional<Release>{};

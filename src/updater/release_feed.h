@@ -5,7 +5,6 @@
 #pragma once
 
 #include "core/result.h"
-#include "lib/config.h"
 #include "updater/minisign.h"
 
 #include <optional>
@@ -26,8 +25,15 @@ struct Release {
 std::string feed_url(std::string_view endpoint_template, std::string_view target, std::string_view arch,
                      std::string_view current_version);
 
+// "MAJOR.MINOR.PATCH" with an optional "-pre.release" and "+build" tail.
+struct Version {
+  long major = 0, minor = 0, patch = 0;
+  std::string pre;
+};
+Result<Version> parse_version(std::string_view text);
+
 // Semantic-version precedence: <0, 0 or >0. Build metadata is ignored.
-int compare_versions(const SemVer& a, const SemVer& b);
+int compare_versions(const Version& a, const Version& b);
 
 // Whether `url` may be fetched: absolute http(s), https only when asked.
 Status check_transfer_url(std::string_view url, bool https_only);

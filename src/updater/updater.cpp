@@ -57,8 +57,8 @@ Result<platform::InstallOutcome> download_and_install(const UpdaterSettings& set
   if (!signature) return fail("update", signature);
   // Cheap refusals before anything is fetched; the signature is checked once the bytes are in.
   if (auto ok = check_binding(*signature, release); !ok) return fail("update", ok);
-  auto offered = parse_semver(release.version);
-  auto current = parse_semver(settings.current_version);
+  auto offered = parse_version(release.version);
+  auto current = parse_version(settings.current_version);
   if (!offered || !current || compare_versions(*offered, *current) <= 0)
     return errf("update: version \"{}\" is not newer than {}", release.version.substr(0, 200), settings.current_version);
   if (auto ok = check_transfer_url(release.url, settings.https_only); !ok) return fail("download", ok);

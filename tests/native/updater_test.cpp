@@ -172,11 +172,18 @@ TEST(UpdaterVersions, PrecedenceFollowsSemanticVersioning) {
       {"1.0.0+build.7", "1.0.0", 0},
   };
   for (const auto& row : rows) {
-    auto a = parse_semver(row.a), b = parse_semver(row.b);
+    auto a = parse_version(row.a), b = parse_version(row.b);
     ASSERT_TRUE(a && b) << row.a << " " << row.b;
     int got = compare_versions(*a, *b);
     EXPECT_EQ((got > 0) - (got < 0), row.want) << row.a << " vs " << row.b;
   }
+}
+
+TEST(UpdaterVersions, MalformedVersionsAreRefused) {
+  for (const char* text : {"1.2", "01.2.3", "1.02.3", "1.2.3-", "1.2.3-a..b", "v1.2.3", "1.2.3+", "1.2.3 ", "1.2.3-rc.1+", "99999999999.0.0"})
+    EXPECT_FALSE(parse_version(text)) << text;
+  for (const char* text : {"0.0.0", "10.20.30", "1.0.0-rc.1", "1.0.0-x-y.7+build.5", "1.0.0+20260101"})
+    EXPECT_TRUE(parse_version(text)) << text;
 }
 
 TEST(UpdaterFeed, TrustedFieldsAndFileNames) {
@@ -193,6 +200,8 @@ TEST(UpdaterFeed, ReleaseBuildsRefusePlainHttp) {
   EXPECT_TRUE(check_transfer_url("https://releases.example/x", true));
   EXPECT_TRUE(check_transfer_url("http://127.0.0.1:4/x", false));
   EXPECT_FALSE(check_transfer_url("file:///etc/passwd", false));
+  EXPECT_FALSE(check_transfer_url("https://user@cdn.example/x", true));
+  EXPECT_FALSE(check_transfer_url("https:///x", true));
   Json body = {{"version", "0.9.0"}, {"url", "http://cdn.example/s"}, {"signature", "x"}};
   auto read = read_feed_answer(200, body.dump(), "0.8.1", true);
   ASSERT_FALSE(read);
