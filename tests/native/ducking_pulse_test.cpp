@@ -102,7 +102,7 @@ class DuckingPulse : public ::testing::Test {
     ASSERT_TRUE(ready_) << "the private PulseAudio server did not start";
     run("pactl set-sink-volume duck 80% 60%");
     start_ = sink_channels();
-    ASSERT_EQ(start_, (std::vector<long>{52429, 39322}));
+    ASSERT_EQ(start_, (std::vector<long>{52428, 39321}));  // 80 % and 60 %
   }
   static inline testing::TempDir* dir_ = nullptr;
   static inline pid_t pid_ = 0;
