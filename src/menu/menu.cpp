@@ -1,7 +1,39 @@
 #include "menu/menu.h"
 
+#include "shell/runtime/runtime.h"
+
 namespace sorvel_desktop_lib::menu {
 
-Status setup_app_menu(AppHandle&) { return ok_status(); }
+using platform::AppMenuItem;
+using Kind = platform::AppMenuItem::Kind;
+
+std::vector<platform::AppSubmenu> build_app_menu() {
+  auto edit = [](const char* command) { return AppMenuItem{Kind::edit, "", command, ""}; };
+  AppMenuItem separator{Kind::separator, "", "", ""};
+  return {
+      {"Sorvel",
+       {AppMenuItem{Kind::about, "Sorvel", "About Sorvel", ""}, separator,
+        AppMenuItem{Kind::item, "app:quit", "Quit Sorvel", "<Control>q"}}},
+      {"Edit", {edit("Undo"), edit("Redo"), separator, edit("Cut"), edit("Copy"), edit("Paste"), edit("SelectAll")}},
+  };
+}
+
+void handle_app_menu_event(AppHandle& app, std::string_view id) {
+  if (id != "app:quit") return;
+  try {
+    app.events().emit_all("app:quit-requested", nullptr);
+  } catch (...) {
+    // Dropped, like every emit failure of a menu.
+  }
+}
+
+Status setup_app_menu(AppHandle& app) {
+  auto* runtime = shell::runtime::Runtime::from(app);
+  if (!runtime) return ok_status();  // no native windows (a test's handle)
+  auto* main = runtime->find("main");
+  if (!main || !main->gtk || !main->view) return ok_status();
+  return platform::attach_app_menu_bar(main->gtk, main->view, build_app_menu(),
+                                       [&app](const std::string& id) { handle_app_menu_event(app, id); });
+}
 
 }  // namespace sorvel_desktop_lib::menu

@@ -1,0 +1,106 @@
+#include "platform/app_menu_bar.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+
+namespace sorvel_desktop_lib::platform {
+
+namespace {
+
+struct Handler {
+  std::function<void(const std::string&)> on_item;
+};
+
+const char* edit_label(const std::string& command) {
+  if (command == "Undo") return "Undo";
+  if (command == "Redo") return "Redo";
+  if (command == "Cut") return "Cut";
+  if (command == "Copy") return "Copy";
+  if (command == "Paste") return "Paste";
+  if (command == "SelectAll") return "Select All";
+  return command.c_str();
+}
+
+}  // namespace
+
+Status attach_app_menu_bar(void* window_handle, void* view_handle, const std::vector<AppSubmenu>& menu,
+                           std::function<void(const std::string&)> on_item) {
+  auto* window = GTK_WINDOW(window_handle);
+  auto* view = GTK_WIDGET(view_handle);
+  if (!window || !view) return err("no window to attach the menu to");
+  auto* handler = new Handler{std::move(on_item)};
+  GtkWidget* bar = gtk_menu_bar_new();
+  g_object_set_data_full(G_OBJECT(bar), "sorvel-handler", handler, [](gpointer p) { delete static_cast<Handler*>(p); });
+  GtkAccelGroup* accel = gtk_accel_group_new();
+  gtk_window_add_accel_group(window, accel);
+
+  for (const auto& submenu : menu) {
+    GtkWidget* top = gtk_menu_item_new_with_label(submenu.label.c_str());
+    GtkWidget* items = gtk_menu_new();
+    gtk_menu_set_accel_group(GTK_MENU(items), accel);
+    for (const auto& entry : submenu.items) {
+      GtkWidget* item = nullptr;
+      if (entry.kind == AppMenuItem::Kind::separator) {
+        item = gtk_separator_menu_item_new();
+      } else if (entry.kind == AppMenuItem::Kind::about) {
+        item = gtk_menu_item_new_with_label(entry.label.c_str());
+        g_object_set_data_full(G_OBJECT(item), "sorvel-name", g_strdup(entry.id.c_str()), g_free);
+        g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* self, gpointer parent) {
+                           GtkWidget* dialog = gtk_about_dialog_new();
+                           gtk_about_dialog_set_program_name(
+                               GTK_ABOUT_DIALOG(dialog), static_cast<const char*>(g_object_get_data(G_OBJECT(self), "sorvel-name")));
+                           gtk_window_set_transient_for(GTK_WINDOW(dialog), GTK_WINDOW(parent));
+                           g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+                           gtk_widget_show(dialog);
+                         }),
+                         window);
+      } else if (entry.kind == AppMenuItem::Kind::edit) {
+        // No accelerators here: the view handles Ctrl+C, V, X, Z and A itself,
+        // and a GTK accelerator would take those keys from the page first.
+        item = gtk_menu_item_new_with_label(edit_label(entry.label));
+        g_object_set_data_full(G_OBJECT(item), "sorvel-command", g_strdup(entry.label.c_str()), g_free);
+        g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* self, gpointer target) {
+                           auto* command = static_cast<const char*>(g_object_get_data(G_OBJECT(self), "sorvel-command"));
+                           webkit_web_view_execute_editing_command(WEBKIT_WEB_VIEW(target), command);
+                         }),
+                         view);
+      } else {
+        item = gtk_menu_item_new_with_label(entry.label.c_str());
+        g_object_set_data_full(G_OBJECT(item), "sorvel-id", g_strdup(entry.id.c_str()), g_free);
+        g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* self, gpointer user) {
+                           auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(self), "sorvel-id"));
+                           auto* h = static_cast<Handler*>(user);
+                           if (id && h->on_item) h->on_item(id);
+                         }),
+                         handler);
+        if (!entry.accelerator.empty()) {
+          guint key = 0;
+          GdkModifierType mods{};
+          gtk_accelerator_parse(entry.accelerator.c_str(), &key, &mods);
+          if (key == 0) return errf("unknown accelerator {}", entry.accelerator);
+          gtk_widget_add_accelerator(item, "activate", accel, key, mods, GTK_ACCEL_VISIBLE);
+        }
+      }
+      gtk_menu_shell_append(GTK_MENU_SHELL(items), item);
+    }
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), items);
+    gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
+  }
+  g_object_unref(accel);
+
+  // The view moves into a box under the bar.
+  GtkWidget* parent = gtk_widget_get_parent(view);
+  g_object_ref(view);
+  if (parent) gtk_container_remove(GTK_CONTAINER(parent), view);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), view, TRUE, TRUE, 0);
+  g_object_unref(view);
+  gtk_container_add(GTK_CONTAINER(parent ? parent : GTK_WIDGET(window)), box);
+  gtk_widget_show_all(box);
+  return ok_status();
+}
+
+}  // namespace sorvel_desktop_lib::platform
