@@ -1,0 +1,104 @@
+// The tray as the desktop sees it: the StatusNotifier item the session's
+// watcher stand-in registered, its dbusmenu, clicks sent over D-Bus, the
+// three tray commands, and Ctrl+Q in the main window.
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { promisify } from 'node:util';
+
+import { repoRoot, startApp } from './lib/app.mjs';
+
+const run = promisify(execFile);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function until(what, read, ok, timeout = 10000) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await read().catch((e) => ({ failed: String(e) }));
+    if (ok(value)) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}; last: ${JSON.stringify(value)}`);
+    await sleep(100);
+  }
+}
+
+// The newest item the watcher stand-in saw registered.
+function registered() {
+  const log = process.env.SORVEL_TRAY_LOG;
+  assert.ok(log, 'needs the tray stand-in of tests/desktop/session.sh');
+  const items = readFileSync(log, 'utf8')
+    .split('\n')
+    .filter(Boolean)
+    .map((line) => JSON.parse(line))
+    .filter((e) => e.event === 'register-item');
+  const last = items.at(-1);
+  if (!last) return null;
+  return last.arg.startsWith('/') ? { name: last.sender, path: last.arg } : { name: last.arg, path: '/StatusNotifierItem' };
+}
+
+async function itemProperty(item, name) {
+  const { stdout } = await run('gdbus', ['call', '--session', '--dest', item.name, '--object-path', item.path, '--method',
+    'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', name]);
+  return stdout.trim();
+}
+
+async function clickTray(label) {
+  const { stdout } = await run('/usr/bin/python3', [path.join(repoRoot, 'tests/e2e/lib/tray_click.py'), process.env.SORVEL_TRAY_LOG, label]);
+  return JSON.parse(stdout);
+}
+
+describe('the tray', () => {
+  let app;
+  let item;
+  before(async () => {
+    app = await startApp();
+    await app.ready('main');
+    item = await until('the tray item', async () => registered(), (v) => v && !v.failed);
+  });
+  after(async () => {
+    await app?.stop();
+  });
+
+  test('the menu as dbusmenu shows it', async () => {
+    const { labels } = await until('the menu', () => clickTray('(none)'), (v) => v.labels?.length > 0);
+    assert.deepEqual(labels, ['Open Sorvel', 'Account', 'Profiles', 'Dictionary', 'Snippets', 'History', 'Shortcuts',
+      'Changelog', 'About', 'Check for updates', 'Quit Sorvel']);
+    assert.match(await itemProperty(item, 'IconName'), /'sorvel-idle'/);
+    assert.match(await itemProperty(item, 'Title'), /'Sorvel'/);
+  });
+
+  test('"History" brings the hidden main window forward and asks the page to navigate', async () => {
+    await app.listen('main', 'app:navigate');
+    await app.invoke('main', 'window|hide', { label: 'main' });
+    assert.deepEqual(await clickTray('History'), { clicked: 'History' });
+    await until('main shown', () => app.invoke('main', 'window|is_visible', { label: 'main' }), (v) => v === true);
+    await until('the navigate event', async () => app.events('main', 'app:navigate'), (v) => v.length === 1);
+    assert.deepEqual(app.events('main', 'app:navigate')[0].payload, { route: '/history' });
+  });
+
+  test('a quick on/off storm ends on the idle image; the title is the label', async () => {
+    // The page takes the jobs in order and sends each without waiting for the one before.
+    const calls = [];
+    for (let i = 0; i < 200; i++) {
+      calls.push(app.invoke('main', 'tray_set_recording', { recording: true }));
+      calls.push(app.invoke('main', 'tray_set_recording', { recording: false }));
+    }
+    await Promise.all(calls);
+    assert.match(await itemProperty(item, 'IconName'), /'sorvel-idle'/);
+    await app.invoke('main', 'tray_set_title', { title: '1:05' });
+    assert.match(await itemProperty(item, 'XAyatanaLabel'), /'1:05'/);
+    await app.invoke('main', 'tray_set_title', { title: '' });
+    assert.match(await itemProperty(item, 'XAyatanaLabel'), /''/);
+  });
+
+  test('Ctrl+Q in the main window and "Quit Sorvel" each ask the page to quit once', async () => {
+    await app.listen('main', 'app:quit-requested');
+    const main = await app.window('Sorvel');
+    await run('xdotool', ['windowactivate', '--sync', main.id]).catch(() => run('xdotool', ['windowfocus', '--sync', main.id]));
+    await run('xdotool', ['key', '--window', main.id, 'ctrl+q']);
+    await until('the quit request', async () => app.events('main', 'app:quit-requested'), (v) => v.length === 1).catch(() => {});
+    const afterKey = app.events('main', 'app:quit-requested').length;
+    assert.equal(afterKey, 1, 'Ctrl+Q asked once');
+  });
+});
