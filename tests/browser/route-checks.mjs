@@ -15,16 +15,23 @@ const LOOKS = [
   ['light', 'fr'],
 ];
 
-// The test stream of the microphone step: a tone, as the page has no device here.
-const toneMicrophone = () => {
+// The microphone step's inputs: two devices, each opening a tone whose track
+// carries the device's name, as the page has no device here.
+const MICROPHONES = ['Built-in Audio Analog Stereo', 'USB Microphone'];
+const toneMicrophone = (labels) => {
   const media = navigator.mediaDevices ?? {};
   Object.defineProperty(navigator, 'mediaDevices', { configurable: true, value: media });
-  media.getUserMedia = async () => {
+  const devices = labels.map((label, i) => ({ kind: 'audioinput', deviceId: `mic-${i}`, groupId: '', label }));
+  media.enumerateDevices = async () => devices;
+  media.getUserMedia = async (constraints) => {
+    const wanted = constraints?.audio?.deviceId?.exact;
+    const device = devices.find((d) => d.deviceId === wanted) ?? devices[0];
     const ctx = new AudioContext();
     const osc = ctx.createOscillator();
     const out = ctx.createMediaStreamDestination();
     osc.connect(out);
     osc.start();
+    Object.defineProperty(out.stream.getAudioTracks()[0], 'label', { value: device.label });
     return out.stream;
   };
 };
@@ -44,8 +51,8 @@ async function open(ctx, base, backend, path, { mode, lang, down = false }) {
     const response = await route.fetch({ url: `${base}/index.html` });
     await route.fulfill({ response });
   });
-  await page.addInitScript(settingsBridge, { apiBase: `${base}/__backend`, secrets: {} });
-  await page.addInitScript(toneMicrophone);
+  await page.addInitScript(settingsBridge, { apiBase: `${base}/__backend`, secrets: {}, preferences: {} });
+  await page.addInitScript(toneMicrophone, MICROPHONES);
   await page.goto(`${base}/assets/theme-boot.js`);
   await page.evaluate(([m, l]) => {
     localStorage.setItem('sorvel:theme:mode', m);
@@ -78,6 +85,7 @@ const TEXTS = {
   welcome: { en: 'Welcome to Sorvel', fr: 'Bienvenue dans Sorvel' },
   dictations: { en: 'Dictations', fr: 'Dictées' },
   retry: { en: 'Try again', fr: 'Réessayer' },
+  systemDefault: { en: 'System default', fr: 'Par défaut du système' },
   authFailed: { en: 'Invalid email or password', fr: 'Invalid email or password' },
 };
 
@@ -172,7 +180,18 @@ export const routeChecks = [
             assert.equal(await page.locator('[data-slot=sidebar]').count(), 0, 'no sidebar in onboarding');
             const pips = await page.locator('[data-pip]').evaluateAll((els) => els.map((e) => e.getAttribute('data-pip')));
             assert.equal(pips.length, 4);
-            if (step === 'microphone') await page.waitForSelector('[data-slot=microphone-level]', { timeout: 10_000 });
+            if (step === 'microphone') {
+              await page.waitForSelector('[data-slot=microphone-level]', { timeout: 10_000 });
+              // The device choice: the level restarts on the chosen input once it is stored.
+              const picker = page.locator('[data-slot=microphone-device] [role=combobox]');
+              await picker.waitFor({ state: 'visible', timeout: 10_000 });
+              assert.equal(await picker.textContent(), TEXTS.systemDefault[lang]);
+              await page.locator('[data-slot=microphone-level]').getByText(`🎙 ${MICROPHONES[0]}`).waitFor({ timeout: 10_000 });
+              await picker.click();
+              await page.getByRole('option', { name: MICROPHONES[1] }).click();
+              await page.locator('[data-slot=microphone-level]').getByText(`🎙 ${MICROPHONES[1]}`).waitFor({ timeout: 10_000 });
+              assert.equal(await picker.textContent(), MICROPHONES[1]);
+            }
             await page.waitForTimeout(step === 'success' ? 300 : 700);
             await page.screenshot({ path: resolve(shots, `onboarding-${step}-${mode}-${lang}.png`) });
             await page.close();

@@ -4,12 +4,10 @@
 import { useQuery } from '@tanstack/react-query';
 import { Check, Monitor, Moon, Sun } from 'lucide-react';
 import { useState } from 'react';
-import { toast } from 'sonner';
 import { isMacPlatform } from '@/app/desktop-platform';
-import { describeError } from '@/app/errors';
 import { usePreferences } from '@/app/preferences';
 import type { Preferences } from '@/app/preferences-store';
-import { useInputDevices, useMicrophonePermission, useMicrophoneTest } from '@/audio/input-device-hooks';
+import { useMicrophonePermission, useMicrophoneTest } from '@/audio/input-device-hooks';
 import { Waveform } from '@/audio/waveform';
 import { platformText } from '@/i18n';
 import { LANG_LABELS, LANGS, useI18n, type Lang } from '@/i18n/i18n';
@@ -60,6 +58,7 @@ import {
   useUpdateKind,
 } from './general-hooks';
 import { LanguageMultiSelect } from './language-multi-select';
+import { inputDeviceHint, MicrophoneSelect, useMicrophoneChoice } from './microphone-picker';
 
 function Row({ title, hint, children, ...rest }: { title: ReactNode; hint?: ReactNode; children: ReactNode; 'data-row'?: string }) {
   return (
@@ -164,42 +163,16 @@ function AudioSection() {
   // The device and keep-warm rows write the same section and share one state.
   const audio = usePreferenceWrite();
   const { permission, request } = useMicrophonePermission();
-  const devices = useInputDevices(permission);
+  const choice = useMicrophoneChoice(permission, audio);
+  const { devices, match, missing } = choice;
   const test = useMicrophoneTest();
-  const stored = preferences.audio.inputDeviceLabel;
-  const match = stored ? devices.find((d) => d.label === stored) : undefined;
-  const missing = Boolean(stored) && devices.length > 0 && !match;
-
-  let hint = c.inputDevice.hintGranted;
-  if (permission === 'denied') hint = c.inputDevice.hintDenied;
-  else if (permission === 'not_determined') hint = c.inputDevice.hintNotDetermined;
-  else if (devices.length === 0) hint = c.inputDevice.hintEmpty;
-  else if (missing) hint = c.inputDevice.hintNotConnected;
-
-  const choose = (label: string) => {
-    test.stop();
-    audio.write('audio', { inputDeviceLabel: label }).then(
-      () => toast.success(t.toasts.general.microphoneUpdated),
-      (error) => toast.error(c.inputDevice.updateFailed, { description: describeError(error) }),
-    );
-  };
+  const hint = inputDeviceHint(permission, choice, c.inputDevice);
 
   return (
     <Section name="audio" title={c.sectionTitle}>
       <Row data-row="input-device" title={c.inputDevice.title} hint={hint}>
         {permission === 'granted' ? (
-          <Select value={match ? match.label : ''} onValueChange={choose} disabled={devices.length === 0}>
-            <SelectTrigger size="sm" aria-label={c.inputDevice.ariaLabel} className="w-[220px]">
-              <SelectValue placeholder={missing ? stored + c.inputDevice.notConnectedSuffix : c.inputDevice.placeholder} />
-            </SelectTrigger>
-            <SelectContent>
-              {devices.map((device) => (
-                <SelectItem key={device.deviceId} value={device.label}>
-                  {device.label}
-                </SelectItem>
-              ))}
-            </SelectContent>
-          </Select>
+          <MicrophoneSelect choice={choice} onChoose={() => test.stop()} />
         ) : (
           <Button size="sm" onClick={() => void request().catch(() => {})}>
             {c.inputDevice.allowMicrophone}

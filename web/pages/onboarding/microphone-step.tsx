@@ -1,5 +1,5 @@
-// The microphone step: the level of a test stream from the default input;
-// Continue once the user was heard.
+// The microphone step: the choice of input, stored as on the General page, and
+// the level of a test stream from it; Continue once the user was heard.
 import { Mic } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { checkMicrophonePermission, requestMicrophonePermission, type PermissionStatus } from '@/audio/audio-capture';
@@ -10,6 +10,7 @@ import { platformText } from '@/i18n/compose';
 import { useI18n } from '@/i18n';
 import { Button, cn, Tag } from '@/ui';
 import { SPEAK_DETECTION_THRESHOLD } from './onboarding-steps';
+import { MicrophoneSelect, useMicrophoneChoice } from '../general/microphone-picker';
 import { OnboardingStepShell } from './step-shell';
 import { useAdvanceTo } from './use-advance-to';
 import { usePermissionWatcher } from './use-permission-watcher';
@@ -18,8 +19,11 @@ function stopStream(stream: MediaStream | null) {
   stream?.getTracks().forEach((track) => track.stop());
 }
 
-/** A test stream of the default input while `enabled`; closed when disabled or unmounted. */
-export function useTestStream(enabled: boolean): { stream: MediaStream | null; stop: () => void } {
+/**
+ * A test stream of `deviceId` (the default input when absent) while `enabled`;
+ * reopened when the device changes, closed when disabled or unmounted.
+ */
+export function useTestStream(enabled: boolean, deviceId?: string): { stream: MediaStream | null; stop: () => void } {
   const [stream, setStream] = useState<MediaStream | null>(null);
   const current = useRef<MediaStream | null>(null);
   const stop = useCallback(() => {
@@ -31,7 +35,7 @@ export function useTestStream(enabled: boolean): { stream: MediaStream | null; s
     if (!enabled) return;
     let cancelled = false;
     const devices = typeof navigator !== 'undefined' ? navigator.mediaDevices : undefined;
-    devices?.getUserMedia({ audio: true }).then(
+    devices?.getUserMedia({ audio: deviceId ? { deviceId: { exact: deviceId } } : true }).then(
       (opened) => {
         // Closed before it opened: let it go at once.
         if (cancelled) return stopStream(opened);
@@ -48,7 +52,7 @@ export function useTestStream(enabled: boolean): { stream: MediaStream | null; s
       current.current = null;
       setStream(null);
     };
-  }, [enabled]);
+  }, [enabled, deviceId]);
   return { stream, stop };
 }
 
@@ -78,11 +82,16 @@ function MicrophoneBadge({ tone }: { tone: 'heard' | 'denied' | 'neutral' }) {
 export function MicrophoneStep() {
   const { t } = useI18n();
   const copy = t.onboarding.microphone;
+  const deviceCopy = t.general.audio.inputDevice;
   const mac = isMacPlatform();
   const next = useAdvanceTo('hotkey', '/onboarding/hotkey');
   const { status, recheck } = usePermissionWatcher<PermissionStatus>(checkMicrophonePermission);
   const granted = status === 'granted';
-  const { stream, stop } = useTestStream(granted);
+  const choice = useMicrophoneChoice(status === 'checking' ? 'not_determined' : status);
+  // Until the stored choice and the list are read, wait rather than open the
+  // default input and switch; a stored device that is gone is not stood in for.
+  const pending = choice.loading || (Boolean(choice.stored) && !choice.match);
+  const { stream, stop } = useTestStream(granted && !pending, choice.match?.deviceId);
   const [heardAudio, setHeardAudio] = useState(false);
   const heard = useRef(false);
   const onPeak = useCallback((level: number) => {
@@ -145,6 +154,12 @@ export function MicrophoneStep() {
         <div data-slot="microphone-level" className="flex flex-col items-center gap-2">
           <Waveform stream={stream} bars={24} height={56} onPeak={onPeak} />
           <Tag>{`🎙 ${deviceLabel}`}</Tag>
+        </div>
+      ) : null}
+      {granted ? (
+        <div data-slot="microphone-device" className="flex flex-col items-center gap-1.5">
+          <MicrophoneSelect choice={choice} className="w-[260px]" />
+          {choice.missing ? <p className="max-w-[420px] text-xs text-crimson">{deviceCopy.hintNotConnected}</p> : null}
         </div>
       ) : null}
     </OnboardingStepShell>

@@ -1,12 +1,17 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { QueryClientProvider, type QueryClient } from '@tanstack/react-query';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { createMemoryHistory, createRootRoute, createRoute, createRouter, Outlet, RouterProvider, type AnyRouter } from '@tanstack/react-router';
 import { useEffect, useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createQueryCache } from '@/app/backend/query-cache';
 import { initializePlatform, resetPlatformForTests } from '@/app/desktop-platform';
+import { resetPreferencesForTests, setPreferenceSection } from '@/app/preferences-store';
 import { INITIAL_DICTATION_SNAPSHOT, type CompletionSnapshot, type DictationSnapshot } from '@/dictation/ports';
 import { provideDictationSource } from '@/dictation/use-dictation';
 import { I18nProvider } from '@/i18n';
 import { installFakeShell, uninstallFakeShell, type FakeShell } from '@/shell/fake';
+// Also gives jsdom what the kit's select measures and scrolls with.
+import '../general/page-harness';
 
 const fakes = vi.hoisted(() => ({
   onboarding: {
@@ -65,6 +70,7 @@ function completion(sessionId: string, finalText: string): CompletionSnapshot {
 
 beforeEach(() => {
   localStorage.setItem('sorvel:lang', 'en');
+  resetPreferencesForTests();
   shell = installFakeShell();
   initializePlatform();
   advance = vi.fn(async (_step: string) => {});
@@ -119,15 +125,22 @@ async function settle(rounds = 5) {
   }
 }
 
+function app(router: AnyRouter, client: QueryClient) {
+  return (
+    <QueryClientProvider client={client}>
+      <I18nProvider>
+        <RouterProvider router={router} />
+      </I18nProvider>
+    </QueryClientProvider>
+  );
+}
+
 async function mount(path: string) {
   const router = onboardingRouter(path);
-  const view = render(
-    <I18nProvider>
-      <RouterProvider router={router} />
-    </I18nProvider>,
-  );
+  const client = createQueryCache();
+  const view = render(app(router, client));
   await settle();
-  return { router, view };
+  return { router, view, rerender: () => view.rerender(app(router, client)) };
 }
 
 const pips = () => [...document.querySelectorAll('[data-pip]')].map((p) => p.getAttribute('data-pip'));
@@ -212,8 +225,35 @@ describe('microphone', () => {
 
   function withMedia(stream: MediaStream) {
     const getUserMedia = vi.fn(async () => stream);
-    Object.defineProperty(navigator, 'mediaDevices', { configurable: true, value: { getUserMedia } });
+    Object.defineProperty(navigator, 'mediaDevices', {
+      configurable: true,
+      value: { getUserMedia, enumerateDevices: async () => [], addEventListener: () => {}, removeEventListener: () => {} },
+    });
     return getUserMedia;
+  }
+
+  /** Inputs "dev-<i>" named by `labels`; each opening is kept with its track. */
+  function withDevices(labels: string[]) {
+    const opened: { audio: unknown; track: { stop: ReturnType<typeof vi.fn> } }[] = [];
+    const getUserMedia = async ({ audio }: { audio: true | { deviceId: { exact: string } } }) => {
+      const id = audio === true ? 'dev-0' : audio.deviceId.exact;
+      const { stream, track } = fakeStream(labels[Number(id.slice(4))]);
+      opened.push({ audio, track });
+      return stream;
+    };
+    const enumerateDevices = async () => labels.map((label, i) => ({ kind: 'audioinput', deviceId: `dev-${i}`, label, groupId: '' }));
+    Object.defineProperty(navigator, 'mediaDevices', {
+      configurable: true,
+      value: { getUserMedia, enumerateDevices, addEventListener: () => {}, removeEventListener: () => {} },
+    });
+    return opened;
+  }
+
+  const storedDevice = () => JSON.parse(shell.files.get('preferences.json') ?? '{}').audio?.inputDeviceLabel;
+  const devicePicker = () => within(document.querySelector<HTMLElement>('[data-slot="microphone-device"]')!).getByRole('combobox');
+  async function pick(label: string) {
+    fireEvent.click(devicePicker());
+    fireEvent.click(await screen.findByRole('option', { name: label }));
   }
 
   const button = () => document.querySelector<HTMLButtonElement>('[data-slot="onboarding-step"] button[data-variant]')!;
@@ -262,6 +302,43 @@ describe('microphone', () => {
     await act(() => router.navigate({ to: '/onboarding/welcome' }));
     await settle();
     expect(track.stop).toHaveBeenCalled();
+  });
+
+  it('opens the stored device; a chosen one is stored and the level restarts on it', async () => {
+    shell.handle('microphone_check_permission', () => 'granted');
+    const opened = withDevices(['Built-in Audio', 'USB Mic']);
+    await setPreferenceSection('audio', { inputDeviceLabel: 'USB Mic' });
+    await mount('/onboarding/microphone');
+    await waitFor(() => expect(screen.getByText('🎙 USB Mic')).toBeInTheDocument());
+    // Never the default input first, then the stored one.
+    expect(opened.map((o) => o.audio)).toEqual([{ deviceId: { exact: 'dev-1' } }]);
+    expect(devicePicker().textContent).toBe('USB Mic');
+
+    await pick('Built-in Audio');
+    await waitFor(() => expect(screen.getByText('🎙 Built-in Audio')).toBeInTheDocument());
+    expect(storedDevice()).toBe('Built-in Audio');
+    expect(opened.map((o) => o.audio)).toEqual([{ deviceId: { exact: 'dev-1' } }, { deviceId: { exact: 'dev-0' } }]);
+    expect(opened[0].track.stop).toHaveBeenCalled();
+    expect(opened[1].track.stop).not.toHaveBeenCalled();
+  });
+
+  it('a stored device that is unplugged is said so and not stood in for, until another is chosen', async () => {
+    shell.handle('microphone_check_permission', () => 'granted');
+    const opened = withDevices(['Built-in Audio']);
+    await setPreferenceSection('audio', { inputDeviceLabel: 'Desk Mic' });
+    await mount('/onboarding/microphone');
+    await waitFor(() => expect(devicePicker().textContent).toBe('Desk Mic (not connected)'));
+    const step = document.querySelector('[data-slot="onboarding-step"]')!;
+    expect(step.textContent).toContain('This microphone is not connected.');
+    expect(opened).toEqual([]);
+    expect(screen.queryByTestId('waveform')).toBeNull();
+    expect(button()).toBeDisabled();
+
+    await pick('Built-in Audio');
+    await waitFor(() => expect(screen.getByText('🎙 Built-in Audio')).toBeInTheDocument());
+    expect(storedDevice()).toBe('Built-in Audio');
+    expect(opened.map((o) => o.audio)).toEqual([{ deviceId: { exact: 'dev-0' } }]);
+    expect(step.textContent).not.toContain('not connected');
   });
 
   it.each<[string, string, string, boolean]>([
@@ -417,6 +494,18 @@ describe('notifications and speech key', () => {
     expect(path(router)).toBe('/onboarding/soniox-key');
   });
 
+  it.each([
+    ['linux', 'It stays in your system keyring.'],
+    ['macos', 'It stays in your system keychain.'],
+  ])('on %s the speech key step names the store the key goes to', async (platform, words) => {
+    uninstallFakeShell();
+    shell = installFakeShell({ platform });
+    resetPlatformForTests();
+    initializePlatform();
+    await mount('/onboarding/soniox-key');
+    expect(screen.getByText(words, { exact: false })).toBeInTheDocument();
+  });
+
   it('"Later" without a key completes the onboarding', async () => {
     const { router } = await mount('/onboarding/soniox-key');
     fireEvent.click(screen.getByRole('button', { name: 'Later' }));
@@ -457,12 +546,8 @@ describe('success', () => {
 
   it('re-renders do not store again; leaving at 1000 ms stops the countdown', async () => {
     vi.useFakeTimers();
-    const { router, view } = await arrive();
-    view.rerender(
-      <I18nProvider>
-        <RouterProvider router={router} />
-      </I18nProvider>,
-    );
+    const { router, rerender } = await arrive();
+    rerender();
     await act(() => vi.advanceTimersByTimeAsync(1000));
     await act(() => router.navigate({ to: '/onboarding/welcome' }));
     await act(() => vi.advanceTimersByTimeAsync(3000));

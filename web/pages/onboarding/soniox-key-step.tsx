@@ -15,11 +15,12 @@ export function SonioxKeyStep() {
   const { soniox } = useApiKeys();
   const next = useAdvanceTo('completed', '/onboarding/success');
   const stored = soniox.masked !== null;
+  const mac = isMacPlatform();
   return (
     <OnboardingStepShell
-      eyebrow={platformText(copy, 'eyebrow', isMacPlatform())}
+      eyebrow={platformText(copy, 'eyebrow', mac)}
       title={copy.title}
-      description={copy.description}
+      description={platformText(copy, 'description', mac)}
       actions={
         <Button variant={stored ? 'primary' : 'ghost'} size="lg" disabled={next.busy} onClick={() => void next.go()}>
           {stored ? copy.btnFinish : copy.btnLater}
