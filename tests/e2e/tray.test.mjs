@@ -12,6 +12,9 @@ import { repoRoot, startApp } from './lib/app.mjs';
 
 const run = promisify(execFile);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// Prints the X clipboard's text.
+const CLIPBOARD = `import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk, Gdk
+print(Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text() or '', end='')`;
 
 async function until(what, read, ok, timeout = 10000) {
   const deadline = Date.now() + timeout;
@@ -90,6 +93,15 @@ describe('the tray', () => {
     assert.match(await itemProperty(item, 'XAyatanaLabel'), /'1:05'/);
     await app.invoke('main', 'tray_set_title', { title: '' });
     assert.match(await itemProperty(item, 'XAyatanaLabel'), /''/);
+  });
+
+  test('Ctrl+A and Ctrl+C still select and copy in the page with the menu bar in place', async () => {
+    const main = await app.window('Sorvel');
+    await run('xdotool', ['windowactivate', '--sync', main.id]).catch(() => run('xdotool', ['windowfocus', '--sync', main.id]));
+    await run('xdotool', ['key', '--window', main.id, 'ctrl+a', 'ctrl+c']);
+    // The page's own text, selected and copied by the web view.
+    await until('the clipboard', async () => (await run('/usr/bin/python3', ['-c', CLIPBOARD])).stdout,
+      (v) => typeof v === 'string' && v.includes('Sorvel'));
   });
 
   test('Ctrl+Q in the main window and "Quit Sorvel" each ask the page to quit once', async () => {
