@@ -154,7 +154,8 @@ describe('preparation', () => {
     h.platform.snippets = [{ id: 's', triggerPhrase: 'ma signature', expansion: 'Jean', caseSensitive: false }];
     h.transcription.finalText = { text: 'kuber netes et ma signature', language: 'de' };
     await dictate(h);
-    expect(h.log).toEqual(['mic', 'focus', 'profile', 'transcribe', 'finalize', 'refine', 'insert']);
+    // The speech stream opens beside the focused-app query; its options follow the profile.
+    expect(h.log).toEqual(['mic', 'transcribe', 'focus', 'profile', 'options', 'finalize', 'refine', 'insert']);
     expect(h.transcription.port.last.args.options).toEqual({
       languageHints: ['de'],
       lockLanguage: true,
@@ -194,6 +195,36 @@ describe('preparation', () => {
     expect(h.recorder.states()).toEqual(['preparing', 'cancelling', 'cancelled']);
     expect(h.recorder.snapshots.every((s) => s.transcript === '')).toBe(true);
     expect(h.audio.last.stopped).toBe(true);
+  });
+
+  it.each([
+    {
+      name: 'escape during the focused-app query',
+      act: async (h: ActorHarness) => {
+        h.platform.focusedApp.manual = true;
+        void h.actor.send('press');
+        await flush();
+        await h.actor.send('escape');
+      },
+      state: 'cancelled',
+    },
+    {
+      name: 'no profile applies',
+      act: async (h: ActorHarness) => {
+        h.platform.profile.auto = () => Promise.reject(new Error('no profile resolved'));
+        await h.actor.send('press');
+      },
+      state: 'failed',
+    },
+  ])('closes the stream it opened beside the preparation: $name', async ({ act, state }) => {
+    const h = createActorHarness();
+    await act(h);
+    await flush();
+    expect(h.transcription.streams).toHaveLength(1);
+    expect(h.transcription.last.abortCalls).toBe(1);
+    expect(h.transcription.port.last.args.options).toBeUndefined();
+    expect(h.transcription.port.last.args.optionsError).toBeDefined();
+    expect(h.recorder.last.state).toBe(state);
   });
 
   it('publishes a cancellation without a record when the profile was not known yet', async () => {
@@ -478,8 +509,8 @@ describe('two sessions', () => {
     expect(h.recorder.last).toMatchObject({ state: 'completed', terminal: { id: 'S2', insertMethod: 'clipboard' } });
     expect(h.recorder.last.history.map((c) => c.sessionId)).toEqual(['S2', 'S1']);
     expect(h.log).toEqual([
-      ...['mic', 'focus', 'profile', 'transcribe', 'finalize', 'refine'],
-      ...['mic', 'focus', 'profile', 'transcribe', 'insert'],
+      ...['mic', 'transcribe', 'focus', 'profile', 'options', 'finalize', 'refine'],
+      ...['mic', 'transcribe', 'focus', 'profile', 'options', 'insert'],
       ...['finalize', 'refine', 'insert'],
     ]);
   });

@@ -252,23 +252,43 @@ export function createDictationActor(input: DictationActorInput): DictationActor
 
   async function prepare(session: ActorSession): Promise<void> {
     const signal = session.controller.signal;
+    // The socket's upgrade takes about as long as finding the focused app and
+    // its profile, so it runs beside them; only the start message (every
+    // option in it comes from the profile) waits, and the audio waits behind it.
+    let settle!: { resolve(options: TranscriptionOptions): void; reject(error: unknown): void };
+    const options = new Promise<TranscriptionOptions>((resolve, reject) => (settle = { resolve, reject }));
+    options.catch(noop);
+    let opening: Promise<TranscriptionStream>;
     try {
-      session.targetApp = Object.freeze({ ...(await abortable(platform.getFocusedApp(signal), signal)) });
-      session.profile = await abortable(platform.resolveProfile(session.targetApp, signal), signal);
+      opening = transcription.transcribe(session.audio, options, signal);
+    } catch (error) {
+      opening = Promise.reject(error);
+    }
+    // A stream nobody will use (cancelled, or the start failed) is closed as soon as it exists.
+    let opened: TranscriptionStream | undefined;
+    let abandoned = false;
+    opening.then(
+      (stream) => {
+        opened = stream;
+        if (abandoned || isCancelled(session)) void swallow(() => stream.abort());
+      },
+      noop,
+    );
+    // A stream that cannot open fails the start without waiting for the profile.
+    const openFailed = opening.then(() => new Promise<never>(noop));
+    openFailed.catch(noop);
+    const beside = <T>(work: Promise<T>) => Promise.race([abortable(work, signal), openFailed]);
+    try {
+      session.targetApp = Object.freeze({ ...(await beside(platform.getFocusedApp(signal))) });
+      session.profile = await beside(platform.resolveProfile(session.targetApp, signal));
       session.dictionary = platform.loadDictionary();
-      const options = buildTranscriptionOptions(
-        session.profile,
-        platform.loadDefaultLanguages(),
-        session.dictionary,
-        platform.loadSnippets(session.profile.id),
-      );
-      const opening = transcription.transcribe(session.audio, options, signal);
-      // A stream that opens after the session was cancelled is never used.
-      opening.then(
-        (stream) => {
-          if (isCancelled(session)) void swallow(() => stream.abort());
-        },
-        noop,
+      settle.resolve(
+        buildTranscriptionOptions(
+          session.profile,
+          platform.loadDefaultLanguages(),
+          session.dictionary,
+          platform.loadSnippets(session.profile.id),
+        ),
       );
       const stream = await abortable(opening, signal);
       session.transcription = stream;
@@ -276,6 +296,9 @@ export function createDictationActor(input: DictationActorInput): DictationActor
       void pumpTranscript(session, stream);
       startRecordingWhenReady(session);
     } catch (error) {
+      abandoned = true;
+      settle.reject(error);
+      if (opened && opened !== session.transcription) void swallow(() => opened!.abort());
       if (isCancelled(session)) return;
       await failStart(session, error);
     }

@@ -177,9 +177,17 @@ export interface AudioCapturePort {
   start(): AudioSource;
 }
 
-/** Opens a speech stream over the audio; resolves once it can take audio. */
+/**
+ * Opens a speech stream over the audio; resolves once it can take audio.
+ * Options may come later than the call: the connection opens at once, the
+ * audio waits, in order, until they are sent; a rejection drops the stream.
+ */
 export interface TranscriptionPort {
-  transcribe(audio: AudioSource, options: TranscriptionOptions, signal: AbortSignal): Promise<TranscriptionStream>;
+  transcribe(
+    audio: AudioSource,
+    options: TranscriptionOptions | PromiseLike<TranscriptionOptions>,
+    signal: AbortSignal,
+  ): Promise<TranscriptionStream>;
 }
 
 /** Polishes a transcript through the language model. */

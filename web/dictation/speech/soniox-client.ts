@@ -248,8 +248,16 @@ export class SonioxClient {
     this.keyGeneration = options.keyGeneration ?? getSonioxKeyGeneration;
   }
 
-  /** Mints first, so a key failure rejects here, before any socket exists. */
-  async transcribe(audio: AsyncIterable<Uint8Array>, options: SonioxSessionOptions = {}): Promise<SonioxSession> {
+  /**
+   * Mints first, so a key failure rejects here, before any socket exists.
+   * Options given as a promise let the socket connect while the caller is
+   * still working them out: the start message (and so every audio chunk)
+   * waits for them, and a rejection closes the session unused.
+   */
+  async transcribe(
+    audio: AsyncIterable<Uint8Array>,
+    options: SonioxSessionOptions | PromiseLike<SonioxSessionOptions> = {},
+  ): Promise<SonioxSession> {
     checkServiceUrl(this.baseUrl, 'wss:');
     const apiKey = await this.getValidKey();
     // The first handshake uses this key even when its lifetime is under the
@@ -292,6 +300,10 @@ export class SonioxClient {
 }
 
 // ---------------------------------------------------------------- session
+
+function isPromiseLike<T>(value: T | PromiseLike<T>): value is PromiseLike<T> {
+  return typeof (value as { then?: unknown } | null)?.then === 'function';
+}
 
 const CONTROL_TOKEN = /^<[a-z_]+>$/i;
 const utf8 = new TextDecoder('utf-8', { fatal: true });
@@ -343,29 +355,45 @@ export class SonioxSessionImpl implements SonioxSession {
   private language: string | undefined;
   private readonly audioQueue: AsyncQueue<Uint8Array> = createAsyncQueue<Uint8Array>();
   private readonly tokenQueue: AsyncQueue<SonioxToken[]> = createAsyncQueue<SonioxToken[]>();
-  private readonly ring: ChunkRing | null;
-  private readonly reconnect: Required<Pick<ReconnectOptions, 'maxAttempts' | 'delaysMs'>> & ReconnectOptions | null;
+  // Known once the caller's options arrive; until then the socket may open but sends nothing.
+  private options: SonioxSessionOptions | null = null;
+  private socketKey: string | null = null;
+  private ring: ChunkRing | null = null;
+  private reconnect: (Required<Pick<ReconnectOptions, 'maxAttempts' | 'delaysMs'>> & ReconnectOptions) | null = null;
 
   readonly tokens: AsyncIterable<SonioxToken[]>;
 
   constructor(
     private readonly client: SonioxClient,
     audio: AsyncIterable<Uint8Array>,
-    private readonly options: SonioxSessionOptions,
+    options: SonioxSessionOptions | PromiseLike<SonioxSessionOptions>,
     private firstKey: string | null = null,
   ) {
     this.tokens = this.tokenQueue;
+    if (isPromiseLike(options)) {
+      options.then(
+        (known) => this.takeOptions(known),
+        // Withdrawn before anything was sent: nobody will read this session.
+        () => this.abort(),
+      );
+    } else {
+      this.takeOptions(options);
+    }
+    void this.intake(audio);
+    this.connect();
+  }
+
+  private takeOptions(options: SonioxSessionOptions): void {
+    if (this.options || this.aborted || this.failure) return;
+    this.options = options;
     if (options.reconnect) {
       const delaysMs = options.reconnect.delaysMs && options.reconnect.delaysMs.length > 0 ? options.reconnect.delaysMs : [2000, 5000, 10000];
       this.reconnect = { ...options.reconnect, maxAttempts: options.reconnect.maxAttempts ?? 3, delaysMs };
       const bufferMs = options.reconnect.bufferMs ?? 30000;
       this.ring = new ChunkRing(bufferMs * ((options.sampleRate ?? 16000) / 1000) * 2);
-    } else {
-      this.reconnect = null;
-      this.ring = null;
     }
-    void this.intake(audio);
-    this.connect();
+    const socket = this.socket;
+    if (socket && this.socketKey !== null && !this.handshakeDone) this.handshakeSafely(socket, this.socketKey);
   }
 
   // ---- audio
@@ -441,6 +469,7 @@ export class SonioxSessionImpl implements SonioxSession {
     }
     socket.binaryType = 'arraybuffer';
     this.socket = socket;
+    this.socketKey = apiKey;
     this.handshakeDone = false;
     let reported = false;
     const disconnect = (reason: string, wireCode?: number) => {
@@ -449,12 +478,7 @@ export class SonioxSessionImpl implements SonioxSession {
       this.handleDisconnect(reason, wireCode);
     };
     socket.addEventListener('open', () => {
-      if (this.socket !== socket) return;
-      try {
-        this.handshake(socket, apiKey);
-      } catch (error) {
-        this.failFatal(new SonioxError(`socket error: ${describeError(error)}`, 'disconnected', { cause: error }));
-      }
+      if (this.socket === socket) this.handshakeSafely(socket, apiKey);
     });
     socket.addEventListener('message', (event: { data: unknown }) => {
       if (this.socket === socket) this.handleMessage(event.data);
@@ -466,8 +490,17 @@ export class SonioxSessionImpl implements SonioxSession {
     });
   }
 
+  private handshakeSafely(socket: WebSocketLike, apiKey: string): void {
+    try {
+      this.handshake(socket, apiKey);
+    } catch (error) {
+      this.failFatal(new SonioxError(`socket error: ${describeError(error)}`, 'disconnected', { cause: error }));
+    }
+  }
+
+  // Runs when the socket opens and again when the options arrive; the later of the two sends.
   private handshake(socket: WebSocketLike, apiKey: string): void {
-    if (socket.readyState !== OPEN || this.aborted) return;
+    if (socket.readyState !== OPEN || this.aborted || this.failure || this.handshakeDone || !this.options) return;
     socket.send(JSON.stringify(buildStartMessage(apiKey, this.options)));
     this.handshakeDone = true;
     if (this.reconnecting) {

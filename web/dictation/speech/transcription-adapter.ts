@@ -19,15 +19,29 @@ async function* toTranscriptBatches(batches: AsyncIterable<SonioxToken[]>): Asyn
   }
 }
 
+function toSessionOptions(options: TranscriptionOptions): SonioxSessionOptions {
+  const sessionOptions: SonioxSessionOptions = { languageHints: options.languageHints };
+  if (options.lockLanguage) sessionOptions.lockLanguage = true;
+  const context = buildSessionContext(options.dictionaryEntries ?? [], options.snippetTriggers ?? []);
+  if (context !== undefined) sessionOptions.context = context;
+  return sessionOptions;
+}
+
 export class SonioxTranscriptionAdapter implements TranscriptionPort {
   constructor(private readonly client: Pick<SonioxClient, 'transcribe'>) {}
 
-  async transcribe(audio: AudioSource, options: TranscriptionOptions, signal?: AbortSignal): Promise<TranscriptionStream> {
+  async transcribe(
+    audio: AudioSource,
+    options: TranscriptionOptions | PromiseLike<TranscriptionOptions>,
+    signal?: AbortSignal,
+  ): Promise<TranscriptionStream> {
     if (signal?.aborted) throw new Error('Transcription aborted');
-    const sessionOptions: SonioxSessionOptions = { languageHints: options.languageHints };
-    if (options.lockLanguage) sessionOptions.lockLanguage = true;
-    const context = buildSessionContext(options.dictionaryEntries ?? [], options.snippetTriggers ?? []);
-    if (context !== undefined) sessionOptions.context = context;
+    const sessionOptions =
+      typeof (options as { then?: unknown }).then === 'function'
+        ? Promise.resolve(options).then(toSessionOptions)
+        : toSessionOptions(options as TranscriptionOptions);
+    // Withdrawn options are the session's to act on; without a session (the key failed) nobody waits for them.
+    if (sessionOptions instanceof Promise) sessionOptions.catch(() => {});
 
     const session = await this.client.transcribe(audio, sessionOptions);
     if (signal?.aborted) {

@@ -114,7 +114,10 @@ export class FakeTranscriptionStream implements TranscriptionStream {
 
 interface TranscribeArgs {
   audio: AudioSource;
-  options: TranscriptionOptions;
+  /** Filled in once the caller's options are known. */
+  options?: TranscriptionOptions;
+  /** Set when the caller withdrew its options. */
+  optionsError?: unknown;
   signal: AbortSignal;
 }
 
@@ -136,9 +139,21 @@ export class FakeTranscription implements TranscriptionPort {
     return stream;
   }
 
-  transcribe(audio: AudioSource, options: TranscriptionOptions, signal: AbortSignal): Promise<TranscriptionStream> {
+  transcribe(
+    audio: AudioSource,
+    options: TranscriptionOptions | PromiseLike<TranscriptionOptions>,
+    signal: AbortSignal,
+  ): Promise<TranscriptionStream> {
     this.log.push('transcribe');
-    return this.port.call({ audio, options, signal });
+    const args: TranscribeArgs = { audio, signal };
+    Promise.resolve(options).then(
+      (known) => {
+        args.options = known;
+        this.log.push('options');
+      },
+      (error) => (args.optionsError = error),
+    );
+    return this.port.call(args);
   }
 
   get last(): FakeTranscriptionStream {

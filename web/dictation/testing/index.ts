@@ -24,7 +24,7 @@ export interface ActorHarness {
   refinement: FakeRefinement;
   insertion: FakeInsertion;
   platform: FakePlatform;
-  /** Port calls in order: mic, focus, profile, transcribe, finalize, refine, insert. */
+  /** Port calls in order: mic, transcribe, focus, profile, options (known to the stream), finalize, refine, insert. */
   log: string[];
   /** Press, let preparation finish and feed the first chunk: the session records. */
   pressAndRecord(): Promise<void>;
