@@ -172,6 +172,8 @@ async function main() {
     line('press → first audio chunk on the socket, warm', median(press.slice(1)), GOALS.pressWarm);
     // Where the warm figure goes: the audio cannot leave before the socket is there.
     console.log(`  of which press → socket connected (warm, median): ${median(opened.slice(1)).toFixed(1)} ms`);
+    const spread = (xs) => [Math.min(...xs), median(xs), Math.max(...xs)].map((x) => x.toFixed(1)).join('/');
+    console.log(`  warm min/median/max: first audio ${spread(press.slice(1))} ms, socket connected ${spread(opened.slice(1))} ms`);
     line('release → first character typed (median)', median(release), GOALS.releaseToText);
   } finally {
     keys?.stop();
