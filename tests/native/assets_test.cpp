@@ -43,7 +43,7 @@ std::string first_key_ending(std::string_view suffix) {
 
 TEST(EmbeddedAssets, EveryEntryDecompressesToTheBuiltFile) {
   if (table_is_empty()) GTEST_SKIP() << "built without dist/";
-  const fs::path dist = kRepo / "dist";
+  const fs::path dist = SORVEL_DIST_DIR;  // the folder this build embeds
   std::set<std::string> on_disk, in_table;
   for (auto& e : fs::recursive_directory_iterator(dist))
     if (e.is_regular_file()) on_disk.insert("/" + fs::relative(e.path(), dist).generic_string());
