@@ -1,9 +1,13 @@
-// System-wide key combinations with press and release events (X11 key grabs).
+// System-wide key combinations with press and release events, over the
+// platform's key grabs (platform/key_grabs.h).
 #pragma once
 
 #include "core/result.h"
+#include "platform/key_grabs.h"
 #include "shell/commands/facility.h"
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -11,8 +15,8 @@ namespace sorvel_desktop_lib::shell::global_shortcut {
 
 // A combination such as "Alt+D", "CmdOrCtrl+Shift+Space" or "F9".
 struct Combo {
-  unsigned modifiers = 0;  // X11 modifier mask (ShiftMask, ControlMask, Mod1Mask, Mod4Mask)
-  unsigned long keysym = 0;
+  unsigned modifiers = 0;  // platform::key_modifier bits
+  std::string key;         // the platform's key name: "D", "Space", "F9"
   std::string normalized;  // "Alt+D"
 };
 Result<Combo> parse_combo(std::string_view text);
@@ -20,5 +24,9 @@ Result<Combo> parse_combo(std::string_view text);
 // "global-shortcut|register" {shortcuts, handler: channel}, "global-shortcut|unregister" {shortcuts},
 // "global-shortcut|unregister_all", "global-shortcut|is_registered" {shortcut}.
 void register_global_shortcut_facility(FacilityRegistry& registry);
+// The same over grabs the factory opens (tests).
+using KeyGrabsFactory =
+    std::function<std::unique_ptr<platform::KeyGrabs>(std::function<void(const platform::KeyGrabEvent&)>)>;
+void register_global_shortcut_facility(FacilityRegistry& registry, const KeyGrabsFactory& open);
 
 }  // namespace sorvel_desktop_lib::shell::global_shortcut

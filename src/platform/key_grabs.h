@@ -1,0 +1,51 @@
+// System-wide key combinations. Linux grabs them on an X connection of its
+// own; which page holds which combination is the shell's business.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace sorvel_desktop_lib::platform {
+
+// Modifier bits; the same values as X11's masks, so Linux passes them through.
+namespace key_modifier {
+inline constexpr unsigned shift = 1u << 0, control = 1u << 2, alt = 1u << 3, super = 1u << 6;
+inline constexpr unsigned all = shift | control | alt | super;
+}  // namespace key_modifier
+
+// One press or release of a grabbed key: `key` is what grab() answered for
+// it, `modifiers` the modifier bits held at the time (lock keys left out).
+struct KeyGrabEvent {
+  std::uint32_t key = 0;
+  bool pressed = false;
+  unsigned modifiers = 0;
+};
+
+struct GrabAnswer {
+  enum Kind { grabbed, unavailable, no_such_key, held_elsewhere };
+  Kind kind = unavailable;
+  std::uint32_t key = 0;  // grabbed: the key events carry
+  std::string why;        // unavailable: the cause
+};
+
+class KeyGrabs {
+ public:
+  // Lets go of every grab still held.
+  virtual ~KeyGrabs() = default;
+
+  // `key` is one of "A".."Z", "0".."9", "F1".."F24", "Up", "Down", "Left",
+  // "Right", "Return", "Escape", "Tab", "Backspace", "Delete", "Space",
+  // "Home", "End", "PageUp", "PageDown", "Insert". The combination holds
+  // whatever the lock keys are.
+  virtual GrabAnswer grab(unsigned modifiers, std::string_view key) = 0;
+  virtual void ungrab(unsigned modifiers, std::uint32_t key) = 0;
+};
+
+// Main thread; events come on the main thread. A held key repeats as presses
+// with no release in between, and one release when it is let go.
+std::unique_ptr<KeyGrabs> open_key_grabs(std::function<void(const KeyGrabEvent&)> on_key);
+
+}  // namespace sorvel_desktop_lib::platform

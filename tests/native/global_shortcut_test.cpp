@@ -1,0 +1,146 @@
+// The global-shortcut facility over a fake of the platform's key grabs: what a
+// page registers is grabbed, one hold is one Pressed and one Released however
+// often the key repeats, a refusal leaves nothing grabbed, and a page that
+// reloads lets go of its combinations.
+#include <gtest/gtest.h>
+
+#include "fakes/fake_app.h"
+#include "shell/global_shortcut/global_shortcut.h"
+
+#include <map>
+#include <set>
+#include <utility>
+
+using namespace sorvel_desktop_lib;
+using sorvel_desktop_lib::testing::FakeApp;
+using sorvel_desktop_lib::testing::RecordingReply;
+namespace mod = platform::key_modifier;
+
+namespace {
+
+// Keys share one number whatever the modifiers, as keycodes do.
+struct FakeGrabs : platform::KeyGrabs {
+  std::function<void(const platform::KeyGrabEvent&)> on_key;
+  std::map<std::string, std::uint32_t> numbers;
+  std::set<std::pair<unsigned, std::uint32_t>> held;  // what we grabbed
+  std::map<std::string, platform::GrabAnswer::Kind> refusals;  // key name -> answer
+
+  platform::GrabAnswer grab(unsigned modifiers, std::string_view key) override {
+    auto refused = refusals.find(std::string(key));
+    if (refused != refusals.end()) return {refused->second, 0, "no display here"};
+    auto [it, added] = numbers.emplace(std::string(key), static_cast<std::uint32_t>(numbers.size() + 10));
+    EXPECT_TRUE(held.emplace(modifiers, it->second).second) << "grabbed twice: " << key;
+    return {platform::GrabAnswer::grabbed, it->second, {}};
+  }
+  void ungrab(unsigned modifiers, std::uint32_t key) override {
+    EXPECT_EQ(held.erase({modifiers, key}), 1u) << "ungrab of what was not grabbed";
+  }
+
+  bool holds(unsigned modifiers, const std::string& key) const {
+    auto it = numbers.find(key);
+    return it != numbers.end() && held.count({modifiers, it->second}) > 0;
+  }
+  void key(const std::string& name, bool pressed, unsigned modifiers) {
+    on_key({numbers.at(name), pressed, modifiers});
+  }
+};
+
+class GlobalShortcutTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    shell::global_shortcut::register_global_shortcut_facility(app.facilities(), [this](auto on_key) {
+      auto made = std::make_unique<FakeGrabs>();
+      made->on_key = std::move(on_key);
+      grabs = made.get();
+      return made;
+    });
+  }
+
+  std::shared_ptr<RecordingReply> call(const std::string& key, Json args) {
+    auto reply = std::make_shared<RecordingReply>();
+    (*app.facilities().find(key))(app, shell::FacilityCall{key, std::move(args), "main", {}}, reply);
+    EXPECT_TRUE(reply->settled()) << key;
+    return reply;
+  }
+  std::shared_ptr<RecordingReply> register_on(const std::string& channel, Json shortcuts) {
+    return call("global-shortcut|register", {{"shortcuts", std::move(shortcuts)}, {"handler", "__sorvel_channel__:" + channel}});
+  }
+  bool registered(const std::string& shortcut) {
+    return call("global-shortcut|is_registered", {{"shortcut", shortcut}})->value() == true;
+  }
+  std::vector<std::string> heard(const std::string& channel) {
+    std::vector<std::string> out;
+    for (auto& m : app.channel(channel)->messages())
+      out.push_back(m["shortcut"].get<std::string>() + " " + m["state"].get<std::string>());
+    return out;
+  }
+
+  FakeApp app;
+  FakeGrabs* grabs = nullptr;
+};
+
+TEST_F(GlobalShortcutTest, OneHoldIsOnePressAndOneReleaseOfTheCombinationHeld) {
+  ASSERT_TRUE(register_on("1", Json::array({"Alt+D", "CmdOrCtrl+D"}))->ok());
+  EXPECT_TRUE(grabs->holds(mod::alt, "D"));
+  EXPECT_TRUE(grabs->holds(mod::control, "D"));
+
+  grabs->key("D", true, mod::alt);
+  grabs->key("D", true, mod::alt);  // the key repeating while held
+  grabs->key("D", true, mod::alt);
+  grabs->key("D", false, 0);        // Alt let go first
+  // Another modifier set on the same key is not either combination.
+  grabs->key("D", true, mod::alt | mod::shift);
+  grabs->key("D", false, mod::alt | mod::shift);
+  grabs->key("D", true, mod::control);
+  grabs->key("D", false, mod::control);
+
+  EXPECT_EQ(heard("1"), (std::vector<std::string>{"Alt+D Pressed", "Alt+D Released", "CmdOrCtrl+D Pressed",
+                                                  "CmdOrCtrl+D Released"}));
+  auto first = app.channel("1")->messages();
+  EXPECT_NE(first[0]["id"], first[2]["id"]);
+  EXPECT_EQ(first[0]["id"], first[1]["id"]);
+}
+
+TEST_F(GlobalShortcutTest, ARefusedCombinationLeavesNothingOfTheCallGrabbed) {
+  struct Case {
+    platform::GrabAnswer::Kind answer;
+    const char* error;
+  } cases[] = {
+      {platform::GrabAnswer::held_elsewhere, "shortcut already in use by another application: Alt+E"},
+      {platform::GrabAnswer::no_such_key, "shortcut unavailable on this keyboard: Alt+E"},
+      {platform::GrabAnswer::unavailable, "global shortcuts unavailable: no display here"},
+  };
+  for (auto& c : cases) {
+    grabs->refusals = {{"E", c.answer}};
+    auto reply = register_on("1", Json::array({"Alt+D", "Alt+E"}));
+    EXPECT_EQ(reply->error(), c.error);
+    EXPECT_TRUE(grabs->held.empty()) << c.error;
+    EXPECT_FALSE(registered("Alt+D")) << c.error;
+  }
+  // The refusal was about that key only.
+  grabs->refusals.clear();
+  EXPECT_TRUE(register_on("1", Json::array({"Alt+D", "Alt+E"}))->ok());
+  EXPECT_TRUE(registered("Alt+E"));
+}
+
+TEST_F(GlobalShortcutTest, APageThatReloadsLetsGoOfItsCombinations) {
+  ASSERT_TRUE(register_on("1", "Escape")->ok());
+  ASSERT_TRUE(register_on("1", "Alt+D")->ok());
+  EXPECT_EQ(register_on("2", "escape")->error(), "shortcut already registered: escape");
+
+  app.channel("1")->close();
+  app.facilities().page_replaced("main");
+  EXPECT_TRUE(grabs->held.empty());
+
+  ASSERT_TRUE(register_on("2", "Escape")->ok());
+  grabs->key("Escape", true, 0);
+  grabs->key("Escape", false, 0);
+  EXPECT_EQ(heard("2"), (std::vector<std::string>{"Escape Pressed", "Escape Released"}));
+  EXPECT_TRUE(heard("1").empty());
+
+  ASSERT_TRUE(call("global-shortcut|unregister", {{"shortcuts", "Escape"}})->ok());
+  EXPECT_FALSE(registered("Escape"));
+  EXPECT_TRUE(grabs->held.empty());
+}
+
+}  // namespace
