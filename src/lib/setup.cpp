@@ -27,7 +27,7 @@ SetupSteps default_setup_steps() {
 }
 
 bool start_in_menu_bar(AppHandle& app) {
-  auto behavior = store::read_value(app.app_data_dir(), "preferences.json", "behavior");
+  auto behavior = store::read_value(app, "preferences.json", "behavior");
   if (!behavior || !behavior->has_value()) return false;
   const Json& section = **behavior;
   if (!section.is_object()) return false;

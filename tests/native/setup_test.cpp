@@ -2,7 +2,6 @@
 #include "lib/setup.h"
 #include "lib/setup_steps.h"
 #include "shell/deep_link/deep_link.h"
-#include "shell/store/store.h"
 
 #include <gtest/gtest.h>
 
@@ -47,11 +46,8 @@ SetupSteps steps_without_native_island() {
   return s;
 }
 
-class Setup : public ::testing::Test {
- protected:
-  void SetUp() override { store::reset_shared_stores(); }
-  void TearDown() override { store::reset_shared_stores(); }
-};
+// Each FakeApp has its own shared stores, so no test sees another's preferences.
+class Setup : public ::testing::Test {};
 
 }  // namespace
 
@@ -122,7 +118,6 @@ TEST_F(Setup, StartInMenuBarTable) {
       {"boolean true", R"({"behavior": {"startInMenuBar": true, "other": 1}})", true},
   };
   for (const auto& c : cases) {
-    store::reset_shared_stores();
     FakeApp app;
     if (c.file) write_preferences(app, *c.file);
     auto status = setup_app_with(app, steps_without_native_island());

@@ -138,23 +138,20 @@ TEST(Store, NamesStayInsideTheFolder) {
 }
 
 TEST(Store, ReadValueSeesOneSharedCopy) {
-  store::reset_shared_stores();
-  TempDir dir;
-  EXPECT_FALSE(store::read_value(dir.path(), "preferences.json", "behavior")->has_value());
-  auto shared = *store::shared_store(dir.path(), "preferences.json");
+  FakeApp app;
+  EXPECT_FALSE(store::read_value(app, "preferences.json", "behavior")->has_value());
+  auto shared = *store::shared_store(app, "preferences.json");
   ASSERT_TRUE(shared->set("behavior", {{"startInMenuBar", false}}));
-  EXPECT_EQ(**store::read_value(dir.path(), "preferences.json", "behavior"), Json({{"startInMenuBar", false}}));
-  EXPECT_FALSE(store::read_value(dir.path(), "../x.json", "k"));
-  store::reset_shared_stores();
+  EXPECT_EQ(**store::read_value(app, "preferences.json", "behavior"), Json({{"startInMenuBar", false}}));
+  EXPECT_FALSE(store::read_value(app, "../x.json", "k"));
+  // Another runtime over the same folder has its own copy, read from the file.
+  FakeApp other;
+  EXPECT_FALSE(store::shared_stores(other).read_value(app.app_data_dir(), "preferences.json", "behavior")->has_value());
 }
 
 class StoreFacility : public ::testing::Test {
  protected:
-  void SetUp() override {
-    store::reset_shared_stores();
-    store::register_store_facility(app.facilities());
-  }
-  void TearDown() override { store::reset_shared_stores(); }
+  void SetUp() override { store::register_store_facility(app.facilities()); }
 
   std::shared_ptr<RecordingReply> call(const std::string& name, Json args) {
     auto reply = std::make_shared<RecordingReply>();
@@ -266,17 +263,16 @@ TEST(Store, AFileNestedTooDeepIsKeptAsideAndTheStoreStartsEmpty) {
       {"just past the limit", "{\"behavior\": " + nested_text(kMaxJsonDepth, false) + "}"},
   };
   for (const auto& c : cases) {
-    store::reset_shared_stores();
+    store::SharedStores cache;
     TempDir dir;
     spit(store::stores_dir(dir.path()) / "preferences.json", c.text);
     // The start-up read: it must neither crash nor keep the deep document.
-    auto behavior = store::read_value(dir.path(), "preferences.json", "behavior");
+    auto behavior = cache.read_value(dir.path(), "preferences.json", "behavior");
     ASSERT_TRUE(behavior) << c.name << ": " << behavior.error();
     EXPECT_FALSE(behavior->has_value()) << c.name;
     EXPECT_EQ(slurp(store::stores_dir(dir.path()) / "preferences.json.corrupt"), c.text) << c.name;
     EXPECT_FALSE(fs::exists(store::stores_dir(dir.path()) / "preferences.json")) << c.name;
   }
-  store::reset_shared_stores();
 }
 
 TEST(Store, ValuesDeeperThanAFileCanHoldAreRefused) {
@@ -312,17 +308,17 @@ TEST(Store, PreferencesOfTheOldLayoutMoveIntoTheStoresFolderOnce) {
       {"only the new file", std::nullopt, R"({"behavior": {"new": 2}})", {{"new", 2}}, false},
   };
   for (const auto& c : cases) {
-    store::reset_shared_stores();
+    store::SharedStores cache;
     TempDir dir;
     auto stores = store::stores_dir(dir.path());
     if (c.old_file) spit(dir.path() / "preferences.json", *c.old_file);
     if (c.new_file) spit(stores / "preferences.json", *c.new_file);
-    auto behavior = store::read_value(dir.path(), "preferences.json", "behavior");
+    auto behavior = cache.read_value(dir.path(), "preferences.json", "behavior");
     ASSERT_TRUE(behavior && behavior->has_value()) << c.name;
     EXPECT_EQ(**behavior, c.behavior) << c.name;
     EXPECT_EQ(fs::exists(dir.path() / "preferences.json"), c.old_left) << c.name;
     // Later writes land in the stores folder.
-    auto shared = *store::shared_store(dir.path(), "preferences.json");
+    auto shared = *cache.open(dir.path(), "preferences.json");
     ASSERT_TRUE(shared->set("island", {{"alwaysVisible", true}}));
     ASSERT_TRUE(shared->save());
     EXPECT_EQ(Json::parse(slurp(stores / "preferences.json"))["island"], Json({{"alwaysVisible", true}})) << c.name;
@@ -330,7 +326,6 @@ TEST(Store, PreferencesOfTheOldLayoutMoveIntoTheStoresFolderOnce) {
       EXPECT_EQ(slurp(dir.path() / "preferences.json"), *c.old_file) << c.name;
     }
   }
-  store::reset_shared_stores();
 }
 
 TEST(Store, TemporaryFilesACrashLeftAreRemovedAtStart) {
@@ -351,15 +346,14 @@ TEST(Store, TemporaryFilesACrashLeftAreRemovedAtStart) {
       {"http/cookies.jar.0a1b2c3d.tmp", false},
       {"webview/x.0a1b2c3d.tmp", false},
   };
-  store::reset_shared_stores();
+  store::SharedStores cache;
   TempDir dir;
   for (const auto& c : cases) spit(dir.path() / c.file, "{}");
   // A folder named like a temporary file is not a temporary file.
   fs::create_directories(store::stores_dir(dir.path()) / "dir.json.0a1b2c3d.tmp");
-  ASSERT_TRUE(store::read_value(dir.path(), "preferences.json", "behavior"));
+  ASSERT_TRUE(cache.read_value(dir.path(), "preferences.json", "behavior"));
   for (const auto& c : cases) EXPECT_EQ(!fs::exists(dir.path() / c.file), c.removed) << c.file;
   EXPECT_TRUE(fs::is_directory(store::stores_dir(dir.path()) / "dir.json.0a1b2c3d.tmp"));
-  store::reset_shared_stores();
 }
 
 TEST_F(StoreFacility, ANameReachesOnlyStores) {

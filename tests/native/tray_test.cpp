@@ -3,7 +3,6 @@
 #include "fakes/fake_app.h"
 #include "lib/setup.h"
 #include "lib/setup_steps.h"
-#include "shell/store/store.h"
 #include "tray/tray.h"
 
 #include <gtest/gtest.h>
@@ -241,7 +240,6 @@ TEST(Tray, AQuickOnOffPairEndsIdleWhateverThePoolDoes) {
 TEST(Tray, WithoutATrayHostTheMainWindowIsNotHiddenAtStart) {
   for (bool host : {true, false}) {
     SCOPED_TRACE(host);
-    store::reset_shared_stores();
     FakeApp app;
     std::ofstream(app.app_data_dir() / "preferences.json") << R"({"behavior": {"startInMenuBar": true}})";
     Tray tray;
@@ -257,7 +255,6 @@ TEST(Tray, WithoutATrayHostTheMainWindowIsNotHiddenAtStart) {
     auto calls = app.fake_windows().calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "hide main"), host ? 1 : 0);
     EXPECT_EQ(err_text.find("[tray] no StatusNotifier host") != std::string::npos, !host) << err_text;
-    store::reset_shared_stores();
   }
 }
 

@@ -295,44 +295,34 @@ Status Store::reload() {
   return load_locked().context("reload store");
 }
 
-namespace {
-
-std::mutex g_shared_mutex;
-std::map<fs::path, std::shared_ptr<Store>>& shared_map() {
-  static std::map<fs::path, std::shared_ptr<Store>> stores;
-  return stores;
-}
-std::set<fs::path>& prepared_map() {
-  static std::set<fs::path> folders;
-  return folders;
-}
-
-}  // namespace
-
-Result<std::shared_ptr<Store>> shared_store(const fs::path& app_data, std::string_view name) {
+Result<std::shared_ptr<Store>> SharedStores::open(const fs::path& app_data, std::string_view name) {
   auto dir = stores_dir(app_data);
-  std::lock_guard guard(g_shared_mutex);
-  if (prepared_map().insert(app_data).second) prepare_stores(app_data);
+  std::lock_guard guard(mutex_);
+  if (prepared_.insert(app_data).second) prepare_stores(app_data);
   auto path = confined_path(dir, name);
   if (!path) return std::move(path).take_error();
-  auto& stores = shared_map();
-  if (auto it = stores.find(*path); it != stores.end()) return it->second;
+  if (auto it = stores_.find(*path); it != stores_.end()) return it->second;
   auto opened = Store::open(dir, name);
   if (!opened) return opened;
-  stores.emplace(*path, *opened);
+  stores_.emplace(*path, *opened);
   return opened;
 }
 
-void reset_shared_stores() {
-  std::lock_guard guard(g_shared_mutex);
-  shared_map().clear();
-  prepared_map().clear();
-}
-
-Result<std::optional<Json>> read_value(const fs::path& app_data, std::string_view name, std::string_view key) {
-  auto store = shared_store(app_data, name);
+Result<std::optional<Json>> SharedStores::read_value(const fs::path& app_data, std::string_view name,
+                                                     std::string_view key) {
+  auto store = open(app_data, name);
   if (!store) return std::move(store).take_error();
   return (*store)->get(key);
+}
+
+SharedStores& shared_stores(ShellHandle& app) { return app.state_registry().get<SharedStores>(); }
+
+Result<std::shared_ptr<Store>> shared_store(ShellHandle& app, std::string_view name) {
+  return shared_stores(app).open(app.app_data_dir(), name);
+}
+
+Result<std::optional<Json>> read_value(ShellHandle& app, std::string_view name, std::string_view key) {
+  return shared_stores(app).read_value(app.app_data_dir(), name, key);
 }
 
 }  // namespace sorvel_desktop_lib::store

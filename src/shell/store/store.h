@@ -12,9 +12,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,16 +78,26 @@ class Store {
   Json defaults_ = Json::object();
 };
 
-// Open stores of the application-data folder `app_data`, shared by path for
-// the process, so every caller sees one copy.
-Result<std::shared_ptr<Store>> shared_store(const std::filesystem::path& app_data, std::string_view name);
-// Forgets the shared stores (tests).
-void reset_shared_stores();
+// Open stores of application-data folders, shared by path so every caller in
+// the runtime sees one copy. The runtime's is in its state registry.
+class SharedStores {
+ public:
+  Result<std::shared_ptr<Store>> open(const std::filesystem::path& app_data, std::string_view name);
+  // One value from a store file, read through the shared store; nothing if the
+  // key or the file is absent.
+  Result<std::optional<Json>> read_value(const std::filesystem::path& app_data, std::string_view name,
+                                         std::string_view key);
 
-// One value from a store file, read through the shared store; nothing if the
-// key or the file is absent.
-Result<std::optional<Json>> read_value(const std::filesystem::path& app_data, std::string_view name,
-                                       std::string_view key);
+ private:
+  std::mutex mutex_;
+  std::map<std::filesystem::path, std::shared_ptr<Store>> stores_;
+  std::set<std::filesystem::path> prepared_;
+};
+
+// The runtime's shared stores, and the same two calls over its application-data folder.
+SharedStores& shared_stores(ShellHandle& app);
+Result<std::shared_ptr<Store>> shared_store(ShellHandle& app, std::string_view name);
+Result<std::optional<Json>> read_value(ShellHandle& app, std::string_view name, std::string_view key);
 
 // Forgets a resource id that "store|load" answered ("resources|close").
 bool close_resource(ShellHandle& app, std::int64_t rid);

@@ -113,8 +113,9 @@ void load(ShellHandle& app, const FacilityCall& call, ReplyPtr reply) {
   bool auto_save = !options.contains("autoSave") || !options["autoSave"].is_boolean() || options["autoSave"].get<bool>();
   auto dir = app.app_data_dir();
   // The pool's work ends before the runtime's state does.
-  app.pool().submit([&stores = open_stores(app), dir, name = std::move(name).value(), defaults, auto_save, reply] {
-    auto store = shared_store(dir, name);
+  app.pool().submit([&stores = open_stores(app), &shared = shared_stores(app), dir, name = std::move(name).value(),
+                     defaults, auto_save, reply] {
+    auto store = shared.open(dir, name);
     if (!store) return reply->reject(std::move(store).error());
     if (defaults.is_object() && !defaults.empty()) {
       if (auto ok = (*store)->set_defaults(defaults); !ok) return reply->reject(ok.error());
