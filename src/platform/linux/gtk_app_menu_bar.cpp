@@ -100,6 +100,9 @@ Status attach_app_menu_bar(void* window_handle, void* view_handle, const std::ve
   g_object_unref(view);
   gtk_container_add(GTK_CONTAINER(parent ? parent : GTK_WIDGET(window)), box);
   gtk_widget_show_all(box);
+  // Taking the view out of the window dropped its keyboard focus; without it
+  // keys reach nothing until the user clicks the page.
+  gtk_widget_grab_focus(view);
   return ok_status();
 }
 
