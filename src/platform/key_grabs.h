@@ -1,5 +1,6 @@
 // System-wide key combinations. Linux grabs them on an X connection of its
-// own; which page holds which combination is the shell's business.
+// own, Windows registers hot keys; which page holds which combination is the
+// shell's business.
 #pragma once
 
 #include <cstdint>
