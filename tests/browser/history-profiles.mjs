@@ -168,6 +168,19 @@ async function open(page, lang, mode) {
   return { ctx, tab, errors };
 }
 
+// The dev server bundles dependencies as pages first ask for them; a
+// dependency found late re-bundles the others and answers their old URLs with
+// 504. One untimed visit of each page before the checks settles the bundle.
+async function warmUp() {
+  for (const page of ['history', 'profiles']) {
+    const { ctx, tab } = await open(page, 'en', 'light');
+    await tab.waitForLoadState('networkidle').catch(() => {});
+    await tab.waitForTimeout(500);
+    await ctx.close();
+  }
+}
+await warmUp();
+
 const shot = (tab, name) => tab.screenshot({ path: resolve(shots, `${name}.png`) });
 const settle = (tab) => tab.waitForTimeout(350);
 
