@@ -404,6 +404,27 @@ TEST_F(HttpClientTest, AnAnswerNobodyReadsIsDroppedAfterAWhile) {
   EXPECT_EQ(client->open_requests(), 1u);
 }
 
+TEST_F(HttpClientTest, ClearedCookiesAreGoneForThisClientAndTheNextOne) {
+  TestServer api([](const TestRequest& req) {
+    TestResponse res;
+    if (req.target == "/login") res.headers = {{"Set-Cookie", "sorvel.session_token=tok-1; Path=/; HttpOnly; Max-Age=3600"}};
+    else res.body = req.header("cookie");
+    return res;
+  });
+  {
+    auto client = make_client(api.url());
+    ASSERT_TRUE(run(*client, get(api.url() + "/login")).ok);
+    ASSERT_TRUE(client->clear_cookies());
+    auto out = run(*client, get(api.url() + "/me"));
+    ASSERT_TRUE(out.ok) << out.error;
+    EXPECT_EQ(out.body, "");
+  }
+  auto next = make_client(api.url());
+  auto out = run(*next, get(api.url() + "/me"));
+  ASSERT_TRUE(out.ok) << out.error;
+  EXPECT_EQ(out.body, "");
+}
+
 TEST_F(HttpClientTest, CookiesSurviveANewClientAndStayOffDisk) {
   TestServer api([](const TestRequest& req) {
     TestResponse res;

@@ -151,3 +151,8 @@ export async function shellFetch(input: RequestInfo | URL, init?: RequestInit): 
   Object.defineProperty(response, 'redirected', { value: head.url !== request.url });
   return response;
 }
+
+/** Forgets the host's cookies for the backend: a local sign-out that needs no answer from the server. */
+export function clearCookies(): Promise<void> {
+  return invoke<null>('http|clear_cookies').then(() => undefined);
+}

@@ -167,6 +167,11 @@ HttpClient::~HttpClient() {
   loop_.reset();
 }
 
+Status HttpClient::clear_cookies() {
+  ensure_jar_loaded();
+  return jar_->clear();
+}
+
 void HttpClient::ensure_jar_loaded() {
   std::call_once(jar_loaded_, [this] {
     // A jar that cannot be read is dropped inside load(); the user signs in again.

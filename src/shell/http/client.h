@@ -83,6 +83,8 @@ class HttpClient {
   void cancel_all();
 
   CookieJar& cookies() { return *jar_; }
+  // Drops the session the backend gave (and anything else the jar holds).
+  Status clear_cookies();
   std::size_t open_requests() const;
 
  private:

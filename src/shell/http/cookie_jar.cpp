@@ -76,6 +76,15 @@ Result<std::string> CookieJar::key() {
   return key_;
 }
 
+Status CookieJar::clear() {
+  {
+    Easy easy;
+    curl_easy_setopt(easy.h, CURLOPT_SHARE, share_);
+    curl_easy_setopt(easy.h, CURLOPT_COOKIELIST, "ALL");
+  }
+  return save();
+}
+
 std::vector<std::string> CookieJar::lines() {
   std::vector<std::string> out;
   Easy easy;

@@ -29,6 +29,9 @@ class CookieJar {
   Status load();
   // Writes the engine's cookies out, atomically.
   Status save();
+  // Forgets every cookie, in memory and on disk: signing out locally works
+  // even when the server cannot be told.
+  Status clear();
 
   // Makes `easy` use the shared cookies.
   void attach(CURL* easy);

@@ -112,6 +112,11 @@ void register_http_facility(shell::FacilityRegistry& registry) {
                  if (!rid) return reply->reject(rid.error());
                  client.read_body(*rid, std::move(reply));
                }));
+  registry.add("http|clear_cookies", with_client([](HttpClient& client, const shell::FacilityCall&, shell::ReplyPtr reply) {
+    auto cleared = client.clear_cookies();
+    if (!cleared) return reply->reject(cleared.error());
+    reply->resolve(nullptr);
+  }));
   for (const char* key : {"http|fetch_cancel", "http|fetch_cancel_body"}) {
     bool body_only = std::string_view(key) == "http|fetch_cancel_body";
     registry.add(key, with_client([body_only](HttpClient& client, const shell::FacilityCall& call, shell::ReplyPtr reply) {

@@ -56,6 +56,12 @@ export class SessionStore {
     }
   };
 
+  /** The session cookie is gone from this device: signed out, whatever a read in flight says. */
+  forget(): void {
+    ++this.sequence;
+    this.set({ data: null, isPending: false, error: null });
+  }
+
   start(): void {
     if (this.started) return;
     this.started = true;

@@ -103,6 +103,10 @@ export function installHostHttp(shell: FakeShell, apiBase: string): HostHttp {
   };
   shell.handle('http|fetch_cancel', cancel);
   shell.handle('http|fetch_cancel_body', cancel);
+  shell.handle('http|clear_cookies', () => {
+    cookies.clear();
+    return null;
+  });
 
   return { cookies, requests, open: () => pending.size };
 }

@@ -209,22 +209,25 @@ describe('sign-out', () => {
     expect(host.cookies.has(SESSION_COOKIE)).toBe(false);
   });
 
-  it('reports a refused sign-out and still goes to "/" for the guard to decide', async () => {
+  // Either way the device forgets the session, so signing out always works here.
+  it('reports a refused sign-out, forgets the session cookie and goes to "/"', async () => {
     await signIn();
     backend.faults.set('auth:/sign-out', { status: 500, message: 'sign-out broke' });
     const page = await openAccount();
     fireEvent.click(screen.getByRole('button', { name: 'Sign out' }));
     expect(await screen.findByText('The server refused the sign-out')).toBeInTheDocument();
     await waitFor(() => expect(page.router.state.location.pathname).toBe('/'));
+    expect(host.cookies.has(SESSION_COOKIE)).toBe(false);
   });
 
-  it('reports an unreachable server and stays on the page', async () => {
+  it('reports an unreachable server, forgets the session cookie and goes to "/"', async () => {
     await signIn();
     const page = await openAccount();
     shell.fail('http|fetch', 'connection refused');
     fireEvent.click(screen.getByRole('button', { name: 'Sign out' }));
     expect(await screen.findByText('Could not reach the server to sign out')).toBeInTheDocument();
-    expect(page.router.state.location.pathname).toBe('/account');
-    expect(screen.getByRole('button', { name: 'Sign out' })).toBeEnabled();
+    await waitFor(() => expect(page.router.state.location.pathname).toBe('/'));
+    expect(host.cookies.has(SESSION_COOKIE)).toBe(false);
+    expect(sessionStore.getSnapshot().data).toBeNull();
   });
 });

@@ -166,8 +166,8 @@ export function AccountPage() {
     toast.error(outcome.reason === 'unreachable' ? c.signOutUnreachable : c.signOutRefused, {
       description: outcome.error.message,
     });
-    // A refused sign-out still goes to "/": the guard sends a live session on.
-    if (outcome.reason === 'refused') void navigate({ to: '/' });
+    // This device has forgotten the session either way; the guard decides from there.
+    void navigate({ to: '/' });
   };
 
   return (

@@ -3,7 +3,9 @@ import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useCallback } from 'react';
 import type { AuthError } from '@/app/auth/auth-client';
 import { signOut as signOutSession, useSession } from '@/app/auth/use-auth';
+import { sessionStore } from '@/app/auth/session-state';
 import { useRpc, type AccountProfile } from '@/app/backend';
+import { clearCookies } from '@/shell/http';
 
 /**
  * "refused": the server answered but did not sign out (the session may live on);
@@ -14,6 +16,16 @@ export type SignOutOutcome = { ok: true } | { ok: false; reason: 'refused' | 'un
 export async function signOutAndReport(): Promise<SignOutOutcome> {
   const answer = await signOutSession();
   if (!answer.error) return { ok: true };
+  // The server kept the session or never heard us: this device forgets it anyway.
+  const forgotten = await clearCookies().then(
+    () => true,
+    (error: unknown) => {
+      console.error('[account] could not forget the session cookie:', error);
+      return false;
+    },
+  );
+  if (forgotten) sessionStore.forget();
+  else await sessionStore.refetch();
   return { ok: false, reason: answer.error.status === undefined ? 'unreachable' : 'refused', error: answer.error };
 }
 
