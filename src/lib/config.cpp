@@ -75,7 +75,7 @@ std::string content_security_policy(const OutsideAddresses& a) {
   connect += " ipc:";
   return "default-src 'self'; connect-src " + connect +
          "; img-src 'self' data: asset:; style-src 'self' 'unsafe-inline'; font-src 'self' data:; "
-         "media-src 'self' asset:; script-src 'self'; base-uri 'none'; form-action 'none'";
+         "media-src 'self' asset: blob:; script-src 'self'; base-uri 'none'; form-action 'none'";
 }
 
 namespace {

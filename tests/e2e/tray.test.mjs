@@ -3,12 +3,12 @@
 // three tray commands, and Ctrl+Q in the main window.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 
 import { repoRoot, startApp } from './lib/app.mjs';
+import { itemProperty, registered } from './lib/tray.mjs';
 
 const run = promisify(execFile);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -24,26 +24,6 @@ async function until(what, read, ok, timeout = 10000) {
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}; last: ${JSON.stringify(value)}`);
     await sleep(100);
   }
-}
-
-// The newest item the watcher stand-in saw registered.
-function registered() {
-  const log = process.env.SORVEL_TRAY_LOG;
-  assert.ok(log, 'needs the tray stand-in of tests/desktop/session.sh');
-  const items = readFileSync(log, 'utf8')
-    .split('\n')
-    .filter(Boolean)
-    .map((line) => JSON.parse(line))
-    .filter((e) => e.event === 'register-item');
-  const last = items.at(-1);
-  if (!last) return null;
-  return last.arg.startsWith('/') ? { name: last.sender, path: last.arg } : { name: last.arg, path: '/StatusNotifierItem' };
-}
-
-async function itemProperty(item, name) {
-  const { stdout } = await run('gdbus', ['call', '--session', '--dest', item.name, '--object-path', item.path, '--method',
-    'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', name]);
-  return stdout.trim();
 }
 
 async function clickTray(label) {

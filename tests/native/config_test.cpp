@@ -92,7 +92,7 @@ TEST(AppContext, PolicyListsOriginsInOrder) {
   EXPECT_EQ(content_security_policy(a),
             "default-src 'self'; connect-src 'self' https://api.sorvel.app wss://stt-rt.soniox.com "
             "https://api.soniox.com https://api.anthropic.com ipc:; img-src 'self' data: asset:; style-src 'self' "
-            "'unsafe-inline'; font-src 'self' data:; media-src 'self' asset:; script-src 'self'; base-uri 'none'; "
+            "'unsafe-inline'; font-src 'self' data:; media-src 'self' asset: blob:; script-src 'self'; base-uri 'none'; "
             "form-action 'none'");
   // Loopback stand-ins share a host; each port is its own origin.
   a.api_base = "http://127.0.0.1:4001";

@@ -33,6 +33,8 @@ export interface IndicatorPorts {
   setTrayTitle(title: string): Promise<void>;
   notify(options: { title: string; body: string }): Promise<void>;
   playSound(sound: RecordSound): void;
+  /** Gets the sounds ready ahead of the first recording. */
+  preloadSounds?(): void;
   loadPreferences(): Promise<Preferences>;
   subscribePreferences: typeof subscribePreferences;
   now(): number;
@@ -105,14 +107,59 @@ export function formatElapsed(ms: number): string {
   return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, '0')}`;
 }
 
-export function playRecordSound(sound: RecordSound): void {
-  try {
-    const player = new Audio(SOUND_URLS[sound]);
-    void player.play().catch(() => {});
-  } catch {
-    // A sound that cannot play is not worth an error.
-  }
+/** How the sound player reaches the page's media; tests pass fakes. */
+export interface SoundPlayerPorts {
+  /** A loaded player for one of our own files. */
+  prepare(url: string): Promise<{ play(): Promise<void> }>;
 }
+
+/**
+ * WebKitGTK's media element cannot load from the app's own scheme, so each
+ * sound is fetched once and played from a blob: URL, its element loaded ahead:
+ * the first play of a fresh element loses its first tens of milliseconds,
+ * which is all of a record sound. A sound that cannot play is not worth an
+ * error; a failed load is tried again next time.
+ */
+export function createRecordSoundPlayer(ports: SoundPlayerPorts) {
+  const players = new Map<RecordSound, Promise<{ play(): Promise<void> }>>();
+  const prepared = (sound: RecordSound) => {
+    let player = players.get(sound);
+    if (!player) {
+      player = ports.prepare(SOUND_URLS[sound]);
+      players.set(sound, player);
+      player.catch(() => players.delete(sound));
+    }
+    return player;
+  };
+  return {
+    preload(): void {
+      for (const sound of Object.keys(SOUND_URLS) as RecordSound[]) prepared(sound).catch(() => {});
+    },
+    play(sound: RecordSound): void {
+      void prepared(sound)
+        .then((player) => player.play())
+        .catch(() => {});
+    },
+  };
+}
+
+const recordSounds = createRecordSoundPlayer({
+  async prepare(url) {
+    const response = await fetch(url);
+    if (!response.ok) throw new Error(`${url}: ${response.status}`);
+    const element = new Audio(URL.createObjectURL(await response.blob()));
+    element.preload = 'auto';
+    element.load();
+    return {
+      play() {
+        element.currentTime = 0;
+        return element.play();
+      },
+    };
+  },
+});
+export const playRecordSound = (sound: RecordSound): void => recordSounds.play(sound);
+export const preloadRecordSounds = (): void => recordSounds.preload();
 
 // ---------------------------------------------------------------- the binding
 
@@ -131,6 +178,7 @@ export async function bindDictationIndicators(actor: DictationActor, ports: Indi
   } catch (error) {
     console.warn('[indicators] preferences unreadable, using the defaults:', describeError(error));
   }
+  if (prefs.behavior.playSoundOnRecord) ports.preloadSounds?.();
   let lastStatus: DictationState = actor.getSnapshot().state;
   let recordingStartedAt = 0;
   let timer: unknown = null;
@@ -223,6 +271,7 @@ function windowIndicatorPorts(): IndicatorPorts {
     setTrayTitle,
     notify: notifyUser,
     playSound: playRecordSound,
+    preloadSounds: preloadRecordSounds,
     loadPreferences,
     subscribePreferences,
     now: () => Date.now(),

@@ -286,14 +286,19 @@ Status Runtime::create_window(const WindowConfig& config) {
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
 
+  // The record sounds start from a global shortcut, never from a gesture in
+  // the page; WebKit's default would refuse any media with sound then.
+  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+
   // The island joins the main view's web process (memory); both share one context.
   WebKitWebView* related = windows_.empty() ? nullptr : windows_.front()->view;
   GObject* object = related ? static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
                                                                  "settings", settings, "user-content-manager",
-                                                                 window->ucm, nullptr))
+                                                                 window->ucm, "website-policies", policies, nullptr))
                             : static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
                                                                  "settings", settings, "user-content-manager",
-                                                                 window->ucm, nullptr));
+                                                                 window->ucm, "website-policies", policies, nullptr));
+  g_object_unref(policies);
   g_object_unref(settings);
   window->view = WEBKIT_WEB_VIEW(object);
   if (config.transparent) {

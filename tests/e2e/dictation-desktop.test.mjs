@@ -1,0 +1,251 @@
+// What the desktop shows of a dictation outside the app's windows, in the
+// real executable: while Alt+D is held the tray item shows the recording
+// image and the default sink is lowered to the ducked level; after release
+// the idle image is back and the sink's volume is exactly what it was. The
+// start and stop sounds are heard on the default sink's monitor of the
+// session's PulseAudio server, in that order. A failed dictation is notified
+// once when notifications are on and not at all when they are off.
+// Runs in tests/desktop/session.sh; starts openbox for the focus when the
+// session has no window manager.
+import assert from 'node:assert/strict';
+import { execFile, spawn } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { promisify } from 'node:util';
+
+import { binary, makeXdg, removeTree, startApp } from './lib/app.mjs';
+import { DEMO, ensureWindowManager, SIGN_IN_OP, startPeer, startTextReceiver, speak } from './lib/dictation.mjs';
+import { itemProperty, registrations } from './lib/tray.mjs';
+
+const run = promisify(execFile);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+const USER_KEY = 'sk-e2e-desktop-0042';
+const RATE = 48000;
+const DUCK_PERCENT = 50;
+// pactl's raw values for 80 % and 60 %; ducking by half lands near 40 % and 30 %.
+const START_VOLUME = [52428, 39321];
+const FAILED_TEXT = 'Dictation failed. Please try again.';
+
+const SPEECH_OK = {
+  onAudio: { after: 3, actions: [{ tokens: [{ text: 'Desktop', is_final: true, language: 'en' }] }] },
+  onEnd: [{ tokens: [{ text: ' check', is_final: true, language: 'en' }, { text: '<end>', is_final: true }] }, { tokens: [], finished: true }],
+};
+// The service gives up after the end marker: the session cannot finish.
+const SPEECH_FAULT = {
+  onEnd: [{ json: { error_code: 500, error_message: 'internal error' } }, { close: 1000 }],
+};
+
+const preferences = (systemMode) => ({
+  audio: { duckOtherApps: true, duckPercent: DUCK_PERCENT },
+  behavior: { playSoundOnRecord: true },
+  notifications: { systemMode },
+});
+
+async function until(what, read, ok, timeout = 15000) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await read().catch((e) => ({ failed: String(e) }));
+    if (ok(value)) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}; last: ${JSON.stringify(value)}`);
+    await sleep(50);
+  }
+}
+
+async function defaultSink() {
+  return (await run('pactl', ['get-default-sink'])).stdout.trim();
+}
+
+/** The default sink's raw per-channel volumes. */
+async function sinkVolume() {
+  const { stdout } = await run('pactl', ['get-sink-volume', await defaultSink()]);
+  return [...stdout.matchAll(/:\s+(\d+)\s+\//g)].map((m) => Number(m[1]));
+}
+
+const nearly = (values, expected, slack = 2) =>
+  Array.isArray(values) && values.length === expected.length && values.every((v, i) => Math.abs(v - expected[i]) <= slack);
+
+/** Records the default sink's monitor (mono, 16 bit) until `stop()`, which resolves to the samples. */
+async function recordSink() {
+  const child = spawn('parec', ['-d', `${await defaultSink()}.monitor`, '--raw', '--format=s16le', `--rate=${RATE}`, '--channels=1', '--latency-msec=10'],
+    { stdio: ['ignore', 'pipe', 'inherit'] });
+  const chunks = [];
+  child.stdout.on('data', (c) => chunks.push(c));
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  // A fresh monitor reader gets its first data only after a second or two.
+  await until('the sink monitor', async () => chunks.length, (n) => n > 0, 10000);
+  return {
+    samples() {
+      const all = Buffer.concat(chunks);
+      return new Int16Array(all.buffer, all.byteOffset, Math.floor(all.length / 2));
+    },
+    async stop() {
+      child.kill('SIGTERM');
+      await exited;
+      return this.samples();
+    },
+  };
+}
+
+/** Sounds on the monitor: stretches above silence, each with its frequency from zero crossings. */
+function sounds(samples) {
+  const step = RATE / 200; // 5 ms
+  const loud = [];
+  for (let at = 0; at + step <= samples.length; at += step) {
+    let peak = 0;
+    for (let i = at; i < at + step; i++) peak = Math.max(peak, Math.abs(samples[i]));
+    if (peak > 50) loud.push(at);
+  }
+  const found = [];
+  for (const at of loud) {
+    const last = found.at(-1);
+    if (last && at - last.end <= 4 * step) last.end = at + step;
+    else found.push({ start: at, end: at + step });
+  }
+  return found.map(({ start, end }) => {
+    // Between the first and the last sign change, so the silence around the sound does not count.
+    const crossings = [];
+    for (let i = start + 1; i < end; i++) if ((samples[i - 1] < 0) !== (samples[i] < 0)) crossings.push(i);
+    const span = (crossings.at(-1) - crossings[0]) / RATE;
+    return { atSeconds: start / RATE, ms: Math.round(span * 1000), hz: Math.round((crossings.length - 1) / 2 / span) };
+  });
+}
+
+function notifications() {
+  const log = process.env.SORVEL_NOTIFICATIONS_LOG;
+  if (!log || !existsSync(log)) return [];
+  return readFileSync(log, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)).filter((n) => n.app_name === 'Sorvel');
+}
+
+const endSessionCalls = async (backend) =>
+  (await (await fetch(`${backend.url}/__control/log`)).json()).calls.filter((c) => c.path === 'dictation.endSession');
+
+describe('a dictation as the desktop shows it', { skip: !process.env.DISPLAY && 'needs tests/desktop/session.sh' }, () => {
+  let backend;
+  let rest;
+  let speech;
+  let xdg;
+  let app;
+  let item;
+  let receiver;
+  let phrase;
+  let stopWindowManager;
+  const receiverBinary = path.join(path.dirname(binary), 'sorvel_text_receiver');
+
+  /** (Re)starts the signed-in app with `systemMode` and waits for its tray item and shortcut. */
+  async function launch(systemMode) {
+    await app?.stop();
+    // The host keeps its stores in a folder of their own once it has run.
+    mkdirSync(path.join(xdg.appData, 'stores'), { recursive: true });
+    writeFileSync(path.join(xdg.appData, 'stores', 'preferences.json'), JSON.stringify(preferences(systemMode)));
+    const seen = registrations().length;
+    app = await startApp({
+      xdg,
+      env: { SORVEL_API_BASE: backend.url, SORVEL_SONIOX_REST: rest.url, SORVEL_SONIOX_WS: `${speech.url}/transcribe-websocket` },
+      script: SIGN_IN_OP,
+    });
+    await app.ready('main');
+    item = (await until('the tray item', async () => registrations(), (list) => list.length > seen)).at(-1);
+    if ((await app.page('main', 'userId', {}, { timeout: 20000 })) === null) await app.page('main', 'signIn', DEMO, { timeout: 20000 });
+    await app.waitForLine('[dictation] shortcut registered: Alt+D', { stderr: true, timeout: 20000 });
+  }
+
+  /** Holds Alt+D, runs `during` while recording, lets go; resolves to the console line index before the press. */
+  async function hold(during) {
+    const from = app.stderrLines.length;
+    await receiver.focus();
+    await run('xdotool', ['keydown', 'alt+d']);
+    try {
+      await app.waitForLine('[dictation] state → recording', { stderr: true, from, timeout: 15000 });
+      await during();
+    } finally {
+      await run('xdotool', ['keyup', 'd']);
+      await run('xdotool', ['keyup', 'alt']);
+    }
+    return from;
+  }
+
+  const icon = () => itemProperty(item, 'IconName');
+
+  before(async () => {
+    assert.ok(existsSync(receiverBinary), `text receiver missing: ${receiverBinary}`);
+    stopWindowManager = await ensureWindowManager();
+    [backend, rest, speech] = await Promise.all([startPeer('backend', ['--demo']), startPeer('soniox-rest'), startPeer('soniox')]);
+    phrase = await speak('Desktop check.');
+    xdg = makeXdg();
+    await launch('errors');
+    assert.equal(await app.invoke('main', 'secrets_set', { provider: 'soniox', value: USER_KEY }), null);
+    await rest.control('/__control/keys', { valid: [USER_KEY] });
+    receiver = await startTextReceiver(receiverBinary);
+  });
+
+  after(async () => {
+    await receiver?.stop();
+    try {
+      await app?.invoke('main', 'secrets_delete', { provider: 'soniox' });
+    } catch {
+      // the app may already be gone
+    }
+    await app?.stop();
+    await Promise.all([backend, rest, speech].map((peer) => peer?.stop()));
+    await stopWindowManager?.();
+    if (xdg) removeTree(xdg.root);
+    if (phrase) rmSync(path.dirname(phrase), { recursive: true, force: true });
+  });
+
+  test('held Alt+D: recording image and ducked sink while held, both back after release, start and stop sounds heard', async () => {
+    await run('pactl', ['set-sink-volume', await defaultSink(), '80%', '60%']);
+    assert.deepEqual(await sinkVolume(), START_VOLUME);
+    assert.match(await icon(), /'sorvel-idle(-light)?'/);
+    await speech.control('/__control/script', { scripts: [SPEECH_OK] });
+    const heard = await recordSink();
+    const ducked = START_VOLUME.map((v) => Math.round((v * DUCK_PERCENT) / 100));
+
+    const from = await hold(async () => {
+      await until('the recording image', icon, (v) => /'sorvel-recording(-light)?'/.test(v));
+      await until('the ducked sink', sinkVolume, (v) => nearly(v, ducked));
+      await run('paplay', ['--device=micfeed', phrase]);
+    });
+    await app.waitForLine('[dictation] state → completed', { stderr: true, from, timeout: 20000 });
+    assert.equal(await receiver.waitForText('Desktop check'), 'Desktop check');
+    await until('the idle image', icon, (v) => /'sorvel-idle(-light)?'/.test(v));
+    assert.deepEqual(await until('the restored sink', sinkVolume, (v) => nearly(v, START_VOLUME, 0)), START_VOLUME);
+
+    await until('both sounds', async () => sounds(heard.samples()), (list) => list.length >= 2, 5000).catch(() => {});
+    await sleep(300);
+    const played = sounds(await heard.stop());
+    assert.equal(played.length, 2, `two sounds on the sink: ${JSON.stringify(played)}`);
+    const [start, stop] = played;
+    assert.ok(Math.abs(start.hz - 1320) < 60, `the start sound first: ${JSON.stringify(played)}`);
+    assert.ok(Math.abs(stop.hz - 880) < 60, `then the stop sound: ${JSON.stringify(played)}`);
+    assert.ok(stop.atSeconds - start.atSeconds > 1, 'the stop sound comes with the release, not with the start');
+    for (const s of played) assert.ok(s.ms >= 30 && s.ms <= 60, `a short beep: ${JSON.stringify(s)}`);
+  });
+
+  for (const { systemMode, told } of [
+    { systemMode: 'errors', told: 1 },
+    { systemMode: 'off', told: 0 },
+  ]) {
+    test(`a failed dictation with notifications "${systemMode}": ${told} notification(s)`, async () => {
+      await launch(systemMode);
+      await receiver.clear();
+      await speech.control('/__control/script', { scripts: [SPEECH_FAULT] });
+      await fetch(`${backend.url}/__control/log/clear`, { method: 'POST', body: '{}' });
+      const before = notifications().length;
+      await hold(async () => {
+        await until('the recording image', icon, (v) => /'sorvel-recording(-light)?'/.test(v));
+        await run('paplay', ['--device=micfeed', phrase]);
+      });
+      const [call] = await until('the failed report', () => endSessionCalls(backend), (list) => list.length >= 1, 30000);
+      assert.equal(call.input.status, 'failed');
+      // Time for a second notification to show up if one were sent.
+      await sleep(1500);
+      const sent = notifications().slice(before);
+      assert.deepEqual(sent.map((n) => n.body), Array(told).fill(FAILED_TEXT));
+      assert.equal(await receiver.text(), '', 'nothing typed');
+      await until('the idle image', icon, (v) => /'sorvel-idle(-light)?'/.test(v));
+      assert.deepEqual(await sinkVolume(), START_VOLUME, 'the sink is back after a failure too');
+    });
+  }
+});
