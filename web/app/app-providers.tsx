@@ -1,8 +1,9 @@
-// Providers every page of the main window relies on: the query cache, the
-// backend client, and the toast host.
+// Providers every page of the main window relies on: the query cache and the
+// toast host. The RPC client needs no provider of its own: pages take it
+// through useRpc, so its script (links, superjson) loads with them, not
+// before the first screen.
 import { QueryClientProvider } from '@tanstack/react-query';
 import { lazy, Suspense, type ReactNode } from 'react';
-import { RpcProvider } from '@/app/backend';
 import { queryClient } from '@/app/query-client';
 
 // Nothing raises a toast before the boots have loaded, and they load after the first screen.
@@ -11,7 +12,7 @@ const Toaster = lazy(() => import('@/ui/toaster').then((m) => ({ default: m.Toas
 export function AppProviders({ children }: { children?: ReactNode }) {
   return (
     <QueryClientProvider client={queryClient}>
-      <RpcProvider>{children}</RpcProvider>
+      {children}
       <Suspense fallback={null}>
         <Toaster />
       </Suspense>

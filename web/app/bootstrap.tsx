@@ -1,7 +1,6 @@
 // Start of the main window's page.
 import type { AnyRouter } from '@tanstack/react-router';
 import { RouterProvider } from '@tanstack/react-router';
-import { Tooltip } from 'radix-ui';
 import { StrictMode, type ComponentType, type ReactNode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { initializePlatform } from '@/app/desktop-platform';
@@ -17,15 +16,17 @@ export interface AppRootProps {
   Theme?: ComponentType<{ children?: ReactNode }>;
 }
 
-/** From the outside in: error fallback, language, theme, tooltips, router. */
+/**
+ * From the outside in: error fallback, language, theme, router. No page shows
+ * a tooltip; a tooltip provider here would put the popper library in the first
+ * screen's script.
+ */
 export function AppRoot({ router, Theme = ThemeProvider }: AppRootProps) {
   return (
     <ErrorBoundary>
       <I18nProvider>
         <Theme>
-          <Tooltip.Provider delayDuration={150}>
-            <RouterProvider router={router} />
-          </Tooltip.Provider>
+          <RouterProvider router={router} />
         </Theme>
       </I18nProvider>
     </ErrorBoundary>

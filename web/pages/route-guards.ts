@@ -2,7 +2,6 @@
 // have they finished onboarding. The answers are read fresh each time.
 import { redirect } from '@tanstack/react-router';
 import { authClient, type AuthResult, type AuthSession } from '@/app/auth/auth-client';
-import { rpcClient } from '@/app/backend/rpc-client';
 import { isMacPlatform } from '@/app/desktop-platform';
 
 export interface GuardSources {
@@ -10,11 +9,18 @@ export interface GuardSources {
   getOnboardingStatus: () => Promise<{ completed: boolean }>;
 }
 
+// The RPC client is not part of the first screen's script; its fetch starts
+// with the session question so a signed-in user does not wait for it after.
+const loadRpcClient = () => import('@/app/backend/rpc-client').then((m) => m.rpcClient);
+
 export const liveGuardSources: GuardSources = {
-  getSession: () => authClient.getSession(),
+  getSession: () => {
+    void loadRpcClient();
+    return authClient.getSession();
+  },
   // Straight through the client, never the query cache: a finished onboarding
   // must count at the very next navigation.
-  getOnboardingStatus: () => rpcClient.onboarding.getStatus.query(),
+  getOnboardingStatus: () => loadRpcClient().then((client) => client.onboarding.getStatus.query()),
 };
 
 /** The session or the status could not be read at all; the user is not signed out. */

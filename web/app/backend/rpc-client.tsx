@@ -1,9 +1,9 @@
 // The typed RPC client of the backend: procedures addressed as
 // "router.procedure", calls of one tick batched into one request (queries as
 // a GET, mutations as a POST), superjson so dates stay dates.
-import { useQueryClient } from '@tanstack/react-query';
+import { useQueryClient, type QueryClient } from '@tanstack/react-query';
 import { createTRPCClient, httpBatchLink, httpSubscriptionLink, splitLink, type TRPCClient } from '@trpc/client';
-import { createTRPCContext, createTRPCOptionsProxy } from '@trpc/tanstack-react-query';
+import { createTRPCOptionsProxy, type TRPCOptionsProxy } from '@trpc/tanstack-react-query';
 import { useMemo, type ReactNode } from 'react';
 import superjson from 'superjson';
 
@@ -45,19 +45,26 @@ export const rpcClient: TRPCClient<AppRouter> = new Proxy({} as TRPCClient<AppRo
 /** Query and mutation options for code outside pages, bound to this window's cache. */
 export const rpc = createTRPCOptionsProxy<AppRouter>({ client: rpcClient, queryClient });
 
-const context = createTRPCContext<AppRouter>();
+// One options proxy per query cache, made on first use; no context of its own,
+// so the window's root needs nothing from this module.
+const proxies = new WeakMap<QueryClient, TRPCOptionsProxy<AppRouter>>();
 
-/** Pages: the options proxy (query options, mutation options, keys). */
-export const useRpc = context.useTRPC;
+/** Pages: the options proxy (query options, mutation options, keys), bound to the mounted cache. */
+export function useRpc(): TRPCOptionsProxy<AppRouter> {
+  const mounted = useQueryClient();
+  let proxy = proxies.get(mounted);
+  if (!proxy) {
+    proxy = createTRPCOptionsProxy<AppRouter>({ client: rpcClient, queryClient: mounted });
+    proxies.set(mounted, proxy);
+  }
+  return proxy;
+}
 
+/** A cache mounted elsewhere (previews, page harnesses) gets this window's defaults. */
 export function RpcProvider({ children }: { children?: ReactNode }) {
   const mounted = useQueryClient();
   useMemo(() => {
     if (mounted !== queryClient) applyQueryDefaults(mounted);
   }, [mounted]);
-  return (
-    <context.TRPCProvider trpcClient={rpcClient} queryClient={mounted}>
-      {children}
-    </context.TRPCProvider>
-  );
+  return <>{children}</>;
 }
