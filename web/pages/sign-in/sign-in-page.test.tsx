@@ -275,7 +275,7 @@ describe('Google sign-in', () => {
     });
     await open();
     fireEvent.click(googleButton());
-    await act(() => flush(10));
+    await waitFor(() => expect(opened).toHaveLength(1));
     expect(googleButton()).toBeDisabled();
     fireEvent.click(googleButton());
     await act(() => flush(10));
@@ -285,8 +285,7 @@ describe('Google sign-in', () => {
     act(() => void window.dispatchEvent(new Event('focus')));
     expect(googleButton()).not.toBeDisabled();
     fireEvent.click(googleButton());
-    await act(() => flush(10));
-    expect(opened).toHaveLength(2);
+    await waitFor(() => expect(opened).toHaveLength(2));
     // The first loopback was closed when the second flow began.
     expect(shell.callsOf('oauth|cancel')).toHaveLength(1);
   });
