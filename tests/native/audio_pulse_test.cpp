@@ -2,24 +2,19 @@
 // a stereo FIFO source with known samples, a 48 kHz sine source, and module
 // unloading for a device that disappears.
 #include "fakes/fake_app.h"
+#include "private_pulse.h"
 #include "microphone/microphone.h"
 #include "platform/audio_input.h"
 #include "wait_until.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-
-extern char** environ;
 
 namespace sorvel_desktop_lib::microphone {
 namespace {
@@ -28,54 +23,13 @@ using namespace std::chrono_literals;
 using testing::FakeApp;
 using testing::RecordingChannel;
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
-  if (!p) return out;
-  char buf[256];
-  while (fgets(buf, sizeof buf, p)) out += buf;
-  pclose(p);
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
+using sorvel_test_pulse::run;
 
-// Starts a private daemon in `d` (socket d/native, the default source a 48 kHz
-// sine); returns its pid, or 0.
-pid_t spawn_pulse(const std::string& d) {
-  std::filesystem::create_directories(d + "/xdg");
-  std::ofstream(d + "/test.pa") << "load-module module-native-protocol-unix socket=" << d
-                                << "/native auth-anonymous=1\n"
-                                   "load-module module-null-sink sink_name=spk\n"
-                                   "load-module module-sine-source source_name=sine rate=48000 frequency=1000\n"
-                                   "set-default-source sine\n";
-  std::string pa = d + "/test.pa";
-  std::string log = d + "/pulse.log";
-  const char* argv[] = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--system=false", "-F",
-                        pa.c_str(), "--log-target=stderr", nullptr};
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  // Each daemon gets its own runtime folder, so parallel suites each run one.
-  // It is kept off the session bus and the display: inside a desktop that runs
-  // its own server, a second daemon would find the bus name taken and exit.
-  auto dropped = [](const char* entry) {
-    for (const char* name : {"XDG_RUNTIME_DIR=", "HOME=", "DBUS_SESSION_BUS_ADDRESS=", "DISPLAY=", "PULSE_SERVER="})
-      if (std::strncmp(entry, name, std::strlen(name)) == 0) return true;
-    return false;
-  };
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e; ++e)
-    if (!dropped(*e)) env_text.push_back(*e);
-  env_text.push_back("XDG_RUNTIME_DIR=" + d + "/xdg");
-  env_text.push_back("HOME=" + d);
-  std::vector<char*> env;
-  for (auto& t : env_text) env.push_back(t.data());
-  env.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "pulseaudio", &fa, nullptr, const_cast<char* const*>(argv), env.data()) != 0) pid = 0;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
-}
+// A speaker and, as the default source, a 48 kHz sine.
+constexpr const char* kModules =
+    "load-module module-null-sink sink_name=spk\n"
+    "load-module module-sine-source source_name=sine rate=48000 frequency=1000\n"
+    "set-default-source sine\n";
 
 // Waits until the server at PULSE_SERVER answers.
 bool wait_for_server() {
@@ -89,27 +43,14 @@ bool wait_for_server() {
 class PulseServer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    installed_ = !run("command -v pulseaudio").empty();
+    installed_ = sorvel_test_pulse::installed();
     if (!installed_) return;
-    dir_ = new testing::TempDir();
-    std::string d = dir_->path().string();
-    saved_server_ = getenv("PULSE_SERVER") ? std::optional<std::string>(getenv("PULSE_SERVER")) : std::nullopt;
-    setenv("PULSE_SERVER", ("unix:" + d + "/native").c_str(), 1);
-    pid_ = spawn_pulse(d);
-    ready_ = pid_ && wait_for_server();
+    pulse_ = new sorvel_test_pulse::PrivatePulse(kModules);
+    ready_ = pulse_->spawned() && wait_for_server();
   }
   static void TearDownTestSuite() {
-    if (pid_) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-      pid_ = 0;
-    }
-    if (saved_server_)
-      setenv("PULSE_SERVER", saved_server_->c_str(), 1);
-    else
-      unsetenv("PULSE_SERVER");
-    delete dir_;
-    dir_ = nullptr;
+    delete pulse_;
+    pulse_ = nullptr;
   }
   void SetUp() override {
     if (!installed_) GTEST_SKIP() << "pulseaudio is not installed";
@@ -118,11 +59,7 @@ class PulseServer : public ::testing::Test {
   }
   void TearDown() override { (void)microphone_stop(app, app.states().microphone, false); }
 
-  static std::string server_log() {
-    if (!dir_) return {};
-    std::ifstream in(dir_->path() / "pulse.log");
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  static std::string server_log() { return pulse_ ? pulse_->log() : std::string(); }
 
   // A FIFO source of 16 kHz stereo s16; returns the module index.
   std::string load_pipe_source(const std::string& fifo) {
@@ -139,15 +76,13 @@ class PulseServer : public ::testing::Test {
   static bool wait_for(const std::function<bool()>& done) { return sorvel_test_wait::wait_until(done, 5s, 5ms); }
 
   FakeApp app;
-  static inline testing::TempDir* dir_ = nullptr;
-  static inline pid_t pid_ = 0;
+  static inline sorvel_test_pulse::PrivatePulse* pulse_ = nullptr;
   static inline bool ready_ = false;
   static inline bool installed_ = false;
-  static inline std::optional<std::string> saved_server_;
 };
 
 TEST_F(PulseServer, FifoSourceComesOutAsTheExactDownmixedSamples) {
-  std::string fifo = (dir_->path() / "stereo.fifo").string();
+  std::string fifo = (pulse_->dir() / "stereo.fifo").string();
   std::string module = load_pipe_source(fifo);
   ASSERT_FALSE(module.empty());
   auto ch = std::make_shared<RecordingChannel>();
@@ -179,7 +114,7 @@ TEST_F(PulseServer, FifoSourceComesOutAsTheExactDownmixedSamples) {
 }
 
 TEST_F(PulseServer, LabelsMatchTheSourceDescriptionExactly) {
-  std::string module = load_pipe_source((dir_->path() / "labels.fifo").string());
+  std::string module = load_pipe_source((pulse_->dir() / "labels.fifo").string());
   ASSERT_FALSE(module.empty());
   auto wrong = microphone_start(app, app.states().microphone, 16000, "test mic stereo", std::make_shared<RecordingChannel>());
   ASSERT_FALSE(wrong);
@@ -210,7 +145,7 @@ TEST_F(PulseServer, DefaultSourceAt48kHzComesOutAt16kHzWithLevels) {
 }
 
 TEST_F(PulseServer, UnloadingTheSourceReportsAStreamErrorAndEndsTheCapture) {
-  std::string module = load_pipe_source((dir_->path() / "unplug.fifo").string());
+  std::string module = load_pipe_source((pulse_->dir() / "unplug.fifo").string());
   ASSERT_FALSE(module.empty());
   ASSERT_TRUE(microphone_start(app, app.states().microphone, 16000, "Test Mic Stereo", std::make_shared<RecordingChannel>()));
   run("pactl unload-module " + module);
@@ -221,19 +156,16 @@ TEST_F(PulseServer, UnloadingTheSourceReportsAStreamErrorAndEndsTheCapture) {
 }
 
 TEST_F(PulseServer, AServerThatDiesEndsTheCaptureWithAnErrorInsteadOfHanging) {
-  testing::TempDir other;
-  pid_t pid = spawn_pulse(other.path().string());
-  ASSERT_NE(pid, 0);
   std::string ours = getenv("PULSE_SERVER");
-  setenv("PULSE_SERVER", ("unix:" + other.path().string() + "/native").c_str(), 1);
+  sorvel_test_pulse::PrivatePulse other(kModules);  // points PULSE_SERVER at itself
+  ASSERT_TRUE(other.spawned());
   bool up = wait_for_server();
   Status started = up ? microphone_start(app, app.states().microphone, 16000, std::nullopt,
                                          std::make_shared<RecordingChannel>())
                       : Status(err("no server"));
   setenv("PULSE_SERVER", ours.c_str(), 1);
   ASSERT_TRUE(started) << started.error();
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
+  other.kill_now();
   ASSERT_TRUE(wait_for([&] { return !app.states().microphone.has_worker(); }));
   auto errors = app.recorded_events().named("microphone:error");
   ASSERT_EQ(errors.size(), 1u);
