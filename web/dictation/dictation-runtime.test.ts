@@ -558,11 +558,14 @@ describe('polishing availability', () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     const readAnthropicKey = vi.fn(key);
     const onFirstDisabled = vi.fn();
-    const resolve = createPolishAvailability({ readAnthropicKey, onFirstDisabled });
+    const onPolishAhead = vi.fn();
+    const resolve = createPolishAvailability({ readAnthropicKey, onFirstDisabled, onPolishAhead });
     const out = await resolve(profile);
     expect(out).toEqual({ ...profile, cleanupEnabled: cleanup });
     expect(readAnthropicKey).toHaveBeenCalledTimes(reads);
     expect(onFirstDisabled).toHaveBeenCalledTimes(told ? 1 : 0);
+    // The polishing library is fetched ahead only for a dictation that will be polished.
+    expect(onPolishAhead).toHaveBeenCalledTimes(cleanup ? 1 : 0);
   });
 
   it('tells the user once per page life, however many dictations follow', async () => {

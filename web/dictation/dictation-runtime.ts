@@ -34,7 +34,7 @@ import { SonioxClient } from './speech/soniox-client';
 import { getLastSttFailure, mintSttKey, type SttFailureClass } from './speech/stt-keys';
 import { SonioxTranscriptionAdapter } from './speech/transcription-adapter';
 import { FallbackTextInsertionAdapter } from './text-insertion';
-import { AnthropicTextRefinementAdapter } from './text-refinement';
+import { AnthropicTextRefinementAdapter, loadClaudeLibrary } from './text-refinement';
 import { provideDictationSource } from './use-dictation';
 import {
   INITIAL_DICTATION_SNAPSHOT,
@@ -136,6 +136,8 @@ export interface PolishAvailabilityOptions {
   readAnthropicKey(): Promise<string | null>;
   /** Told the first time a profile asks for polishing without a key. */
   onFirstDisabled(): void;
+  /** Told when this dictation will be polished, while the user still speaks. */
+  onPolishAhead?(): void;
 }
 
 /**
@@ -153,7 +155,10 @@ export function createPolishAvailability(options: PolishAvailabilityOptions): (p
     } catch (error) {
       console.warn('[dictation] reading the Anthropic key failed:', describeError(error));
     }
-    if (key) return profile;
+    if (key) {
+      options.onPolishAhead?.();
+      return profile;
+    }
     if (!told) {
       told = true;
       try {
@@ -169,6 +174,8 @@ export function createPolishAvailability(options: PolishAvailabilityOptions): (p
 const resolvePolishAvailability = createPolishAvailability({
   readAnthropicKey: () => getSecret('anthropic'),
   onFirstDisabled: () => toast.warning(getCurrentCopy().toasts.dictation.polishDisabled),
+  // The polishing library loads while the user speaks, not after the release.
+  onPolishAhead: () => void loadClaudeLibrary().catch(() => {}),
 });
 
 // ---------------------------------------------------------------- building

@@ -2,7 +2,7 @@
 // preview grows while the model writes. The user's own key is read from the
 // secrets cache for each request and never logged.
 
-import Anthropic from '@anthropic-ai/sdk';
+import type Anthropic from '@anthropic-ai/sdk';
 import { AppError } from '@/app/errors';
 import { createAsyncQueue } from '@/audio/async-queue';
 import { buildSettings } from '@/shell/core';
@@ -61,6 +61,25 @@ function anthropicBase(): string {
 
 // ------------------------------------------------------------ client
 
+// The vendor's library is most of this module's weight and only a polishing
+// needs it, so it loads then (or when a dictation that will be polished
+// starts) instead of with the page.
+let library: Promise<typeof Anthropic> | null = null;
+
+export function loadClaudeLibrary(): Promise<typeof Anthropic> {
+  if (!library) {
+    library = import('@anthropic-ai/sdk').then(
+      (module) => module.default,
+      (error: unknown) => {
+        // A failed load (say, a page being torn down) may be tried again.
+        library = null;
+        throw error;
+      },
+    );
+  }
+  return library;
+}
+
 export interface ClaudeStreamRequest {
   system: string;
   user: string;
@@ -93,10 +112,16 @@ export interface ClaudeClientOptions {
 }
 
 export class ClaudeClient {
-  private readonly client: Anthropic;
+  private readonly client: Promise<Anthropic>;
 
   constructor(options: ClaudeClientOptions) {
-    this.client = new Anthropic({
+    this.client = loadClaudeLibrary().then((Library) => ClaudeClient.open(Library, options));
+    // Seen by the first stream; a client never streamed must not report it.
+    this.client.catch(() => {});
+  }
+
+  private static open(Library: typeof Anthropic, options: ClaudeClientOptions): Anthropic {
+    return new Library({
       apiKey: options.apiKey,
       baseURL: options.baseURL ?? anthropicBase(),
       dangerouslyAllowBrowser: options.dangerouslyAllowBrowser ?? false,
@@ -128,9 +153,11 @@ export class ClaudeClient {
     const usage: ClaudeUsage = { inputTokens: 0, outputTokens: 0 };
     let stopReason: string | null = null;
     let completed = false;
-    const client = this.client;
+    const opened = this.client;
 
     async function* pieces(): AsyncGenerator<string> {
+      const client = await opened;
+      if (signal?.aborted) throw signal.reason ?? new Error('aborted');
       const events = await client.messages.create(params, signal ? { signal } : undefined);
       for await (const event of events) {
         if (event.type === 'message_start') {
