@@ -29,8 +29,11 @@ const CPU_MS = Number(process.env.BENCH_CPU_MS || 2000);
 const ROUND_TRIPS = Number(process.env.BENCH_ROUND_TRIPS || 10000);
 const START_TIMEOUT_MS = 30000;
 const GOALS = { start: 1.1, memory: 1.1 };
-// The figures' ratios are taken against this one.
+// The figures' ratios are taken against these: WebKit's defaults, and the same
+// floor painting as the app does (GPU compositing off), which shows what our
+// own pages and host still add.
 const FLOOR = 'floor, two views';
+const LIKE = 'floor, two views, no GPU';
 
 const execFileAsync = promisify(execFile);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -156,11 +159,15 @@ const programs = [
       // Console output on, so the page's own start-up line reaches us; no test script.
       launch(appBinary, [], { ...baseEnv, ...xdgEnv(xdg), SORVEL_CONSOLE_STDOUT: '1' }, /\[app\] main page: DOMContentLoaded/),
   },
-  { name: 'floor, one view', start: (xdg) => launch(floorBinary, ['--views=1'], { ...baseEnv, ...xdgEnv(xdg) }, /^floor: dcl view=1 /) },
   { name: FLOOR, start: (xdg) => launch(floorBinary, ['--views=2'], { ...baseEnv, ...xdgEnv(xdg) }, /^floor: dcl view=1 /) },
   {
-    name: 'floor, two views, our pages',
-    start: (xdg) => launch(floorBinary, ['--views=2', `--pages=${pagesDir}`], { ...baseEnv, ...xdgEnv(xdg) }, /^floor: dcl view=1 /),
+    name: LIKE,
+    start: (xdg) => launch(floorBinary, ['--views=2', '--no-compositing'], { ...baseEnv, ...xdgEnv(xdg) }, /^floor: dcl view=1 /),
+  },
+  {
+    name: 'floor, two views, no GPU, our pages',
+    start: (xdg) =>
+      launch(floorBinary, ['--views=2', '--no-compositing', `--pages=${pagesDir}`], { ...baseEnv, ...xdgEnv(xdg) }, /^floor: dcl view=1 /),
   },
 ];
 
@@ -210,14 +217,17 @@ for (let i = 0; i < RUNS; i++) {
 }
 
 function table(title, key, unit, digits, goal, minBase = 0) {
-  const floor = results.get(FLOOR)[key];
   console.log(`${title} (${unit}; min/median/max of ${RUNS} runs)${goal ? `   goal: app ≤ ${goal}× ${FLOOR}` : ''}`);
-  for (const program of programs) {
-    const xs = results.get(program.name)[key];
+  console.log(`  ${''.padEnd(36)} ${''.padStart(22)}   ratio to: ${FLOOR} | ${LIKE}`);
+  const ratioTo = (xs, name) => {
+    const floor = results.get(name)[key];
     // A floor near nothing (idle CPU) gives no ratio worth printing.
     const base = floor.length ? stats(floor).median : 0;
-    const ratio = xs.length && base > minBase ? (stats(xs).median / base).toFixed(2) : 'n/a';
-    console.log(`  ${program.name.padEnd(30)} ${triple(xs, digits).padStart(22)}   ratio ${ratio}`);
+    return xs.length && base > minBase ? (stats(xs).median / base).toFixed(2) : 'n/a';
+  };
+  for (const program of programs) {
+    const xs = results.get(program.name)[key];
+    console.log(`  ${program.name.padEnd(36)} ${triple(xs, digits).padStart(22)}   ${ratioTo(xs, FLOOR).padStart(4)} | ${ratioTo(xs, LIKE)}`);
   }
 }
 
@@ -229,7 +239,7 @@ for (const program of programs) {
   const { failed } = results.get(program.name);
   if (failed.length) console.log(`  ${program.name}: ${failed.length} of ${RUNS} runs did not start: ${failed[0]}`);
 }
-for (const name of [programs[0].name, FLOOR]) {
+for (const name of [programs[0].name, LIKE]) {
   const rows = results.get(name).rows;
   if (!rows) continue;
   console.log(`  last run of ${name}, by process (anonymous PSS / PSS, MiB):`);

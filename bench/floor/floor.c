@@ -3,7 +3,7 @@
  * nothing else. It shares no code with the app on purpose, so what it costs
  * is what any program built this way costs.
  *
- *   sorvel_floor [--views=1|2] [--pages=DIR] [--relay=N] [--exit-after-load]
+ *   sorvel_floor [--views=1|2] [--pages=DIR] [--relay=N] [--no-compositing] [--exit-after-load]
  *
  * Without --pages both views show a trivial page; with it the first view
  * loads DIR/index.html and the second DIR/island.html. The second view shares
@@ -13,6 +13,8 @@
  * and on exit how many files were served and how many were missing.
  * --relay=N then makes N sequential calls page → isolated-world relay → host
  * → page and prints the gaps between their arrivals on the host.
+ * --no-compositing paints without the GPU (no GL context in the web process),
+ * as the app does.
  */
 #include <gtk/gtk.h>
 #include <glib-unix.h>
@@ -47,6 +49,7 @@ typedef struct {
   const char *pages;
   long relay_calls;
   gboolean exit_after_load;
+  gboolean no_compositing;
   gint64 started_us;
   int served, missing;
   GArray *arrivals; /* gint64, host clock */
@@ -183,8 +186,13 @@ static WebKitWebView *make_view(Floor *f, WebKitWebContext *context, WebKitWebVi
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler_in_world(ucm, "floorLoaded", WORLD);
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "floorCall", WORLD);
-  GObject *object = related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", ucm, NULL)
-                            : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm, NULL);
+  WebKitSettings *settings = webkit_settings_new();
+  if (f->no_compositing) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  GObject *object = related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", ucm,
+                                           "settings", settings, NULL)
+                            : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm,
+                                           "settings", settings, NULL);
+  g_object_unref(settings);
   WebKitWebView *view = WEBKIT_WEB_VIEW(object);
   g_signal_connect(ucm, "script-message-received::floorLoaded", G_CALLBACK(on_loaded), view);
   g_signal_connect(ucm, "script-message-with-reply-received::floorCall", G_CALLBACK(on_call), f);
@@ -198,7 +206,7 @@ static gboolean on_signal(gpointer data) {
 }
 
 static int usage(void) {
-  fprintf(stderr, "usage: sorvel_floor [--views=1|2] [--pages=DIR] [--relay=N] [--exit-after-load]\n");
+  fprintf(stderr, "usage: sorvel_floor [--views=1|2] [--pages=DIR] [--relay=N] [--no-compositing] [--exit-after-load]\n");
   return 2;
 }
 
@@ -212,6 +220,7 @@ int main(int argc, char **argv) {
     else if (!strncmp(argv[i], "--pages=", 8)) f->pages = argv[i] + 8;
     else if (!strncmp(argv[i], "--relay=", 8)) f->relay_calls = atol(argv[i] + 8);
     else if (!strcmp(argv[i], "--exit-after-load")) f->exit_after_load = TRUE;
+    else if (!strcmp(argv[i], "--no-compositing")) f->no_compositing = TRUE;
     else return usage();
   }
   if (f->view_count < 1 || f->view_count > 2 || f->relay_calls < 0) return usage();

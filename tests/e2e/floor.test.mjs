@@ -48,17 +48,20 @@ describe('the bench floor', () => {
     assert.ok(existsSync(floor), `${floor} is missing`);
   });
 
-  test('two views reach DOMContentLoaded on the trivial page', async () => {
-    const out = await runFloor(['--views=2']);
-    assert.match(out, /^floor: dcl view=1 ms=/m);
-    assert.match(out, /^floor: dcl view=2 ms=/m);
-    assert.match(out, /^floor: loaded$/m);
-  });
+  // The bench runs it both with WebKit's defaults and painting as the app does.
+  for (const paint of [[], ['--no-compositing']]) {
+    test(`two views reach DOMContentLoaded on the trivial page ${paint.join(' ') || '(defaults)'}`, async () => {
+      const out = await runFloor(['--views=2', ...paint]);
+      assert.match(out, /^floor: dcl view=1 ms=/m);
+      assert.match(out, /^floor: dcl view=2 ms=/m);
+      assert.match(out, /^floor: loaded$/m);
+    });
+  }
 
   test("serves the app's built pages with nothing missing", async () => {
     const pages = pagesFolder();
     assert.ok(existsSync(path.join(pages, 'index.html')), `no built pages in ${pages}`);
-    const out = await runFloor(['--views=2', `--pages=${pages}`]);
+    const out = await runFloor(['--views=2', '--no-compositing', `--pages=${pages}`]);
     assert.match(out, /^floor: loaded$/m);
     const files = served(out);
     assert.equal(files.missing, 0);

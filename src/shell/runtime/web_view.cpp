@@ -285,6 +285,13 @@ Status Runtime::create_window(const WindowConfig& config) {
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // Our pages are forms, lists and a small pill, painted in software in a few
+  // milliseconds. GPU compositing would put a GL context in the web process:
+  // about 60 MiB held all day in the tray and 100 ms more at every start, even
+  // on a software renderer. SORVEL_GPU_COMPOSITING=1 restores WebKit's default
+  // for a machine where it paints better.
+  if (!env_flag("SORVEL_GPU_COMPOSITING"))
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   // The record sounds start from a global shortcut, never from a gesture in
   // the page; WebKit's default would refuse any media with sound then.
