@@ -26,6 +26,7 @@ import { toast } from 'sonner';
 import { LANGS, LANG_LABELS, isLang, useI18n, type Lang } from '@/i18n/i18n';
 import { countNoun, fill, platformText } from '@/i18n/compose';
 import { SONIOX_LANGUAGES } from '@/i18n/speech-languages';
+import { registerAllCopy } from '@/i18n/all-copy';
 import {
   ACCENTS,
   ACCENT_COLORS,
@@ -109,6 +110,9 @@ import {
   useTheme,
   type Accent,
 } from '@/ui';
+
+// The gallery shows every page's texts.
+registerAllCopy();
 
 const SECTIONS = [
   ['buttons', 'Buttons'],

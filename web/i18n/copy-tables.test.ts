@@ -1,5 +1,8 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
+import { registerAllCopy } from './all-copy';
 import { COPY } from './copy-tables';
+
+registerAllCopy();
 
 type Leaf = { path: string; value: string | readonly string[] };
 
@@ -123,5 +126,34 @@ describe('copy tables', () => {
     expect(() => {
       (COPY.en.general.header as { title: string }).title = 'x';
     }).toThrow();
+  });
+});
+
+describe('page sections', () => {
+  // A fresh copy of the module: nothing registered yet.
+  async function freshTables() {
+    vi.resetModules();
+    return import('./copy-tables');
+  }
+
+  it('the first screen reads its own sections with no page section registered', async () => {
+    const { COPY: fresh, isCopyRegistered } = await freshTables();
+    expect(isCopyRegistered('history')).toBe(false);
+    expect(fresh.en.signIn).toEqual(COPY.en.signIn);
+    expect(fresh.fr.nav).toEqual(COPY.fr.nav);
+    expect(fresh.en.toasts).toEqual(COPY.en.toasts);
+    expect(() => fresh.en.history).toThrow(/"history" copy was read before a module registered it/);
+  });
+
+  it('a registered section reads in both languages, frozen, and registering it again changes nothing', async () => {
+    const { COPY: fresh, registerCopy } = await freshTables();
+    const { HISTORY_COPY } = await import('./copy/history');
+    registerCopy({ history: HISTORY_COPY });
+    expect(fresh.en.history.header.title).toBe('Dictations');
+    expect(fresh.fr.history).toBe(HISTORY_COPY.fr);
+    expect(Object.isFrozen(fresh.fr.history.header)).toBe(true);
+    registerCopy({ history: HISTORY_COPY });
+    expect(fresh.en.history).toBe(HISTORY_COPY.en);
+    expect(() => fresh.en.general).toThrow(/"general"/);
   });
 });

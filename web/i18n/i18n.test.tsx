@@ -1,5 +1,6 @@
 import { act, render, renderHook, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { registerAllCopy } from './all-copy';
 import { COPY } from './copy-tables';
 import { affix, countNoun, fill, platformText } from './compose';
 import {
@@ -12,6 +13,8 @@ import {
   useI18n,
 } from './i18n';
 import { SONIOX_LANGUAGES, speechLanguageLabel } from './speech-languages';
+
+registerAllCopy();
 
 function setBrowserLanguage(tag: string | undefined) {
   vi.spyOn(window.navigator, 'language', 'get').mockReturnValue(tag as string);

@@ -1,4 +1,4 @@
 export * from './i18n';
-export { COPY, type Copy } from './copy-tables';
+export { COPY, registerCopy, type Copy } from './copy-tables';
 export { fill, countNoun, affix, platformText } from './compose';
 export { SONIOX_LANGUAGES, speechLanguageLabel, type SpeechLanguage } from './speech-languages';

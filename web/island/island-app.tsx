@@ -12,6 +12,10 @@ import { useIslandDictationStream, useIslandUpdaterStream } from './island-strea
 import { createLevelFeed, type LevelFeed } from './island-waveform';
 import { hideIslandWindow, IDLE_MIC_LEVEL, showIslandWindow, useIslandInteraction, type MicLevel } from './island-window';
 import { defaultWiringDeps, startIslandWiring } from './island-wiring';
+import { ISLAND_COPY } from '@/i18n/copy/island';
+import { registerCopy } from '@/i18n/copy-tables';
+
+registerCopy({ island: ISLAND_COPY });
 
 function loadRecentHistory(): Promise<readonly HistoryItem[]> {
   if (smokeScene() !== null) return Promise.resolve(smokeHistory(Date.now()));

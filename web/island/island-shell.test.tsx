@@ -1,6 +1,7 @@
 import { fireEvent, render, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { COPY } from '@/i18n';
+import { COPY, registerCopy } from '@/i18n';
+import { ISLAND_COPY } from '@/i18n/copy/island';
 import { formatHistoryTime, loadRecentIslandHistory, type SessionsClient } from './island-history';
 import { INITIAL_ISLAND_STATE, toIslandView, type IslandPresentation, type IslandView } from './island-model';
 import { IslandShell, wheelDirection, type IslandShellProps } from './island-shell';
@@ -10,6 +11,7 @@ beforeEach(() => {
   vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(null);
 });
 
+registerCopy({ island: ISLAND_COPY });
 const copy = COPY.en.island;
 const viewOf = (presentation: IslandPresentation): IslandView => toIslandView({ ...INITIAL_ISLAND_STATE, presentation });
 const items = [

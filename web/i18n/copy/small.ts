@@ -1,32 +1,5 @@
 import { table } from '../shape';
 
-export const LANGUAGES_COPY = table(
-  {
-    searchPlaceholder: 'Search a language…',
-    autoLabel: 'Automatic',
-    autoWithDefaults: 'Automatic (default: {list})',
-    selectedCount: '{count} languages',
-    settings: {
-      sectionTitle: 'Languages',
-      title: 'Dictation languages',
-      hint: 'Languages Sorvel listens for when a profile sets none.',
-      ariaLabel: 'Dictation languages',
-    },
-  },
-  {
-    searchPlaceholder: 'Chercher une langue…',
-    autoLabel: 'Automatique',
-    autoWithDefaults: 'Automatique (défaut\u00a0: {list})',
-    selectedCount: '{count} langues',
-    settings: {
-      sectionTitle: 'Langues',
-      title: 'Langues de dictée',
-      hint: "Les langues qu'écoute Sorvel quand un profil n'en fixe aucune.",
-      ariaLabel: 'Langues de dictée',
-    },
-  },
-);
-
 export const NAV_COPY = table(
   {
     sections: { app: 'App', customization: 'Customization', system: 'System' },
@@ -72,31 +45,6 @@ export const NAV_COPY = table(
 
 // tagRemove: the kit's tag close button, kept here so it is translated too.
 export const CHROME_COPY = table({ headerBack: 'Back', tagRemove: 'Remove' }, { headerBack: 'Retour', tagRemove: 'Retirer' });
-
-export const RESET_DIALOG_COPY = table(
-  {
-    title: 'Reset everything?',
-    description:
-      'This deletes your profiles, snippets, dictionary entries and dictations from Sorvel. Your account stays. This cannot be undone.',
-    confirmPrefix: 'Type ',
-    confirmSuffix: ' to confirm.',
-    errorFallback: 'Could not reset.',
-    cancel: 'Cancel',
-    confirm: 'Reset everything',
-    confirming: 'Resetting…',
-  },
-  {
-    title: 'Tout réinitialiser\u00a0?',
-    description:
-      'Tes profils, snippets, entrées du dictionnaire et dictées seront supprimés de Sorvel. Ton compte reste. Impossible de revenir en arrière.',
-    confirmPrefix: 'Tape ',
-    confirmSuffix: ' pour confirmer.',
-    errorFallback: 'Impossible de réinitialiser.',
-    cancel: 'Annuler',
-    confirm: 'Tout réinitialiser',
-    confirming: 'Réinitialisation…',
-  },
-);
 
 export const SIGN_IN_COPY = table(
   {
@@ -184,3 +132,4 @@ export const TOAST_COPY = table(
 export const MEETINGS_COPY = table({}, {});
 export const TRANSCRIPTS_COPY = table({}, {});
 export const CALENDARS_COPY = table({}, {});
+

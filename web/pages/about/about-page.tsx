@@ -42,6 +42,10 @@ import {
 import { useAppVersion } from '@/pages/general/general-hooks';
 import { ResetDataDialog } from '@/pages/general/danger-zone';
 import { Monogram } from '@/pages/shell/brand-marks';
+import { ABOUT_COPY } from '@/i18n/copy/about';
+import { registerCopy } from '@/i18n/copy-tables';
+
+registerCopy({ about: ABOUT_COPY });
 
 type StatusTone = 'muted' | 'yellow' | 'accent' | 'red';
 

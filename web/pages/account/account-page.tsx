@@ -30,6 +30,10 @@ import {
 } from '@/ui';
 import { GoogleMark } from '../sign-in/google-mark';
 import { useAccount } from './use-account';
+import { ACCOUNT_COPY } from '@/i18n/copy/account';
+import { registerCopy } from '@/i18n/copy-tables';
+
+registerCopy({ account: ACCOUNT_COPY });
 
 export const SESSION_REFRESH_MS = 5000;
 

@@ -4,6 +4,10 @@ import { useI18n } from '@/i18n/i18n';
 import { Header, HeaderLeft, HeaderSubtitle, HeaderTitle, PageBody } from '@/ui';
 import { ApiKeyCard, SpeechKeyCard } from './speech-key-card';
 import { useApiKeys } from './use-api-keys';
+import { API_KEYS_COPY } from '@/i18n/copy/api-keys';
+import { registerCopy } from '@/i18n/copy-tables';
+
+registerCopy({ apiKeys: API_KEYS_COPY });
 
 export function ApiKeysPage() {
   const { t } = useI18n();

@@ -8,6 +8,10 @@ import { useI18n, type Lang } from '@/i18n/i18n';
 import { Button, Card, ConfirmDialog, Input } from '@/ui';
 import { cn } from '@/ui/cn';
 import type { KeyEntry } from './use-api-keys';
+import { API_KEYS_COPY } from '@/i18n/copy/api-keys';
+import { registerCopy } from '@/i18n/copy-tables';
+
+registerCopy({ apiKeys: API_KEYS_COPY });
 
 // Where users create a speech key; opened in their own browser.
 export const SPEECH_CONSOLE_URL = 'https://console.soniox.com';

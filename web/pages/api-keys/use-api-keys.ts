@@ -8,6 +8,10 @@ import { loadPreferences, setPreferenceSection, type Preferences } from '@/app/p
 import { checkSonioxKey, deleteSecret, getSecret, setSecret } from '@/dictation/speech';
 import { checkAnthropicKey } from '@/dictation/text-refinement';
 import { useCopy } from '@/i18n/i18n';
+import { API_KEYS_COPY } from '@/i18n/copy/api-keys';
+import { registerCopy } from '@/i18n/copy-tables';
+
+registerCopy({ apiKeys: API_KEYS_COPY });
 
 export type KeyProvider = 'soniox' | 'anthropic';
 export type KeyStatus = 'absent' | 'valid' | 'error';

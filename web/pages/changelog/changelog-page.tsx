@@ -4,6 +4,10 @@ import { ArrowLeft } from 'lucide-react';
 import { useI18n } from '@/i18n';
 import { Badge, cn, Header, HeaderBack, HeaderLeft, PageBody } from '@/ui';
 import { formatReleaseDate, RELEASES, releaseTag, splitCode, type ReleaseGroupKind, type ReleaseTag } from './releases';
+import { CHANGELOG_COPY } from '@/i18n/copy/changelog';
+import { registerCopy } from '@/i18n/copy-tables';
+
+registerCopy({ changelog: CHANGELOG_COPY });
 
 const GROUP_TONE: Record<ReleaseGroupKind, string> = {
   added: 'text-primary [--tone:var(--accent-color)]',

@@ -53,6 +53,10 @@ import {
 } from './dictionary-form';
 import { useDictionary } from './use-dictionary';
 import { VariantsInput } from './variants-input';
+import { DICTIONARY_COPY } from '@/i18n/copy/dictionary';
+import { registerCopy } from '@/i18n/copy-tables';
+
+registerCopy({ dictionary: DICTIONARY_COPY });
 
 const NEW = 'new';
 

@@ -3,6 +3,10 @@ import { useRef, type KeyboardEvent } from 'react';
 import { useI18n } from '@/i18n';
 import { cn, Tag, TagClose, TagLabel } from '@/ui';
 import { DEFAULT_MAX, flushVariant, VARIANT_MAX } from './dictionary-form';
+import { DICTIONARY_COPY } from '@/i18n/copy/dictionary';
+import { registerCopy } from '@/i18n/copy-tables';
+
+registerCopy({ dictionary: DICTIONARY_COPY });
 
 export interface VariantsInputProps {
   id?: string;

@@ -20,6 +20,11 @@ import {
 } from '@/ui';
 import { clearPendingDictations, useDictationHistory, windowHistoryOutbox, type HistoryOutbox } from '../history/use-dictation-history';
 import { useAccount } from '../account/use-account';
+import { GENERAL_COPY } from '@/i18n/copy/general';
+import { RESET_DIALOG_COPY } from '@/i18n/copy/reset-dialog';
+import { registerCopy } from '@/i18n/copy-tables';
+
+registerCopy({ general: GENERAL_COPY, resetDialog: RESET_DIALOG_COPY });
 
 export const CONFIRM_PHRASE = 'RESET';
 

@@ -59,6 +59,11 @@ import {
 } from './general-hooks';
 import { LanguageMultiSelect } from './language-multi-select';
 import { inputDeviceHint, MicrophoneSelect, useMicrophoneChoice } from './microphone-picker';
+import { GENERAL_COPY } from '@/i18n/copy/general';
+import { LANGUAGES_COPY } from '@/i18n/copy/languages';
+import { registerCopy } from '@/i18n/copy-tables';
+
+registerCopy({ general: GENERAL_COPY, languages: LANGUAGES_COPY });
 
 function Row({ title, hint, children, ...rest }: { title: ReactNode; hint?: ReactNode; children: ReactNode; 'data-row'?: string }) {
   return (

@@ -6,6 +6,10 @@ import { fill, SONIOX_LANGUAGES, type SpeechLanguage } from '@/i18n';
 import { useI18n, type Lang } from '@/i18n/i18n';
 import { Button, Input, Popover, PopoverContent, PopoverTrigger } from '@/ui';
 import { cn } from '@/ui/cn';
+import { LANGUAGES_COPY } from '@/i18n/copy/languages';
+import { registerCopy } from '@/i18n/copy-tables';
+
+registerCopy({ languages: LANGUAGES_COPY });
 
 export interface LanguageMultiSelectProps {
   value: readonly string[];

@@ -9,6 +9,10 @@ import { useInputDevices, type InputDevice } from '@/audio/input-device-hooks';
 import { useI18n } from '@/i18n/i18n';
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from '@/ui';
 import { usePreferenceWrite } from './general-hooks';
+import { GENERAL_COPY } from '@/i18n/copy/general';
+import { registerCopy } from '@/i18n/copy-tables';
+
+registerCopy({ general: GENERAL_COPY });
 
 export interface MicrophoneChoice {
   devices: InputDevice[];

@@ -71,6 +71,10 @@ import {
   type HistoryRange,
 } from './history-model';
 import { useDictationHistory, type HistoryItem } from './use-dictation-history';
+import { HISTORY_COPY } from '@/i18n/copy/history';
+import { registerCopy } from '@/i18n/copy-tables';
+
+registerCopy({ history: HISTORY_COPY });
 
 export { clearPendingDictations, useDictationHistory } from './use-dictation-history';
 

@@ -18,6 +18,10 @@ import { INITIAL_HOTKEY_PROGRESS, isHotkeyDone, nextHotkeyProgress, type HotkeyP
 import { ADVANCE_DELAY_MS } from './onboarding-steps';
 import { OnboardingStepShell } from './step-shell';
 import { useOnboarding } from './use-onboarding';
+import { ONBOARDING_COPY } from '@/i18n/copy/onboarding';
+import { registerCopy } from '@/i18n/copy-tables';
+
+registerCopy({ onboarding: ONBOARDING_COPY });
 
 type AdvanceState = 'waiting' | 'advancing' | 'failed' | 'done';
 

@@ -14,6 +14,11 @@ import { MicrophoneSelect, useMicrophoneChoice } from '../general/microphone-pic
 import { OnboardingStepShell } from './step-shell';
 import { useAdvanceTo } from './use-advance-to';
 import { usePermissionWatcher } from './use-permission-watcher';
+import { ONBOARDING_COPY } from '@/i18n/copy/onboarding';
+import { GENERAL_COPY } from '@/i18n/copy/general';
+import { registerCopy } from '@/i18n/copy-tables';
+
+registerCopy({ onboarding: ONBOARDING_COPY, general: GENERAL_COPY });
 
 function stopStream(stream: MediaStream | null) {
   stream?.getTracks().forEach((track) => track.stop());

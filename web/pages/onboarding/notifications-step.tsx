@@ -8,6 +8,10 @@ import { Button, cn } from '@/ui';
 import { OnboardingStepShell } from './step-shell';
 import { useAdvanceTo } from './use-advance-to';
 import { usePermissionWatcher } from './use-permission-watcher';
+import { ONBOARDING_COPY } from '@/i18n/copy/onboarding';
+import { registerCopy } from '@/i18n/copy-tables';
+
+registerCopy({ onboarding: ONBOARDING_COPY });
 
 export function NotificationsStep() {
   const { t } = useI18n();

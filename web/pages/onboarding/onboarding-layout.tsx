@@ -8,6 +8,10 @@ import { Monogram } from '../shell/brand-marks';
 import { dragRegionProps } from '../shell/window-drag';
 import { pipStates, progressIndex, type PipState } from './onboarding-steps';
 import { useAdvanceTo } from './use-advance-to';
+import { ONBOARDING_COPY } from '@/i18n/copy/onboarding';
+import { registerCopy } from '@/i18n/copy-tables';
+
+registerCopy({ onboarding: ONBOARDING_COPY });
 
 const PIP_LOOKS: Record<PipState, string> = {
   done: 'bg-accent border-border',

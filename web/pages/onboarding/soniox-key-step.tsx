@@ -8,6 +8,10 @@ import { SpeechKeyCard } from '../api-keys/speech-key-card';
 import { useApiKeys } from '../api-keys/use-api-keys';
 import { OnboardingStepShell } from './step-shell';
 import { useAdvanceTo } from './use-advance-to';
+import { ONBOARDING_COPY } from '@/i18n/copy/onboarding';
+import { registerCopy } from '@/i18n/copy-tables';
+
+registerCopy({ onboarding: ONBOARDING_COPY });
 
 export function SonioxKeyStep() {
   const { t } = useI18n();

@@ -8,6 +8,10 @@ import { affix } from '@/i18n/compose';
 import { COUNTDOWN_START, COUNTDOWN_TICK_MS } from './onboarding-steps';
 import { OnboardingStepShell } from './step-shell';
 import { useOnboarding } from './use-onboarding';
+import { ONBOARDING_COPY } from '@/i18n/copy/onboarding';
+import { registerCopy } from '@/i18n/copy-tables';
+
+registerCopy({ onboarding: ONBOARDING_COPY });
 
 export function SuccessStep() {
   const { t } = useI18n();

@@ -11,6 +11,10 @@ import { Monogram } from '../shell/brand-marks';
 import { getOnboardingPath } from './onboarding-steps';
 import { OnboardingStepShell } from './step-shell';
 import { useOnboarding } from './use-onboarding';
+import { ONBOARDING_COPY } from '@/i18n/copy/onboarding';
+import { registerCopy } from '@/i18n/copy-tables';
+
+registerCopy({ onboarding: ONBOARDING_COPY });
 
 export function welcomeDestination(status: { completed: boolean; step?: string | null } | undefined, isMac: boolean): string {
   if (!status || status.completed) return '/history';

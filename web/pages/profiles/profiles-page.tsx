@@ -90,6 +90,11 @@ import {
   type ProfileForm,
 } from './profile-model';
 import { ProfileGoneError, profileToInput, useProfiles, useProfileTemplates, type Profile } from './use-profiles';
+import { PROFILES_COPY } from '@/i18n/copy/profiles';
+import { LANGUAGES_COPY } from '@/i18n/copy/languages';
+import { registerCopy } from '@/i18n/copy-tables';
+
+registerCopy({ profiles: PROFILES_COPY, languages: LANGUAGES_COPY });
 
 export { createCrudHooks } from './create-crud-hooks';
 export { useProfiles } from './use-profiles';

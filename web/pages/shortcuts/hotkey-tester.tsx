@@ -7,6 +7,10 @@ import { Card, cn } from '@/ui';
 import { HotkeyChecklist, type HotkeyChecklistFlags } from './hotkey-checklist';
 import { HotkeyTranscript } from './hotkey-transcript';
 import { KeyCombo } from './key-combo';
+import { SHORTCUTS_COPY } from '@/i18n/copy/shortcuts';
+import { registerCopy } from '@/i18n/copy-tables';
+
+registerCopy({ shortcuts: SHORTCUTS_COPY });
 
 export type TesterPhase = 'idle' | 'listening' | 'release_now' | 'nailed';
 

@@ -7,6 +7,10 @@ import { statusTone, type CapturedCombo, type CaptureStatus, type CaptureTone } 
 import { getShortcutTokens } from './shortcut-labels';
 import { useShortcutCapture } from './use-shortcut-capture';
 import type { ShortcutEntry } from './use-shortcuts';
+import { SHORTCUTS_COPY } from '@/i18n/copy/shortcuts';
+import { registerCopy } from '@/i18n/copy-tables';
+
+registerCopy({ shortcuts: SHORTCUTS_COPY });
 
 export interface ShortcutCaptureDialogProps {
   open: boolean;

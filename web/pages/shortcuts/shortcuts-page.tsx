@@ -22,6 +22,10 @@ import { KeyCombo } from './key-combo';
 import { DEFAULT_DICTATION_COMBO } from './shortcut-capture';
 import { ShortcutCaptureDialog } from './shortcut-capture-dialog';
 import { useShortcuts, type ShortcutEntry, type ShortcutPorts } from './use-shortcuts';
+import { SHORTCUTS_COPY } from '@/i18n/copy/shortcuts';
+import { registerCopy } from '@/i18n/copy-tables';
+
+registerCopy({ shortcuts: SHORTCUTS_COPY });
 
 export interface ShortcutsPageProps {
   /** Tests: the store and rebind calls. */

@@ -8,6 +8,10 @@ import { rpcClient, useRpc, type ShortcutBinding } from '@/app/backend';
 import { needsNativeListener, rebindShortcut as rebindLive, ShortcutError } from '@/dictation/shortcut-binding';
 import { getCurrentCopy } from '@/i18n';
 import { DEFAULT_DICTATION_COMBO } from './shortcut-capture';
+import { SHORTCUTS_COPY } from '@/i18n/copy/shortcuts';
+import { registerCopy } from '@/i18n/copy-tables';
+
+registerCopy({ shortcuts: SHORTCUTS_COPY });
 
 export interface ShortcutEntry {
   action: string;

@@ -64,6 +64,10 @@ import {
 } from './snippet-form';
 import { useSnippets } from './use-snippets';
 import { useSyncedForm } from './use-synced-form';
+import { SNIPPETS_COPY } from '@/i18n/copy/snippets';
+import { registerCopy } from '@/i18n/copy-tables';
+
+registerCopy({ snippets: SNIPPETS_COPY });
 
 const EXAMPLE_TRIGGER = 'mon calendly';
 const NEW = 'new';
