@@ -31,7 +31,7 @@ async function startSocketClock(upstreamUrl) {
   const upstream = new URL(upstreamUrl);
   const firstAudio = [];
   const server = net.createServer((client) => {
-    const entry = { openedAt: nowMs(), firstAudioAt: null };
+    const entry = { openedAt: nowMs(), upgradeAt: null, answeredAt: null, startAt: null, firstAudioAt: null };
     firstAudio.push(entry);
     const peer = net.connect(Number(upstream.port), upstream.hostname);
     // Without it a small frame (the end of the audio) can wait ~40 ms for a
@@ -41,6 +41,8 @@ async function startSocketClock(upstreamUrl) {
     peer.on('error', () => client.destroy());
     client.on('error', () => peer.destroy());
     peer.pipe(client);
+    // The stand-in's answer to the upgrade: the rest until the start message is the client's.
+    peer.once('data', () => (entry.answeredAt = nowMs()));
     let pending = Buffer.alloc(0);
     let upgraded = false;
     client.on('data', (chunk) => {
@@ -53,6 +55,7 @@ async function startSocketClock(upstreamUrl) {
         if (end < 0) return;
         pending = pending.subarray(end + 4);
         upgraded = true;
+        entry.upgradeAt = at;
       }
       // Client frames: opcode, masked length, 4-byte mask, payload.
       while (pending.length >= 2) {
@@ -73,6 +76,8 @@ async function startSocketClock(upstreamUrl) {
           entry.firstAudioAt = at;
           return;
         }
+        // The first text frame is the start message.
+        if (opcode === 1 && entry.startAt === null) entry.startAt = at;
         if (pending.length < offset + length) return;
         pending = pending.subarray(offset + length);
       }
@@ -135,6 +140,9 @@ async function main() {
 
     const press = [];
     const opened = [];
+    const upgraded = [];
+    const answered = [];
+    const started = [];
     const release = [];
     for (let i = 0; i <= WARM_RUNS; i += 1) {
       await speech.control('/__control/script', {
@@ -163,6 +171,9 @@ async function main() {
       const socket = clock.firstAudio[connections];
       press.push(socket?.firstAudioAt ? socket.firstAudioAt - pressedAt : NaN);
       opened.push(socket ? socket.openedAt - pressedAt : NaN);
+      upgraded.push(socket?.upgradeAt ? socket.upgradeAt - pressedAt : NaN);
+      answered.push(socket?.answeredAt ? socket.answeredAt - pressedAt : NaN);
+      started.push(socket?.startAt ? socket.startAt - pressedAt : NaN);
       release.push(typedAt ? typedAt - releasedAt : NaN);
       await sleep(300);
     }
@@ -174,6 +185,11 @@ async function main() {
     console.log(`  of which press → socket connected (warm, median): ${median(opened.slice(1)).toFixed(1)} ms`);
     const spread = (xs) => [Math.min(...xs), median(xs), Math.max(...xs)].map((x) => x.toFixed(1)).join('/');
     console.log(`  warm min/median/max: first audio ${spread(press.slice(1))} ms, socket connected ${spread(opened.slice(1))} ms`);
+    console.log(
+      `  warm medians, press → connection ${median(opened.slice(1)).toFixed(1)} → upgrade request ${median(upgraded.slice(1)).toFixed(1)}` +
+        ` → answered ${median(answered.slice(1)).toFixed(1)}` +
+        ` → start message ${median(started.slice(1)).toFixed(1)} → first audio ${median(press.slice(1)).toFixed(1)} ms`,
+    );
     line('release → first character typed (median)', median(release), GOALS.releaseToText);
   } finally {
     keys?.stop();

@@ -123,6 +123,30 @@ TEST_F(FocusedAppX11, NamesTheActiveWindowsProcessAndTitle) {
   EXPECT_EQ(query(), expected);
 }
 
+// The query keeps its connection between presses: each answer must still be
+// the window and title of the moment.
+TEST_F(FocusedAppX11, FollowsTheActiveWindowFromOneQueryToTheNext) {
+  Window other = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 100, 100, 0, 0, 0);
+  for (Window w : {window_, other}) set_cardinal(w, "_NET_WM_PID", XA_CARDINAL, getpid());
+  auto name = [&](Window w, const std::string& title) {
+    XChangeProperty(d_, w, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
+    XSync(d_, False);
+  };
+  name(window_, "first");
+  name(other, "second");
+  const std::pair<Window, std::string> steps[] = {{window_, "first"}, {other, "second"}, {window_, "first"}};
+  for (const auto& [w, title] : steps) {
+    activate(w);
+    EXPECT_EQ(query().value("windowTitle", std::string("?")), title);
+  }
+  name(window_, "renamed");
+  EXPECT_EQ(query().value("windowTitle", std::string("?")), "renamed");
+  XDestroyWindow(d_, other);
+  activate(None);
+  EXPECT_TRUE(query().is_null());
+}
+
 TEST_F(FocusedAppX11, AReplacedBinaryIsNamedByItsInstalledPath) {
   auto dir = std::filesystem::temp_directory_path() / ("focused-app-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);

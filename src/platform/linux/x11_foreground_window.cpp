@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -59,9 +60,32 @@ std::optional<unsigned long> read_cardinal(Display* d, const XErrorTrap& trap, W
   return static_cast<unsigned long>(value);
 }
 
-std::string read_title(Display* d, const XErrorTrap& trap, Window w) {
-  Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
-  if (auto p = read_property(d, trap, w, XInternAtom(d, "_NET_WM_NAME", True), utf8); p && p->format == 8)
+// The connection and atoms the query uses, kept between queries: the question
+// is asked at every dictation's press, and opening a connection and interning
+// the names each time cost several round trips to the X server before the
+// dictation could start.
+struct Connection {
+  Display* display = nullptr;
+  Atom active = None, pid = None, name = None, utf8 = None;
+};
+
+// Names that exist only once a window manager has set them are asked for
+// again until they do.
+bool intern_atoms(Connection& c) {
+  if (c.active != None && c.pid != None && c.name != None && c.utf8 != None) return true;
+  char active[] = "_NET_ACTIVE_WINDOW", pid[] = "_NET_WM_PID", name[] = "_NET_WM_NAME";
+  char* names[] = {active, pid, name};
+  Atom atoms[3] = {None, None, None};
+  XInternAtoms(c.display, names, 3, True, atoms);
+  c.active = atoms[0];
+  c.pid = atoms[1];
+  c.name = atoms[2];
+  if (c.utf8 == None) c.utf8 = XInternAtom(c.display, "UTF8_STRING", False);
+  return c.active != None;
+}
+
+std::string read_title(Display* d, const XErrorTrap& trap, Window w, const Connection& c) {
+  if (auto p = read_property(d, trap, w, c.name, c.utf8); p && p->format == 8)
     return std::string(p->bytes.begin(), p->bytes.end());
   XTextProperty text{};
   if (!XGetWMName(d, w, &text) || trap.errors() > 0) return {};
@@ -106,23 +130,25 @@ std::optional<std::string> exe_of(unsigned long pid) {
 }  // namespace
 
 std::optional<ForegroundWindow> foreground_window() {
-  Display* d = XOpenDisplay(nullptr);
-  if (!d) return std::nullopt;
-  std::optional<ForegroundWindow> out;
-  {
-    XErrorTrap trap(d);
-    auto active = read_cardinal(d, trap, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", True), XA_WINDOW);
-    if (active && *active != None) {
-      Window w = static_cast<Window>(*active);
-      auto pid = read_cardinal(d, trap, w, XInternAtom(d, "_NET_WM_PID", True), XA_CARDINAL);
-      std::string title = pid ? read_title(d, trap, w) : std::string();
-      auto exe = pid ? exe_of(*pid) : std::nullopt;
-      XSync(d, False);
-      if (exe && trap.errors() == 0) out = ForegroundWindow{utf8_to_utf16(title), std::move(*exe)};
-    }
-    XCloseDisplay(d);
-  }
-  return out;
+  static std::mutex mutex;
+  static Connection connection;
+  std::lock_guard lock(mutex);
+  Connection& c = connection;
+  // Not opened yet, or the display was not there last time.
+  if (!c.display && !(c.display = XOpenDisplay(nullptr))) return std::nullopt;
+  Display* d = c.display;
+  XErrorTrap trap(d);
+  if (!intern_atoms(c)) return std::nullopt;
+  auto active = read_cardinal(d, trap, DefaultRootWindow(d), c.active, XA_WINDOW);
+  if (!active || *active == None) return std::nullopt;
+  Window w = static_cast<Window>(*active);
+  auto pid = read_cardinal(d, trap, w, c.pid, XA_CARDINAL);
+  if (!pid) return std::nullopt;
+  std::string title = read_title(d, trap, w, c);
+  auto exe = exe_of(*pid);
+  // Every request above waited for its reply, so any error has been seen.
+  if (!exe || trap.errors() != 0) return std::nullopt;
+  return ForegroundWindow{utf8_to_utf16(title), std::move(*exe)};
 }
 
 }  // namespace sorvel_desktop_lib::platform
