@@ -142,6 +142,23 @@ export const routeChecks = [
           assert.equal(strip, 32);
           const sidebar = await page.locator('[data-slot=sidebar]').evaluate((el) => el.getBoundingClientRect().width);
           assert.equal(sidebar, 180);
+          // The active entry's own border, weight and colours win over the resting ones.
+          const looks = await page.locator('[data-slot=sidebar] a').evaluateAll((links) =>
+            links.map((a) => {
+              const s = getComputedStyle(a);
+              return { active: a.hasAttribute('data-active'), weight: s.fontWeight, border: s.borderTopColor, color: s.color, bg: s.backgroundColor };
+            }),
+          );
+          const [active] = looks.filter((l) => l.active);
+          const resting = looks.filter((l) => !l.active);
+          assert.equal(active.weight, '700', `${mode}/${lang}: active entry is bold`);
+          assert.notEqual(active.border, 'rgba(0, 0, 0, 0)', `${mode}/${lang}: active entry has a border`);
+          for (const r of resting) {
+            assert.equal(r.weight, '600', `${mode}/${lang}: resting entry is semibold`);
+            assert.equal(r.border, 'rgba(0, 0, 0, 0)', `${mode}/${lang}: resting entry has no border`);
+            assert.notEqual(r.color, active.color, `${mode}/${lang}: active and resting text colours differ`);
+            assert.notEqual(r.bg, active.bg, `${mode}/${lang}: active entry has its own background`);
+          }
           await page.waitForTimeout(600);
           await page.screenshot({ path: resolve(shots, `shell-history-${mode}-${lang}.png`) });
           await page.close();

@@ -6,7 +6,7 @@ import { createRoot } from 'react-dom/client';
 import { initializePlatform } from '@/app/desktop-platform';
 import { ErrorBoundary } from '@/app/error-boundary';
 import { removeLegacyStorageEntries } from '@/app/legacy-storage';
-import { I18nProvider } from '@/i18n';
+import { I18nProvider } from '@/i18n/i18n';
 import { createAppRouter } from '@/pages/routes';
 import { ThemeProvider } from '@/ui/theme-provider';
 

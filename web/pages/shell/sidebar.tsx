@@ -2,8 +2,9 @@
 import { Link, useRouterState } from '@tanstack/react-router';
 import type { ComponentType } from 'react';
 import { isMacPlatform } from '@/app/desktop-platform';
-import { useI18n, type Copy } from '@/i18n';
-import { cn } from '@/ui';
+import { clsx } from 'clsx';
+import type { Copy } from '@/i18n/copy-tables';
+import { useI18n } from '@/i18n/i18n';
 import { GeometricWordmark, Monogram } from './brand-marks';
 import {
   BookmarkIcon,
@@ -77,11 +78,13 @@ export function SidebarItem({ path, label, icon: IconView, active }: { path: str
       to={path}
       data-active={active ? '' : undefined}
       aria-current={active ? 'page' : undefined}
-      className={cn(
-        'flex cursor-pointer items-center gap-2 rounded-xs border-2 border-transparent py-[5px] pr-2 pl-3 text-base font-semibold text-secondary-foreground no-underline',
+      // Plain joining, not the kit's merging cn(): the two states share no
+      // utility, and the merge library stays out of the first screen's script.
+      className={clsx(
+        'flex cursor-pointer items-center gap-2 rounded-xs border-2 py-[5px] pr-2 pl-3 text-base no-underline',
         active
           ? 'border-border bg-accent font-bold text-accent-ink shadow-[2px_2px_0_0_var(--border-color)]'
-          : 'hover:bg-muted hover:text-foreground',
+          : 'border-transparent font-semibold text-secondary-foreground hover:bg-muted hover:text-foreground',
       )}
     >
       <IconView />
