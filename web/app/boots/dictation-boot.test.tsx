@@ -26,7 +26,7 @@ describe('DictationBoot', () => {
     userId = null;
   });
 
-  it('follows the signed-in user: a change stops the old runtime before starting the new one', () => {
+  it('follows the signed-in user: a change stops the old runtime before starting the new one', async () => {
     const view = render(<DictationBoot />);
     expect(calls).toEqual([]);
     userId = 'A';
@@ -35,14 +35,35 @@ describe('DictationBoot', () => {
     view.rerender(<DictationBoot />);
     userId = null;
     view.rerender(<DictationBoot />);
-    expect(calls).toEqual(['start A', 'stop', 'start B', 'stop']);
+    await vi.waitFor(() => expect(calls).toEqual(['start A', 'stop', 'start B', 'stop']));
   });
 
   it('a failed start does not escape as an unhandled rejection', async () => {
     userId = 'broken';
     const view = render(<DictationBoot />);
-    await Promise.resolve();
+    await vi.waitFor(() => expect(calls).toEqual(['start broken']));
     view.unmount();
-    expect(calls).toEqual(['start broken', 'stop']);
+    await vi.waitFor(() => expect(calls).toEqual(['start broken', 'stop']));
+  });
+
+  it('loads the runtime only once someone is signed in', async () => {
+    let runtimeLoads = 0;
+    vi.resetModules();
+    vi.doMock('@/dictation/dictation-runtime', () => {
+      runtimeLoads += 1;
+      return {
+        startDictationRuntime: async (id: string) => void calls.push(`start ${id}`),
+        stopDictationRuntime: async () => void calls.push('stop'),
+      };
+    });
+    const fresh = await import('./dictation-boot');
+    const view = render(<fresh.DictationBoot />);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(runtimeLoads).toBe(0);
+    userId = 'A';
+    view.rerender(<fresh.DictationBoot />);
+    await vi.waitFor(() => expect(calls).toEqual(['start A']));
+    expect(runtimeLoads).toBe(1);
+    view.unmount();
   });
 });
