@@ -4,7 +4,9 @@
 //    dictation after start: microphone closed, no speech key yet) and warm
 //    (the microphone kept warm, the key reused);
 //  - key release → first character in the focused window (the 300 ms release
-//    tail is the floor).
+//    tail is the floor);
+//  - idle memory signed in, before the first dictation and after the last
+//    (the release build, in floor.mjs, cannot reach the stand-ins to sign in).
 // Prints each figure beside its goal; never fails on timing.
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
@@ -15,9 +17,11 @@ import { fileURLToPath } from 'node:url';
 
 import { binary, removeTree, startApp, makeXdg } from '../tests/e2e/lib/app.mjs';
 import { DEMO, ensureWindowManager, SIGN_IN_OP, startPeer, startTextReceiver } from '../tests/e2e/lib/dictation.mjs';
+import { treeAnonMiB } from './lib/process-memory.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const WARM_RUNS = Number(process.env.BENCH_DICTATION_RUNS || 5);
+const SETTLE_MS = Number(process.env.BENCH_SETTLE_MS || 3000);
 const GOALS = { pressCold: 150, pressWarm: 15, releaseToText: 330 };
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const nowMs = () => performance.timeOrigin + performance.now();
@@ -135,6 +139,8 @@ async function main() {
     await app.invoke('main', 'secrets_set', { provider: 'soniox', value: 'sk-bench-key' });
     await app.page('main', 'signIn', DEMO, { timeout: 20000 });
     await app.waitForLine('[dictation] shortcut registered: Alt+D', { stderr: true, timeout: 20000 });
+    await sleep(SETTLE_MS);
+    const idleBefore = treeAnonMiB(app.pid);
     receiver = await startTextReceiver(receiverBinary);
     keys = await startKeys();
 
@@ -191,6 +197,11 @@ async function main() {
         ` → start message ${median(started.slice(1)).toFixed(1)} → first audio ${median(press.slice(1)).toFixed(1)} ms`,
     );
     line('release → first character typed (median)', median(release), GOALS.releaseToText);
+    await sleep(SETTLE_MS);
+    console.log(
+      `idle memory signed in (debug host), anonymous PSS of all processes: ${idleBefore.toFixed(1)} MiB before the first dictation,` +
+        ` ${treeAnonMiB(app.pid).toFixed(1)} MiB after the last`,
+    );
   } finally {
     keys?.stop();
     await receiver?.stop();

@@ -16,6 +16,7 @@ import { readFileSync, readdirSync } from 'node:fs';
 import { promisify } from 'node:util';
 
 import { makeXdg, removeTree } from '../tests/e2e/lib/app.mjs';
+import { memory, processTree } from './lib/process-memory.mjs';
 
 const [appBinary, floorBinary, pagesDir, appRoundTrip] = process.argv.slice(2);
 if (!appBinary || !floorBinary || !pagesDir) {
@@ -38,45 +39,6 @@ const LIKE = 'floor, two views, no GPU';
 const execFileAsync = promisify(execFile);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const nowMs = () => Number(process.hrtime.bigint()) / 1e6;
-
-function processTree(root) {
-  const parents = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
-    } catch {
-      // gone meanwhile
-    }
-  }
-  const out = [root];
-  for (let i = 0; i < out.length; i++) for (const [pid, ppid] of parents) if (ppid === out[i]) out.push(pid);
-  return out;
-}
-
-function comm(pid) {
-  try {
-    return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-  } catch {
-    return '?';
-  }
-}
-
-// Anonymous and whole PSS, MiB.
-function memory(pids) {
-  const rows = [];
-  for (const pid of pids) {
-    try {
-      const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-      const kb = (key) => Number((text.match(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm')) || [])[1] || 0);
-      rows.push({ pid, comm: comm(pid), anon: kb('Pss_Anon') / 1024, pss: kb('Pss') / 1024 });
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return rows;
-}
 
 // CPU time so far of every thread of these processes, ns (schedstat is exact, clock ticks are 10 ms).
 function cpuNs(pids) {
