@@ -8,7 +8,6 @@ import {
   lazyRouteComponent,
   type AnyRouter,
 } from '@tanstack/react-router';
-import { RootLayout } from '@/app/root-layout';
 import { guardMacRoute, liveGuardSources, onboardingGuard } from './route-guards';
 
 export interface RootContext {
@@ -26,9 +25,19 @@ export function setRootGuardForTests(guard: RootGuard | null): void {
   rootGuard = guard ?? liveGuard;
 }
 
+// Nothing of the root layout (query cache, window chrome, the boots' loader)
+// shows before the guard has answered, so its script loads while the guard
+// asks, not before the first screen's.
+let rootLayoutModule: Promise<typeof import('@/app/root-layout')> | null = null;
+function loadRootLayout(): Promise<typeof import('@/app/root-layout')> {
+  rootLayoutModule ??= import('@/app/root-layout');
+  return rootLayoutModule;
+}
+
 export const rootRoute = createRootRoute({
-  component: RootLayout,
+  component: lazyRouteComponent(loadRootLayout, 'RootLayout'),
   beforeLoad: async ({ location }): Promise<RootContext> => {
+    void loadRootLayout();
     try {
       await rootGuard(location.pathname);
       return { guardFailure: null };
