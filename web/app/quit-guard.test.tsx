@@ -32,6 +32,12 @@ async function requestQuit() {
   await act(() => shell.hostEmit('app:quit-requested'));
 }
 
+/** A request that should ask: the dialog's parts load the first time it opens. */
+async function requestQuitAndAsk() {
+  await requestQuit();
+  return screen.findByRole('alertdialog');
+}
+
 function dictating(cancel: (reason: string) => Promise<void> = async () => {}) {
   const probe = { label: 'Dictation', isActive: () => true, cancel: vi.fn(cancel) };
   registerSessionProbe('dictation', probe);
@@ -49,7 +55,7 @@ describe('QuitGuard', () => {
   it('asks while a dictation runs; two requests give one dialog', async () => {
     dictating();
     await mount();
-    await requestQuit();
+    await requestQuitAndAsk();
     await requestQuit();
     expect(screen.getAllByRole('alertdialog')).toHaveLength(1);
     expect(screen.getByText('Quit Sorvel?')).toBeInTheDocument();
@@ -70,28 +76,27 @@ describe('QuitGuard', () => {
     dictating();
     registerSessionProbe('meeting', { label: 'Meeting', isActive: () => true, cancel: async () => {} });
     await mount();
-    await requestQuit();
+    await requestQuitAndAsk();
     expect(screen.getByText('Dictation, Meeting in progress. Quitting now will end the current session.')).toBeInTheDocument();
   });
 
   it('Stay closes the dialog and changes nothing; a later request asks again', async () => {
     const probe = dictating();
     await mount();
-    await requestQuit();
+    await requestQuitAndAsk();
     fireEvent.click(screen.getByRole('button', { name: 'Stay' }));
     await act(() => flush());
     expect(screen.queryByRole('alertdialog')).toBeNull();
     expect(probe.cancel).not.toHaveBeenCalled();
     expect(shell.exits).toEqual([]);
-    await requestQuit();
-    expect(screen.getByRole('alertdialog')).toBeInTheDocument();
+    expect(await requestQuitAndAsk()).toBeInTheDocument();
   });
 
   it('Quit waits for the sessions to end with app_quit, then exits', async () => {
     const ending = deferred();
     const probe = dictating(() => ending.promise);
     await mount();
-    await requestQuit();
+    await requestQuitAndAsk();
     fireEvent.click(screen.getByRole('button', { name: 'Quit' }));
     await act(() => flush());
     expect(probe.cancel).toHaveBeenCalledWith('app_quit');
@@ -105,7 +110,7 @@ describe('QuitGuard', () => {
     const log = vi.spyOn(console, 'error').mockImplementation(() => {});
     dictating(() => Promise.reject(new Error('actor gone')));
     await mount();
-    await requestQuit();
+    await requestQuitAndAsk();
     fireEvent.click(screen.getByRole('button', { name: 'Quit' }));
     await act(() => flush());
     expect(shell.exits).toEqual([0]);
@@ -130,7 +135,7 @@ describe('QuitGuard', () => {
     localStorage.setItem('sorvel:lang', 'fr');
     dictating();
     await mount();
-    await requestQuit();
+    await requestQuitAndAsk();
     expect(screen.getByText(COPY.fr.quit.title, { normalizer: (s) => s })).toBeInTheDocument();
     expect(screen.getByRole('button', { name: COPY.fr.quit.cancel })).toBeInTheDocument();
   });

@@ -1,6 +1,6 @@
 // Asks before quitting while a dictation (or any session probe) is active.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { ConfirmDialog } from '@/ui/confirm-dialog';
+import { LazyConfirmDialog as ConfirmDialog } from '@/app/boots/lazy-confirm-dialog';
 import { cancelActiveSessions, getActiveSessionLabels } from '@/app/session-probes';
 import { onQuitRequested, openMainWindow, quitApp } from '@/app/window-helpers';
 import { useI18n } from '@/i18n';

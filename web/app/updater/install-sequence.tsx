@@ -6,7 +6,7 @@ import { useCallback, useRef, useState, type ReactNode } from 'react';
 import { describeError } from '@/app/errors';
 import { cancelActiveSessions, getActiveSessionLabels } from '@/app/session-probes';
 import { useI18n } from '@/i18n';
-import { ConfirmDialog } from '@/ui/confirm-dialog';
+import { LazyConfirmDialog as ConfirmDialog } from '@/app/boots/lazy-confirm-dialog';
 import { downloadAndInstall, getState, reportInstallBlocked } from './updater-runtime';
 
 export interface InstallSequence {
