@@ -2,6 +2,7 @@
 // have they finished onboarding. The answers are read fresh each time.
 import { redirect } from '@tanstack/react-router';
 import { authClient, type AuthResult, type AuthSession } from '@/app/auth/auth-client';
+import { noteUserSeenByGuard } from '@/app/auth/session-state';
 import { isMacPlatform } from '@/app/desktop-platform';
 
 export interface GuardSources {
@@ -46,6 +47,7 @@ export async function guardDestination(path: string, sources: GuardSources = liv
   // An answer with a status (401, 500…) is a refusal and counts as signed out;
   // no status means the request never got an answer.
   if (session.error && session.error.status === undefined) throw new GuardUnavailableError(session.error.message);
+  noteUserSeenByGuard(session.data?.user?.id ?? null);
   if (!session.data?.user) return path === '/' ? null : '/';
 
   let status: { completed: boolean };

@@ -16,7 +16,7 @@ vi.mock('./session-state', async (importOriginal) => {
   };
 });
 
-const { SessionBoot } = await import('./session-boot');
+const { SessionBoot, createUserChangeTracker } = await import('./session-boot');
 const { sessionStore } = await import('./session-state');
 
 const user = (id: string): AuthResult<AuthSession> => ({
@@ -55,5 +55,23 @@ describe('SessionBoot', () => {
     }
     expect(counts).toEqual([1, 1, 2, 3]);
     expect(invalidateRouter).toHaveBeenCalledTimes(3);
+  });
+});
+
+describe('createUserChangeTracker', () => {
+  const snapshot = (id: string | null) => ({ isPending: false, data: id ? user(id).data : null });
+
+  it.each([
+    { name: 'guard not asked yet', guard: undefined, first: 'A', told: [] },
+    { name: 'guard saw the same user', guard: 'A', first: 'A', told: [] },
+    { name: 'guard saw nobody, the store already has a user (sign-in before mount)', guard: null, first: 'A', told: ['A'] },
+    { name: 'guard saw a user, the store already has none (sign-out before mount)', guard: 'A', first: null, told: [null] },
+  ])('first answer: $name', ({ guard, first, told }) => {
+    const onChange = vi.fn();
+    const track = createUserChangeTracker(onChange, () => guard as string | null | undefined);
+    track({ isPending: true, data: null });
+    track(snapshot(first));
+    track(snapshot(first));
+    expect(onChange.mock.calls.map((c) => c[0])).toEqual(told);
   });
 });

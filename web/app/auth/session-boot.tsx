@@ -1,15 +1,23 @@
 // Refreshes all server data and re-runs the route guards when the signed-in
 // user changes, so nothing of the previous user stays on screen. The first
-// answer after start triggers nothing.
+// answer after start triggers nothing, unless the route guard decided for
+// another user (a sign-in finished before this mounted).
 import { useQueryClient, type QueryClient } from '@tanstack/react-query';
 import { useRouter } from '@tanstack/react-router';
 import { useEffect, useRef } from 'react';
 
-import type { SessionSnapshot } from './session-state';
+import { userSeenByGuard, type SessionSnapshot } from './session-state';
 import { useSession } from './use-auth';
 
-/** Feeds session snapshots; calls `onChange` when the user id changes after the first answer. */
-export function createUserChangeTracker(onChange: (userId: string | null) => void) {
+/**
+ * Feeds session snapshots; calls `onChange` when the user id changes after
+ * the first answer, or when the first answer is not the user the route guard
+ * last decided for (`seenByGuard`, undefined when it has not asked yet).
+ */
+export function createUserChangeTracker(
+  onChange: (userId: string | null) => void,
+  seenByGuard: () => string | null | undefined = () => undefined,
+) {
   let seen = false;
   let last: string | null = null;
   return (snapshot: Pick<SessionSnapshot, 'isPending' | 'data'>) => {
@@ -20,6 +28,10 @@ export function createUserChangeTracker(onChange: (userId: string | null) => voi
     seen = true;
     last = userId;
     if (!first) onChange(userId);
+    else {
+      const guarded = seenByGuard();
+      if (guarded !== undefined && guarded !== userId) onChange(userId);
+    }
   };
 }
 
@@ -36,7 +48,7 @@ export function SessionBoot(): null {
   latest.current = { queryClient, router };
   const track = useRef<ReturnType<typeof createUserChangeTracker> | null>(null);
   if (!track.current) {
-    track.current = createUserChangeTracker(() => refreshEverything(latest.current.queryClient, latest.current.router));
+    track.current = createUserChangeTracker(() => refreshEverything(latest.current.queryClient, latest.current.router), userSeenByGuard);
   }
   const userId = session.data?.user?.id ?? null;
   useEffect(() => {

@@ -101,3 +101,16 @@ export class SessionStore {
 
 /** This window's session. */
 export const sessionStore = new SessionStore();
+
+// The user the route guard last decided for (null: nobody signed in);
+// undefined until it has asked. The session store may first be read after a
+// sign-in the guard has not seen yet, and that must still move the router on.
+let guardedUserId: string | null | undefined;
+
+export function noteUserSeenByGuard(userId: string | null): void {
+  guardedUserId = userId;
+}
+
+export function userSeenByGuard(): string | null | undefined {
+  return guardedUserId;
+}
