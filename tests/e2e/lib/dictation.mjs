@@ -109,7 +109,18 @@ export async function startTextReceiver(binaryPath) {
     return next;
   };
 
-  const windowId = async () => (await run('xdotool', ['search', '--all', '--onlyvisible', '--pid', String(child.pid), '--name', '^text receiver$'])).stdout.trim().split('\n')[0];
+  // xdotool walks every window; one destroyed meanwhile (another program's)
+  // fails the whole search with BadWindow, so a failed search is asked again.
+  const windowId = async () => {
+    for (let attempt = 1; ; attempt += 1) {
+      try {
+        return (await run('xdotool', ['search', '--all', '--onlyvisible', '--pid', String(child.pid), '--name', '^text receiver$'])).stdout.trim().split('\n')[0];
+      } catch (error) {
+        if (attempt >= 5) throw error;
+        await sleep(50);
+      }
+    }
+  };
   // The window manager may keep the focus on the window that had it; ask it.
   let said = null;
   const ready = readLine().then((line) => (said = line));
