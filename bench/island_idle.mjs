@@ -4,9 +4,10 @@
 // user+system time of the host and every one of its child processes (the web
 // views' processes), as a share of one core.
 // Run inside tests/desktop/session.sh. Prints figures; never fails on them.
-import { readFileSync, readdirSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 
 import { startApp } from '../tests/e2e/lib/app.mjs';
+import { processTree } from './lib/process-memory.mjs';
 
 const MEASURE_MS = Number(process.env.BENCH_ISLAND_MS || 20000);
 // The entrance and the first frames of the transparent window take the web
@@ -16,23 +17,6 @@ const TICKS_PER_SECOND = 100; // USER_HZ on Linux
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-function processTree(root) {
-  const parents = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
-    } catch {
-      // gone meanwhile
-    }
-  }
-  const out = [root];
-  for (let i = 0; i < out.length; i++) for (const [pid, ppid] of parents) if (ppid === out[i]) out.push(pid);
-  return out;
-}
-
-// Clock ticks spent so far, by process.
 function cpuTicks(pids) {
   const out = new Map();
   for (const pid of pids) {
