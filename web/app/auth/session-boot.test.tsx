@@ -62,16 +62,31 @@ describe('createUserChangeTracker', () => {
   const snapshot = (id: string | null) => ({ isPending: false, data: id ? user(id).data : null });
 
   it.each([
-    { name: 'guard not asked yet', guard: undefined, first: 'A', told: [] },
-    { name: 'guard saw the same user', guard: 'A', first: 'A', told: [] },
-    { name: 'guard saw nobody, the store already has a user (sign-in before mount)', guard: null, first: 'A', told: ['A'] },
-    { name: 'guard saw a user, the store already has none (sign-out before mount)', guard: 'A', first: null, told: [null] },
-  ])('first answer: $name', ({ guard, first, told }) => {
+    { name: 'the first answer is taken as it is', missed: false, first: 'A', told: [] },
+    { name: 'a first answer the route guard has not seen moves the router on', missed: true, first: 'A', told: ['A'] },
+  ])('$name', ({ missed, first, told }) => {
     const onChange = vi.fn();
-    const track = createUserChangeTracker(onChange, () => guard as string | null | undefined);
+    const track = createUserChangeTracker(onChange, () => missed);
     track({ isPending: true, data: null });
     track(snapshot(first));
     track(snapshot(first));
     expect(onChange.mock.calls.map((c) => c[0])).toEqual(told);
+  });
+});
+
+describe('takeMissedSignIn', () => {
+  it('is true once, for a user the guard decided nobody was signed in for', async () => {
+    vi.resetModules();
+    const state = await import('./session-state');
+    // Before the guard has asked, nothing was missed.
+    expect(state.takeMissedSignIn('A')).toBe(false);
+    state.noteUserSeenByGuard('A');
+    expect(state.takeMissedSignIn('A')).toBe(false);
+    expect(state.takeMissedSignIn(null)).toBe(false);
+    state.noteUserSeenByGuard(null);
+    expect(state.takeMissedSignIn(null)).toBe(false);
+    expect(state.takeMissedSignIn('A')).toBe(true);
+    // Once per page life: a store and a guard that keep disagreeing cannot loop.
+    expect(state.takeMissedSignIn('A')).toBe(false);
   });
 });

@@ -1,22 +1,23 @@
 // Refreshes all server data and re-runs the route guards when the signed-in
 // user changes, so nothing of the previous user stays on screen. The first
-// answer after start triggers nothing, unless the route guard decided for
-// another user (a sign-in finished before this mounted).
+// answer after start triggers nothing, unless it holds a user the route
+// guard decided no one was signed in for (a sign-in finished before this
+// mounted).
 import { useQueryClient, type QueryClient } from '@tanstack/react-query';
 import { useRouter } from '@tanstack/react-router';
 import { useEffect, useRef } from 'react';
 
-import { userSeenByGuard, type SessionSnapshot } from './session-state';
+import { takeMissedSignIn, type SessionSnapshot } from './session-state';
 import { useSession } from './use-auth';
 
 /**
  * Feeds session snapshots; calls `onChange` when the user id changes after
- * the first answer, or when the first answer is not the user the route guard
- * last decided for (`seenByGuard`, undefined when it has not asked yet).
+ * the first answer, or for a first answer that `missedSignIn` says the route
+ * guard has not seen.
  */
 export function createUserChangeTracker(
   onChange: (userId: string | null) => void,
-  seenByGuard: () => string | null | undefined = () => undefined,
+  missedSignIn: (userId: string | null) => boolean = () => false,
 ) {
   let seen = false;
   let last: string | null = null;
@@ -27,11 +28,7 @@ export function createUserChangeTracker(
     const first = !seen;
     seen = true;
     last = userId;
-    if (!first) onChange(userId);
-    else {
-      const guarded = seenByGuard();
-      if (guarded !== undefined && guarded !== userId) onChange(userId);
-    }
+    if (!first || missedSignIn(userId)) onChange(userId);
   };
 }
 
@@ -48,7 +45,7 @@ export function SessionBoot(): null {
   latest.current = { queryClient, router };
   const track = useRef<ReturnType<typeof createUserChangeTracker> | null>(null);
   if (!track.current) {
-    track.current = createUserChangeTracker(() => refreshEverything(latest.current.queryClient, latest.current.router), userSeenByGuard);
+    track.current = createUserChangeTracker(() => refreshEverything(latest.current.queryClient, latest.current.router), takeMissedSignIn);
   }
   const userId = session.data?.user?.id ?? null;
   useEffect(() => {

@@ -106,11 +106,19 @@ export const sessionStore = new SessionStore();
 // undefined until it has asked. The session store may first be read after a
 // sign-in the guard has not seen yet, and that must still move the router on.
 let guardedUserId: string | null | undefined;
+let caughtUp = false;
 
 export function noteUserSeenByGuard(userId: string | null): void {
   guardedUserId = userId;
 }
 
-export function userSeenByGuard(): string | null | undefined {
-  return guardedUserId;
+/**
+ * True once per page life when the store's first answer holds a user the
+ * guard has not decided for; the guard's next run then sees them. Once only,
+ * so a store and a guard that keep disagreeing cannot loop.
+ */
+export function takeMissedSignIn(storeUserId: string | null): boolean {
+  if (caughtUp || storeUserId === null || guardedUserId !== null) return false;
+  caughtUp = true;
+  return true;
 }
