@@ -106,16 +106,21 @@ async function keyringHolds(provider) {
 }
 
 /** Holds Alt+D until the dictation records, runs `during`, then lets go. */
+// A whole dictation: a press while the last one is still being finished is
+// ignored, so this waits for its end before the next can start.
 async function holdDictationKey(app, during = () => sleep(600)) {
   const from = app.stderrLines.length;
   await run('xdotool', ['keydown', 'alt+d']);
+  let result;
   try {
     await app.waitForLine('[dictation] state → recording', { stderr: true, from, timeout: 15000 });
-    return await during();
+    result = await during();
   } finally {
     await run('xdotool', ['keyup', 'd']);
     await run('xdotool', ['keyup', 'alt']);
   }
+  await app.waitForLine(/\[dictation\] state → (completed|failed|cancelled)/, { stderr: true, from, timeout: 20000 });
+  return result;
 }
 
 /** The PulseAudio sources that process `pid` records from right now (the virtual sources' own streams left out). */
