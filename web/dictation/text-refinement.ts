@@ -157,7 +157,7 @@ export class ClaudeClient {
 
     async function* pieces(): AsyncGenerator<string> {
       const client = await opened;
-      if (signal?.aborted) throw signal.reason ?? new Error('aborted');
+      if (signal?.aborted) throw abortReason(signal);
       const events = await client.messages.create(params, signal ? { signal } : undefined);
       for await (const event of events) {
         if (event.type === 'message_start') {
