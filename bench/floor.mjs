@@ -114,6 +114,11 @@ function xdgEnv(xdg) {
   return { XDG_DATA_HOME: xdg.data, XDG_CONFIG_HOME: xdg.config, XDG_CACHE_HOME: xdg.cache, XDG_STATE_HOME: xdg.state };
 }
 
+// Timed to the floor's own line at the main view's DOMContentLoaded.
+function floorProgram(name, args) {
+  return { name, start: (xdg) => launch(floorBinary, args, { ...baseEnv, ...xdgEnv(xdg) }, /^floor: dcl view=1 /) };
+}
+
 const programs = [
   {
     name: 'app (release)',
@@ -121,16 +126,9 @@ const programs = [
       // Console output on, so the page's own start-up line reaches us; no test script.
       launch(appBinary, [], { ...baseEnv, ...xdgEnv(xdg), SORVEL_CONSOLE_STDOUT: '1' }, /\[app\] main page: DOMContentLoaded/),
   },
-  { name: FLOOR, start: (xdg) => launch(floorBinary, ['--views=2'], { ...baseEnv, ...xdgEnv(xdg) }, /^floor: dcl view=1 /) },
-  {
-    name: LIKE,
-    start: (xdg) => launch(floorBinary, ['--views=2', '--no-compositing'], { ...baseEnv, ...xdgEnv(xdg) }, /^floor: dcl view=1 /),
-  },
-  {
-    name: 'floor, two views, no GPU, our pages',
-    start: (xdg) =>
-      launch(floorBinary, ['--views=2', '--no-compositing', `--pages=${pagesDir}`], { ...baseEnv, ...xdgEnv(xdg) }, /^floor: dcl view=1 /),
-  },
+  floorProgram(FLOOR, ['--views=2']),
+  floorProgram(LIKE, ['--views=2', '--no-compositing']),
+  floorProgram('floor, two views, no GPU, our pages', ['--views=2', '--no-compositing', `--pages=${pagesDir}`]),
 ];
 
 async function measureOnce(program) {
