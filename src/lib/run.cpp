@@ -39,6 +39,7 @@ struct Program {
   GtkApplication* app = nullptr;
   std::unique_ptr<Runtime> runtime;
   AppHandle* program = nullptr;  // lives in the runtime's state
+  bool started = false;  // this process is the running instance
   bool handed_exit = false;
 };
 
@@ -56,6 +57,9 @@ void ready(Program& p) {
 int run(int argc, char** argv) {
   Program p;
   p.args.assign(argv, argv + argc);
+  // Connects while the configuration is built and GTK starts; registering
+  // then only asks for the name.
+  shell::single_instance::start_bus_connection();
   p.context = std::make_unique<AppContext>(build_app_context_on_own_thread());
 
   p.app = shell::single_instance::create_application(p.context->identifier, [&p](const auto& launch) {
@@ -63,25 +67,41 @@ int run(int argc, char** argv) {
     else on_second_instance(*p.program, launch.args, launch.cwd);
   });
 
-  // Only the running instance gets here; a later launch never builds windows.
+  // Only the running instance gets here; a later launch never shows a window.
   g_signal_connect(p.app, "startup", G_CALLBACK(+[](GApplication* app, gpointer data) {
                      auto& p = *static_cast<Program*>(data);
-                     p.runtime = std::make_unique<Runtime>(std::move(*p.context), GTK_APPLICATION(app), p.args);
+                     p.started = true;
+                     if (!p.runtime)
+                       p.runtime = std::make_unique<Runtime>(std::move(*p.context), GTK_APPLICATION(app), p.args);
                      p.program = &attach_program(*p.runtime);
                      for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_quit_signal, p.runtime.get());
                    }),
                    &p);
   g_signal_connect(p.app, "shutdown", G_CALLBACK(+[](GApplication*, gpointer data) {
                      auto& p = *static_cast<Program*>(data);
-                     if (p.runtime && !p.handed_exit) {
+                     if (p.started && !p.handed_exit) {
                        p.handed_exit = true;
                        handle_exit(*p.program);
                      }
                    }),
                    &p);
 
+  // WebKit takes a third of a second to launch its processes and load the
+  // main page; that starts here, when no running instance holds the name, so
+  // that registering and building the rest of the program happen meanwhile.
+  // The page calls nothing before the loop runs, which is after start-up.
+  if (gtk_init_check(nullptr, nullptr)) {
+    auto claim = shell::single_instance::probe_claim(p.context->identifier);
+    if (claim != shell::single_instance::Claim::taken) {
+      p.runtime = std::make_unique<Runtime>(std::move(*p.context), p.app, p.args);
+      p.runtime->begin_first_page(claim == shell::single_instance::Claim::free);
+    }
+  }
+
   int status = g_application_run(G_APPLICATION(p.app), argc, argv);
-  if (!p.runtime) {
+  if (!p.started) {
+    // A later launch that found the name free a moment before: its early page goes with it.
+    p.runtime.reset();
     g_object_unref(p.app);
     return status;
   }

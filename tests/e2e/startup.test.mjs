@@ -75,6 +75,34 @@ describe('a running instance', () => {
   });
 });
 
+describe('launches at the same moment', () => {
+  // Each may find the name free before any has registered, and start its page
+  // early; the registration still leaves one instance, and the others go.
+  test('leave one running instance with one main window; the others exit 0 and load nothing', async () => {
+    // The name is the session bus's: each launch may keep folders of its own.
+    const apps = await Promise.all([0, 1, 2].map(() => startApp()));
+    try {
+      const outcome = await Promise.race([
+        Promise.all(apps.map((a) => a.ready('main').then(() => 'ready', () => 'gone'))),
+        new Promise((r) => setTimeout(() => r(null), 40000)),
+      ]);
+      assert.ok(outcome, 'every launch settled');
+      const running = apps.filter((a) => !a.exitInfo);
+      assert.equal(running.length, 1, 'one instance stays');
+      for (const gone of apps.filter((a) => a.exitInfo)) {
+        assert.equal(gone.exitInfo.code, 0, `a later launch exits 0 (stderr: ${gone.tail()})`);
+        assert.equal(gone.findMarks('ready').length, 0, 'a later launch loads no page to the end');
+      }
+      const [app] = running;
+      assert.equal(await app.invoke('main', 'window|is_visible', { label: 'main' }), true);
+      const mains = (await app.windows()).filter((w) => w.title === 'Sorvel' && w.mapped);
+      assert.equal(mains.length, 1, 'one main window on screen');
+    } finally {
+      for (const a of apps) await a.stop();
+    }
+  });
+});
+
 describe('start-up preferences and failures', () => {
   const table = [
     { name: 'no preferences file', files: null, visible: true },

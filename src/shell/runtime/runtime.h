@@ -121,6 +121,11 @@ class Runtime final : public ShellHandle, public EventSink, public WindowControl
 
   // Creates every configured window with its view and loads its page.
   Status create_windows();
+  // Builds the first configured window and starts loading its page, before the
+  // application is registered: WebKit launches its processes while the
+  // registration and the rest of start-up run. create_windows() then shows
+  // it. `session_bus`: whether there is one for the web content's sandbox.
+  void begin_first_page(bool session_bus);
   Window* find(std::string_view label);
   const std::vector<std::unique_ptr<Window>>& all_windows() const { return windows_; }
 
@@ -150,8 +155,11 @@ class Runtime final : public ShellHandle, public EventSink, public WindowControl
 
  private:
   void emit_to_window(Window& window, std::string_view event, const Json& payload);
-  Status create_window(const WindowConfig& config);
-  void setup_web_context();
+  // A window with its view and its page load started, not yet the application's nor shown.
+  Result<Window*> build_window(const WindowConfig& config);
+  void present_window(Window& window);
+  void prepare_views(bool session_bus);
+  void setup_web_context(bool session_bus);
 
   AppContext context_;
   GtkApplication* application_;
@@ -168,6 +176,7 @@ class Runtime final : public ShellHandle, public EventSink, public WindowControl
   int exit_code_ = 0;
   bool restart_ = false;
   bool quitting_ = false;
+  bool first_begun_ = false;
 };
 
 // $XDG_DATA_HOME/<identifier>, created on demand.

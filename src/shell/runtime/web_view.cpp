@@ -178,7 +178,7 @@ GdkPixbuf* icon_pixbuf(const AppContext& app) {
 
 }  // namespace
 
-void Runtime::setup_web_context() {
+void Runtime::setup_web_context(bool session_bus) {
   std::filesystem::path data = app_data_dir_ / "webview";
   std::filesystem::path cache = std::filesystem::path(g_get_user_cache_dir()) / context_.identifier / "webview";
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
@@ -193,8 +193,7 @@ void Runtime::setup_web_context() {
   // session put it somewhere other than the usual runtime folder. The sandbox's
   // D-Bus proxy needs the session bus: without one (seen as root) its set-up
   // leaves stray files on the host, so it stays off then.
-  if (g_application_get_dbus_connection(G_APPLICATION(application_)))
-    webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
+  if (session_bus) webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
   if (const char* pulse = std::getenv("PULSE_SERVER"); pulse && std::string_view(pulse).rfind("unix:", 0) == 0) {
     std::filesystem::path socket(pulse + 5);
     if (socket.is_absolute() && socket.has_parent_path())
@@ -203,20 +202,46 @@ void Runtime::setup_web_context() {
   register_app_scheme(web_context_, context_);
 }
 
-Status Runtime::create_windows() {
-  if (!web_context_) setup_web_context();
+void Runtime::prepare_views(bool session_bus) {
+  if (web_context_) return;
+  setup_web_context(session_bus);
   if (GdkPixbuf* icon = icon_pixbuf(context_)) {
     gtk_window_set_default_icon(icon);
     g_object_unref(icon);
   }
-  for (const auto& config : context_.windows) {
-    auto made = create_window(config);
-    if (!made) return std::move(made).context(fmt::format("window {}", config.label));
+}
+
+void Runtime::begin_first_page(bool session_bus) {
+  if (!windows_.empty() || context_.windows.empty()) return;
+  prepare_views(session_bus);
+  // A failure here is told again when the window is created in earnest.
+  if (build_window(context_.windows.front())) first_begun_ = true;
+}
+
+Status Runtime::create_windows() {
+  prepare_views(g_application_get_dbus_connection(G_APPLICATION(application_)) != nullptr);
+  for (std::size_t i = 0; i < context_.windows.size(); ++i) {
+    const auto& config = context_.windows[i];
+    Window* window = nullptr;
+    if (i == 0 && first_begun_) {
+      window = windows_.front().get();
+    } else {
+      auto made = build_window(config);
+      if (!made) return errf("window {}: {}", config.label, made.error());
+      window = *made;
+    }
+    present_window(*window);
   }
   return ok_status();
 }
 
-Status Runtime::create_window(const WindowConfig& config) {
+void Runtime::present_window(Window& window) {
+  gtk_application_add_window(application_, GTK_WINDOW(window.gtk));
+  if (window.config.visible) gtk_widget_show_all(window.gtk);
+  else gtk_widget_show(GTK_WIDGET(window.view));
+}
+
+Result<Window*> Runtime::build_window(const WindowConfig& config) {
   if (find(config.label)) return errf("a window labelled \"{}\" already exists", config.label);
   auto owned = std::make_unique<Window>();
   Window* window = owned.get();
@@ -323,15 +348,12 @@ Status Runtime::create_window(const WindowConfig& config) {
   g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete_event), window);
   g_signal_connect(widget, "focus-in-event", G_CALLBACK(on_focus_in), window);
   g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus_out), window);
-  gtk_application_add_window(application_, gtk);
 
   std::string page = config.url;
   if (page.empty() || page[0] != '/') page.insert(page.begin(), '/');
   start_page_load(*window, std::string(kOrigin) + page, config.visible || windows_.empty());
-  if (config.visible) gtk_widget_show_all(widget);
-  else gtk_widget_show(GTK_WIDGET(window->view));
   windows_.push_back(std::move(owned));
-  return ok_status();
+  return window;
 }
 
 }  // namespace sorvel_desktop_lib::shell::runtime

@@ -37,4 +37,30 @@ void release_claim(GtkApplication* application) {
   g_dbus_connection_flush_sync(bus, nullptr, nullptr);
 }
 
+void start_bus_connection() {
+  g_bus_get(
+      G_BUS_TYPE_SESSION, nullptr,
+      +[](GObject*, GAsyncResult* result, gpointer) {
+        // The registration holds its own reference by now.
+        if (GDBusConnection* bus = g_bus_get_finish(result, nullptr)) g_object_unref(bus);
+      },
+      nullptr);
+}
+
+Claim probe_claim(const std::string& identifier) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return Claim::no_bus;
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "NameHasOwner",
+                                                g_variant_new("(s)", identifier.c_str()), G_VARIANT_TYPE("(b)"),
+                                                G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  g_object_unref(bus);
+  // No answer: behave as a later launch would, and start nothing early.
+  if (!reply) return Claim::taken;
+  gboolean owned = FALSE;
+  g_variant_get(reply, "(b)", &owned);
+  g_variant_unref(reply);
+  return owned ? Claim::taken : Claim::free;
+}
+
 }  // namespace sorvel_desktop_lib::shell::single_instance

@@ -26,4 +26,13 @@ GtkApplication* create_application(const std::string& identifier, LaunchHandler 
 // Gives up the claim on the identifier now (before a restart starts the next process).
 void release_claim(GtkApplication* application);
 
+// Starts connecting to the session bus off the main thread; the registration
+// and probe_claim() then find the connection made or being made.
+void start_bus_connection();
+
+enum class Claim { free, taken, no_bus };
+// Whether a running instance holds `identifier` at this moment, asked before
+// registering. Two launches at once may both see it free; registration decides.
+Claim probe_claim(const std::string& identifier);
+
 }  // namespace sorvel_desktop_lib::shell::single_instance
