@@ -2,13 +2,14 @@
 
 #include "platform/machine_id.h"
 
-#include <openssl/sha.h>
+#include <sodium.h>
 
 namespace sorvel_desktop_lib {
 
 std::string fingerprint_of(std::string_view id) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(id.data()), id.size(), digest);
+  // libsodium's SHA-256 needs no sodium_init(); libcrypto is not linked for one digest.
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(id.data()), id.size());
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(2 * sizeof digest);
