@@ -3,6 +3,8 @@
 // into a folder only this user can reach, never under fixed names in /tmp.
 #include "platform/tray_indicator.h"
 
+#include "platform/linux/lazy_library.h"
+
 #include <fmt/format.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -83,7 +85,12 @@ class AyatanaTray : public TrayIndicator {
     if (auto ok = ensure_image(options_.icon); !ok) return ok;
     indicator_ = app_indicator_new_with_path(options_.id.c_str(), options_.icon.name.c_str(),
                                              APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir_.c_str());
-    if (!indicator_) return err("app_indicator_new failed");
+    if (!indicator_) {
+      // The library is loaded only now; a system without it has no tray.
+      auto& library = appindicator_library();
+      if (!library.available()) return errf("the tray cannot be created: {}", library.error());
+      return err("app_indicator_new failed");
+    }
     app_indicator_set_title(indicator_, options_.tooltip.c_str());
     if (auto ok = set_menu(options_.menu); !ok) return ok;
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);

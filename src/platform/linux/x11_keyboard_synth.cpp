@@ -10,6 +10,7 @@
 // that used it.
 #include "platform/keyboard_synth.h"
 
+#include "platform/linux/lazy_library.h"
 #include "platform/linux/x_error_trap.h"
 
 #include <X11/XKBlib.h>
@@ -93,8 +94,10 @@ class XTestSynth final : public KeyboardSynth {
 
   Status init() {
     int event_base, error_base, major, minor;
-    if (!XTestQueryExtension(display_, &event_base, &error_base, &major, &minor))
+    if (!XTestQueryExtension(display_, &event_base, &error_base, &major, &minor)) {
+      if (!xtest_library().available()) return errf("XTest cannot be loaded: {}", xtest_library().error());
       return err("the X server has no XTEST extension");
+    }
     release_held_modifiers();
     // Typing reads the first group at its plain and shifted levels; a locked
     // Caps Lock or another group would turn those into other characters.

@@ -63,14 +63,16 @@ std::string to_base64(std::string_view bytes) {
   return out;
 }
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+// libcurl is loaded on first use: this is where a system without it shows.
+CURLcode global_init() {
+  static const CURLcode code = [] {
+    CURLcode started = curl_global_init(CURL_GLOBAL_DEFAULT);
     if (sodium_init() < 0) {
       // Base64 and the jar's cipher still work without the fast paths.
     }
-  });
+    return started;
+  }();
+  return code;
 }
 
 constexpr const char* kCancelled = "request cancelled";
@@ -149,7 +151,9 @@ Json head_to_json(const ResponseHead& head, std::uint64_t rid) {
 }
 
 Result<std::shared_ptr<HttpClient>> HttpClient::create(ClientOptions options) {
-  global_init();
+  if (CURLcode started = global_init(); started != CURLE_OK) {
+    return errf("http client: libcurl did not start: {}", curl_easy_strerror(started));
+  }
   auto base = UrlScope::for_base(options.api_base);
   if (!base) return errf("http client: {}", base.error());
   return std::shared_ptr<HttpClient>(new HttpClient(std::move(options), std::move(base).value()));
