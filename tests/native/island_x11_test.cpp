@@ -30,9 +30,14 @@ class IslandX11 : public ::testing::Test {
     if (desktop_->ready()) gtk_ok_ = gtk_init_check(nullptr, nullptr);
   }
   static void TearDownTestSuite() {
-    // Nothing reads GDK's connection after this, so the server may go away under it.
-    if (gtk_ok_)
+    // GDK's display stays the process's default after this suite, and later
+    // code (island_metrics reads the monitors) would reach the dead server
+    // through it; GDK's I/O error handler then ends the process. Closing it
+    // first leaves no default display, as if GTK had never been started here.
+    if (gtk_ok_) {
       while (gtk_events_pending()) gtk_main_iteration();
+      if (GdkDisplay* display = gdk_display_get_default()) gdk_display_close(display);
+    }
     delete desktop_;
     desktop_ = nullptr;
   }
