@@ -9,7 +9,8 @@
 
 namespace sorvel_desktop_lib {
 
-// 64 lower-case hexadecimal characters of SHA-256(id bytes, as given).
+// 64 lower-case hexadecimal characters of SHA-256(id bytes, as given); empty
+// when the digest cannot be made (libsodium missing).
 std::string fingerprint_of(std::string_view id);
 
 // Reads the identifier with `read` (the platform reader by default).

@@ -48,6 +48,9 @@ bool sodium_ready() {
 }  // namespace
 
 Result<PublicKey> parse_public_key(std::string_view text) {
+  // Verifying refuses then anyway; saying so here keeps a missing library
+  // from reading as a malformed key.
+  if (!sodium_ready()) return err("public key: libsodium did not start");
   auto whole = file_text(text);
   auto lines = lines_of(whole);
   if (lines.size() != 2 || lines[0].rfind("untrusted comment:", 0) != 0)

@@ -6,23 +6,36 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_app.h"
+#include "lib/fingerprint.h"
+#include "microphone/processing.h"
+#include "platform/audio_input.h"
 #include "platform/keyboard_synth.h"
 #include "platform/linux/lazy_library.h"
+#include "platform/master_volume.h"
+#include "platform/notifier.h"
 #include "platform/tray_indicator.h"
 #include "shell/http/client.h"
+#include "shell/http/cookie_jar.h"
 #include "shell/http/scope.h"
+#include "updater/minisign.h"
 #include "updater/transfer.h"
 
 #include "test_files.h"
 
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <pulse/pulseaudio.h>
+#include <sodium.h>
+#include <soxr.h>
 #include <fcntl.h>
 #include <gtk/gtk.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <string>
 #include <vector>
@@ -127,18 +140,19 @@ TEST(CurlShim, ForwardsEachArgumentTypeToLibcurl) {
 
 // ---- without the libraries
 
+const std::vector<std::string> kLazySonames{"libcurl.so.4",   "libXtst.so.6",   "libayatana-appindicator3.so.1",
+                                           "libpulse.so.0",  "libsoxr.so.0",   "libnotify.so.4",
+                                           "libsodium.so.23"};
+
 // Runs <suite>.ChildBody in a fresh copy of this program whose loader
-// meets an empty file under each lazily loaded soname first, as on a system
-// where they are missing or broken. The variable only counts at start, hence
-// the copy; it also shows the program itself starts without them.
+// meets an empty file under each of `missing` (every lazily loaded soname
+// unless told) first, as on a system where they are missing or broken. The
+// variable only counts at start, hence the copy; it also shows the program
+// itself starts without them.
 class WithoutLibraries : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const char* soname : {"libcurl.so.4", "libXtst.so.6", "libayatana-appindicator3.so.1"})
-      sorvel_test_files::spit(broken_.path() / soname, "");
-  }
-
-  void expect_child_passes(const std::string& suite) {
+  void expect_child_passes(const std::string& suite, const std::vector<std::string>& missing = kLazySonames) {
+    for (const auto& soname : missing) sorvel_test_files::spit(broken_.path() / soname, "");
     std::string search = broken_.path().string();
     if (const char* old = std::getenv("LD_LIBRARY_PATH"); old && *old) search += std::string(":") + old;
     std::vector<std::string> env{"LD_LIBRARY_PATH=" + search, "XDG_RUNTIME_DIR=" + runtime_.path().string(),
@@ -183,6 +197,15 @@ TEST_F(WithoutLibraries, TheTrayAndTypingSayWhichLibraryIsMissing) {
   sorvel_test_x::XDesktop desktop(false);
   if (!desktop.ready()) GTEST_SKIP() << "needs Xvfb";
   expect_child_passes("WithoutTrayAndXTest");
+}
+
+TEST_F(WithoutLibraries, SoundResamplingNotificationsAndSodiumCallersSaySo) {
+  expect_child_passes("WithoutSoundAndSodium");
+}
+
+// libcurl present, so the HTTP client and the jar get as far as libsodium.
+TEST_F(WithoutLibraries, TheHttpClientAndCookieJarRefuseWithoutSodiumAndKeepTheStoredJar) {
+  expect_child_passes("WithoutSodiumOnly", {"libsodium.so.23"});
 }
 
 TEST(WithoutLibcurl, ChildBody) {
@@ -253,6 +276,114 @@ TEST(WithoutTrayAndXTest, ChildBody) {
   ASSERT_FALSE(tray);
   EXPECT_THAT(tray.error(), StartsWith("the tray cannot be created: "));
   EXPECT_THAT(tray.error(), HasSubstr("libayatana-appindicator3.so.1"));
+}
+
+TEST(WithoutSoundAndSodium, ChildBody) {
+  if (!std::getenv("SORVEL_BROKEN_LIBRARIES_CHILD")) GTEST_SKIP() << "run by WithoutLibraries.SoundResampling...";
+  for (auto* library : {&pulse_library(), &soxr_library(), &notify_library(), &sodium_library()})
+    ASSERT_FALSE(library->available());
+
+  // The failure values the callers' loops end on: nothing may look running.
+  EXPECT_EQ(pa_threaded_mainloop_new(), nullptr);
+  EXPECT_EQ(pa_mainloop_new(), nullptr);
+  EXPECT_EQ(pa_context_new(nullptr, "Sorvel"), nullptr);
+  EXPECT_EQ(pa_context_get_state(nullptr), PA_CONTEXT_FAILED);
+  EXPECT_EQ(pa_stream_get_state(nullptr), PA_STREAM_FAILED);
+  EXPECT_NE(pa_operation_get_state(nullptr), PA_OPERATION_RUNNING);
+  EXPECT_LT(pa_mainloop_prepare(nullptr, 0), 0);
+  EXPECT_STREQ(pa_strerror(pa_context_errno(nullptr)), "the sound server library is not available");
+  const void* data = &data;
+  std::size_t bytes = 7;
+  EXPECT_LT(pa_stream_peek(nullptr, &data, &bytes), 0);
+  EXPECT_EQ(data, nullptr);
+  EXPECT_EQ(bytes, 0u);
+  std::size_t taken = 9, produced = 9;
+  float sample = 0;
+  EXPECT_NE(soxr_process(nullptr, &sample, 1, &taken, &sample, 1, &produced), nullptr);
+  EXPECT_EQ(taken + produced, 0u);
+
+  // Every caller: an error naming the library, no crash, no hang.
+  auto capture = system_audio_input()->connect();
+  ASSERT_FALSE(capture);
+  EXPECT_THAT(capture.error(), StartsWith("the sound server library cannot be loaded: "));
+  EXPECT_THAT(capture.error(), HasSubstr("libpulse.so.0"));
+  auto volume = system_master_volume();
+  VolumeReading reading{0.5f, "sink", {32768, 32768}};
+  std::vector<std::pair<const char*, std::function<std::string()>>> ducking{
+      {"read", [&] { return volume->read().error(); }},
+      {"set_level", [&] { return volume->set_level(reading, 0.2f).error(); }},
+      {"put_back", [&] { return volume->put_back(reading).error(); }},
+      {"set_default_level", [&] { return volume->set_default_level(0.2f).error(); }},
+  };
+  for (auto& [name, call] : ducking) {
+    std::string error = call();
+    EXPECT_THAT(error, StartsWith("audio ducking: connecting to the sound server failed: "
+                                  "the sound server library cannot be loaded: "))
+        << name;
+    EXPECT_THAT(error, HasSubstr("libpulse.so.0")) << name;
+  }
+
+  auto resampler = microphone::make_resampler(48000, 16000);
+  ASSERT_FALSE(resampler);
+  EXPECT_THAT(resampler.error(), StartsWith("the resampler cannot be loaded: "));
+  EXPECT_THAT(resampler.error(), HasSubstr("libsoxr.so.0"));
+
+  std::string notified = system_notifier().show(Notice{"Sorvel", "Ready", "", ""});
+  EXPECT_THAT(notified, StartsWith("notifications unavailable: "));
+  EXPECT_THAT(notified, HasSubstr("libnotify.so.4"));
+
+  EXPECT_LT(sodium_init(), 0);
+  auto fingerprint = machine_fingerprint([]() -> Result<std::string> { return std::string("abc"); });
+  ASSERT_FALSE(fingerprint);
+  EXPECT_EQ(fingerprint.error(), "hash the machine id: libsodium is not available");
+  // A key or nonce made now must still be unpredictable, and wiping must wipe.
+  std::array<unsigned char, 32> first{}, second{};
+  randombytes_buf(first.data(), first.size());
+  randombytes_buf(second.data(), second.size());
+  EXPECT_NE(first, second);
+  EXPECT_NE(first, decltype(first){});
+  sodium_memzero(first.data(), first.size());
+  EXPECT_EQ(first, decltype(first){});
+  unsigned char sealed[crypto_secretbox_MACBYTES + 1];
+  unsigned char nonce[crypto_secretbox_NONCEBYTES] = {};
+  unsigned char key[crypto_secretbox_KEYBYTES] = {};
+  EXPECT_NE(crypto_secretbox_easy(sealed, key, 1, nonce, key), 0);
+  EXPECT_NE(crypto_secretbox_open_easy(key, sealed, sizeof sealed, nonce, key), 0);
+  updater::PublicKey signer{};
+  updater::Signature signature{};
+  EXPECT_EQ(updater::verify(signer, signature, "file").error(), "verify: libsodium did not start");
+  auto parsed = updater::parse_public_key("untrusted comment: k\nRWQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n");
+  ASSERT_FALSE(parsed);
+  EXPECT_EQ(parsed.error(), "public key: libsodium did not start");
+}
+
+TEST(WithoutSodiumOnly, ChildBody) {
+  if (!std::getenv("SORVEL_BROKEN_LIBRARIES_CHILD")) GTEST_SKIP() << "run by WithoutLibraries.TheHttpClientAndCookieJar...";
+  ASSERT_TRUE(curl_library().available());
+  ASSERT_FALSE(sodium_library().available());
+
+  http::ClientOptions options;
+  options.api_base = "https://a.test";
+  auto client = http::HttpClient::create(std::move(options));
+  ASSERT_FALSE(client);
+  EXPECT_THAT(client.error(), StartsWith("http client: libsodium cannot be loaded: "));
+  EXPECT_THAT(client.error(), HasSubstr("libsodium.so.23"));
+
+  // A jar sealed by an earlier run: it cannot be opened now, but must be kept
+  // for the next run rather than dropped as damaged, and no key is made.
+  TempDir dir;
+  fs::path jar_file = dir.path() / "cookies.jar";
+  std::string stored = std::string("SVCJ\x01", 5) + std::string(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + 40, 'x');
+  sorvel_test_files::spit(jar_file, stored);
+  http::CookieJar jar(dir.path(), std::make_unique<http::JarKeys>(nullptr, http::file_key_store(dir.path() / "cookies.key")));
+  auto loaded = jar.load();
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error(), "cookie jar: libsodium did not start");
+  auto saved = jar.save();
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "cookie jar: libsodium did not start");
+  EXPECT_EQ(sorvel_test_files::slurp(jar_file), stored);
+  EXPECT_FALSE(fs::exists(dir.path() / "cookies.key"));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // A shared library opened on first use instead of by the loader at start:
 // the few the host needs late (HTTP, the tray, XTest) then cost nothing
 // before the first window. Opened at most once and never closed, since what
-// it registers (GTypes, TLS state) cannot be unloaded.
+// it registers (GTypes, TLS state, threads) cannot be unloaded.
 #pragma once
 
 #include <mutex>
@@ -36,12 +36,15 @@ class LazyLibrary {
   std::string error_;
 };
 
-// The libraries loaded on first use. Their functions are defined in
-// curl_shim.cpp, appindicator_shim.cpp and xtest_shim.cpp under their own
-// names, so callers keep the plain API; without the library each returns its
-// failure value.
+// The libraries loaded on first use. Their functions are defined in the
+// *_shim.cpp beside this file under their own names, so callers keep the
+// plain API; without the library each returns its failure value.
 LazyLibrary& curl_library();
 LazyLibrary& appindicator_library();
 LazyLibrary& xtest_library();
+LazyLibrary& pulse_library();
+LazyLibrary& soxr_library();
+LazyLibrary& notify_library();
+LazyLibrary& sodium_library();
 
 }  // namespace sorvel_desktop_lib::platform

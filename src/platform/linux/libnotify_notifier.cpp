@@ -1,6 +1,8 @@
 // libnotify body of the notifier: one GObject per notice, released at once.
 #include "platform/notifier.h"
 
+#include "platform/linux/lazy_library.h"
+
 #include <libnotify/notify.h>
 
 namespace sorvel_desktop_lib::platform {
@@ -9,7 +11,11 @@ namespace {
 class LibnotifyNotifier final : public Notifier {
  public:
   std::string show(const Notice& notice) override {
-    if (!notify_is_initted() && !notify_init(notice.app_name.c_str())) return "notifications unavailable";
+    if (!notify_is_initted() && !notify_init(notice.app_name.c_str())) {
+      // The library is loaded only now: say so when it is missing.
+      if (!notify_library().available()) return "notifications unavailable: " + notify_library().error();
+      return "notifications unavailable";
+    }
     NotifyNotification* note = notify_notification_new(notice.title.c_str(), notice.body.empty() ? nullptr : notice.body.c_str(),
                                                        notice.icon.empty() ? nullptr : notice.icon.c_str());
     notify_notification_set_app_name(note, notice.app_name.c_str());

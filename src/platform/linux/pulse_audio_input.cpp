@@ -7,6 +7,8 @@
 // silently replaced.
 #include "platform/audio_input.h"
 
+#include "platform/linux/lazy_library.h"
+
 #include <fmt/format.h>
 #include <pulse/pulseaudio.h>
 
@@ -39,7 +41,12 @@ class PulseConnection {
  public:
   static Result<std::shared_ptr<PulseConnection>> open() {
     auto conn = std::shared_ptr<PulseConnection>(new PulseConnection());
-    if (!conn->loop_) return err("pa_threaded_mainloop_new failed");
+    if (!conn->loop_) {
+      // The library is loaded only now; a system without it has no capture.
+      if (!pulse_library().available())
+        return errf("the sound server library cannot be loaded: {}", pulse_library().error());
+      return err("pa_threaded_mainloop_new failed");
+    }
     conn->context_ = pa_context_new(pa_threaded_mainloop_get_api(conn->loop_), "Sorvel");
     if (!conn->context_) return err("pa_context_new failed");
     pa_context_set_state_callback(conn->context_, &PulseConnection::on_context_state, conn.get());

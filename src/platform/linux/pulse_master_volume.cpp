@@ -3,6 +3,8 @@
 // server is picked up without keeping state here.
 #include "platform/master_volume.h"
 
+#include "platform/linux/lazy_library.h"
+
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -21,7 +23,11 @@ class Connection {
  public:
   static Result<std::unique_ptr<Connection>> open() {
     auto conn = std::unique_ptr<Connection>(new Connection());
-    if (!conn->loop_) return err("pa_mainloop_new failed");
+    if (!conn->loop_) {
+      if (!pulse_library().available())
+        return errf("the sound server library cannot be loaded: {}", pulse_library().error());
+      return err("pa_mainloop_new failed");
+    }
     conn->context_ = pa_context_new(pa_mainloop_get_api(conn->loop_), "Sorvel");
     if (!conn->context_) return err("pa_context_new failed");
     if (pa_context_connect(conn->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return err(conn->error_text());

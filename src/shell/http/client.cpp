@@ -3,6 +3,10 @@
 #include <curl/curl.h>
 #include <sodium.h>
 
+#if defined(__linux__)
+#include "platform/linux/lazy_library.h"
+#endif
+
 #include <algorithm>
 #include <cctype>
 #include <optional>
@@ -154,6 +158,12 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create(ClientOptions options) {
   if (CURLcode started = global_init(); started != CURLE_OK) {
     return errf("http client: libcurl did not start: {}", curl_easy_strerror(started));
   }
+#if defined(__linux__)
+  // Loaded on first use too; without it bodies could not reach the page in
+  // base64 and the cookie jar could neither be read nor sealed.
+  if (auto& sodium = platform::sodium_library(); !sodium.available())
+    return errf("http client: libsodium cannot be loaded: {}", sodium.error());
+#endif
   auto base = UrlScope::for_base(options.api_base);
   if (!base) return errf("http client: {}", base.error());
   return std::shared_ptr<HttpClient>(new HttpClient(std::move(options), std::move(base).value()));

@@ -34,7 +34,7 @@ Status ensure_private_dir(const std::filesystem::path& dir) {
 CookieJar::CookieJar(std::filesystem::path dir, std::unique_ptr<JarKeys> keys)
     : dir_(std::move(dir)), file_(dir_ / "cookies.jar"), keys_(std::move(keys)) {
   if (sodium_init() < 0) {
-    // Leaves the key empty: load and save then fail and cookies stay in memory.
+    // key() then fails: load and save do nothing and cookies stay in memory.
   }
   share_ = curl_share_init();
   curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
@@ -68,6 +68,9 @@ void CookieJar::attach(CURL* easy) {
 
 Result<std::string> CookieJar::key() {
   if (!key_.empty()) return key_;
+  // Before any key is made or read: without libsodium (loaded on first use)
+  // the stored jar is left as it is rather than dropped as undecryptable.
+  if (sodium_init() < 0) return err("libsodium did not start");
   if (!keys_) return err("no key store");
   std::error_code ignored;
   auto made = keys_->key(crypto_secretbox_KEYBYTES, std::filesystem::exists(file_, ignored));
@@ -152,9 +155,12 @@ Status CookieJar::save() {
   out[sizeof(kMagic)] = static_cast<char>(kVersion);
   auto* nonce = reinterpret_cast<unsigned char*>(out.data() + sizeof(kMagic) + 1);
   randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
-  crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char*>(plain.data()),
-                        plain.size(), nonce, reinterpret_cast<const unsigned char*>(k->data()));
+  int sealed = crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES,
+                                     reinterpret_cast<const unsigned char*>(plain.data()), plain.size(), nonce,
+                                     reinterpret_cast<const unsigned char*>(k->data()));
   sodium_memzero(plain.data(), plain.size());
+  // Never write what was not sealed: the file on disk stays the last good one.
+  if (sealed != 0) return err("cookie jar: the cookies could not be encrypted");
 
   std::string tmp = file_.string() + ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
