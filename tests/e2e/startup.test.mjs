@@ -1,6 +1,7 @@
 // Start-up, second launch and exit of the real executable in a headless desktop.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 
 import { binary, makeXdg, minSize, startApp, xprop } from './lib/app.mjs';
@@ -41,6 +42,15 @@ describe('a running instance', () => {
     assert.equal(island.width, 640);
     assert.equal(island.height, 220);
     await app.invoke('main', 'window|hide', { label: 'island' });
+  });
+
+  test('capture and resampling are ready soon after the first screen, before any dictation asks for them', async () => {
+    // Loaded on first use, not at start; opened in the background once main is up.
+    const maps = () => readFileSync(`/proc/${app.pid}/maps`, 'utf8');
+    await app.waitUntil(() => /libpulse\.so/.test(maps()) && /libsoxr\.so/.test(maps()), {
+      timeout: 10000,
+      what: 'the sound server and resampler libraries in the host',
+    });
   });
 
   // Each launch hands over and ends with 0; only the lone "sorvel" link becomes an event,

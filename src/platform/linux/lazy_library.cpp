@@ -31,4 +31,9 @@ void* LazyLibrary::symbol(const char* name) {
   return ::dlsym(handle_, name);
 }
 
+void open_dictation_libraries() {
+  for (LazyLibrary* library : {&pulse_library(), &soxr_library(), &curl_library(), &sodium_library()})
+    (void)library->available();
+}
+
 }  // namespace sorvel_desktop_lib::platform

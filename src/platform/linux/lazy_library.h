@@ -47,4 +47,9 @@ LazyLibrary& soxr_library();
 LazyLibrary& notify_library();
 LazyLibrary& sodium_library();
 
+// Opens, on the calling thread, the libraries a dictation needs (capture,
+// resampling, HTTP and its keys), so that the first press does not wait for
+// the loader. Start-up calls it off the main thread once the first screen is up.
+void open_dictation_libraries();
+
 }  // namespace sorvel_desktop_lib::platform

@@ -1,6 +1,10 @@
 #include "shell/runtime/page_load.h"
 
+#include "platform/linux/lazy_library.h"
+
 #include <glib.h>
+
+#include <mutex>
 
 namespace sorvel_desktop_lib::shell::runtime {
 namespace {
@@ -35,8 +39,17 @@ void load_held_pages(Runtime& runtime) {
   for (const auto& window : runtime.all_windows()) load_held_page(*window);
 }
 
+// Main's first screen is up: the other pages may load now, and the libraries
+// the loader did not map at start are opened off the main thread before a
+// first dictation needs them.
+void after_first_screen(Runtime& runtime) {
+  load_held_pages(runtime);
+  static std::once_flag opened;
+  std::call_once(opened, [&runtime] { runtime.pool().submit([] { platform::open_dictation_libraries(); }); });
+}
+
 gboolean on_hold_limit(gpointer data) {
-  load_held_pages(*static_cast<Runtime*>(data));
+  after_first_screen(*static_cast<Runtime*>(data));
   return G_SOURCE_REMOVE;
 }
 
@@ -47,7 +60,7 @@ void on_first_screen(GObject* view, GAsyncResult* result, gpointer) {
   // A failed wait (the page went away meanwhile) releases the others too.
   if (error) g_error_free(error);
   // The main loop has stopped before the runtime goes, so it is still there.
-  if (auto* runtime = static_cast<Runtime*>(g_object_get_data(view, kRuntime))) load_held_pages(*runtime);
+  if (auto* runtime = static_cast<Runtime*>(g_object_get_data(view, kRuntime))) after_first_screen(*runtime);
 }
 
 }  // namespace
