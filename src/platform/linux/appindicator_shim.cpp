@@ -4,15 +4,6 @@
 
 #include "platform/linux/lazy_library.h"
 
-namespace sorvel_desktop_lib::platform {
-
-LazyLibrary& appindicator_library() {
-  static LazyLibrary library("libayatana-appindicator3.so.1");
-  return library;
-}
-
-}  // namespace sorvel_desktop_lib::platform
-
 #define SORVEL_REAL(name) \
   static auto* const real = sorvel_desktop_lib::platform::appindicator_library().function<decltype(name)>(#name)
 

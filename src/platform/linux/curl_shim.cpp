@@ -9,15 +9,6 @@
 
 #include <cstdarg>
 
-namespace sorvel_desktop_lib::platform {
-
-LazyLibrary& curl_library() {
-  static LazyLibrary library("libcurl.so.4");
-  return library;
-}
-
-}  // namespace sorvel_desktop_lib::platform
-
 namespace {
 
 char kUnavailable[] = "libcurl is not available";

@@ -6,15 +6,6 @@
 
 #include "platform/linux/lazy_library.h"
 
-namespace sorvel_desktop_lib::platform {
-
-LazyLibrary& notify_library() {
-  static LazyLibrary library("libnotify.so.4");
-  return library;
-}
-
-}  // namespace sorvel_desktop_lib::platform
-
 #define SORVEL_REAL(name) \
   static auto* const real = sorvel_desktop_lib::platform::notify_library().function<decltype(name)>(#name)
 

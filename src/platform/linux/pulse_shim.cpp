@@ -7,15 +7,6 @@
 
 #include "platform/linux/lazy_library.h"
 
-namespace sorvel_desktop_lib::platform {
-
-LazyLibrary& pulse_library() {
-  static LazyLibrary library("libpulse.so.0");
-  return library;
-}
-
-}  // namespace sorvel_desktop_lib::platform
-
 namespace {
 
 constexpr const char* kUnavailable = "the sound server library is not available";

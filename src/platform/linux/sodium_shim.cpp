@@ -13,15 +13,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-namespace sorvel_desktop_lib::platform {
-
-LazyLibrary& sodium_library() {
-  static LazyLibrary library("libsodium.so.23");
-  return library;
-}
-
-}  // namespace sorvel_desktop_lib::platform
-
 #define SORVEL_REAL(name) \
   static auto* const real = sorvel_desktop_lib::platform::sodium_library().function<decltype(name)>(#name)
 

@@ -6,15 +6,6 @@
 
 #include <string>
 
-namespace sorvel_desktop_lib::platform {
-
-LazyLibrary& soxr_library() {
-  static LazyLibrary library("libsoxr.so.0");
-  return library;
-}
-
-}  // namespace sorvel_desktop_lib::platform
-
 namespace {
 
 constexpr const char* kUnavailable = "libsoxr is not available";

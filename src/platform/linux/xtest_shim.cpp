@@ -5,15 +5,6 @@
 
 #include "platform/linux/lazy_library.h"
 
-namespace sorvel_desktop_lib::platform {
-
-LazyLibrary& xtest_library() {
-  static LazyLibrary library("libXtst.so.6");
-  return library;
-}
-
-}  // namespace sorvel_desktop_lib::platform
-
 #define SORVEL_REAL(name) \
   static auto* const real = sorvel_desktop_lib::platform::xtest_library().function<decltype(name)>(#name)
 
