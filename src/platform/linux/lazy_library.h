@@ -1,6 +1,6 @@
 // A shared library opened on first use instead of by the loader at start:
-// the few the host needs late (HTTP, the tray, XTest) then cost nothing
-// before the first window. Opened at most once and never closed, since what
+// those the host needs only after its first window is loading (HTTP, the tray,
+// typing, sound, resampling, notifications, sodium) then cost nothing before it. Opened at most once and never closed, since what
 // it registers (GTypes, TLS state, threads) cannot be unloaded.
 #pragma once
 
