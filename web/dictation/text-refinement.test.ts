@@ -7,6 +7,7 @@ import {
   BASE_PROMPT,
   CLEANUP_MODEL_IDS,
   OUTPUT_CONTRACT,
+  REFINEMENT_PIECE_GAP_MS,
   buildSystemPrompt,
   maxTokensFor,
   validateAnthropicKey,
@@ -200,6 +201,42 @@ describe('refine', () => {
       await vi.advanceTimersByTimeAsync(1_500);
       expect(await outcome).toMatchObject({ name: 'RefinementError', code: 'timeout' });
     });
+
+    it('gives up on an answer that stops coming mid-way, keeping what it had shown', async () => {
+      await script({ kind: 'stall', after: 2, deltas: ['Un', ' deux', ' trois'] });
+      const call = adapter().refine('x', profile(), 'u', new AbortController().signal);
+      const shown: string[] = [];
+      const pumped = (async () => {
+        try {
+          for await (const piece of call.chunks) shown.push(piece);
+        } catch {
+          // The failure is read from final().
+        }
+      })();
+      const outcome = call.final().then(
+        () => null,
+        (e: unknown) => e,
+      );
+      await vi.waitFor(() => expect(shown).toEqual(['Un', ' deux']));
+      await vi.advanceTimersByTimeAsync(REFINEMENT_PIECE_GAP_MS - 1_000);
+      expect(await Promise.race([outcome, Promise.resolve('pending')])).toBe('pending');
+      await vi.advanceTimersByTimeAsync(1_500);
+      expect(await outcome).toMatchObject({ name: 'RefinementError', code: 'timeout', message: expect.stringMatching(/stalled/) });
+      await pumped;
+    });
+  });
+
+  // Real time on purpose: 1,500 pieces at 50 a second run for 30 s, longer
+  // than the wait for a first piece; what matters is that nothing cuts it.
+  it('keeps a long answer that streams for longer than the first-piece wait', { timeout: 120_000 }, async () => {
+    await script({ kind: 'ok', count: 1500, perSecond: 50, usage: { input: 40, output: 1500 } });
+    const call = adapter().refine('a long dictation', profile({ cleanupModel: 'claude-sonnet-4-7' }), 'u', new AbortController().signal);
+    const [{ pieces, error }, result] = await Promise.all([collect(call.chunks), call.final()]);
+    expect(error).toBeUndefined();
+    expect(pieces).toHaveLength(1500);
+    expect(result.text).toBe(pieces.join(''));
+    expect(result.text.endsWith(' word.')).toBe(true);
+    expect(result.tokensOut).toBe(1500);
   });
 });
 

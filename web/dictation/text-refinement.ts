@@ -19,11 +19,13 @@ export const DEFAULT_CLEANUP_MODEL: CleanupModelId = 'claude-haiku-4-5';
 export const ANTHROPIC_VERSION = '2023-06-01';
 
 /**
- * One polishing may take this long, its single retry included. Past it the
- * dictation inserts the transcript: a hung request must not hold every later
- * dictation behind it.
+ * The wait for the answer's first piece, its single retry included, and then
+ * for each next piece. Past either the dictation inserts the transcript: a
+ * hung request must not hold every later dictation behind it. A long answer
+ * that keeps coming is not cut; its output limit bounds its length.
  */
 export const REFINEMENT_TIMEOUT_MS = 20_000;
+export const REFINEMENT_PIECE_GAP_MS = 10_000;
 const REFINEMENT_MAX_RETRIES = 1;
 const KEY_CHECK_TIMEOUT_MS = 15_000;
 
@@ -139,7 +141,8 @@ export class ClaudeClient {
     });
   }
 
-  stream(request: ClaudeStreamRequest, signal?: AbortSignal): ClaudeStream {
+  /** `onEvent` hears the type of every event of the answer: the sign that it still comes. */
+  stream(request: ClaudeStreamRequest, signal?: AbortSignal, onEvent?: (type: string) => void): ClaudeStream {
     const model = request.model ?? DEFAULT_CLEANUP_MODEL;
     const params = {
       model,
@@ -160,6 +163,7 @@ export class ClaudeClient {
       if (signal?.aborted) throw abortReason(signal);
       const events = await client.messages.create(params, signal ? { signal } : undefined);
       for await (const event of events) {
+        onEvent?.(event.type);
         if (event.type === 'message_start') {
           usage.inputTokens = event.message.usage?.input_tokens ?? 0;
           usage.outputTokens = event.message.usage?.output_tokens ?? 0;
@@ -190,7 +194,10 @@ export interface AnthropicTextRefinementOptions {
   /** Reads the stored key; default the page's secrets cache. */
   getSecret?: (provider: 'anthropic') => Promise<string | null>;
   baseURL?: string;
+  /** The wait for the first piece. */
   timeoutMs?: number;
+  /** The wait for each piece after the first. */
+  pieceGapMs?: number;
   fetch?: typeof fetch;
 }
 
@@ -231,15 +238,24 @@ export class AnthropicTextRefinementAdapter implements RefinementPort {
 
     const model = resolveCleanupModel(profile.cleanupModel);
     const timeoutMs = this.options.timeoutMs ?? REFINEMENT_TIMEOUT_MS;
-    // One controller for the request: the caller's cancel and our time limit both end it.
+    const gapMs = this.options.pieceGapMs ?? REFINEMENT_PIECE_GAP_MS;
+    // One controller for the request: the caller's cancel and our time limits both end it.
     const request = new AbortController();
     const onAbort = () => request.abort();
     signal.addEventListener('abort', onAbort, { once: true });
-    let timedOut = false;
-    const timer = setTimeout(() => {
-      timedOut = true;
-      request.abort();
-    }, timeoutMs);
+    // A watchdog, not a limit on the whole answer: armed for the first piece
+    // of text, then re-armed by every event that arrives after it.
+    let timedOut: number | null = null;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const arm = (ms: number) => {
+      clearTimeout(timer);
+      timer = setTimeout(() => {
+        timedOut = ms;
+        request.abort();
+      }, ms);
+    };
+    arm(timeoutMs);
+    let writing = false;
 
     const client = new ClaudeClient({
       apiKey,
@@ -260,6 +276,10 @@ export class AnthropicTextRefinementAdapter implements RefinementPort {
           maxTokens: maxTokensFor(model),
         },
         request.signal,
+        (type) => {
+          if (type === 'content_block_delta') writing = true;
+          if (writing) arm(gapMs);
+        },
       );
       for await (const piece of stream) {
         if (signal.aborted) throw abortReason(signal);
@@ -268,7 +288,7 @@ export class AnthropicTextRefinementAdapter implements RefinementPort {
       }
       if (signal.aborted) throw abortReason(signal);
       if (!stream.completed()) {
-        if (timedOut) throw new RefinementError(timeoutMessage(timeoutMs), 'timeout');
+        if (timedOut !== null) throw new RefinementError(timeoutMessage(timedOut, writing), 'timeout');
         throw new Error('polishing answer ended before the end of the message');
       }
       if (stream.stopReason() === 'max_tokens') {
@@ -279,8 +299,8 @@ export class AnthropicTextRefinementAdapter implements RefinementPort {
       return { text, tokensIn: usage.inputTokens, tokensOut: usage.outputTokens };
     } catch (error) {
       if (signal.aborted) throw abortReason(signal);
-      if (timedOut && !(error instanceof RefinementError)) {
-        throw new RefinementError(timeoutMessage(timeoutMs), 'timeout', { cause: error });
+      if (timedOut !== null && !(error instanceof RefinementError)) {
+        throw new RefinementError(timeoutMessage(timedOut, writing), 'timeout', { cause: error });
       }
       throw error;
     } finally {
@@ -290,8 +310,9 @@ export class AnthropicTextRefinementAdapter implements RefinementPort {
   }
 }
 
-function timeoutMessage(ms: number): string {
-  return `polishing took longer than ${Math.round(ms / 1000)} s`;
+function timeoutMessage(ms: number, started: boolean): string {
+  const seconds = Math.round(ms / 1000);
+  return started ? `polishing answer stalled for ${seconds} s` : `polishing gave no answer within ${seconds} s`;
 }
 
 function abortReason(signal: AbortSignal): unknown {

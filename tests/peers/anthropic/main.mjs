@@ -15,11 +15,14 @@
 //                           one per coming models-list request, before the key is looked at
 //   GET  /__control/requests                          what was received
 //   POST /__control/reset
-// Script: {kind: "ok", deltas?, usage?: {input, output}, stopReason?}
-//         (without deltas: the user's text, capitalised and ended with a full stop)
+// Script: {kind: "ok", deltas?, usage?: {input, output}, stopReason?, perSecond?}
+//         (without deltas: the user's text, capitalised and ended with a full stop;
+//         perSecond: the deltas are paced at that many a second, as a slow model writes;
+//         {kind: "ok", count: n} makes n one-word deltas)
 //         {kind: "error-after", after: k, deltas?}   error event after k deltas
 //         {kind: "max_tokens", deltas?}               stop_reason "max_tokens"
 //         {kind: "hang"}                              headers, then nothing
+//         {kind: "stall", after: k, deltas?}          k deltas, then nothing (the connection stays open)
 //         {kind: "drop", after: k, deltas?}           connection closed after k deltas
 //         {kind: "status", status: 401 | 529 | ...}
 // Errors come as the API sends them: {type: "error", error: {type, message}, request_id},
@@ -79,7 +82,11 @@ export async function startAnthropicPeer({ port = 0 } = {}) {
 
   const sse = (res, event, data) => res.write(`event: ${event}\ndata: ${JSON.stringify(data)}\n\n`);
 
-  function playMessages(req, res, body, script) {
+  /** n short words, so a long answer can be asked for by its length. */
+  const wordDeltas = (n) => Array.from({ length: n }, (_, i) => (i === 0 ? 'Word' : ' word') + (i + 1 === n ? '.' : ''));
+
+  async function playMessages(req, res, body, script) {
+    if (script.deltas === undefined && Number.isInteger(script.count)) script = { ...script, deltas: wordDeltas(script.count) };
     if (script.kind === 'status') {
       apiError(res, script.status, `scripted ${script.status}`);
       return;
@@ -130,11 +137,20 @@ export async function startAnthropicPeer({ port = 0 } = {}) {
       },
     });
     sse(res, 'content_block_start', { type: 'content_block_start', index: 0, content_block: { type: 'text', text: '' } });
-    const cut = script.kind === 'error-after' || script.kind === 'drop';
+    const cut = script.kind === 'error-after' || script.kind === 'drop' || script.kind === 'stall';
     const shown = cut ? deltas.slice(0, script.after) : deltas;
-    for (const text of shown) {
+    const gapMs = script.perSecond > 0 ? 1000 / script.perSecond : 0;
+    const started = Date.now();
+    for (const [i, text] of shown.entries()) {
+      if (gapMs > 0) {
+        // Paced against the start, so timer slack does not add up over a long answer.
+        const due = started + i * gapMs - Date.now();
+        if (due > 0) await new Promise((r) => setTimeout(r, due));
+        if (res.destroyed) return;
+      }
       sse(res, 'content_block_delta', { type: 'content_block_delta', index: 0, delta: { type: 'text_delta', text } });
     }
+    if (script.kind === 'stall') return;
     if (script.kind === 'drop') {
       res.end();
       return;
