@@ -3,11 +3,14 @@
 import { redirect } from '@tanstack/react-router';
 import { authClient, type AuthResult, type AuthSession } from '@/app/auth/auth-client';
 import { noteUserSeenByGuard } from '@/app/auth/session-state';
+import { queryClient, switchCacheUser } from '@/app/backend/query-cache';
 import { isMacPlatform } from '@/app/desktop-platform';
 
 export interface GuardSources {
   getSession: () => Promise<AuthResult<AuthSession | null>>;
   getOnboardingStatus: () => Promise<{ completed: boolean }>;
+  /** Hears who the session answer names before any page is let through. */
+  seenUser?: (userId: string | null) => void;
 }
 
 // The RPC client is not part of the first screen's script; its fetch starts
@@ -22,6 +25,9 @@ export const liveGuardSources: GuardSources = {
   // Straight through the client, never the query cache: a finished onboarding
   // must count at the very next navigation.
   getOnboardingStatus: () => loadRpcClient().then((client) => client.onboarding.getStatus.query()),
+  // A user who changed behind the session watcher's back (an expired cookie,
+  // say) loses the previous one's data here, before their first page.
+  seenUser: (userId) => switchCacheUser(queryClient, userId),
 };
 
 /** The session or the status could not be read at all; the user is not signed out. */
@@ -47,7 +53,9 @@ export async function guardDestination(path: string, sources: GuardSources = liv
   // An answer with a status (401, 500…) is a refusal and counts as signed out;
   // no status means the request never got an answer.
   if (session.error && session.error.status === undefined) throw new GuardUnavailableError(session.error.message);
-  noteUserSeenByGuard(session.data?.user?.id ?? null);
+  const userId = session.data?.user?.id ?? null;
+  noteUserSeenByGuard(userId);
+  sources.seenUser?.(userId);
   if (!session.data?.user) return path === '/' ? null : '/';
 
   let status: { completed: boolean };

@@ -1,5 +1,5 @@
-// SessionBoot mounted under a real router and query cache: one refresh per
-// change of user, none for the first answer or a repeat.
+// SessionBoot mounted under a real router and query cache: the data dropped
+// and the routes re-run once per change of user, nothing for a repeat.
 import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
 import { createMemoryHistory, createRootRoute, createRouter, RouterProvider } from '@tanstack/react-router';
 import { act, render } from '@testing-library/react';
@@ -25,9 +25,8 @@ const user = (id: string): AuthResult<AuthSession> => ({
 });
 
 describe('SessionBoot', () => {
-  it('refreshes queries and routes once per change of signed-in user', async () => {
+  it('drops the cached data and re-runs the routes once per change of signed-in user', async () => {
     const queryClient = new QueryClient();
-    const invalidateQueries = vi.spyOn(queryClient, 'invalidateQueries');
     const rootRoute = createRootRoute({ component: () => <SessionBoot /> });
     const router = createRouter({ routeTree: rootRoute, history: createMemoryHistory({ initialEntries: ['/'] }) });
     const invalidateRouter = vi.spyOn(router, 'invalidate');
@@ -43,17 +42,19 @@ describe('SessionBoot', () => {
       await new Promise((r) => setTimeout(r, 10));
     });
     expect(sessionStore.getSnapshot().isPending).toBe(false);
-    expect(invalidateQueries).not.toHaveBeenCalled();
+    expect(invalidateRouter).not.toHaveBeenCalled();
 
-    const counts: number[] = [];
+    const kept: boolean[] = [];
     for (const next of [user('A'), user('A'), user('B'), { data: null, error: null }]) {
+      queryClient.setQueryData(['list'], ['cached']);
       answers.push(next);
       await act(async () => {
         await sessionStore.refetch();
       });
-      counts.push(invalidateQueries.mock.calls.length);
+      kept.push(queryClient.getQueryData(['list']) !== undefined);
     }
-    expect(counts).toEqual([1, 1, 2, 3]);
+    // The first user seen (A, after nobody at start) only refreshes: the guard had not seen them.
+    expect(kept).toEqual([true, true, false, false]);
     expect(invalidateRouter).toHaveBeenCalledTimes(3);
   });
 });

@@ -1,11 +1,13 @@
-// Refreshes all server data and re-runs the route guards when the signed-in
-// user changes, so nothing of the previous user stays on screen. The first
+// Drops the previous user's server data and re-runs the route guards when the
+// signed-in user changes, so nothing of theirs stays on screen. The first
 // answer after start triggers nothing, unless it holds a user the route
 // guard decided no one was signed in for (a sign-in finished before this
 // mounted).
 import { useQueryClient, type QueryClient } from '@tanstack/react-query';
 import { useRouter } from '@tanstack/react-router';
 import { useEffect, useRef } from 'react';
+
+import { switchCacheUser } from '@/app/backend/query-cache';
 
 import { takeMissedSignIn, type SessionSnapshot } from './session-state';
 import { useSession } from './use-auth';
@@ -32,8 +34,10 @@ export function createUserChangeTracker(
   };
 }
 
-export function refreshEverything(queryClient: QueryClient, router: { invalidate: () => unknown }): void {
-  void queryClient.invalidateQueries();
+export function refreshEverything(queryClient: QueryClient, router: { invalidate: () => unknown }, userId: string | null): void {
+  // The previous user's data goes before the guards route anyone anywhere;
+  // with the same user (a sign-in the guard missed) a refresh is enough.
+  if (!switchCacheUser(queryClient, userId)) void queryClient.invalidateQueries();
   void Promise.resolve(router.invalidate()).catch(() => {});
 }
 
@@ -45,7 +49,10 @@ export function SessionBoot(): null {
   latest.current = { queryClient, router };
   const track = useRef<ReturnType<typeof createUserChangeTracker> | null>(null);
   if (!track.current) {
-    track.current = createUserChangeTracker(() => refreshEverything(latest.current.queryClient, latest.current.router), takeMissedSignIn);
+    track.current = createUserChangeTracker(
+      (userId) => refreshEverything(latest.current.queryClient, latest.current.router, userId),
+      takeMissedSignIn,
+    );
   }
   const userId = session.data?.user?.id ?? null;
   useEffect(() => {

@@ -2,7 +2,7 @@
 import { focusManager, MutationObserver, QueryObserver } from '@tanstack/react-query';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { createQueryCache } from './query-cache';
+import { createQueryCache, switchCacheUser } from './query-cache';
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -82,5 +82,68 @@ describe('query cache defaults', () => {
     expect(calls).toBe(1);
     stop();
     focusManager.setFocused(undefined);
+  });
+});
+
+describe('switchCacheUser', () => {
+  /** A list whose answers the test hands out, tagged with the user they were asked for. */
+  function heldList() {
+    const asked: { user: string; answer: (items: string[]) => void }[] = [];
+    let user = 'A';
+    return {
+      asked,
+      setUser: (next: string) => (user = next),
+      queryFn: () => new Promise<string[]>((answer) => asked.push({ user, answer })),
+    };
+  }
+
+  it('drops the previous user’s data and a late answer of theirs; the watched list is fetched for the next user', async () => {
+    const cache = createQueryCache();
+    const list = heldList();
+    cache.setQueryData(['other'], ['A’s other list']);
+    expect(switchCacheUser(cache, 'A')).toBe(false);
+    const observer = new QueryObserver(cache, { queryKey: ['list'], queryFn: list.queryFn, staleTime: 0 });
+    const shown: (string[] | undefined)[] = [];
+    const stop = observer.subscribe((result) => shown.push(result.data));
+    await vi.waitFor(() => expect(list.asked).toHaveLength(1));
+    list.asked[0].answer(['A’s first']);
+    await vi.waitFor(() => expect(observer.getCurrentResult().data).toEqual(['A’s first']));
+
+    // A refetch for A is still on its way when B signs in.
+    void observer.refetch();
+    await vi.waitFor(() => expect(list.asked).toHaveLength(2));
+    list.setUser('B');
+    expect(switchCacheUser(cache, 'B')).toBe(true);
+    expect(observer.getCurrentResult().data).toBeUndefined();
+    expect(cache.getQueryData(['other'])).toBeUndefined();
+    await vi.waitFor(() => expect(list.asked).toHaveLength(3));
+    expect(list.asked[2].user).toBe('B');
+
+    list.asked[1].answer(['A’s late']);
+    await vi.advanceTimersByTimeAsync(10);
+    expect(observer.getCurrentResult().data).toBeUndefined();
+    list.asked[2].answer(['B’s']);
+    await vi.waitFor(() => expect(observer.getCurrentResult().data).toEqual(['B’s']));
+    expect(shown.flat()).not.toContain('A’s late');
+    stop();
+  });
+
+  it('asks nothing for nobody after a sign-out, and keeps everything for the same user', async () => {
+    const cache = createQueryCache();
+    const list = heldList();
+    switchCacheUser(cache, 'A');
+    const observer = new QueryObserver(cache, { queryKey: ['list'], queryFn: list.queryFn });
+    const stop = observer.subscribe(() => {});
+    await vi.waitFor(() => expect(list.asked).toHaveLength(1));
+    list.asked[0].answer(['A’s']);
+    await vi.waitFor(() => expect(observer.getCurrentResult().data).toEqual(['A’s']));
+    expect(switchCacheUser(cache, 'A')).toBe(false);
+    expect(observer.getCurrentResult().data).toEqual(['A’s']);
+
+    expect(switchCacheUser(cache, null)).toBe(true);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(observer.getCurrentResult().data).toBeUndefined();
+    expect(list.asked).toHaveLength(1);
+    stop();
   });
 });

@@ -32,3 +32,31 @@ export function applyQueryDefaults(client: QueryClient): void {
 
 /** The one cache of this window. */
 export const queryClient = createQueryCache();
+
+// Whose data each cache holds: undefined until someone has been seen.
+const cacheUsers = new WeakMap<QueryClient, string | null>();
+
+/**
+ * Tells the cache who is signed in. On a change of user (sign-out, another
+ * account, an expired session) every query of the one before is dropped at
+ * once, answers still on their way included, so no page of the next user can
+ * draw them while its own data loads. Queries a page or the runtime still
+ * watches are emptied and, for a signed-in user, fetched again; the others go.
+ * True when something of the previous user was dropped.
+ */
+export function switchCacheUser(client: QueryClient, userId: string | null): boolean {
+  if (!cacheUsers.has(client)) {
+    cacheUsers.set(client, userId);
+    return false;
+  }
+  if (cacheUsers.get(client) === userId) return false;
+  cacheUsers.set(client, userId);
+  const cache = client.getQueryCache();
+  for (const query of cache.getAll()) {
+    // Both cancel a fetch in flight silently: its answer is thrown away.
+    if (query.getObserversCount() > 0) query.reset();
+    else cache.remove(query);
+  }
+  if (userId !== null) void client.refetchQueries({ type: 'active' }).catch(() => {});
+  return true;
+}
