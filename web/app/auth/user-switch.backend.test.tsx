@@ -26,7 +26,7 @@ function account(email: string, text: string, term: string) {
   const user = backend.store.createUser({ email, name: email, password: null, provider: 'email', emailVerified: true });
   const data = backend.store.userData(user.id);
   data.onboardingStep = 'completed';
-  data.dictionary.push({ id: `${term}-id`, term, variants: [] } as (typeof data.dictionary)[number]);
+  data.dictionary.push({ id: `${term}-id`, term, variants: [], createdAt: new Date() });
   return { user, text, term };
 }
 
