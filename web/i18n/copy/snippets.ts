@@ -15,6 +15,14 @@ export const SNIPPETS_COPY = table(
       descriptionSuffix: ' while dictating — Sorvel expands it to your booking link automatically.',
       action: 'Create your first snippet',
     },
+    loadError: { title: 'Could not load your snippets', retry: 'Try again' },
+    confirmDelete: {
+      title: 'Delete this snippet?',
+      descriptionPrefix: 'Saying ',
+      descriptionSuffix: ' will no longer expand in your dictations.',
+      confirm: 'Delete',
+      cancel: 'Cancel',
+    },
     row: {
       editPrefix: 'Edit ',
       untitled: 'untitled snippet',
@@ -91,6 +99,14 @@ export const SNIPPETS_COPY = table(
       descriptionPrefix: 'Dis une phrase comme ',
       descriptionSuffix: ' pendant la dictée — Sorvel la remplace automatiquement par ton lien de réservation.',
       action: 'Créer ton premier snippet',
+    },
+    loadError: { title: 'Impossible de charger tes snippets', retry: 'Réessayer' },
+    confirmDelete: {
+      title: 'Supprimer ce snippet\u00a0?',
+      descriptionPrefix: 'Dire ',
+      descriptionSuffix: ' ne se développera plus dans tes dictées.',
+      confirm: 'Supprimer',
+      cancel: 'Annuler',
     },
     row: {
       editPrefix: 'Modifier ',

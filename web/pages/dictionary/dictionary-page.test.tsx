@@ -8,7 +8,7 @@ vi.mock('sonner', () => ({ toast }));
 
 import { uninstallFakeShell } from '@/shell/fake';
 import { useBackend } from '../../../tests/peers/backend/use-backend';
-import { renderPage, signInAgainst } from '../snippets/page-test-harness';
+import { noRetryCache, renderPage, signInAgainst } from '../snippets/page-test-harness';
 import { DictionaryPage } from './dictionary-page';
 
 configure({ asyncUtilTimeout: 4000 });
@@ -77,8 +77,8 @@ describe('the duplicate-term check', () => {
   it('after a failed load the server list is fetched when the editor opens', async () => {
     seed('Kubernetes');
     backend.faults.set('trpc:dictionary.list', { status: 500, message: 'database is down' });
-    renderPage(<DictionaryPage />, { lang: 'fr' });
-    await screen.findByText('Aucun terme personnalisé');
+    renderPage(<DictionaryPage />, { lang: 'fr', client: noRetryCache() });
+    await screen.findByText('Impossible de charger ton dictionnaire');
     backend.faults.clear();
     fireEvent.click((await screen.findAllByRole('button', { name: /^Nouveau terme$/ }))[0]!);
     fireEvent.change(term(), { target: { value: 'KUBERNETES' } });
@@ -145,6 +145,19 @@ describe('saving', () => {
   });
 });
 
+describe('loading the list', () => {
+  it('a failed load says so with a retry, never "No custom terms yet"; the retry brings the terms', async () => {
+    seed('Kubernetes', ['cooper netties']);
+    backend.faults.set('trpc:dictionary.list', { status: 500, message: 'database is down' });
+    renderPage(<DictionaryPage />, { client: noRetryCache() });
+    expect(await screen.findByText('Could not load your dictionary')).toBeInTheDocument();
+    expect(screen.queryByText('No custom terms yet')).toBeNull();
+    backend.faults.clear();
+    fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
+    expect(await screen.findByRole('button', { name: 'Edit Kubernetes' })).toBeInTheDocument();
+  });
+});
+
 describe('deleting', () => {
   it('asks first, then says "Term deleted" once the backend confirms', async () => {
     const user = userEvent.setup();
@@ -170,9 +183,14 @@ describe('deleting', () => {
     fireEvent.click(await screen.findByRole('button', { name: 'Edit Kubernetes' }));
     backend.faults.set('trpc:dictionary.delete', { status: 500, message: 'database is down', times: 1 });
     await user.click(within(dialog()).getByRole('button', { name: 'Delete' }));
-    await user.click(within(await screen.findByRole('alertdialog', { name: 'Delete this term?' })).getByRole('button', { name: 'Delete' }));
-    await waitFor(() => expect(toast.error).toHaveBeenCalledWith('Delete failed: database is down'));
-    expect(await screen.findByRole('button', { name: 'Edit Kubernetes' })).toBeInTheDocument();
+    const confirm = await screen.findByRole('alertdialog', { name: 'Delete this term?' });
+    await user.click(within(confirm).getByRole('button', { name: 'Delete' }));
+    expect(await within(confirm).findByRole('alert')).toHaveTextContent('Delete failed: database is down');
+    expect(entries()).toHaveLength(1);
+    await user.click(within(confirm).getByRole('button', { name: 'Cancel' }));
+    // The editor it was asked from stays, and so does the row.
+    expect(dialog()).toBeInTheDocument();
+    expect(await screen.findByRole('button', { name: 'Edit Kubernetes', hidden: true })).toBeInTheDocument();
   });
 
   it('Ctrl+N opens a new term; Ctrl+Shift+N and Alt+N do not', async () => {

@@ -1,4 +1,4 @@
-import { CircleAlert, RefreshCw, Mic, MoreHorizontal, Trash2 } from 'lucide-react';
+import { CircleAlert, RefreshCw, Mic, Trash2 } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { toast } from 'sonner';
 
@@ -10,17 +10,12 @@ import {
   AlertIcon,
   Button,
   Card,
-  ConfirmDialog,
   Dialog,
   DialogBody,
   DialogContent,
   DialogFooter,
   DialogHeader,
   DialogTitle,
-  DropdownMenu,
-  DropdownMenuContent,
-  DropdownMenuItem,
-  DropdownMenuTrigger,
   EmptyState,
   EmptyStateActions,
   EmptyStateDescription,
@@ -36,6 +31,7 @@ import {
   MetaLabel,
   PageBody,
 } from '@/ui';
+import { DeleteConfirmDialog, ListContent, NEW_ITEM, RowMenu, useDeleteConfirm, useItemEditor } from '../list-kit';
 import { useCmdKey } from '../shortcuts/use-cmd-key';
 import { NewItemButton } from '../snippets/new-item-button';
 import { useSyncedForm } from '../snippets/use-synced-form';
@@ -58,7 +54,6 @@ import { registerCopy } from '@/i18n/copy-tables';
 
 registerCopy({ dictionary: DICTIONARY_COPY });
 
-const NEW = 'new';
 
 function DictionaryRow({ entry, onEdit, onDelete }: { entry: DictionaryEntry; onEdit: () => void; onDelete: () => void }) {
   const t = useI18n().t.dictionary.row;
@@ -83,19 +78,7 @@ function DictionaryRow({ entry, onEdit, onDelete }: { entry: DictionaryEntry; on
           )}
         </span>
       </button>
-      <DropdownMenu>
-        <DropdownMenuTrigger asChild>
-          <Button variant="ghost" size="icon-sm" aria-label={t.moreActions}>
-            <MoreHorizontal aria-hidden="true" />
-          </Button>
-        </DropdownMenuTrigger>
-        <DropdownMenuContent>
-          <DropdownMenuItem variant="destructive" onSelect={onDelete}>
-            <Trash2 aria-hidden="true" />
-            {t.delete}
-          </DropdownMenuItem>
-        </DropdownMenuContent>
-      </DropdownMenu>
+      <RowMenu label={t.moreActions} items={[{ label: t.delete, icon: <Trash2 aria-hidden="true" />, onSelect: onDelete, destructive: true }]} />
     </li>
   );
 }
@@ -109,8 +92,8 @@ interface DictionaryEditorProps {
 function DictionaryEditor({ editingId, onClose, onDelete }: DictionaryEditorProps) {
   const t = useI18n().t.dictionary.editor;
   const { entries, save, isSaving, isListCurrent, fetchCurrent } = useDictionary();
-  const record = editingId && editingId !== NEW ? entries.find((e) => e.id === editingId) : undefined;
-  const isExisting = editingId !== null && editingId !== NEW;
+  const record = editingId && editingId !== NEW_ITEM ? entries.find((e) => e.id === editingId) : undefined;
+  const isExisting = editingId !== null && editingId !== NEW_ITEM;
   const { form, setForm, changedOnServer, acceptIncoming } = useSyncedForm<DictionaryEntry, DictionaryForm>({
     sessionKey: editingId,
     record,
@@ -290,10 +273,14 @@ function DictionaryEditor({ editingId, onClose, onDelete }: DictionaryEditorProp
 export function DictionaryPage() {
   const { t: all } = useI18n();
   const t = all.dictionary;
-  const { entries, remove } = useDictionary();
-  const [editingId, setEditingId] = useState<string | null>(null);
-  const [confirming, setConfirming] = useState<DictionaryEntry | null>(null);
-  useCmdKey('n', () => setEditingId(NEW), editingId === null && confirming === null);
+  const { entries, isLoaded, listError, retry, remove } = useDictionary();
+  const editor = useItemEditor();
+  const deletion = useDeleteConfirm<DictionaryEntry>(
+    (entry) => remove(entry.id),
+    // Deleted from its own editor: the editor goes with it.
+    (entry) => editor.editingId === entry.id && editor.close(),
+  );
+  useCmdKey('n', editor.openNew, !editor.isOpen && deletion.target === null);
 
   const count = entries.length;
   const subtitle = count === 0 ? t.header.subtitleEmpty : `${count} ${count === 1 ? t.header.subtitleSingular : t.header.subtitlePlural}`;
@@ -307,55 +294,54 @@ export function DictionaryPage() {
           <HeaderSubtitle>{subtitle}</HeaderSubtitle>
         </HeaderLeft>
         <HeaderActions>
-          <NewItemButton label={t.header.newTerm} onClick={() => setEditingId(NEW)} />
+          <NewItemButton label={t.header.newTerm} onClick={editor.openNew} />
         </HeaderActions>
       </Header>
       <PageBody>
-        {count === 0 ? (
-          <EmptyState>
-            <EmptyStateTitle>{t.empty.title}</EmptyStateTitle>
-            <EmptyStateDescription>{t.empty.description}</EmptyStateDescription>
-            <EmptyStateHint>
-              <em>&quot;sorry vel&quot;</em>
-              <span aria-hidden="true">→</span>
-              <strong>Sorvel</strong>
-            </EmptyStateHint>
-            <EmptyStateActions>
-              <Button variant="primary" onClick={() => setEditingId(NEW)}>
-                {t.empty.action}
-              </Button>
-            </EmptyStateActions>
-          </EmptyState>
-        ) : (
-          <Card className="p-0">
-            <ul>
-              {entries.map((e) => (
-                <DictionaryRow key={e.id} entry={e} onEdit={() => setEditingId(e.id)} onDelete={() => setConfirming(e)} />
-              ))}
-            </ul>
-          </Card>
-        )}
+        <ListContent
+          name="dictionary"
+          list={{ items: entries, isLoaded, error: listError, retry }}
+          loadError={t.loadError}
+          empty={
+            <EmptyState data-slot="dictionary-empty">
+              <EmptyStateTitle>{t.empty.title}</EmptyStateTitle>
+              <EmptyStateDescription>{t.empty.description}</EmptyStateDescription>
+              <EmptyStateHint>
+                <em>&quot;sorry vel&quot;</em>
+                <span aria-hidden="true">→</span>
+                <strong>Sorvel</strong>
+              </EmptyStateHint>
+              <EmptyStateActions>
+                <Button variant="primary" onClick={editor.openNew}>
+                  {t.empty.action}
+                </Button>
+              </EmptyStateActions>
+            </EmptyState>
+          }
+        >
+          {(items) => (
+            <Card className="p-0">
+              <ul>
+                {items.map((e) => (
+                  <DictionaryRow key={e.id} entry={e} onEdit={() => editor.open(e.id)} onDelete={() => deletion.ask(e)} />
+                ))}
+              </ul>
+            </Card>
+          )}
+        </ListContent>
       </PageBody>
-      <DictionaryEditor editingId={editingId} onClose={() => setEditingId(null)} onDelete={(entry) => setConfirming(entry)} />
-      <ConfirmDialog
-        open={confirming !== null}
-        title={c.title}
-        body={
+      <DictionaryEditor editingId={editor.editingId} onClose={editor.close} onDelete={deletion.ask} />
+      <DeleteConfirmDialog
+        deletion={deletion}
+        errorSlot="dictionary-delete-error"
+        texts={{ ...c, failed: all.toasts.dictionary.deleteFailed }}
+        body={(entry) => (
           <>
             {c.descriptionPrefix}
-            <strong>{confirming?.term}</strong>
+            <strong>{entry.term}</strong>
             {c.descriptionSuffix}
           </>
-        }
-        confirmLabel={c.confirm}
-        cancelLabel={c.cancel}
-        destructive
-        onConfirm={() => {
-          if (confirming) remove(confirming.id);
-          if (confirming && editingId === confirming.id) setEditingId(null);
-          setConfirming(null);
-        }}
-        onCancel={() => setConfirming(null)}
+        )}
       />
     </>
   );

@@ -6,7 +6,6 @@ import { toast } from 'sonner';
 
 import { rpcClient, useRpc, type DictionaryEntry } from '@/app/backend';
 import { QUERY_STALE_TIME_MS } from '@/app/backend/query-cache';
-import { describeError } from '@/app/errors';
 import { getCurrentCopy } from '@/i18n';
 import { createCrudHooks } from '../profiles/create-crud-hooks';
 
@@ -31,13 +30,11 @@ export function useDictionary() {
   const listKey = trpc.dictionary.list.queryKey();
   const { remove: removeAsync } = crud;
 
+  // Resolves once the backend has deleted it: the confirmation waits for that.
   const remove = useCallback(
-    (id: string) => {
-      const texts = getCurrentCopy().toasts.dictionary;
-      removeAsync({ id }).then(
-        () => toast.success(texts.deleted),
-        (error) => toast.error(texts.deleteFailed + describeError(error)),
-      );
+    async (id: string) => {
+      await removeAsync({ id });
+      toast.success(getCurrentCopy().toasts.dictionary.deleted);
     },
     [removeAsync],
   );
@@ -67,7 +64,9 @@ export function useDictionary() {
   return {
     entries: crud.items,
     isLoading: crud.isLoading,
+    isLoaded: crud.isLoaded,
     listError: crud.error,
+    retry: crud.retry,
     save: crud.save,
     remove,
     findByTerm,

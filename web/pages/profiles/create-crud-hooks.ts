@@ -16,7 +16,11 @@ export interface CrudConfig<TData, TItem, TSaveInput, TSaved, TRemoveInput, TRem
 export interface CrudHook<TItem, TSaveInput, TSaved, TRemoveInput, TRemoved> {
   items: TItem[];
   isLoading: boolean;
+  /** True once the list has answered, even with nothing. */
+  isLoaded: boolean;
   error: unknown;
+  /** Asks for the list again (after a failed load). */
+  retry: () => Promise<unknown>;
   save: (input: TSaveInput) => Promise<TSaved>;
   remove: (input: TRemoveInput) => Promise<TRemoved>;
   isSaving: boolean;
@@ -31,7 +35,9 @@ export function createCrudHooks<TData, TItem, TSaveInput, TSaved, TRemoveInput, 
     return {
       items: config.selectItems(nodes.list.data),
       isLoading: nodes.list.isLoading,
+      isLoaded: nodes.list.data !== undefined,
       error: nodes.list.error ?? null,
+      retry: () => nodes.list.refetch(),
       save: (input) => nodes.save.mutateAsync(input),
       remove: (input) => nodes.remove.mutateAsync(input),
       isSaving: nodes.save.isPending,

@@ -5,7 +5,8 @@ import { QueryClientProvider, type QueryClient } from '@tanstack/react-query';
 import { render } from '@testing-library/react';
 import type { ReactNode } from 'react';
 
-import { createQueryCache } from '@/app/backend/query-cache';
+import { createQueryCache, QUERY_DEFAULTS, queryClient } from '@/app/backend/query-cache';
+import { onTestFinished } from 'vitest';
 import { RpcProvider } from '@/app/backend/rpc-client';
 import { installHostHttp } from '@/app/backend/test-host-http';
 import { I18nProvider, type Lang } from '@/i18n';
@@ -38,4 +39,18 @@ export function renderPage(ui: ReactNode, options: { lang?: Lang; client?: Query
     </QueryClientProvider>,
   );
   return { ...result, client };
+}
+
+/**
+ * The window's own cache without its retries, so a failed load shows at once
+ * (a cache of its own would get the window's retries back when mounted).
+ */
+export function noRetryCache(): QueryClient {
+  queryClient.clear();
+  queryClient.setDefaultOptions({ ...QUERY_DEFAULTS, queries: { ...QUERY_DEFAULTS.queries, retry: false } });
+  onTestFinished(() => {
+    queryClient.clear();
+    queryClient.setDefaultOptions(QUERY_DEFAULTS);
+  });
+  return queryClient;
 }

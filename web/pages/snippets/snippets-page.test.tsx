@@ -9,7 +9,7 @@ vi.mock('sonner', () => ({ toast }));
 import { uninstallFakeShell } from '@/shell/fake';
 import { useBackend } from '../../../tests/peers/backend/use-backend';
 import type { Snippet as StoredSnippet } from '../../../tests/peers/backend/store';
-import { renderPage, signInAgainst } from './page-test-harness';
+import { noRetryCache, renderPage, signInAgainst } from './page-test-harness';
 import { SnippetsPage } from './snippets-page';
 
 // The first request of a file waits for the stand-in and the page's lazy pieces.
@@ -174,20 +174,78 @@ describe('duplicate and delete', () => {
     expect(data().snippets.map((x) => x.triggerPhrase).sort()).toEqual(['mon agenda', 'mon calendly']);
   });
 
-  it.each([
-    ['Duplicate', 'snippets.duplicate', 'Duplicate failed: database is down'],
-    ['Delete', 'snippets.delete', 'Delete failed: database is down'],
-  ])('a failed %s says so', async (item, path, message) => {
+  it('a failed Duplicate says so', async () => {
     const user = userEvent.setup();
     seed();
     renderPage(<SnippetsPage />);
     await screen.findByRole('button', { name: 'Edit mon calendly' });
-    backend.faults.set(`trpc:${path}`, { status: 500, message: 'database is down', times: 1 });
+    backend.faults.set('trpc:snippets.duplicate', { status: 500, message: 'database is down', times: 1 });
     await user.click(screen.getByRole('button', { name: 'More' }));
-    await user.click(await screen.findByRole('menuitem', { name: item }));
-    await waitFor(() => expect(toast.error).toHaveBeenCalledWith(message));
+    await user.click(await screen.findByRole('menuitem', { name: 'Duplicate' }));
+    await waitFor(() => expect(toast.error).toHaveBeenCalledWith('Duplicate failed: database is down'));
     expect(data().snippets).toHaveLength(1);
     expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('Delete asks first: Cancel keeps the snippet, Delete removes it once the backend confirms', async () => {
+    const user = userEvent.setup();
+    seed();
+    renderPage(<SnippetsPage />);
+    await screen.findByRole('button', { name: 'Edit mon calendly' });
+    const askDelete = async () => {
+      await user.click(screen.getByRole('button', { name: 'More' }));
+      await user.click(await screen.findByRole('menuitem', { name: 'Delete' }));
+      return screen.findByRole('alertdialog', { name: 'Delete this snippet?' });
+    };
+    const first = await askDelete();
+    expect(first).toHaveTextContent('Saying mon calendly will no longer expand in your dictations.');
+    await user.click(within(first).getByRole('button', { name: 'Cancel' }));
+    await waitFor(() => expect(screen.queryByRole('alertdialog')).toBeNull());
+    expect(backend.calls.filter((c) => c.path === 'snippets.delete')).toHaveLength(0);
+
+    await user.click(within(await askDelete()).getByRole('button', { name: 'Delete' }));
+    await waitFor(() => expect(toast.success).toHaveBeenCalledWith('Snippet deleted'));
+    expect(data().snippets).toHaveLength(0);
+    expect(await screen.findByText('No snippets yet')).toBeInTheDocument();
+    expect(screen.queryByRole('alertdialog')).toBeNull();
+  });
+
+  it('a refused delete keeps the confirmation open with the reason; the row stays', async () => {
+    const user = userEvent.setup();
+    seed();
+    renderPage(<SnippetsPage />);
+    await screen.findByRole('button', { name: 'Edit mon calendly' });
+    backend.faults.set('trpc:snippets.delete', { status: 500, message: 'database is down', times: 1 });
+    await user.click(screen.getByRole('button', { name: 'More' }));
+    await user.click(await screen.findByRole('menuitem', { name: 'Delete' }));
+    const confirm = await screen.findByRole('alertdialog');
+    await user.click(within(confirm).getByRole('button', { name: 'Delete' }));
+    expect(await within(confirm).findByRole('alert')).toHaveTextContent('Delete failed: database is down');
+    expect(data().snippets).toHaveLength(1);
+    expect(toast.success).not.toHaveBeenCalled();
+    await user.click(within(confirm).getByRole('button', { name: 'Cancel' }));
+    expect(await screen.findByRole('button', { name: 'Edit mon calendly' })).toBeInTheDocument();
+  });
+});
+
+describe('loading the list', () => {
+  it('a failed load says so with a retry instead of "No snippets yet"; the retry shows the list', async () => {
+    seed();
+    backend.faults.set('trpc:snippets.list', { status: 500, message: 'database is down' });
+    renderPage(<SnippetsPage />, { client: noRetryCache() });
+    expect(await screen.findByText('Could not load your snippets')).toBeInTheDocument();
+    expect(screen.getByText('database is down')).toBeInTheDocument();
+    expect(screen.queryByText('No snippets yet')).toBeNull();
+    backend.faults.clear();
+    fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
+    expect(await screen.findByRole('button', { name: 'Edit mon calendly' })).toBeInTheDocument();
+    expect(screen.queryByText('Could not load your snippets')).toBeNull();
+  });
+
+  it('an empty list shows the empty state, in French too', async () => {
+    renderPage(<SnippetsPage />, { lang: 'fr' });
+    expect(await screen.findByText('Aucun snippet pour le moment')).toBeInTheDocument();
+    expect(screen.queryByText('Impossible de charger tes snippets')).toBeNull();
   });
 });
 

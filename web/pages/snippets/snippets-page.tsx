@@ -1,4 +1,4 @@
-import { CircleAlert, RefreshCw, ArrowRight, Copy, Mic, MoreHorizontal, Play, Trash2 } from 'lucide-react';
+import { CircleAlert, RefreshCw, ArrowRight, Copy, Mic, Play, Trash2 } from 'lucide-react';
 import { useMemo, useRef, useState } from 'react';
 import { toast } from 'sonner';
 
@@ -19,10 +19,6 @@ import {
   DialogFooter,
   DialogHeader,
   DialogTitle,
-  DropdownMenu,
-  DropdownMenuContent,
-  DropdownMenuItem,
-  DropdownMenuTrigger,
   EmptyState,
   EmptyStateActions,
   EmptyStateDescription,
@@ -46,6 +42,7 @@ import {
 } from '@/ui';
 import { useProfiles, type Profile } from '../profiles/use-profiles';
 import { useCmdKey } from '../shortcuts/use-cmd-key';
+import { DeleteConfirmDialog, ListContent, NEW_ITEM, RowMenu, useDeleteConfirm, useItemEditor } from '../list-kit';
 import { NewItemButton } from './new-item-button';
 import {
   buildPreview,
@@ -70,7 +67,6 @@ import { registerCopy } from '@/i18n/copy-tables';
 registerCopy({ snippets: SNIPPETS_COPY });
 
 const EXAMPLE_TRIGGER = 'mon calendly';
-const NEW = 'new';
 const EXAMPLE_LINK = 'https://calendly.com/you/30min';
 
 type SnippetsCopy = ReturnType<typeof useI18n>['t']['snippets'];
@@ -120,23 +116,13 @@ function SnippetRow({
         </span>
       </button>
       <ScopeBadge snippet={snippet} profiles={profiles} t={t} />
-      <DropdownMenu>
-        <DropdownMenuTrigger asChild>
-          <Button variant="ghost" size="icon-sm" aria-label={t.row.moreActions}>
-            <MoreHorizontal aria-hidden="true" />
-          </Button>
-        </DropdownMenuTrigger>
-        <DropdownMenuContent>
-          <DropdownMenuItem onSelect={onDuplicate}>
-            <Copy aria-hidden="true" />
-            {t.row.duplicate}
-          </DropdownMenuItem>
-          <DropdownMenuItem variant="destructive" onSelect={onDelete}>
-            <Trash2 aria-hidden="true" />
-            {t.row.delete}
-          </DropdownMenuItem>
-        </DropdownMenuContent>
-      </DropdownMenu>
+      <RowMenu
+        label={t.row.moreActions}
+        items={[
+          { label: t.row.duplicate, icon: <Copy aria-hidden="true" />, onSelect: onDuplicate },
+          { label: t.row.delete, icon: <Trash2 aria-hidden="true" />, onSelect: onDelete, destructive: true },
+        ]}
+      />
     </li>
   );
 }
@@ -168,7 +154,7 @@ function SnippetEditor({ editingId, seed, snippets, profiles, profilesKnown, onC
   const cached = editingId ? snippets.find((s) => s.id === editingId) : undefined;
   const record = cached ?? (seed && seed.id === editingId ? seed : undefined);
   // Anything but a new snippet saves under its id, even before its record arrives: never a second copy.
-  const isExisting = editingId !== null && editingId !== NEW;
+  const isExisting = editingId !== null && editingId !== NEW_ITEM;
   const { form, setForm, changedOnServer, acceptIncoming } = useSyncedForm<Snippet, SnippetForm>({
     sessionKey: editingId,
     record,
@@ -409,15 +395,20 @@ function SnippetEditor({ editingId, seed, snippets, profiles, profilesKnown, onC
 export function SnippetsPage() {
   const { t: all } = useI18n();
   const t = all.snippets;
-  const { snippets, remove, duplicate } = useSnippets();
+  const { snippets, isLoaded, error, retry, remove, duplicate } = useSnippets();
   const { items: profiles, isLoading: profilesLoading, error: profilesError } = useProfiles();
-  const [editingId, setEditingId] = useState<string | null>(null);
+  const editor = useItemEditor();
   const [seed, setSeed] = useState<Snippet | undefined>(undefined);
   const open = (id: string, copy?: Snippet) => {
     setSeed(copy);
-    setEditingId(id);
+    editor.open(id);
   };
-  useCmdKey('n', () => open(NEW), editingId === null);
+  const openNew = () => open(NEW_ITEM);
+  const deletion = useDeleteConfirm<Snippet>(
+    (s) => remove(s.id),
+    () => toast.success(t.editor.deleted),
+  );
+  useCmdKey('n', openNew, !editor.isOpen && deletion.target === null);
 
   const count = snippets.length;
   const subtitle = count === 0 ? t.header.subtitleEmpty : `${count} ${count === 1 ? t.header.subtitleSingular : t.header.subtitlePlural}`;
@@ -426,11 +417,6 @@ export function SnippetsPage() {
     duplicate(id).then(
       (copy) => open(copy.id, copy.triggerPhrase !== undefined ? copy : undefined),
       (e) => toast.error(t.editor.duplicateFailedPrefix + describeError(e)),
-    );
-  const onDelete = (id: string) =>
-    remove(id).then(
-      () => toast.success(t.editor.deleted),
-      (e) => toast.error(t.editor.deleteFailedPrefix + describeError(e)),
     );
 
   return (
@@ -441,54 +427,73 @@ export function SnippetsPage() {
           <HeaderSubtitle>{subtitle}</HeaderSubtitle>
         </HeaderLeft>
         <HeaderActions>
-          <NewItemButton label={t.header.newSnippet} onClick={() => open(NEW)} />
+          <NewItemButton label={t.header.newSnippet} onClick={openNew} />
         </HeaderActions>
       </Header>
       <PageBody>
-        {count === 0 ? (
-          <EmptyState>
-            <EmptyStateTitle>{t.empty.title}</EmptyStateTitle>
-            <EmptyStateDescription>
-              {t.empty.descriptionPrefix}
-              <strong className="font-mono text-foreground">&quot;{EXAMPLE_TRIGGER}&quot;</strong>
-              {t.empty.descriptionSuffix}
-            </EmptyStateDescription>
-            <EmptyStateHint>
-              <Mic className="size-3.5 text-accent" aria-hidden="true" />
-              <span className="font-mono font-bold">{EXAMPLE_TRIGGER}</span>
-              <span aria-hidden="true">→</span>
-              <span className="font-mono text-muted-foreground">{EXAMPLE_LINK}</span>
-            </EmptyStateHint>
-            <EmptyStateActions>
-              <Button variant="primary" onClick={() => open(NEW)}>
-                {t.empty.action}
-              </Button>
-            </EmptyStateActions>
-          </EmptyState>
-        ) : (
-          <Card className="p-0">
-            <ul>
-              {snippets.map((s) => (
-                <SnippetRow
-                  key={s.id}
-                  snippet={s}
-                  profiles={profiles}
-                  onEdit={() => open(s.id)}
-                  onDuplicate={() => void onDuplicate(s.id)}
-                  onDelete={() => void onDelete(s.id)}
-                />
-              ))}
-            </ul>
-          </Card>
-        )}
+        <ListContent
+          name="snippets"
+          list={{ items: snippets, isLoaded, error, retry }}
+          loadError={t.loadError}
+          empty={
+            <EmptyState data-slot="snippets-empty">
+              <EmptyStateTitle>{t.empty.title}</EmptyStateTitle>
+              <EmptyStateDescription>
+                {t.empty.descriptionPrefix}
+                <strong className="font-mono text-foreground">&quot;{EXAMPLE_TRIGGER}&quot;</strong>
+                {t.empty.descriptionSuffix}
+              </EmptyStateDescription>
+              <EmptyStateHint>
+                <Mic className="size-3.5 text-accent" aria-hidden="true" />
+                <span className="font-mono font-bold">{EXAMPLE_TRIGGER}</span>
+                <span aria-hidden="true">→</span>
+                <span className="font-mono text-muted-foreground">{EXAMPLE_LINK}</span>
+              </EmptyStateHint>
+              <EmptyStateActions>
+                <Button variant="primary" onClick={openNew}>
+                  {t.empty.action}
+                </Button>
+              </EmptyStateActions>
+            </EmptyState>
+          }
+        >
+          {(items) => (
+            <Card className="p-0">
+              <ul>
+                {items.map((s) => (
+                  <SnippetRow
+                    key={s.id}
+                    snippet={s}
+                    profiles={profiles}
+                    onEdit={() => open(s.id)}
+                    onDuplicate={() => void onDuplicate(s.id)}
+                    onDelete={() => deletion.ask(s)}
+                  />
+                ))}
+              </ul>
+            </Card>
+          )}
+        </ListContent>
       </PageBody>
       <SnippetEditor
-        editingId={editingId}
+        editingId={editor.editingId}
         seed={seed}
         snippets={snippets}
         profiles={profiles}
         profilesKnown={!profilesLoading && !profilesError}
-        onClose={() => setEditingId(null)}
+        onClose={editor.close}
+      />
+      <DeleteConfirmDialog
+        deletion={deletion}
+        errorSlot="snippet-delete-error"
+        texts={{ ...t.confirmDelete, failed: t.editor.deleteFailedPrefix }}
+        body={(s) => (
+          <>
+            {t.confirmDelete.descriptionPrefix}
+            <strong className="font-mono">{s.triggerPhrase || t.row.noTrigger}</strong>
+            {t.confirmDelete.descriptionSuffix}
+          </>
+        )}
       />
     </>
   );

@@ -44,7 +44,9 @@ export function useSnippets() {
   return {
     snippets: crud.items,
     isLoading: crud.isLoading,
+    isLoaded: crud.isLoaded,
     error: crud.error,
+    retry: crud.retry,
     save: crud.save,
     remove: (id: string) => crud.remove({ id }),
     duplicate,

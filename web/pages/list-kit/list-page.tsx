@@ -1,0 +1,158 @@
+// The pieces the list pages share: what the list area shows while loading,
+// after a failed load and when empty, a row's "more" menu, and the delete
+// confirmation. A list that could not be loaded says so and offers a retry;
+// the empty state is only for a list that loaded empty.
+import { MoreHorizontal } from 'lucide-react';
+import type { ReactNode } from 'react';
+
+import { describeError } from '@/app/errors';
+import {
+  Alert,
+  AlertDescription,
+  AlertTitle,
+  Button,
+  ConfirmDialog,
+  DropdownMenu,
+  DropdownMenuContent,
+  DropdownMenuItem,
+  DropdownMenuTrigger,
+  Skeleton,
+} from '@/ui';
+import type { DeleteConfirm } from './use-delete-confirm';
+
+export interface ListState<T> {
+  items: readonly T[];
+  /** True once an answer came, even an empty one. */
+  isLoaded: boolean;
+  error: unknown;
+  retry: () => unknown;
+}
+
+export interface ListContentProps<T> {
+  list: ListState<T>;
+  /** Names the page's list in the data-slot of its loading and error views. */
+  name: string;
+  loadError: { title: string; retry: string };
+  empty: ReactNode;
+  children: (items: readonly T[]) => ReactNode;
+}
+
+export function ListContent<T>({ list, name, loadError, empty, children }: ListContentProps<T>) {
+  if (!list.isLoaded && list.error) return <ListLoadError name={name} error={list.error} texts={loadError} onRetry={list.retry} />;
+  if (!list.isLoaded) return <ListLoading name={name} />;
+  // A refetch that failed keeps what was loaded on screen.
+  if (list.items.length === 0) return <>{empty}</>;
+  return <>{children(list.items)}</>;
+}
+
+export function ListLoading({ name }: { name: string }) {
+  return (
+    <div className="flex flex-col gap-2" data-slot={`${name}-loading`}>
+      {[0, 1, 2].map((i) => (
+        <Skeleton key={i} className="h-10" />
+      ))}
+    </div>
+  );
+}
+
+export function ListLoadError({
+  name,
+  error,
+  texts,
+  onRetry,
+}: {
+  name: string;
+  error: unknown;
+  texts: { title: string; retry: string };
+  onRetry: () => unknown;
+}) {
+  return (
+    <Alert variant="err" data-slot={`${name}-error`}>
+      <AlertTitle>{texts.title}</AlertTitle>
+      <AlertDescription className="flex flex-col items-start gap-2">
+        <span>{describeError(error)}</span>
+        <Button size="sm" onClick={() => void onRetry()}>
+          {texts.retry}
+        </Button>
+      </AlertDescription>
+    </Alert>
+  );
+}
+
+export interface RowMenuItem {
+  label: string;
+  icon?: ReactNode;
+  onSelect?: () => void;
+  destructive?: boolean;
+  disabled?: boolean;
+}
+
+/** A row's "more" button and its menu. */
+export function RowMenu({ label, items }: { label: string; items: RowMenuItem[] }) {
+  return (
+    <DropdownMenu>
+      <DropdownMenuTrigger asChild>
+        <Button variant="ghost" size="icon-sm" aria-label={label}>
+          <MoreHorizontal aria-hidden="true" />
+        </Button>
+      </DropdownMenuTrigger>
+      <DropdownMenuContent>
+        {items.map((item) => (
+          <DropdownMenuItem
+            key={item.label}
+            variant={item.destructive ? 'destructive' : 'default'}
+            disabled={item.disabled}
+            onSelect={item.onSelect}
+          >
+            {item.icon}
+            {item.label}
+          </DropdownMenuItem>
+        ))}
+      </DropdownMenuContent>
+    </DropdownMenu>
+  );
+}
+
+export interface DeleteTexts {
+  title: string;
+  confirm: string;
+  cancel: string;
+  /** Put before the backend's reason when the delete fails. */
+  failed: string;
+}
+
+/** The confirmation of a delete, with the reason of a refusal under its question. */
+export function DeleteConfirmDialog<T>({
+  deletion,
+  texts,
+  body,
+  errorSlot,
+}: {
+  deletion: DeleteConfirm<T>;
+  texts: DeleteTexts;
+  body: (item: T) => ReactNode;
+  errorSlot?: string;
+}) {
+  return (
+    <ConfirmDialog
+      open={deletion.target !== null}
+      title={texts.title}
+      body={
+        <>
+          {deletion.target !== null && body(deletion.target)}
+          {deletion.error && (
+            <span role="alert" data-slot={errorSlot ?? 'delete-error'} className="mt-2 block font-bold text-danger">
+              {texts.failed + deletion.error}
+            </span>
+          )}
+        </>
+      }
+      confirmLabel={texts.confirm}
+      cancelLabel={texts.cancel}
+      destructive
+      pending={deletion.pending}
+      onConfirm={() => void deletion.confirm()}
+      onCancel={deletion.cancel}
+    />
+  );
+}
