@@ -51,6 +51,49 @@ export function usePreferenceWrite() {
 }
 
 /**
+ * A list setting written as it is changed. Changes made while a write runs
+ * are merged into the next write instead of being replaced by the answer of
+ * the one before. While writes run the list shows what the user asked for;
+ * once they settle, what was stored (a failed write drops what it carried).
+ */
+export function useMergedListWrite(stored: readonly string[], write: (next: string[]) => Promise<unknown>) {
+  const [asked, setAsked] = useState<string[] | null>(null);
+  const queue = useRef<{ running: boolean; next: string[] | null }>({ running: false, next: null });
+  const writeRef = useRef(write);
+  writeRef.current = write;
+  const alive = useRef(true);
+  useEffect(
+    () => () => {
+      alive.current = false;
+    },
+    [],
+  );
+
+  const change = useCallback((next: string[]) => {
+    setAsked(next);
+    queue.current.next = next;
+    if (queue.current.running) return;
+    queue.current.running = true;
+    void (async () => {
+      try {
+        while (queue.current.next !== null) {
+          const value = queue.current.next;
+          queue.current.next = null;
+          await writeRef.current(value);
+        }
+      } catch {
+        queue.current.next = null;
+      } finally {
+        queue.current.running = false;
+        if (alive.current) setAsked(null);
+      }
+    })();
+  }, []);
+
+  return { value: asked ?? stored, change, pending: asked !== null };
+}
+
+/**
  * The slider's own value: follows the stored one, writes when the pointer
  * rests for SLIDER_DEBOUNCE_MS and at once on release (or a key press).
  */

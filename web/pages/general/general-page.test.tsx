@@ -290,6 +290,35 @@ describe('preference rows', () => {
     await waitFor(() => expect(storedFile().dictation.defaultLanguages).toEqual(['fr', 'en', 'de']));
   });
 
+  it('keeps both of two quick ticks: the second made while the first is written goes into the next write', async () => {
+    await openGeneral();
+    fireEvent.click(within(row('languages')).getByRole('button', { name: 'Dictation languages' }));
+    const gate = shell.gate('store|save');
+    fireEvent.click(screen.getByRole('checkbox', { name: /German/ }));
+    const first = await gate.next();
+    fireEvent.click(screen.getByRole('checkbox', { name: /Spanish/ }));
+    await flush();
+    expect(screen.getByRole('checkbox', { name: /German/ })).toHaveAttribute('aria-checked', 'true');
+    expect(screen.getByRole('checkbox', { name: /Spanish/ })).toHaveAttribute('aria-checked', 'true');
+    first.proceed();
+    const second = await gate.next();
+    second.proceed();
+    gate.release();
+    await waitFor(() => expect(storedFile().dictation.defaultLanguages).toEqual(['fr', 'en', 'de', 'es']));
+    await flush();
+    expect(screen.getByRole('checkbox', { name: /German/ })).toHaveAttribute('aria-checked', 'true');
+    expect(screen.getByRole('checkbox', { name: /Spanish/ })).toHaveAttribute('aria-checked', 'true');
+  });
+
+  it('shows the stored languages again when the write fails', async () => {
+    await openGeneral();
+    fireEvent.click(within(row('languages')).getByRole('button', { name: 'Dictation languages' }));
+    shell.fail('store|save', 'disk full');
+    fireEvent.click(screen.getByRole('checkbox', { name: /German/ }));
+    await waitFor(() => expect(screen.getByRole('checkbox', { name: /German/ })).toHaveAttribute('aria-checked', 'false'));
+    expect(screen.getByRole('checkbox', { name: /French/ })).toHaveAttribute('aria-checked', 'true');
+  });
+
   it('shows the slider at the stored percentage, clamped, and disabled while ducking is off', async () => {
     await setPreferenceSection('audio', { duckPercent: 95, duckOtherApps: false });
     await openGeneral();

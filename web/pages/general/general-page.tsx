@@ -54,6 +54,7 @@ import {
   useAppVersion,
   useAutostart,
   useDebouncedPercent,
+  useMergedListWrite,
   usePreferenceWrite,
   useUpdateKind,
 } from './general-hooks';
@@ -249,15 +250,18 @@ function LanguagesSection() {
   const { t } = useI18n();
   const c = t.languages.settings;
   const { preferences, isLoading } = usePreferences();
-  const languages = usePreferenceWrite();
+  const { write } = usePreferenceWrite();
+  const languages = useMergedListWrite(preferences.dictation.defaultLanguages, (defaultLanguages) =>
+    write('dictation', { defaultLanguages }),
+  );
   return (
     <Section name="languages" title={c.sectionTitle}>
       <Row data-row="languages" title={c.title} hint={c.hint}>
         <LanguageMultiSelect
-          value={preferences.dictation.defaultLanguages}
+          value={languages.value}
           ariaLabel={c.ariaLabel}
-          disabled={isLoading || languages.pending}
-          onChange={(defaultLanguages) => void languages.write('dictation', { defaultLanguages }).catch(() => {})}
+          disabled={isLoading}
+          onChange={languages.change}
         />
       </Row>
     </Section>
