@@ -63,6 +63,7 @@ let onUnavailable: (failure: DictationShortcutFailure) => void = showShortcutUna
 let userComboUnknown = false;
 let failure: DictationShortcutFailure | null = null;
 const failureListeners = new Set<(failure: DictationShortcutFailure | null) => void>();
+const bindingListeners = new Set<() => void>();
 /** Rebinds and late retries change the binding one at a time. */
 let bindingChain: Promise<unknown> = Promise.resolve();
 /** Bumped by every bind and unbind, so a retry that outlived its binding undoes itself. */
@@ -86,6 +87,10 @@ function setFailure(next: DictationShortcutFailure | null): void {
   for (const listener of [...failureListeners]) listener(next);
 }
 
+function announceBinding(): void {
+  for (const listener of [...bindingListeners]) listener();
+}
+
 function unavailable(combos: string[], error: unknown): void {
   const next = { combos, message: describeError(error) };
   setFailure(next);
@@ -106,6 +111,12 @@ export function getDictationShortcut(): string | null {
 /** Why nothing is bound, until a binding succeeds again. */
 export function getDictationShortcutFailure(): DictationShortcutFailure | null {
   return failure;
+}
+
+/** Hears every change of the combination bound, `getDictationShortcut` giving the new one. */
+export function onDictationShortcutChange(listener: () => void): () => void {
+  bindingListeners.add(listener);
+  return () => void bindingListeners.delete(listener);
 }
 
 export function onDictationShortcutFailure(listener: (failure: DictationShortcutFailure | null) => void): () => void {
@@ -173,6 +184,7 @@ export async function bindDictationShortcuts(hs: ShortcutHandlers, options: Bind
   currentCombo = combo;
   handlers = hs;
   setFailure(null);
+  announceBinding();
   removeRebinder?.();
   removeRebinder = registerShortcutRebinder(DICTATION_ACTION, (next) => serial(() => rebindDictation(next)));
   return combo;
@@ -189,6 +201,7 @@ async function rebindDictation(combo: string): Promise<ShortcutHandle> {
     currentCombo = combo;
     userComboUnknown = false;
     setFailure(null);
+    announceBinding();
     console.info(`[dictation] shortcut rebinded: ${combo}`);
     return handle;
   } catch (error) {
@@ -198,6 +211,7 @@ async function rebindDictation(combo: string): Promise<ShortcutHandle> {
       dictationHandle = null;
       unavailable([combo, previous], error);
     }
+    announceBinding();
     throw error;
   }
 }
@@ -292,6 +306,7 @@ export function suspendDictationShortcut(): () => Promise<void> {
       if (suspensions > 0 || dictationHandle || !handlers) return;
       try {
         dictationHandle = await registerDictationCombo(currentCombo, handlers);
+        announceBinding();
       } catch (error) {
         unavailable([currentCombo], error);
       }
@@ -349,6 +364,7 @@ export async function unbindDictationShortcuts(): Promise<void> {
     userComboUnknown = false;
     currentCombo = DEFAULT_DICTATION_SHORTCUT;
     suspensions = 0;
+    announceBinding();
     try {
       await handle?.unregister();
     } catch (error) {

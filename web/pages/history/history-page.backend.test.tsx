@@ -6,6 +6,7 @@ import { describe, expect, it } from 'vitest';
 
 import { createRpcClient } from '@/app/backend/rpc-client';
 import { endedSession } from '@/app/backend/test-backend';
+import { bindDictationShortcuts, resetDictationShortcutsForTests } from '@/dictation/dictation-shortcuts';
 import { createDictationOutbox, createEndSessionSync, serializeSnapshot, type DictationOutbox } from '@/dictation/dictation-outbox';
 import { terminalSnapshot } from '@/dictation/testing/terminal-snapshot';
 import { useBackend } from '../../../tests/peers/backend/use-backend';
@@ -99,6 +100,27 @@ describe('HistoryPage', { timeout: 60_000 }, () => {
     expect(screen.queryByText('No dictations yet')).toBeNull();
     fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
     expect(await screen.findByText('back again')).toBeInTheDocument();
+  });
+
+  it('the empty history names the combination the runtime bound, the stored one while nothing is bound', async () => {
+    const user = await signIn(backend, rig);
+    backend.store.userData(user.id).shortcuts[0].currentCombo = 'Ctrl+Shift+K';
+    const caps = () => [...document.querySelectorAll('[data-slot=history-empty] kbd')].map((k) => k.textContent);
+    renderPage(HistoryPage);
+    expect(await screen.findByText('No dictations yet')).toBeInTheDocument();
+    await waitFor(() => expect(caps()).toEqual(['Ctrl', 'Shift', 'K']));
+
+    // Another program holds it: the runtime falls back to Alt+D, and that is what works.
+    rig.shell.refuseShortcut('Ctrl+Shift+K');
+    try {
+      await act(async () => {
+        await bindDictationShortcuts({ onPress: () => {}, onRelease: () => {} }, { onUnavailable: () => {} });
+      });
+      await waitFor(() => expect(caps()).toEqual(['Alt', 'D']));
+    } finally {
+      await act(() => resetDictationShortcutsForTests());
+    }
+    await waitFor(() => expect(caps()).toEqual(['Ctrl', 'Shift', 'K']));
   });
 
   it('speaks French: groups, row time and the dialog date', async () => {

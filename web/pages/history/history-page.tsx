@@ -4,13 +4,14 @@
 // text nodes only, never as markup.
 import { useQuery } from '@tanstack/react-query';
 import { ChevronDown, RefreshCw, Search, SlidersHorizontal, Trash2 } from 'lucide-react';
-import { Fragment, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { Fragment, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent } from 'react';
 import { toast } from 'sonner';
 
 import { useRpc } from '@/app/backend';
 import { isMacPlatform } from '@/app/desktop-platform';
 import { describeError } from '@/app/errors';
 import { findAppByBundleId, SOURCES, type HistorySource } from '@/dictation/app-catalog';
+import { getDictationShortcut, onDictationShortcutChange } from '@/dictation/dictation-shortcuts';
 import { countNoun, fill, platformText } from '@/i18n';
 import { useI18n } from '@/i18n/i18n';
 import { writeText as shellWriteText } from '@/shell/clipboard';
@@ -321,10 +322,15 @@ function HistoryModal({
   );
 }
 
-function useDictationCombo(): string {
+/**
+ * The combination that really starts a dictation: the one the runtime bound
+ * (which may be "Alt+D" after a fallback); the stored one while nothing is bound.
+ */
+export function useDictationCombo(): string {
   const trpc = useRpc();
   const shortcuts = useQuery(trpc.shortcuts.list.queryOptions());
-  return shortcuts.data?.find((b) => b.action === 'dictation')?.currentCombo || DEFAULT_COMBO;
+  const bound = useSyncExternalStore(onDictationShortcutChange, getDictationShortcut, getDictationShortcut);
+  return bound ?? (shortcuts.data?.find((b) => b.action === 'dictation')?.currentCombo || DEFAULT_COMBO);
 }
 
 function HistoryEmpty({ hasItems }: { hasItems: boolean }) {
