@@ -217,33 +217,37 @@ describe('the content pages in the desktop app', { skip: !process.env.DISPLAY &&
     const before = app.stderrLines.length;
     await run('xdotool', ['key', 'alt+d']);
     assert.equal(await waitFor(() => op('attr', { selector: '[data-slot=capture-preview] [data-slot=kbd-combo]', name: 'aria-label' }), (v) => v !== null), 'Alt + D');
-    await sleep(800);
-    assert.equal(app.stderrLines.slice(before).some((l) => l.includes('[dictation] state → recording')), false, 'no dictation started');
 
     await run('xdotool', ['key', 'ctrl+c']);
     assert.equal(await waitFor(() => op('attr', { selector: '[data-slot=capture-preview]', name: 'data-status' }), (s) => s === 'dangerous'), 'dangerous');
     await run('xdotool', ['key', 'ctrl+alt+k']);
     assert.equal(await waitFor(() => op('attr', { selector: '[data-slot=capture-preview]', name: 'data-status' }), (s) => s === 'ok'), 'ok');
-    // Keyboard only: Tab to Save, Enter.
+    // Keyboard only: Tab to Cancel, Tab to Save, Enter; each press waits for the focus it moves.
     const from = app.stderrLines.length;
-    await run('xdotool', ['key', 'Tab', 'Tab']);
-    assert.equal(await op('focused'), 'Save');
+    for (const name of ['Cancel', 'Save']) {
+      await run('xdotool', ['key', 'Tab']);
+      assert.equal(await waitFor(() => op('focused'), (f) => f === name), name);
+    }
     await run('xdotool', ['key', 'Return']);
     await app.waitForLine('[dictation] shortcut rebinded: CmdOrCtrl+Alt+K', { stderr: true, from, timeout: 15000 });
+    // Every key since the dialog opened has been handled by now (Return came after them).
+    assert.equal(app.stderrLines.slice(before).some((l) => l.includes('[dictation] state → recording')), false, 'no dictation started');
     const { calls } = await control(backend.url, 'log');
     assert.deepEqual(calls.filter((c) => c.path === 'shortcuts.update').map((c) => c.input), [{ action: 'dictation', combo: 'CmdOrCtrl+Alt+K' }]);
 
+    await retryingX(() => receiver.clear());
+    await speech.control('/__control/script', { scripts: [speechScript('Write to', ' sore blacks at my office')] });
+    // Alt+D goes first; keys reach the app in order, so once the Ctrl+Alt+K dictation
+    // has ended a dictation Alt+D had started would be in the log before it.
     await retryingX(() => receiver.focus());
     const idle = app.stderrLines.length;
     await run('xdotool', ['key', 'alt+d']);
-    await sleep(1500);
-    assert.equal(app.stderrLines.slice(idle).some((l) => l.includes('[dictation] state → recording')), false, 'Alt+D no longer starts a dictation');
-    await retryingX(() => receiver.clear());
-
-    await speech.control('/__control/script', { scripts: [speechScript('Write to', ' sore blacks at my office')] });
     await dictate(['ctrl', 'alt', 'k']);
     const typed = 'Write to Zorblax at 12 rue de la Paix, Paris';
     assert.equal(await receiver.waitForText(typed), typed);
+    // The state is logged on every update, with the dictation's id after it.
+    const started = new Set(app.stderrLines.slice(idle).filter((l) => l.includes('[dictation] state → recording')).map((l) => l.split('state → recording')[1].trim()));
+    assert.equal(started.size, 1, `Alt+D no longer starts a dictation: ${[...started]}`);
   });
   test('on AZERTY and Cyrillic layouts the dialog records the physical digit and letter', async () => {
     const op = (name, args, timeout = 40000) => app.page('main', name, args, { timeout });

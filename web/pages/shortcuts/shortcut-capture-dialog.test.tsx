@@ -94,8 +94,7 @@ describe('capturing a combination', () => {
     await act(() => flush());
     expect(shownCombo()).toBe(combo);
     expect(preview()).toHaveAttribute('data-status', status);
-    if (status === 'ok') expect(save()).toBeEnabled();
-    else expect(save()).toBeDisabled();
+    expect(save()).toHaveAttribute('aria-disabled', status === 'ok' ? 'false' : 'true');
   });
 
   it('suppresses captured keys and lets Escape, Enter and Tab through', () => {
@@ -179,6 +178,64 @@ describe('capturing a combination', () => {
     expect(save()).toHaveFocus();
     await user.keyboard('{Enter}');
     expect(onConfirm).toHaveBeenCalledWith(expect.objectContaining({ combo: 'CmdOrCtrl+Alt+K', source: 'webview', phase: 'release', durationMs: 0 }));
+  });
+
+  // A fast typist (or a busy machine) reaches Save before the availability answer.
+  it.each([
+    ['free', false, 'ok', true],
+    ['taken', true, 'taken_external', false],
+  ] as const)('Tab reaches Save while the check runs; Enter saves once the answer says %s', async (_n, taken, status, saved) => {
+    const user = userEvent.setup();
+    const onConfirm = vi.fn();
+    const answer = deferred<boolean>();
+    open({ onConfirm, isRegistered: () => answer.promise });
+    await user.keyboard('{Control>}{Alt>}k{/Alt}{/Control}');
+    expect(preview()).toHaveAttribute('data-status', 'checking');
+    await user.tab();
+    await user.tab();
+    expect(save()).toHaveFocus();
+    expect(save()).toHaveAttribute('aria-busy', 'true');
+    await user.keyboard('{Enter}');
+    expect(onConfirm).not.toHaveBeenCalled();
+    await act(async () => answer.resolve(taken));
+    await act(() => flush());
+    expect(preview()).toHaveAttribute('data-status', status);
+    expect(save()).toHaveAttribute('aria-busy', 'false');
+    expect(onConfirm).toHaveBeenCalledTimes(saved ? 1 : 0);
+    if (saved) expect(onConfirm).toHaveBeenCalledWith(expect.objectContaining({ combo: 'CmdOrCtrl+Alt+K' }));
+  });
+
+  it('a Save pressed during a check is dropped when another combination is pressed', async () => {
+    const onConfirm = vi.fn();
+    const answers = new Map<string, { resolve: (v: boolean) => void }>();
+    open({
+      onConfirm,
+      isRegistered: (combo) => {
+        const d = deferred<boolean>();
+        answers.set(combo, d);
+        return d.promise;
+      },
+    });
+    press({ key: 'x', code: 'KeyX', ctrl: true, alt: true });
+    fireEvent.click(save());
+    press({ key: 'y', code: 'KeyY', ctrl: true, alt: true });
+    await act(async () => answers.get('CmdOrCtrl+Alt+X')!.resolve(false));
+    await act(async () => answers.get('CmdOrCtrl+Alt+Y')!.resolve(false));
+    await act(() => flush());
+    expect(preview()).toHaveAttribute('data-status', 'ok');
+    expect(onConfirm).not.toHaveBeenCalled();
+  });
+
+  it('keeps Save in the Tab order when the combination is refused, but it saves nothing', async () => {
+    const user = userEvent.setup();
+    const onConfirm = vi.fn();
+    open({ onConfirm });
+    press({ key: 'c', code: 'KeyC', ctrl: true });
+    await user.tab();
+    await user.tab();
+    expect(save()).toHaveFocus();
+    await user.keyboard('{Enter}');
+    expect(onConfirm).not.toHaveBeenCalled();
   });
 });
 

@@ -1,4 +1,4 @@
-import { Fragment, useEffect, useRef } from 'react';
+import { Fragment, useEffect, useRef, useState } from 'react';
 
 import { suspendDictationShortcut } from '@/dictation/dictation-shortcuts';
 import { useI18n } from '@/i18n';
@@ -71,6 +71,30 @@ export function ShortcutCaptureDialog({ open, entry, onConfirm, onCancel, isRegi
 
   const actionName = entry ? ((t.shortcuts.actions as Record<string, string>)[entry.action] ?? entry.action) : '';
   const canSave = captured !== null && status === 'ok';
+  const checking = captured !== null && status === 'checking';
+
+  // Save pressed while the combination is still being checked: saved once the answer
+  // says it is free, dropped if the answer refuses it or the capture changes.
+  const [saveWhenFree, setSaveWhenFree] = useState<string | null>(null);
+  const confirmRef = useRef(onConfirm);
+  confirmRef.current = onConfirm;
+  useEffect(() => {
+    if (saveWhenFree === null) return;
+    if (captured?.combo !== saveWhenFree || (status !== 'checking' && status !== 'ok')) {
+      setSaveWhenFree(null);
+    } else if (status === 'ok') {
+      setSaveWhenFree(null);
+      confirmRef.current(captured);
+    }
+  }, [saveWhenFree, captured, status]);
+  useEffect(() => {
+    if (!open) setSaveWhenFree(null);
+  }, [open]);
+
+  const onSave = () => {
+    if (captured && canSave) onConfirm(captured);
+    else if (captured && checking) setSaveWhenFree(captured.combo);
+  };
 
   return (
     <Dialog open={open} onOpenChange={(next) => !next && onCancel()}>
@@ -118,7 +142,9 @@ export function ShortcutCaptureDialog({ open, entry, onConfirm, onCancel, isRegi
           <Button variant="ghost" onClick={onCancel}>
             {c.cancel}
           </Button>
-          <Button variant="primary" disabled={!canSave} onClick={() => captured && canSave && onConfirm(captured)}>
+          {/* Never `disabled`: Save keeps its place in the Tab order whatever the status, so a
+              fast Tab after a key press lands on it even while the availability check runs. */}
+          <Button variant="primary" aria-disabled={!canSave && !checking} aria-busy={checking} onClick={onSave}>
             {c.save}
           </Button>
         </DialogFooter>
