@@ -31,7 +31,10 @@ export interface ByteStreamBridgeOptions {
 }
 
 export interface ByteStreamBridge extends AsyncIterable<Uint8Array> {
-  /** Stops the native capture, drains, releases the listeners and ends the stream. Every call shares one promise. */
+  /**
+   * Stops the native capture, drains and ends the stream, then releases the
+   * listeners without waiting for the host's answer. Every call shares one promise.
+   */
   stop(): Promise<void>;
   [Symbol.asyncIterator](): AsyncIterator<Uint8Array> & {
     return(): Promise<IteratorResult<Uint8Array>>;
@@ -92,8 +95,10 @@ export function createByteStreamBridge(options: ByteStreamBridgeOptions): ByteSt
         }
         await drain();
       }
-      await release();
+      // The stream ends first: the reader (the speech session) can send its end
+      // of audio now, not after the host has answered the unsubscriptions.
       queue.close();
+      void release();
     })();
     return stopping;
   };

@@ -107,6 +107,32 @@ describe('release', () => {
     expect(h.clock.waits[0]).toBe(300);
   });
 
+  it('asks for the final transcript the moment the audio has ended, never before the tail reached the stream', async () => {
+    const h = createActorHarness();
+    await h.pressAndRecord();
+    await h.speak('salut');
+    const source = h.audio.last;
+    // The host's stop answers late: the tail's last chunk is still on its way.
+    let endAudio!: () => void;
+    const stop = source.stop.bind(source);
+    source.stop = () => new Promise<void>((resolve) => (endAudio = () => void stop().then(resolve)));
+    let readAtFinalize: number | undefined;
+    const stream = h.transcription.last;
+    h.transcription.finalizePort.auto = () => {
+      readAtFinalize = stream.chunksRead.length;
+      return { text: 'salut' };
+    };
+    void h.actor.send('release');
+    await flush();
+    await h.clock.advance(300);
+    expect(h.log).not.toContain('finalize');
+    source.push();
+    endAudio();
+    await flush();
+    expect(readAtFinalize).toBe(2);
+    expect(h.log.filter((entry) => entry === 'finalize')).toHaveLength(1);
+  });
+
   it('ignores a release when nothing is held, and a press while a session is held', async () => {
     const h = createActorHarness();
     await h.actor.send('release');

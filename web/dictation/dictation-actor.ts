@@ -19,6 +19,7 @@ import {
   noop,
 } from './dictation-helpers';
 import { applyDictionary, expandTriggers } from './text-transforms';
+import { markStep } from './steps';
 import {
   INITIAL_DICTATION_SNAPSHOT,
   RELEASE_TAIL_MS,
@@ -371,6 +372,7 @@ export function createDictationActor(input: DictationActorInput): DictationActor
     session.liveController.abort();
     try {
       await abortable(wait(RELEASE_TAIL_MS, signal), signal);
+      markStep('tail-end');
       await abortable(session.audio.stop(), signal);
     } catch (error) {
       if (isCancelled(session)) return;
@@ -415,6 +417,7 @@ export function createDictationActor(input: DictationActorInput): DictationActor
       if (!stream) throw new Error('Dictation transcription missing');
       const final = await abortable(stream.finalize(signal), signal);
       const transformed = transformFinalTranscript(session, final);
+      markStep('transformed');
       if (background === session) {
         session.finalTranscript = transformed;
         post(() => patchBackground(session, { transcript: transformed.text }));

@@ -189,6 +189,7 @@ export interface BuildDictationRuntimeOptions {
 /** The actor for one user over the real adapters, and its live server lists. */
 export async function buildDictationRuntime(userId: string, options: BuildDictationRuntimeOptions = {}): Promise<DictationRuntimeRecord> {
   const soniox = new SonioxClient({ mint: () => mintSttKey(userId) });
+  soniox.warmUp();
   const audio = new NativeAudioCaptureAdapter();
   const transcription = new SonioxTranscriptionAdapter(soniox);
   const refinement = new AnthropicTextRefinementAdapter();

@@ -8,6 +8,7 @@ import { describeError, InfraError } from '@/app/errors';
 import { readText, writeText } from '@/shell/clipboard';
 import { invoke } from '@/shell/core';
 import type { InsertionPort, InsertMethod } from './ports';
+import { markStep } from './steps';
 
 /** The `timeoutMs` sent when the caller gives none; the host accepts it and types to the end. */
 export const DEFAULT_TIMEOUT_MS = 200;
@@ -65,6 +66,7 @@ export function sanitizeInsertionText(text: string): string {
 /** Types `text` at the cursor (after `sanitizeInsertionText`). */
 export async function insertAtCursor(text: string, options: { timeoutMs?: number } = {}): Promise<void> {
   try {
+    markStep('insertion-sent');
     await invoke('insertion_insert_at_cursor', {
       text: sanitizeInsertionText(text),
       timeoutMs: options.timeoutMs ?? DEFAULT_TIMEOUT_MS,

@@ -17,8 +17,16 @@
 //   onConnect?: Action[],                               right after the upgrade
 //   onStart?: Action[],                                 after the start frame
 //   onAudio?: {after: n, actions: Action[]},            after the n-th binary frame
+//   onFinalize?: Action[],                              after a {"type": "finalize"} message
 //   onEnd?: Action[],                                   after the "" end marker
 // }
+// Manual finalisation, as the service documents it: {"type": "finalize"} makes it
+// return every token of the audio so far as final, then a final "<fin>" token; the
+// "" end marker then only finishes. A script without onFinalize plays its onEnd at
+// the finalize (its transcript is the audio's) and nothing more at the end marker;
+// an end marker with no finalize before it plays onFinalize, then onEnd, since the
+// end of the stream finalises everything too. A later finalize answers "<fin>"
+// alone; one after the end marker is only recorded.
 // Action: {json: object} | {text: "raw text"} | {binary: "text sent as bytes"} | {binaryHex: "fffe"}
 //         | {close: code, reason?} | {terminate: true} | {delayMs: n}
 //         | {tokens: [Token, ...], finished?: true}    shorthand for {json: {tokens, finished}}
@@ -78,13 +86,15 @@ const token = (text, isFinal, extra = {}) => ({
 });
 
 export const DEFAULT_SCRIPT = Object.freeze({
-  onEnd: [
+  onFinalize: [
     { tokens: [token('Hello', true), token(' wor', false)] },
     { tokens: [token(' world', true)] },
-    { tokens: [token('<fin>', true)], finished: true },
-    { close: 1000 },
+    { tokens: [token('<fin>', true)] },
   ],
+  onEnd: [{ tokens: [], finished: true }, { close: 1000 }],
 });
+
+export const FINALIZE_TYPE = 'finalize';
 
 export async function startSonioxPeer({ port = 0 } = {}) {
   let scripts = [];
@@ -126,6 +136,9 @@ export async function startSonioxPeer({ port = 0 } = {}) {
       frames: [],
       audioBytes: 0,
       endMarkers: 0,
+      // Finalize messages received, and how many had come before the first end marker.
+      finalizes: 0,
+      finalizesBeforeEnd: 0,
       closed: null,
     };
     sessions.push(session);
@@ -173,7 +186,28 @@ export async function startSonioxPeer({ port = 0 } = {}) {
       }
       if (text === '') {
         session.endMarkers += 1;
-        if (session.endMarkers === 1) schedule(script.onEnd);
+        if (session.endMarkers !== 1) return;
+        if (session.finalizes === 0) {
+          schedule(script.onFinalize);
+          schedule(script.onEnd);
+        } else if (script.onFinalize) {
+          schedule(script.onEnd);
+        }
+        return;
+      }
+      let control = null;
+      try {
+        control = JSON.parse(text);
+      } catch {
+        control = null;
+      }
+      if (control && control.type === FINALIZE_TYPE) {
+        session.finalizes += 1;
+        if (session.endMarkers > 0) return;
+        session.finalizesBeforeEnd += 1;
+        // A later finalize covers only audio since the last one: here, none.
+        if (session.finalizes === 1) schedule(script.onFinalize ?? script.onEnd);
+        else schedule([{ tokens: [token('<fin>', true)] }]);
       }
     });
     ws.on('close', (code) => {

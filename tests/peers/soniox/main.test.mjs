@@ -24,14 +24,17 @@ beforeEach(() => control('reset', {}));
 
 const START = { model: 'stt-rt-v5', audio_format: 'pcm_s16le', sample_rate: 16000, num_channels: 1 };
 
-/** One conversation: start frame, end marker; the messages that came back and the protocol chosen. */
-function converse({ protocols, headers, start }) {
+/**
+ * One conversation: start frame, then `frames` (default: the end marker); the
+ * messages that came back and the protocol chosen.
+ */
+function converse({ protocols, headers, start, frames = [''] }) {
   return new Promise((resolve, reject) => {
     const ws = new WebSocket(`${peer.url}${WS_PATH}`, protocols, { headers });
     const messages = [];
     ws.on('open', () => {
       ws.send(JSON.stringify(start));
-      ws.send('');
+      for (const frame of frames) ws.send(frame);
     });
     ws.on('message', (data) => messages.push(JSON.parse(data.toString())));
     ws.on('close', () => resolve({ protocol: ws.protocol, messages }));
@@ -89,6 +92,48 @@ describe('the context', () => {
   });
 });
 
+describe('manual finalisation', () => {
+  const FINALIZE = JSON.stringify({ type: 'finalize' });
+  const texts = (messages) => messages.flatMap((m) => (m.tokens ?? []).filter((t) => t.is_final).map((t) => t.text)).join('');
+  const LEGACY = { onEnd: [{ tokens: [{ text: 'said', is_final: true }] }, { tokens: [], finished: true }, { close: 1000 }] };
+
+  it.each([
+    ['finalize, then the end marker', undefined, [FINALIZE, ''], 'Hello world<fin>', { finalizes: 1, finalizesBeforeEnd: 1 }],
+    ['the end marker alone still finalises', undefined, [''], 'Hello world<fin>', { finalizes: 0 }],
+    ['a script of the end alone plays once, at the finalize', LEGACY, [FINALIZE, ''], 'said', { finalizes: 1 }],
+    ['a second finalize answers <fin> alone', undefined, [FINALIZE, FINALIZE, ''], 'Hello world<fin><fin>', { finalizes: 2 }],
+  ])('%s', async (_what, script, frames, transcript, recorded) => {
+    if (script) await control('script', { scripts: [script] });
+    const { messages } = await converse({ protocols: ['soniox-api-key', 'k'], start: START, frames });
+    expect(refusal(messages)).toBeNull();
+    expect(texts(messages)).toBe(transcript);
+    expect(finished(messages)).toBe(true);
+    // Nothing follows `finished`.
+    expect(messages.filter((m) => m.finished)).toHaveLength(1);
+    const [session] = (await control('sessions')).sessions;
+    expect(session).toMatchObject(recorded);
+  });
+
+  it('answers the final tokens and <fin> before the end marker is sent', async () => {
+    const ws = new WebSocket(`${peer.url}${WS_PATH}`, ['soniox-api-key', 'k']);
+    const messages = [];
+    await new Promise((resolve) => ws.on('open', resolve));
+    const fin = new Promise((resolve) =>
+      ws.on('message', (data) => {
+        const message = JSON.parse(data.toString());
+        messages.push(message);
+        if (message.tokens?.some((t) => t.text === '<fin>' && t.is_final)) resolve();
+      }),
+    );
+    ws.send(JSON.stringify(START));
+    ws.send(FINALIZE);
+    await fin;
+    expect(texts(messages)).toBe('Hello world<fin>');
+    expect(finished(messages)).toBe(false);
+    ws.close();
+  });
+});
+
 describe("the service's own client library", () => {
   // The library opens its socket with the runtime's WebSocket.
   let saved;
@@ -117,6 +162,21 @@ describe("the service's own client library", () => {
     const [recorded] = (await control('sessions')).sessions;
     expect(recorded.start).toMatchObject({ api_key: 'lib-key', context: { text: 'Known terms: Sorvel', terms: ['Sorvel'] } });
     expect(recorded.audioBytes).toBe(640);
+  });
+
+  it('finalises on request: the final tokens and its "finalized" event come before the end of the stream', async () => {
+    const stt = session();
+    const tokens = [];
+    stt.on('token', (token) => tokens.push(token));
+    const finalized = new Promise((resolve) => stt.on('finalized', resolve));
+    await stt.connect();
+    stt.sendAudio(new Uint8Array(640));
+    stt.finalize();
+    await finalized;
+    expect(tokens.filter((t) => t.is_final).map((t) => t.text).join('')).toBe('Hello world');
+    await stt.finish();
+    const [recorded] = (await control('sessions')).sessions;
+    expect(recorded).toMatchObject({ finalizes: 1, finalizesBeforeEnd: 1, endMarkers: 1 });
   });
 
   it.each([

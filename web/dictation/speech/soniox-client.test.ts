@@ -96,7 +96,11 @@ describe('SonioxClient against the stand-in', () => {
     const binary = recorded.frames.slice(1, 11);
     expect(binary.every((f) => f.type === 'binary')).toBe(true);
     binary.forEach((frame, i) => expect(bytesOf(frame).equals(Buffer.from(chunks[i]))).toBe(true));
-    expect(recorded.frames.slice(11)).toEqual([{ type: 'text', length: 0, text: '' }]);
+    const finalize = JSON.stringify({ type: 'finalize' });
+    expect(recorded.frames.slice(11)).toEqual([
+      { type: 'text', length: finalize.length, text: finalize },
+      { type: 'text', length: 0, text: '' },
+    ]);
     expect(recorded.endMarkers).toBe(1);
   });
 
@@ -254,7 +258,7 @@ describe('SonioxClient against the stand-in', () => {
     audio.fail(new Error('microphone lost'));
     expect(await session.finalize()).toEqual({ text: 'Hello world', language: 'en', truncated: true });
     const [recorded] = await sessions();
-    expect(recorded.frames.map((f) => f.type)).toEqual(['text', 'binary', 'binary', 'text']);
+    expect(recorded.frames.map((f) => f.type)).toEqual(['text', 'binary', 'binary', 'text', 'text']);
     expect(recorded.endMarkers).toBe(1);
   });
 

@@ -6,6 +6,7 @@ import { buildSettings } from '@/shell/core';
 import { checkServiceUrl } from './endpoints';
 import { cutAtCodePoint, SonioxError, truncateEcho } from './errors';
 import { getSonioxKeyGeneration } from './secrets-cache';
+import { markStep } from '../steps';
 
 // ---------------------------------------------------------------- types
 
@@ -98,6 +99,10 @@ export const KEY_PROTOCOL = 'soniox-api-key';
 
 const CONNECTING = 0;
 const OPEN = 1;
+
+/** Asks the service to finalise every token of the audio sent so far; it answers with them and `<fin>`. */
+export const FINALIZE_MESSAGE = JSON.stringify({ type: 'finalize' });
+const FIN_TOKEN = '<fin>';
 
 // ---------------------------------------------------------------- start message and context
 
@@ -269,6 +274,14 @@ export class SonioxClient {
     this.cached = null;
   }
 
+  /**
+   * Mints the key ahead, at sign-in, so the first dictation's socket need not
+   * wait for the key request. A failure is left for the press to meet again.
+   */
+  warmUp(): void {
+    this.getValidKey().catch(() => {});
+  }
+
   /** @internal */
   getValidKey(): Promise<string> {
     const generation = this.keyGeneration();
@@ -345,6 +358,8 @@ export class SonioxSessionImpl implements SonioxSession {
   private closedNormally = false;
   private aborted = false;
   private finishedReceived = false;
+  // Every token of the audio is final: the transcript is complete before `finished`.
+  private finReceived = false;
   private audioTruncated = false;
   // The failure that ended the session; a later finalisation reports it at once.
   private failure: SonioxError | null = null;
@@ -431,11 +446,15 @@ export class SonioxSessionImpl implements SonioxSession {
     this.sendEndMarker();
   }
 
+  // The audio has ended: finalise at once, so the final tokens come back
+  // without waiting for the end of the stream, then end it.
   private sendEndMarker(): void {
     if (!this.endMarkerPending || this.endMarkerSent || !this.canSend()) return;
     this.endMarkerPending = false;
     this.endMarkerSent = true;
+    this.socket!.send(FINALIZE_MESSAGE);
     this.socket!.send('');
+    markStep('end-of-audio-sent');
   }
 
   // ---- socket
@@ -567,10 +586,14 @@ export class SonioxSessionImpl implements SonioxSession {
 
     const raw = Array.isArray(message.tokens) ? (message.tokens as unknown[]) : [];
     const batch: SonioxToken[] = [];
+    let fin = false;
     for (const item of raw) {
       if (!item || typeof item !== 'object') continue;
       const token = convertToken(item as RawToken);
-      if (CONTROL_TOKEN.test(token.text)) continue;
+      if (CONTROL_TOKEN.test(token.text)) {
+        if (token.isFinal && token.text === FIN_TOKEN) fin = true;
+        continue;
+      }
       batch.push(token);
     }
     if (batch.length > 0) {
@@ -581,7 +604,26 @@ export class SonioxSessionImpl implements SonioxSession {
       this.tokenQueue.push(batch);
     }
 
+    // Only the finalisation the end of the audio asked for completes the
+    // transcript; a `<fin>` before it covers part of the audio.
+    if (fin && this.endMarkerSent && !this.finReceived && message.finished !== true) {
+      this.finReceived = true;
+      markStep('final-tokens');
+      this.clearFinalizeTimer();
+      // The transcript is complete; a service that never says `finished` still loses the socket.
+      this.finalizeTimer = setTimeout(() => {
+        this.finalizeTimer = null;
+        this.closedNormally = true;
+        this.tokenQueue.close();
+        this.safeClose();
+      }, this.client.finalizeTimeoutMs);
+      const waiter = this.waiter;
+      this.waiter = null;
+      waiter?.resolve(this.result());
+    }
+
     if (message.finished === true) {
+      if (!this.finReceived) markStep('final-tokens');
       this.closedNormally = true;
       this.finishedReceived = true;
       this.clearFinalizeTimer();
@@ -655,7 +697,7 @@ export class SonioxSessionImpl implements SonioxSession {
       // Chunks the source already holds reach the internal queue within the
       // current turn; closing only after it keeps the tail of the speech.
       setTimeout(() => this.audioQueue.close(), 0);
-      if (this.finishedReceived) {
+      if (this.finishedReceived || this.finReceived) {
         resolve(this.result());
         return;
       }

@@ -103,7 +103,27 @@ describe('finalisation limit', () => {
     expect(socket.sent).toEqual([]);
     socket.open();
     await settle();
-    expect(socket.sent.map((f) => (typeof f === 'string' ? (f === '' ? 'end' : 'start') : 'audio'))).toEqual(['start', 'audio', 'end']);
+    const kind = (f: unknown) =>
+      typeof f !== 'string' ? 'audio' : f === '' ? 'end' : JSON.parse(f).type === 'finalize' ? 'finalize' : 'start';
+    expect(socket.sent.map(kind)).toEqual(['start', 'audio', 'finalize', 'end']);
+  });
+
+  it('resolves at the <fin> that answers its finalize, with every final token, and closes quietly if `finished` never comes', async () => {
+    const { session, socket, audio } = await openSession(makeClient(keyMinter()));
+    audio.push(pcmChunk(1));
+    audio.end();
+    await settle();
+    expect(socket.sent.slice(-2)).toEqual([JSON.stringify({ type: 'finalize' }), '']);
+    const result = session.finalize();
+    socket.message({ tokens: [{ text: 'Hello', is_final: true }, { text: ' wor', is_final: false }] });
+    socket.message({ tokens: [{ text: ' world', is_final: true }, { text: '<fin>', is_final: true }] });
+    expect(await result).toEqual({ text: 'Hello world' });
+    expect(socket.closedWith).toBeNull();
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(socket.closedWith).toBe(1000);
+    const batches: string[][] = [];
+    for await (const batch of session.tokens) batches.push(batch.map((t) => t.text));
+    expect(batches).toEqual([['Hello', ' wor'], [' world']]);
   });
 });
 
@@ -118,6 +138,25 @@ describe('key reuse', () => {
     now += 60 * MINUTE - remaining;
     (await client.transcribe(scriptedAudio(), {})).abort();
     expect(mint).toHaveBeenCalledTimes(expectedMints);
+  });
+
+  it('a key minted ahead opens the first socket at once, and a failed warm-up is tried again at the press', async () => {
+    const mint = keyMinter();
+    const client = makeClient(mint);
+    client.warmUp();
+    await settle();
+    expect(mint).toHaveBeenCalledTimes(1);
+    const session = await client.transcribe(scriptedAudio(), {});
+    expect(FakeSocket.instances).toHaveLength(1);
+    expect(mint).toHaveBeenCalledTimes(1);
+    session.abort();
+
+    const failing = vi.fn().mockRejectedValueOnce(new Error('offline')).mockImplementation(keyMinter());
+    const later = makeClient(failing);
+    later.warmUp();
+    await settle();
+    (await later.transcribe(scriptedAudio(), {})).abort();
+    expect(failing).toHaveBeenCalledTimes(2);
   });
 
   it('shares one running mint between concurrent sessions', async () => {

@@ -15,7 +15,10 @@ interface PeerSession {
   protocol: string | null;
   connectionKey: string | null;
   start: Record<string, unknown> | null;
-  frames: Array<{ type: string; length: number }>;
+  frames: Array<{ type: string; length: number; text?: string }>;
+  finalizes: number;
+  finalizesBeforeEnd: number;
+  endMarkers: number;
 }
 
 const peer = usePeer('soniox');
@@ -82,10 +85,12 @@ describe('a dictation over the speech stand-in', () => {
       scripts: [
         {
           onAudio: { after: 2, actions: [{ tokens: [{ text: 'bonjour', is_final: false, language: 'fr' }] }] },
-          onEnd: [
+          // The service finalises on request: the final tokens, then <fin>; the end only finishes.
+          onFinalize: [
             { tokens: [{ text: 'Bonjour', is_final: true, language: 'fr' }, { text: ' sort vel', is_final: true, language: 'fr' }] },
-            { tokens: [{ text: '<fin>', is_final: true }], finished: true },
+            { tokens: [{ text: '<fin>', is_final: true }] },
           ],
+          onEnd: [{ tokens: [], finished: true }],
         },
       ],
     });
@@ -105,7 +110,10 @@ describe('a dictation over the speech stand-in', () => {
       context: { text: 'Known terms: Sorvel (sort vel)', terms: ['Sorvel'] },
     });
     expect([session.protocol, session.connectionKey]).toEqual(['soniox-api-key', 'temp-1']);
-    expect(session.frames.map((f) => f.type)).toEqual(['text', 'binary', 'binary', 'binary', 'text']);
+    expect(session.frames.map((f) => f.type)).toEqual(['text', 'binary', 'binary', 'binary', 'text', 'text']);
+    // Finalised at once, after the last audio and before the end of the stream.
+    expect(session.frames.slice(-2).map((f) => f.text)).toEqual([JSON.stringify({ type: 'finalize' }), '']);
+    expect(session).toMatchObject({ finalizes: 1, finalizesBeforeEnd: 1, endMarkers: 1 });
   });
 
   it('fails the dictation at release with the service error, without waiting out the limit', async () => {
