@@ -191,7 +191,8 @@ describe('install sequence', () => {
     await offer();
     await mount();
     await install();
-    const dialog = screen.getByRole('alertdialog', { name: 'Install update now?' });
+    // The dialog's module loads on first use.
+    const dialog = await screen.findByRole('alertdialog', { name: 'Install update now?' });
     expect(dialog).toHaveTextContent('Dictation in progress. Installing will end the current session.');
     fireEvent.click(screen.getByRole('button', { name: 'Later' }));
     await act(() => flush());
@@ -205,8 +206,9 @@ describe('install sequence', () => {
     await offer();
     await mount();
     await install();
+    const confirm = await screen.findByRole('button', { name: 'Install' });
     await act(async () => {
-      fireEvent.click(screen.getByRole('button', { name: 'Install' }));
+      fireEvent.click(confirm);
       await flush();
     });
     expect(log).toEqual(['cancel app_update start']);

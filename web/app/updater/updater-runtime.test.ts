@@ -249,36 +249,44 @@ describe('progress', () => {
     expect(progress()).toEqual({ downloaded: 150, total: 100 });
   });
 
-  it('progress after a stop is ignored, and a late return does not set ready', async () => {
-    const u = await installing();
+  // Turning automatic updates off stops the runtime; an install already under
+  // way must still end in "ready" (or its error), never silently in "idle".
+  it.each([
+    ['a normal update', 'notes'],
+    ['a critical update', '{"critical":true}'],
+  ])('%s keeps installing through a stop and ends ready, restartable', async (_, body) => {
+    const u = await installing(update('0.9.0', body));
     u.emit({ event: 'Progress', data: { chunkLength: 5 } });
     stopUpdaterRuntime();
-    u.emit({ event: 'Progress', data: { chunkLength: 5 } });
-    expect(getState().kind).toBe('idle');
+    expect(getState().kind).toBe('downloading');
+    u.emit({ event: 'Progress', data: { chunkLength: 7 } });
+    expect(progress()).toEqual({ downloaded: 12, total: null });
     u.done.resolve();
     await u.finished;
-    expect(getState().kind).toBe('idle');
+    expect(getState().kind).toBe('ready');
+    stopUpdaterRuntime();
+    expect(getState().kind).toBe('ready');
     await restartNow();
-    expect(facility.relaunch).not.toHaveBeenCalled();
+    expect(facility.relaunch).toHaveBeenCalledTimes(1);
   });
 
-  it('a late failure after a stop is dropped too', async () => {
+  it('an install that fails after a stop still shows its failure', async () => {
     const u = await installing();
     stopUpdaterRuntime();
     u.done.reject(new Error('late'));
     await u.finished;
-    expect(getState().kind).toBe('idle');
+    expect(getState()).toMatchObject({ kind: 'error', during: 'install', message: 'late' });
+    stopUpdaterRuntime();
+    expect(getState().kind).toBe('error');
   });
 
-  it('a critical install keeps its blocking state through a stop and ends ready', async () => {
-    const u = await installing(update('0.9.0', '{"critical":true}'));
+  it('a stop still drops an offered update and a running check', async () => {
+    facility.next(update().handle);
+    await checkNow();
     stopUpdaterRuntime();
-    expect(getState().kind).toBe('downloading');
-    u.emit({ event: 'Progress', data: { chunkLength: 7 } });
-    expect(progress()).toEqual({ downloaded: 7, total: null });
-    u.done.resolve();
-    await u.finished;
-    expect(getState().kind).toBe('ready');
+    expect(getState().kind).toBe('idle');
+    await downloadAndInstall();
+    expect(getState().kind).toBe('idle');
   });
 
   it('ready → restart relaunches; restart elsewhere does nothing', async () => {

@@ -146,15 +146,17 @@ export function startUpdaterRuntime(): void {
 }
 
 /**
- * Clears both timers, forgets the pending update and goes idle; anything
- * still running reports to nobody. A critical install already under way
- * cannot be called back, so its blocking view stays until it ends.
+ * Clears both timers, forgets the pending update and goes idle; a check
+ * still running reports to nobody. An install that has started cannot be
+ * called back: it runs to its end and its result (the restart offer or its
+ * failure) stays shown, or the user would lose "Restart to finish" and a
+ * second try would be refused as already running.
  */
 export function stopUpdaterRuntime(): void {
   if (periodic !== null) clearInterval(periodic);
   periodic = null;
   clearToastTimer();
-  if (state.kind === 'downloading' && state.meta.critical) return;
+  if (state.kind === 'downloading' || state.kind === 'ready' || (state.kind === 'error' && state.during === 'install')) return;
   generation += 1;
   pending = null;
   if (state !== IDLE) setState(IDLE);
