@@ -166,6 +166,39 @@ describe('a background result while the foreground records', () => {
     expect(reduceIsland(dismissed, stateChanged('refining')).presentation).toEqual({ kind: 'processing', phase: 'refining' });
   });
 
+  it('a recover banner shown after recording stays through the phases and the end until it is copied', () => {
+    let s = reduceIsland(recording(), { type: 'dictation-insert-failed', finalText: 'keep me', wordCount: 2, occurredAtMs: 42 });
+    const banner = { kind: 'recoverable', finalText: 'keep me', wordCount: 2, occurredAtMs: 42, copying: false };
+    const steps: IslandEvent[] = [
+      stateChanged('finalizing'),
+      stateChanged('refining'),
+      stateChanged('inserting'),
+      { type: 'dictation-inserted', wordCount: 5, occurredAtMs: NOW, nowMs: NOW },
+      stateChanged('completed'),
+      { type: 'transient-expired', nowMs: NOW + 60_000 },
+      stateChanged('idle'),
+    ];
+    for (const step of steps) {
+      s = reduceIsland(s, step);
+      expect(s.presentation, step.type + ('status' in step ? ` ${step.status}` : '')).toEqual(banner);
+    }
+    s = reduceIsland(s, { type: 'recovery-copied', occurredAtMs: 42, nowMs: NOW });
+    expect(s.presentation).toMatchObject({ kind: 'copied', origin: 'recovery' });
+  });
+
+  it('a speech failure or a newer failed insertion puts the banner behind it, not away', () => {
+    const shown = reduceIsland(reduceIsland(recording(), { type: 'dictation-insert-failed', finalText: 'keep me', wordCount: 2, occurredAtMs: 42 }), stateChanged('finalizing'));
+    const blocked = reduceIsland(shown, { type: 'dictation-stt-blocked', reason: 'network', nowMs: NOW });
+    expect(blocked.presentation.kind).toBe('stt-blocked');
+    const back = reduceIsland(reduceIsland(blocked, stateChanged('failed')), { type: 'transient-expired', nowMs: NOW + 5000 });
+    expect(back.presentation).toMatchObject({ kind: 'recoverable', finalText: 'keep me' });
+
+    const newer = reduceIsland(back, { type: 'dictation-insert-failed', finalText: 'newer', wordCount: 1, occurredAtMs: 77 });
+    expect(newer.presentation).toMatchObject({ kind: 'recoverable', finalText: 'newer' });
+    const copied = reduceIsland(newer, { type: 'recovery-copied', occurredAtMs: 77, nowMs: NOW });
+    expect(reduceIsland(copied, { type: 'transient-expired', nowMs: NOW + 2000 }).presentation).toMatchObject({ kind: 'recoverable', finalText: 'keep me' });
+  });
+
   it('a success shown over processing falls back to the current phase, and to hidden once the dictation ends', () => {
     let s = reduceIsland(INITIAL_ISLAND_STATE, stateChanged('refining'));
     s = reduceIsland(s, { type: 'dictation-inserted', wordCount: 1, occurredAtMs: NOW, nowMs: NOW });

@@ -192,9 +192,12 @@ function onDictationState(state: IslandState, status: DictationState, profileNam
   const current = state.presentation;
   const dictation = dictationPresentation(status, profileName);
   let presentation: IslandPresentation;
-  if (dictation) presentation = dictation;
+  // A recover banner holds text that exists nowhere else: the phases and the
+  // end of the dictation after it never take it away; only a new recording
+  // covers it (see the dictating case below).
+  if (current.kind === 'recoverable' && dictation?.kind !== 'dictating') presentation = current;
+  else if (dictation) presentation = dictation;
   else if (status === 'completed') presentation = current;
-  else if (status === 'failed' && current.kind === 'recoverable') presentation = current;
   else if ((status === 'idle' || status === 'failed') && current.kind === 'stt-blocked') presentation = current;
   else presentation = fallbackIslandPresentation({ ...state, dictation: null });
 
@@ -238,6 +241,8 @@ export function reduceIsland(state: IslandState, event: IslandEvent): IslandStat
     case 'dictation-state-changed':
       return onDictationState(state, event.status, event.profileName, event.nowMs);
     case 'dictation-inserted': {
+      // Another session's success never covers text still waiting to be copied.
+      if (p.kind === 'recoverable') return state;
       if (foregroundRecording(state)) {
         return update(state, { heldResult: { outcome: 'inserted', wordCount: event.wordCount, expiresAtMs: event.occurredAtMs + ISLAND_SUCCESS_DURATION_MS } });
       }
@@ -246,14 +251,26 @@ export function reduceIsland(state: IslandState, event: IslandEvent): IslandStat
     case 'dictation-insert-failed': {
       const { finalText, wordCount, occurredAtMs } = event;
       if (foregroundRecording(state)) return update(state, { heldResult: { outcome: 'insert_failed', finalText, wordCount, occurredAtMs } });
-      return update(state, { presentation: { kind: 'recoverable', finalText, wordCount, occurredAtMs, copying: false } });
+      // A banner this one replaces waits behind it rather than losing its text.
+      const heldResult: HeldResult | null =
+        p.kind === 'recoverable' && p.occurredAtMs !== occurredAtMs && !state.heldResult
+          ? { outcome: 'insert_failed', finalText: p.finalText, wordCount: p.wordCount, occurredAtMs: p.occurredAtMs }
+          : state.heldResult;
+      return update(state, { presentation: { kind: 'recoverable', finalText, wordCount, occurredAtMs, copying: false }, heldResult });
     }
-    case 'dictation-stt-blocked':
+    case 'dictation-stt-blocked': {
       // Sent for a failed foreground: no dictation phase is current any more.
+      // A recover banner it covers comes back once the speech failure has had its seconds.
+      const heldResult: HeldResult | null =
+        p.kind === 'recoverable' && !state.heldResult
+          ? { outcome: 'insert_failed', finalText: p.finalText, wordCount: p.wordCount, occurredAtMs: p.occurredAtMs }
+          : state.heldResult;
       return update(state, {
         presentation: { kind: 'stt-blocked', reason: event.reason, expiresAtMs: event.nowMs + ISLAND_STT_BLOCKED_DURATION_MS },
         dictation: null,
+        heldResult,
       });
+    }
     case 'dictation-result-dismissed': {
       const held = state.heldResult;
       if (held?.outcome === 'insert_failed' && held.occurredAtMs === event.occurredAtMs) return update(state, { heldResult: null });
