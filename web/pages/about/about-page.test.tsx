@@ -172,6 +172,27 @@ describe('AboutPage links', () => {
     expect(shell.callsOf('opener|open_url')).toEqual([{ url }]);
   });
 
+  it.each([
+    ['Support', 'help@landing.test'],
+    ['Privacy policy', 'https://landing.test/privacy'],
+  ])('%s that nothing can open says so and offers %s to copy', async (title, address) => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    shell.fail('opener|open_url', 'failed to open the link: no application is registered for it');
+    await render();
+    await act(async () => {
+      fireEvent.click(screen.getByRole('button', { name: new RegExp(`^${title}`) }));
+      await flush();
+    });
+    const toast = (await screen.findByText(address)).closest('[data-sonner-toast]') as HTMLElement;
+    expect(toast).toHaveTextContent('This link could not be opened');
+    await act(async () => {
+      fireEvent.click(within(toast).getByRole('button', { name: 'Copy' }));
+      await flush();
+    });
+    expect(shell.clipboard).toBe(address);
+    expect((await screen.findAllByText('Address copied')).length).toBeGreaterThan(0);
+  });
+
   it('"View changelog" and "What\'s new" go to the changelog', async () => {
     const page = await render();
     for (const name of [/^View changelog/, /What's new/]) {

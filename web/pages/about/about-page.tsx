@@ -20,11 +20,14 @@ import {
   type LucideIcon,
 } from 'lucide-react';
 import { useState, type ReactNode } from 'react';
+import { toast } from 'sonner';
+import { describeError } from '@/app/errors';
 import { landingBase } from '@/app/backend/settings';
 import { useInstallSequence } from '@/app/updater/install-sequence';
 import { useUpdater, type UpdaterState } from '@/app/updater/use-updater';
 import { openUrl } from '@/app/window-helpers';
 import { useI18n, type Copy } from '@/i18n';
+import { writeText } from '@/shell/clipboard';
 import { buildSettings } from '@/shell/core';
 import {
   Button,
@@ -110,8 +113,29 @@ const TONE_CLASS: Record<StatusTone, string> = {
   red: 'bg-crimson',
 };
 
-function open(url: string): void {
-  void openUrl(url).catch((error: unknown) => console.error('[about] could not open a link:', error));
+type LinkTexts = Copy['about']['links'];
+
+/**
+ * Opens a link in the user's own program; when none takes it (no mail client
+ * set up, say) a toast gives the address to copy instead of nothing happening.
+ */
+function open(url: string, texts: LinkTexts, address: string = url): void {
+  void openUrl(url).catch((error: unknown) => {
+    console.error('[about] could not open a link:', describeError(error));
+    toast.error(texts.openFailed, {
+      description: address,
+      duration: Infinity,
+      closeButton: true,
+      action: {
+        label: texts.copyAddress,
+        onClick: () =>
+          void writeText(address).then(
+            () => toast.success(texts.addressCopied),
+            () => toast.error(texts.copyFailed),
+          ),
+      },
+    });
+  });
 }
 
 function LinkRow({
@@ -223,16 +247,16 @@ export function AboutPage() {
             <SectionBlockTitle>{c.links.external}</SectionBlockTitle>
           </SectionBlockHead>
           <SectionBlockBody className="gap-0 p-0">
-            <LinkRow icon={Globe} title={c.links.website.title} hint={landingName} external onClick={() => open(landing)} />
+            <LinkRow icon={Globe} title={c.links.website.title} hint={landingName} external onClick={() => open(landing, c.links)} />
             <LinkRow
               icon={LifeBuoy}
               title={c.links.support.title}
               hint={c.links.support.hint}
               external
-              onClick={() => open(`mailto:${buildSettings().supportEmail}`)}
+              onClick={() => open(`mailto:${buildSettings().supportEmail}`, c.links, buildSettings().supportEmail)}
             />
-            <LinkRow icon={ShieldCheck} title={c.links.privacy.title} hint={c.links.privacy.hint} external onClick={() => open(`${landing}/privacy`)} />
-            <LinkRow icon={FileText} title={c.links.terms.title} hint={c.links.terms.hint} external onClick={() => open(`${landing}/terms`)} />
+            <LinkRow icon={ShieldCheck} title={c.links.privacy.title} hint={c.links.privacy.hint} external onClick={() => open(`${landing}/privacy`, c.links)} />
+            <LinkRow icon={FileText} title={c.links.terms.title} hint={c.links.terms.hint} external onClick={() => open(`${landing}/terms`, c.links)} />
             <LinkRow icon={BookOpen} title={c.links.changelog.title} hint={c.links.changelog.hint} external={false} onClick={goChangelog} />
           </SectionBlockBody>
         </SectionBlock>
@@ -242,7 +266,7 @@ export function AboutPage() {
             <SectionBlockTitle>{c.links.legal}</SectionBlockTitle>
           </SectionBlockHead>
           <SectionBlockBody className="gap-0 p-0">
-            <LinkRow icon={ScrollText} title={c.links.licenses.title} hint={c.links.licenses.hint} external onClick={() => open(`${landing}/licenses`)} />
+            <LinkRow icon={ScrollText} title={c.links.licenses.title} hint={c.links.licenses.hint} external onClick={() => open(`${landing}/licenses`, c.links)} />
             <LinkRow
               icon={Trash2}
               title={c.links.reset.title}
