@@ -2,6 +2,7 @@
 // with the keyring in memory on the fake host.
 import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { toast } from 'sonner';
+import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { loadPreferences, resetPreferencesForTests, setPreferenceSection } from '@/app/preferences-store';
 import { getSecret, resetSecretsCacheForTests } from '@/dictation/speech';
@@ -65,6 +66,34 @@ describe('maskKey', () => {
     ['sk-ant-0123456789abcdefghijklmnopqrstuvwxyz', 'sk-…wxyz'],
   ])('%j → %j', (key, masked) => {
     expect(maskKey(key)).toBe(masked);
+  });
+});
+
+describe('typing while the page fills in', () => {
+  // The keyring and the preferences answer late; keys typed before that must all reach the check.
+  it('keeps every typed character through the load and checks the whole key', async () => {
+    setup();
+    const keyringRead = shell.gate('secrets_get');
+    const user = userEvent.setup();
+    renderSettingsPage(ApiKeysPage, { path: '/api-keys' });
+    await waitFor(() => expect(card('anthropic')).not.toBeNull());
+    const input = await within(card('anthropic')).findByPlaceholderText('Paste your key here');
+    await user.click(input);
+    await user.keyboard('sk-ant-');
+    await act(async () => {
+      keyringRead.release();
+      await flush();
+    });
+    await waitFor(() => expect(tag('anthropic').textContent).not.toMatch(/Reading/));
+    await user.keyboard('typed-at-once 42');
+    const field = within(card('anthropic')).getByPlaceholderText('Paste your key here');
+    expect(field).toHaveValue('sk-ant-typed-at-once 42');
+    expect(field).toHaveFocus();
+    await anthropic.control('/__control/keys', { valid: ['sk-ant-typed-at-once 42'] });
+    await user.keyboard('{Enter}');
+    await waitFor(() => expect(keyring.values.get('anthropic')).toBe('sk-ant-typed-at-once 42'));
+    const [check] = await anthropicChecks();
+    expect(check.headers['x-api-key']).toBe('sk-ant-typed-at-once 42');
   });
 });
 

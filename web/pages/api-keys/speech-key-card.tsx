@@ -88,7 +88,11 @@ export function ApiKeyCard({ entry, name, role, hint, className }: ApiKeyCardPro
   const [confirmRemove, setConfirmRemove] = useState(false);
   const [removing, setRemoving] = useState(false);
   const stored = entry.masked !== null;
-  const editing = !entry.loading && !entry.unreadable && (!stored || replacing);
+  // The field is there from the first frame, before the keyring has answered,
+  // and text typed into it stays: a key found stored meanwhile does not take
+  // the field away from under the user's fingers (they are replacing it).
+  const replacingNow = replacing || (stored && text !== '');
+  const editing = !entry.unreadable && (!stored || replacingNow);
 
   const save = async () => {
     if (!text.trim() || entry.busy) return;
@@ -178,7 +182,7 @@ export function ApiKeyCard({ entry, name, role, hint, className }: ApiKeyCardPro
         </form>
       ) : null}
 
-      {stored && !replacing && !entry.unreadable ? (
+      {stored && !replacingNow && !entry.unreadable ? (
         <div className="flex items-center justify-between gap-2">
           <code data-slot="api-key-masked" className="font-mono text-base">
             {entry.masked}

@@ -42,6 +42,29 @@ async function openEditor(name: string) {
 
 // Generous: these walk whole pages, which a loaded machine slows down.
 describe('ProfilesPage', { timeout: 60_000 }, () => {
+  it('a name typed while the editor fills in is kept whole, spaces and all', async () => {
+    await signIn(backend, rig);
+    renderPage(ProfilesPage);
+    await screen.findByRole('button', { name: 'Create your first profile' });
+    // Everything the editor asks for (templates, the language-model key, the list) answers late.
+    const answers = rig.shell.gate('http|fetch_send');
+    const keyring = rig.shell.gate('secrets_get');
+    const typist = userEvent.setup();
+    await typist.click(screen.getByRole('button', { name: 'New profile' }));
+    const name = await screen.findByRole('textbox', { name: 'Profile name' });
+    await typist.click(name);
+    await typist.keyboard('Work');
+    await act(async () => {
+      answers.release();
+      keyring.release();
+    });
+    await waitFor(() => expect(screen.getAllByRole('button', { name: /^[A-Z]/ }).some((b) => b.getAttribute('aria-pressed') !== null)).toBe(true));
+    await typist.keyboard(' email');
+    expect(screen.getByRole('textbox', { name: 'Profile name' })).toHaveValue('Work email');
+    expect(screen.getByRole('textbox', { name: 'Profile name' })).toHaveFocus();
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
   it('creates a profile: Save waits for a matcher, one custom pattern is enough, the list shows it', async () => {
     const user = await signIn(backend, rig);
     renderPage(ProfilesPage);

@@ -49,6 +49,26 @@ describe('useCmdKey', () => {
     expect(event.defaultPrevented).toBe(runs === 1);
   });
 
+  it.each([
+    ['a text field', '<input type="text" />', 0],
+    ['a search field', '<input type="search" />', 0],
+    ['a text area', '<textarea></textarea>', 0],
+    ['editable content', '<div contenteditable="true" tabindex="0"></div>', 0],
+    ['a checkbox', '<input type="checkbox" />', 1],
+    ['a button', '<button>b</button>', 1],
+  ])('pressed in %s runs the action %i time(s)', (_, html, runs) => {
+    render(<CmdKeyProbe />);
+    const host = document.createElement('div');
+    host.innerHTML = html;
+    document.body.append(host);
+    const target = host.firstElementChild as HTMLElement;
+    // jsdom does not compute isContentEditable.
+    if (target.hasAttribute('contenteditable')) Object.defineProperty(target, 'isContentEditable', { value: true });
+    fireEvent.keyDown(target, { key: 'n', ctrlKey: true });
+    expect(screen.getByRole('status')).toHaveTextContent(String(runs));
+    host.remove();
+  });
+
   it('does nothing while disabled', () => {
     render(<CmdKeyProbe enabled={false} />);
     fireEvent.keyDown(document.body, { key: 'n', ctrlKey: true });
