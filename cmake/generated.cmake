@@ -14,6 +14,9 @@ set(SORVEL_CONFIG_INPUTS
 set(SORVEL_GEN_CONFIG_FLAGS "")
 if(CMAKE_BUILD_TYPE STREQUAL "Release")
   set(SORVEL_GEN_CONFIG_FLAGS --release)
+  if(SORVEL_UPDATES_OFF)
+    list(APPEND SORVEL_GEN_CONFIG_FLAGS --updates-off)
+  endif()
 endif()
 add_custom_command(
   OUTPUT ${SORVEL_GEN_DIR}/app_config.cpp
@@ -73,5 +76,12 @@ function(sorvel_layout_checks)
            COMMAND ${SORVEL_NODE} ${CMAKE_SOURCE_DIR}/tools/gen-facilities.mjs ${CMAKE_SOURCE_DIR} --check)
   # One direction of dependencies: src/lib/ wires src/shell/, never the reverse.
   add_test(NAME shell_does_not_include_lib COMMAND ${SORVEL_NODE} ${CMAKE_SOURCE_DIR}/tools/check-layers.mjs ${CMAKE_SOURCE_DIR})
+  # Configuring a release from these settings without the update key stops before anything is built.
+  if(SORVEL_UPDATE_PUBKEY STREQUAL "")
+    add_test(NAME release_without_update_key_is_refused
+             COMMAND ${CMAKE_COMMAND} -S ${CMAKE_SOURCE_DIR} -B ${CMAKE_BINARY_DIR}/release-key-check -G Ninja
+                     -DCMAKE_BUILD_TYPE=Release)
+    set_tests_properties(release_without_update_key_is_refused PROPERTIES PASS_REGULAR_EXPRESSION "has no .updatePubkey.")
+  endif()
 endfunction()
 cmake_language(DEFER CALL sorvel_layout_checks)

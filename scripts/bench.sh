@@ -18,8 +18,9 @@ export SORVEL_BINARY=${SORVEL_BINARY:-$BUILD/sorvel}
 # The release build embeds the same built pages as $BUILD.
 pages=$(sed -n 's/^SORVEL_DIST_DIR:PATH=//p' "$BUILD/CMakeCache.txt" 2>/dev/null)
 pages=${pages:-$PWD/dist}
-if [ ! -f "$RELEASE_BUILD/build.ninja" ]; then
-  cmake -S . -B "$RELEASE_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSORVEL_DIST_DIR="$pages" >/dev/null
+# Measured only, never shipped: built without updates, whatever the key.
+if [ ! -f "$RELEASE_BUILD/build.ninja" ] || ! grep -q '^SORVEL_UPDATES_OFF:BOOL=ON' "$RELEASE_BUILD/CMakeCache.txt"; then
+  cmake -S . -B "$RELEASE_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSORVEL_UPDATES_OFF=ON -DSORVEL_DIST_DIR="$pages" >/dev/null
 fi
 release_targets=(sorvel sorvel_floor)
 grep -q 'build sorvel_bench:' "$RELEASE_BUILD/build.ninja" && release_targets+=(sorvel_bench)

@@ -9,6 +9,7 @@ import { CatalogueError, readFacilities } from './facility-catalogue.mjs';
 
 const argv = process.argv.slice(2);
 const release = argv.includes('--release');
+const updatesOff = argv.includes('--updates-off');
 const [root, out] = argv.filter((a) => !a.startsWith('--'));
 if (!root || !out) fail('usage: gen-config.mjs <repo root> <output .cpp>');
 
@@ -67,8 +68,9 @@ for (const key of ['apiBase', 'feedBase', 'landingBase', 'sonioxRest', 'anthropi
   if (settings[key].endsWith('/')) fail(`config/build-settings.json: "${key}" must not end with "/"`);
 }
 checkPubkey(settings.updatePubkey);
-if (release && settings.updatePubkey === '') {
-  console.warn('gen-config: warning: release build without "updatePubkey": updates cannot be verified and will be refused');
+// Configure refuses this too; here it also catches a key removed since then.
+if (release && settings.updatePubkey === '' && !updatesOff) {
+  fail('config/build-settings.json: a release build needs "updatePubkey" (or configure with -DSORVEL_UPDATES_OFF=ON)');
 }
 
 // A minisign public key file, base64 of two lines: a comment, then

@@ -41,6 +41,8 @@ TransferRules rules_for(const UpdaterSettings& settings, std::uint64_t cap, long
 }  // namespace
 
 Result<std::optional<Release>> check_for_update(const UpdaterSettings& settings) {
+  // Nothing found could be verified, so nothing is offered.
+  if (settings.public_key.empty()) return err("check: updates are not set up for this build (no update key)");
   auto url = feed_url(settings.endpoint_template, feed_target(), feed_arch(), settings.current_version);
   if (auto ok = check_transfer_url(url, settings.https_only); !ok) return fail("check", ok);
   auto answer = get_text(url, rules_for(settings, 1u << 20, 30));

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "core/json.h"
 #include "test_files.h"
@@ -59,8 +60,10 @@ class GenConfig : public ::testing::Test {
     settings[key] = value;
     std::ofstream(path) << settings.dump(2);
   }
-  int run(std::string* log) {
-    return sorvel_test_files::run_node("tools/gen-config.mjs", {root, root / "out.cpp"}, root / "log", log);
+  int run(std::string* log, std::vector<fs::path> flags = {}) {
+    std::vector<fs::path> args{root, root / "out.cpp"};
+    args.insert(args.end(), flags.begin(), flags.end());
+    return sorvel_test_files::run_node("tools/gen-config.mjs", args, root / "log", log);
   }
   fs::path root;
 };
@@ -72,6 +75,27 @@ TEST_F(GenConfig, AcceptsAWellFormedUpdateKey) {
   std::string log;
   ASSERT_EQ(run(&log), 0) << log;
   EXPECT_NE(slurp(root / "out.cpp").find("\"app.sorvel.desktop\""), std::string::npos);
+}
+
+// A release without a key would offer every update and fail every install.
+TEST_F(GenConfig, AReleaseNeedsTheUpdateKeyUnlessUpdatesAreOffOnPurpose) {
+  struct Row {
+    bool key;
+    std::vector<fs::path> flags;
+    bool ok;
+  } rows[] = {
+      {false, {}, true},
+      {false, {"--release"}, false},
+      {false, {"--release", "--updates-off"}, true},
+      {true, {"--release"}, true},
+  };
+  for (const auto& row : rows) {
+    set("updatePubkey", row.key ? pubkey("Ed", 32) : "");
+    std::string log;
+    int rc = run(&log, row.flags);
+    EXPECT_EQ(rc == 0, row.ok) << row.key << " " << row.flags.size() << "\n" << log;
+    if (!row.ok) EXPECT_NE(log.find("SORVEL_UPDATES_OFF"), std::string::npos) << log;
+  }
 }
 
 TEST_F(GenConfig, RefusesMalformedUpdateKeys) {

@@ -331,6 +331,10 @@ TEST_F(UpdaterAgainstFeed, RefusesAReplayedOlderReleaseAndAMissingKey) {
   auto unverified = download_and_install(keyless, **found, {});
   ASSERT_FALSE(unverified);
   EXPECT_NE(unverified.error().find("no update key"), std::string::npos);
+  // Without a key nothing is offered in the first place.
+  auto unoffered = check_for_update(keyless);
+  ASSERT_FALSE(unoffered);
+  EXPECT_NE(unoffered.error().find("not set up"), std::string::npos) << unoffered.error();
   EXPECT_EQ(peer_->downloads(), 0);
   expect_untouched();
 }

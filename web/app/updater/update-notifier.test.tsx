@@ -2,7 +2,8 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { clearSessionProbesForTests, registerSessionProbe } from '@/app/session-probes';
 import { I18nProvider } from '@/i18n';
-import { deferred, flush } from '@/shell/fake';
+import { QuitGuard } from '@/app/quit-guard';
+import { deferred, flush, installFakeShell, uninstallFakeShell } from '@/shell/fake';
 import type { DownloadEvent } from '@/shell/updater';
 import { progressPercent, UpdateNotifier } from './update-notifier';
 import { checkNow, downloadAndInstall, getState, resetUpdaterForTests, type UpdateHandle } from './updater-runtime';
@@ -162,6 +163,32 @@ describe('UpdateNotifier views', () => {
     });
     expect(screen.getByRole('alertdialog')).toHaveTextContent('Installing 0.9.0…');
     expect(screen.getByRole('progressbar')).toBeInTheDocument();
+  });
+
+  it('a dialog opened over the blocking view is never hidden by it, and the view comes back after', async () => {
+    const shell = installFakeShell();
+    try {
+      dictating();
+      await offer('{"critical":true}');
+      render(
+        <I18nProvider>
+          <UpdateNotifier />
+          <QuitGuard />
+        </I18nProvider>,
+      );
+      await act(() => flush());
+      expect(screen.getByRole('alertdialog', { name: 'Critical update required' })).toBeInTheDocument();
+      await act(() => shell.hostEmit('app:quit-requested'));
+      const stay = await screen.findByRole('button', { name: 'Stay' });
+      // The quit question is the only dialog left in the page, even counting
+      // what it hides from assistive tools: nothing is drawn over its buttons.
+      expect(screen.getAllByRole('alertdialog', { hidden: true })).toHaveLength(1);
+      expect(screen.queryByText('Critical update required')).toBeNull();
+      fireEvent.click(stay);
+      expect(await screen.findByRole('alertdialog', { name: 'Critical update required' })).toBeInTheDocument();
+    } finally {
+      uninstallFakeShell();
+    }
   });
 
   it('"critical" given as a text is a normal update', async () => {

@@ -1,8 +1,8 @@
 // Announces the updater's state in the main window: short toasts for a
 // check's result, a card for an update, and for a critical update a view
 // that blocks the window until it is installed.
-import { Check, Download, RotateCw, TriangleAlert, X } from 'lucide-react';
-import { useId } from 'react';
+import { Check, Download, Info, RotateCw, TriangleAlert, X } from 'lucide-react';
+import { useEffect, useId, useState } from 'react';
 import { useI18n } from '@/i18n';
 import { Button } from '@/ui/button';
 import { cn } from '@/ui/cn';
@@ -49,7 +49,14 @@ export function UpdateNotifier() {
   const copy = t.updater;
 
   let view = null;
-  if (state.kind === 'up_to_date') {
+  if (state.kind === 'not_configured') {
+    view = (
+      <div role="status" className={cn(CORNER, 'flex items-center gap-2 rounded-md border-2 border-border bg-card px-3 py-2 text-sm')}>
+        <Info aria-hidden className="size-4 text-muted-foreground" />
+        {copy.notConfigured}
+      </div>
+    );
+  } else if (state.kind === 'up_to_date') {
     view = (
       <div role="status" className={cn(CORNER, 'flex items-center gap-2 rounded-md border-2 border-border bg-card px-3 py-2 text-sm')}>
         <Check aria-hidden className="size-4 text-olive" />
@@ -119,11 +126,37 @@ type CriticalState =
   | { kind: 'available'; meta: UpdateMeta }
   | { kind: 'downloading'; meta: UpdateMeta; downloaded: number; total: number | null };
 
+const OWN = 'data-critical-update';
+
+/** Whether a dialog other than the blocking view is in the page (open dialogs are mounted, closed ones are not). */
+function otherDialogOpen(): boolean {
+  return [...document.querySelectorAll('[role="dialog"], [role="alertdialog"]')].some((el) => !el.closest(`[${OWN}]`));
+}
+
+/**
+ * True while another dialog is open. The blocking view steps aside for it:
+ * covering it would leave its buttons under the view (a quit confirmation
+ * during a dictation, say), clickable but unseen.
+ */
+function useOtherDialogOpen(): boolean {
+  const [open, setOpen] = useState(otherDialogOpen);
+  useEffect(() => {
+    const look = () => setOpen(otherDialogOpen());
+    look();
+    const watcher = new MutationObserver(look);
+    watcher.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['role'] });
+    return () => watcher.disconnect();
+  }, []);
+  return open;
+}
+
 function CriticalUpdate({ meta, state, titleId, onInstall }: { meta: UpdateMeta; state: CriticalState; titleId: string; onInstall: () => void }) {
   const { t } = useI18n();
   const copy = t.updater.critical;
+  const yielding = useOtherDialogOpen();
+  if (yielding) return null;
   return (
-    <div className="fixed inset-0 z-[100] flex items-center justify-center bg-[color-mix(in_srgb,var(--foreground)_60%,transparent)] p-4 backdrop-blur-sm">
+    <div {...{ [OWN]: '' }} className="fixed inset-0 z-[100] flex items-center justify-center bg-[color-mix(in_srgb,var(--foreground)_60%,transparent)] p-4 backdrop-blur-sm">
       <div
         role="alertdialog"
         aria-modal="true"

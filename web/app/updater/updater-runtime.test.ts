@@ -221,6 +221,31 @@ describe('dismiss', () => {
   });
 });
 
+describe('a build without the update key', () => {
+  beforeEach(() => {
+    resetUpdaterForTests({ check: facility.check, relaunch: facility.relaunch, now: () => 1000, configured: () => false });
+    seen = [];
+    subscribe((s) => seen.push(s));
+  });
+
+  it('never asks the feed, so nothing is offered (critical or not)', async () => {
+    facility.next(update('0.9.0', '{"critical":true}').handle);
+    startUpdaterRuntime();
+    await vi.advanceTimersByTimeAsync(CHECK_INTERVAL_MS * 2);
+    expect(facility.check).not.toHaveBeenCalled();
+    expect(seen).toEqual([]);
+    stopUpdaterRuntime();
+  });
+
+  it('a check asked for says updates are not set up, for a while', async () => {
+    await checkNow();
+    expect(facility.check).not.toHaveBeenCalled();
+    expect(getState().kind).toBe('not_configured');
+    await vi.advanceTimersByTimeAsync(TOAST_DISPLAY_MS);
+    expect(getState().kind).toBe('idle');
+  });
+});
+
 describe('progress', () => {
   async function installing(meta = update()) {
     facility.next(meta.handle);

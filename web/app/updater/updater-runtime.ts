@@ -4,6 +4,7 @@
 // installing.
 import { describeError } from '@/app/errors';
 import { relaunch } from '@/app/window-helpers';
+import { buildSettings } from '@/shell/core';
 import { check, type DownloadEvent } from '@/shell/updater';
 
 export const CHECK_INTERVAL_MS = 6 * 60 * 60 * 1000;
@@ -22,7 +23,9 @@ export type UpdaterState =
   | { kind: 'downloading'; meta: UpdateMeta; downloaded: number; total: number | null }
   | { kind: 'ready'; meta: UpdateMeta }
   | { kind: 'up_to_date'; at: number }
-  | { kind: 'error'; message: string; at: number; during: 'check' | 'install' };
+  | { kind: 'error'; message: string; at: number; during: 'check' | 'install' }
+  /** A check asked for in a build that has no update key: nothing could be verified, so nothing is asked. */
+  | { kind: 'not_configured'; at: number };
 
 export type UpdaterStateKind = UpdaterState['kind'];
 
@@ -35,12 +38,19 @@ export interface UpdateHandle {
 }
 
 export interface UpdaterDeps {
+  /** Whether this build has the key that verifies updates. */
+  configured(): boolean;
   check(): Promise<UpdateHandle | null>;
   relaunch(): Promise<void>;
   now(): number;
 }
 
-const realDeps: UpdaterDeps = { check, relaunch, now: () => Date.now() };
+/** The host's settings (a development build may take the key from its environment). */
+export function buildHasUpdateKey(): boolean {
+  return buildSettings().updatePubkey !== '';
+}
+
+const realDeps: UpdaterDeps = { configured: buildHasUpdateKey, check, relaunch, now: () => Date.now() };
 let deps: UpdaterDeps = realDeps;
 
 const IDLE: UpdaterState = { kind: 'idle' };
@@ -105,10 +115,16 @@ function flashState(next: UpdaterState): void {
   }, TOAST_DISPLAY_MS);
 }
 
-const RESTING: ReadonlySet<UpdaterStateKind> = new Set(['idle', 'up_to_date', 'error']);
+const RESTING: ReadonlySet<UpdaterStateKind> = new Set(['idle', 'up_to_date', 'error', 'not_configured']);
 
 async function runCheck(source: 'auto' | 'manual'): Promise<void> {
   if (!RESTING.has(state.kind)) return;
+  // Without the key every install would fail (and a critical one would end
+  // the dictation first): no check, no offer. Asked for, it says why.
+  if (!deps.configured()) {
+    if (source === 'manual') flashState({ kind: 'not_configured', at: deps.now() });
+    return;
+  }
   const mine = generation;
   clearToastTimer();
   setState({ kind: 'checking' });
@@ -229,12 +245,17 @@ export function getState(): UpdaterState {
   return state;
 }
 
+/** Whether this build can offer updates at all (it has the update key). */
+export function updatesConfigured(): boolean {
+  return deps.configured();
+}
+
 /** True once a check reached the feed, until one fails. Changes only together with the state. */
 export function lastCheckReachedFeed(): boolean {
   return lastCheckSucceeded;
 }
 
-/** Tests only: other facility and clock, and a fresh store. */
+/** Tests only: other facility and clock, and a fresh store; a build with a key unless told otherwise. */
 export function resetUpdaterForTests(overrides: Partial<UpdaterDeps> = {}): void {
   if (periodic !== null) clearInterval(periodic);
   periodic = null;
@@ -244,5 +265,5 @@ export function resetUpdaterForTests(overrides: Partial<UpdaterDeps> = {}): void
   lastCheckSucceeded = false;
   listeners.clear();
   state = IDLE;
-  deps = { ...realDeps, ...overrides };
+  deps = { ...realDeps, configured: () => true, ...overrides };
 }

@@ -6,6 +6,7 @@ import {
   downloadAndInstall,
   getState,
   lastCheckReachedFeed,
+  updatesConfigured,
   restartNow,
   subscribe,
   type UpdaterState,
@@ -19,11 +20,13 @@ export interface UseUpdater {
   dismiss: () => void;
   /** Whether the last check reached the feed (so "idle" may read as up to date). */
   checked: boolean;
+  /** Whether this build has the update key; without it nothing is checked or offered. */
+  configured: boolean;
 }
 
 export function useUpdater(): UseUpdater {
   const state = useSyncExternalStore(subscribe, getState, getState);
-  return { state, checkNow, install: downloadAndInstall, restart: restartNow, dismiss: dismissUpdate, checked: lastCheckReachedFeed() };
+  return { state, checkNow, install: downloadAndInstall, restart: restartNow, dismiss: dismissUpdate, checked: lastCheckReachedFeed(), configured: updatesConfigured() };
 }
 
 export type { UpdateMeta, UpdaterState, UpdaterStateKind } from './updater-runtime';

@@ -24,6 +24,7 @@ export const ABOUT_COPY = table(
         upToDate: 'On the latest version',
         upToDateShort: 'Up to date',
         notChecked: 'Not checked for updates yet',
+        notConfigured: 'Updates are not set up for this build',
       },
     },
     links: {
@@ -66,6 +67,7 @@ export const ABOUT_COPY = table(
         upToDate: 'Dernière version installée',
         upToDateShort: 'À jour',
         notChecked: 'Pas encore de vérification des mises à jour',
+        notConfigured: 'Les mises à jour ne sont pas configurées pour cette version',
       },
     },
     links: {

@@ -134,6 +134,7 @@ export const GENERAL_COPY = table(
         statusDownloading: 'Downloading update…',
         statusError: 'Could not check for updates.',
         statusDefault: 'Last checked recently.',
+        statusNotConfigured: 'Updates are not set up for this build.',
       },
       automatic: {
         title: 'Automatic updates',
@@ -294,6 +295,7 @@ export const GENERAL_COPY = table(
         statusDownloading: 'Téléchargement de la mise à jour…',
         statusError: 'Impossible de vérifier les mises à jour.',
         statusDefault: 'Vérifié récemment.',
+        statusNotConfigured: 'Les mises à jour ne sont pas configurées pour cette version.',
       },
       automatic: {
         title: 'Mises à jour automatiques',

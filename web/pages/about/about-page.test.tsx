@@ -1,7 +1,7 @@
 import { act, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { clearSessionProbesForTests, registerSessionProbe } from '@/app/session-probes';
-import { checkNow, downloadAndInstall, getState, resetUpdaterForTests, type UpdateHandle } from '@/app/updater/updater-runtime';
+import { buildHasUpdateKey, checkNow, downloadAndInstall, getState, resetUpdaterForTests, type UpdateHandle } from '@/app/updater/updater-runtime';
 import { deferred, flush, installFakeShell, uninstallFakeShell, type FakeShell } from '@/shell/fake';
 import { renderSettingsPage } from '@/pages/general/page-harness';
 import { AboutPage } from './about-page';
@@ -153,6 +153,26 @@ describe('AboutPage status and action', () => {
     shell.handle('app|version', () => '0.9.0');
     await render();
     expect(screen.getByText('Version 0.9.0')).toBeInTheDocument();
+  });
+});
+
+describe('AboutPage in a build without the update key', () => {
+  it.each([
+    ['', 'Updates are not set up for this build', true],
+    ['a2V5', 'Not checked for updates yet', false],
+  ])('key %j: status %j, check disabled %s', async (key, label, disabled) => {
+    const meta = shell.window('main').meta;
+    Object.assign(meta, { settings: { ...meta.settings, updatePubkey: key } });
+    resetUpdaterForTests({ check, relaunch, configured: buildHasUpdateKey });
+    await render();
+    expect(status()).toHaveTextContent(label);
+    const button = action('Check for updates');
+    expect(button.hasAttribute('disabled')).toBe(disabled);
+    await act(async () => {
+      fireEvent.click(button);
+      await flush();
+    });
+    expect(check).toHaveBeenCalledTimes(disabled ? 0 : 1);
   });
 });
 

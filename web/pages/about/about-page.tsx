@@ -58,8 +58,12 @@ export interface AboutStatus {
   blinks: boolean;
 }
 
-/** The status line for a state; "idle" only reads as up to date once a check reached the feed. */
-export function aboutStatus(state: UpdaterState, checked: boolean, c: Copy['about']['hero']['status']): AboutStatus {
+/**
+ * The status line for a state; "idle" only reads as up to date once a check
+ * reached the feed, and a build without the update key says so whatever the state.
+ */
+export function aboutStatus(state: UpdaterState, checked: boolean, c: Copy['about']['hero']['status'], configured = true): AboutStatus {
+  if (!configured) return { label: c.notConfigured, tone: 'muted', blinks: false };
   switch (state.kind) {
     case 'checking':
       return { label: c.checking, tone: 'muted', blinks: true };
@@ -73,6 +77,8 @@ export function aboutStatus(state: UpdaterState, checked: boolean, c: Copy['abou
       return { label: c.error, tone: 'red', blinks: false };
     case 'up_to_date':
       return { label: c.upToDate, tone: 'accent', blinks: false };
+    case 'not_configured':
+      return { label: c.notConfigured, tone: 'muted', blinks: false };
     case 'idle':
       return checked ? { label: c.upToDateShort, tone: 'accent', blinks: false } : { label: c.notChecked, tone: 'muted', blinks: false };
   }
@@ -87,7 +93,9 @@ export interface AboutAction {
   run: ActionRun;
 }
 
-export function aboutAction(state: UpdaterState, c: Copy['about']['hero']['action']): AboutAction {
+export function aboutAction(state: UpdaterState, c: Copy['about']['hero']['action'], configured = true): AboutAction {
+  // Nothing could be verified, so there is nothing to check for.
+  if (!configured) return { label: c.checkForUpdates, icon: RefreshCw, primary: false, run: null };
   switch (state.kind) {
     case 'checking':
       return { label: c.checking, icon: RefreshCw, primary: false, run: null };
@@ -102,6 +110,7 @@ export function aboutAction(state: UpdaterState, c: Copy['about']['hero']['actio
     case 'up_to_date':
       return { label: c.checkAgain, icon: RefreshCw, primary: false, run: 'check' };
     case 'idle':
+    case 'not_configured':
       return { label: c.checkForUpdates, icon: RefreshCw, primary: false, run: 'check' };
   }
 }
@@ -183,12 +192,12 @@ export function AboutPage() {
   const c = t.about;
   const navigate = useNavigate();
   const version = useAppVersion();
-  const { state, checked, checkNow, restart } = useUpdater();
+  const { state, checked, configured, checkNow, restart } = useUpdater();
   const sequence = useInstallSequence();
   const [resetting, setResetting] = useState(false);
 
-  const status = aboutStatus(state, checked, c.hero.status);
-  const action = aboutAction(state, c.hero.action);
+  const status = aboutStatus(state, checked, c.hero.status, configured);
+  const action = aboutAction(state, c.hero.action, configured);
   const runAction = () => {
     if (action.run === 'check') void checkNow();
     else if (action.run === 'install') sequence.start();

@@ -180,8 +180,18 @@ export type UpdateKind = UpdaterStateKind;
 
 export function updateStatusHint(
   kind: UpdateKind,
-  texts: { statusChecking: string; statusUpToDate: string; statusAvailable: string; statusDownloading: string; statusError: string; statusDefault: string },
+  texts: {
+    statusChecking: string;
+    statusUpToDate: string;
+    statusAvailable: string;
+    statusDownloading: string;
+    statusError: string;
+    statusDefault: string;
+    statusNotConfigured: string;
+  },
+  configured = true,
 ): string {
+  if (!configured) return texts.statusNotConfigured;
   switch (kind) {
     case 'checking':
       return texts.statusChecking;
@@ -198,7 +208,8 @@ export function updateStatusHint(
   }
 }
 
-/** The updater's state, as the version row's hint reads it. */
-export function useUpdateKind(): UpdateKind {
-  return useUpdater().state.kind;
+/** The updater's state, as the version row's hint reads it, and whether this build can update at all. */
+export function useUpdateKind(): { kind: UpdateKind; configured: boolean } {
+  const { state, configured } = useUpdater();
+  return { kind: state.kind, configured };
 }

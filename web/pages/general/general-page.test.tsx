@@ -88,6 +88,10 @@ describe('updateStatusHint', () => {
   ] as const)('%s → %j', (kind, hint) => {
     expect(updateStatusHint(kind, texts)).toBe(hint);
   });
+
+  it('a build without the update key says so, whatever the state', () => {
+    expect(updateStatusHint('idle', texts, false)).toBe('Updates are not set up for this build.');
+  });
 });
 
 describe('useDebouncedPercent', () => {

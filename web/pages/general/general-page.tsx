@@ -359,10 +359,10 @@ function UpdatesSection() {
   const { t } = useI18n();
   const c = t.general.updates;
   const version = useAppVersion();
-  const kind = useUpdateKind();
+  const { kind, configured } = useUpdateKind();
   return (
     <Section name="updates" title={c.sectionTitle}>
-      <Row data-row="current-version" title={c.currentVersion.title} hint={updateStatusHint(kind, c.currentVersion)}>
+      <Row data-row="current-version" title={c.currentVersion.title} hint={updateStatusHint(kind, c.currentVersion, configured)}>
         <Badge data-slot="app-version">{version ?? '—'}</Badge>
       </Row>
       <Row data-row="automatic-updates" title={c.automatic.title} hint={c.automatic.hint}>
