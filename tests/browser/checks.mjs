@@ -5,6 +5,7 @@ import { resolve } from 'node:path';
 import { contentPageChecks } from './content-pages.mjs';
 import { routeChecks } from './route-checks.mjs';
 import { settingsChecks } from './settings-checks.mjs';
+import { still } from './still.mjs';
 
 const MARBLE = 'rgb(241, 234, 216)';
 const INK = 'rgb(21, 21, 26)';
@@ -58,7 +59,7 @@ async function fullShot(page, shots, name) {
     return Math.ceil(body.scrollHeight + body.getBoundingClientRect().top + 8);
   });
   await page.setViewportSize({ width: 1280, height: Math.min(height, 6000) });
-  await page.waitForTimeout(400);
+  await still(page);
   await page.screenshot({ path: resolve(shots, name) });
   await page.setViewportSize({ width: 1280, height: 820 });
 }
@@ -173,7 +174,7 @@ export const checks = [
 
       const ghost = page.getByTestId('ghost-sm');
       await ghost.hover();
-      await page.waitForTimeout(250);
+      await still(page);
       const g = await ghost.evaluate((el) => {
         const s = getComputedStyle(el);
         return { shadow: s.boxShadow, transform: s.transform, border: s.borderTopColor };
@@ -189,7 +190,7 @@ export const checks = [
       });
       assert.deepEqual(d, { opacity: '0.45', events: 'none' });
       await disabled.hover({ force: true });
-      await page.waitForTimeout(200);
+      await still(page);
       assert.equal(await disabled.evaluate((el) => getComputedStyle(el).transform), 'none');
 
       const card = page.getByTestId('card-default');
@@ -235,7 +236,7 @@ export const checks = [
       await trigger.click();
       const dialog = page.getByTestId('dialog');
       await dialog.waitFor();
-      await page.waitForTimeout(300);
+      await still(page);
       await page.screenshot({ path: resolve(shots, 'dialog-dark.png') });
       for (let i = 0; i < 12; i++) {
         await page.keyboard.press('Tab');
@@ -268,34 +269,28 @@ export const checks = [
       await page.getByTestId('open-confirm').click();
       const dlg = page.getByRole('alertdialog');
       await dlg.waitFor();
-      await page.waitForTimeout(300);
+      await still(page);
       await page.screenshot({ path: resolve(shots, 'confirm-light.png') });
       await page.keyboard.press('Escape');
       await dlg.waitFor({ state: 'detached' });
       assert.equal(await page.getByTestId('confirm-result').textContent(), 'cancelled');
 
-      // The gallery's confirm stays pending for 600 ms and then closes the
-      // dialog itself. A round whose keys land after that proves nothing, so
-      // on a loaded machine it is tried again; a cancel is a fault in any round.
-      for (let round = 1; ; round++) {
-        await page.getByTestId('open-confirm').click();
-        await dlg.waitFor();
-        await opened(dlg);
-        const since = Date.now();
-        await dlg.getByRole('button', { name: 'Quit' }).click();
-        const stayDisabled = await dlg.getByRole('button', { name: 'Stay' }).isDisabled({ timeout: 1000 }).catch(() => null);
-        await page.keyboard.press('Escape');
-        await page.mouse.click(10, 10);
-        const visible = await dlg.isVisible();
-        const inTime = Date.now() - since < 550;
-        await dlg.waitFor({ state: 'detached' });
-        assert.equal(await page.getByTestId('confirm-result').textContent(), 'confirmed', `round ${round}: Escape or an outside click cancelled a pending confirm`);
-        if (visible || inTime || round === 5) {
-          assert.equal(stayDisabled, true, 'Stay is disabled while pending');
-          assert.equal(visible, true, 'stays open while pending');
-          break;
-        }
-      }
+      // The confirm's work stays pending until the check lets it go.
+      await page.evaluate(() => {
+        window.__holdConfirm = new Promise((done) => (window.__releaseConfirm = done));
+      });
+      await page.getByTestId('open-confirm').click();
+      await dlg.waitFor();
+      await opened(dlg);
+      await dlg.getByRole('button', { name: 'Quit' }).click();
+      assert.equal(await dlg.getByRole('button', { name: 'Stay' }).isDisabled(), true, 'Stay is disabled while pending');
+      await page.keyboard.press('Escape');
+      await page.mouse.click(10, 10);
+      // Both went through the page before this read.
+      assert.equal(await dlg.isVisible(), true, 'stays open while pending');
+      await page.evaluate(() => window.__releaseConfirm());
+      await dlg.waitFor({ state: 'detached' });
+      assert.equal(await page.getByTestId('confirm-result').textContent(), 'confirmed', 'Escape or an outside click cancelled a pending confirm');
     },
   ],
   [
@@ -309,7 +304,7 @@ export const checks = [
       await opened(pop);
       const [t, p] = await Promise.all([page.getByTestId('open-popover').boundingBox(), pop.boundingBox()]);
       assert.ok(Math.abs(p.y - (t.y + t.height) - 6) <= 1.5, `popover 6px under its trigger (${p.y - t.y - t.height})`);
-      await page.waitForTimeout(250);
+      await still(page);
       await page.screenshot({ path: resolve(shots, 'popover-dark.png') });
       await page.keyboard.press('Escape');
 
@@ -320,7 +315,7 @@ export const checks = [
       // Crimson, lifted towards marble for legibility on the dark surface.
       const [r, g, b] = (await destructive.evaluate((el) => getComputedStyle(el).color)).match(/[\d.]+/g).slice(-3).map(Number);
       assert.ok(r > 1.4 * g && r > 1.4 * b, `destructive item reads red (${r}, ${g}, ${b})`);
-      await page.waitForTimeout(250);
+      await still(page);
       await page.screenshot({ path: resolve(shots, 'menu-dark.png') });
       await page.keyboard.press('Escape');
 
@@ -333,7 +328,7 @@ export const checks = [
       assert.ok(box.width >= trig.width - 0.5, `the list is at least as wide as its trigger (${box.width} < ${trig.width})`);
       const checked = list.locator('[data-state=checked]');
       assert.equal(await checked.count(), 1);
-      await page.waitForTimeout(250);
+      await still(page);
       await page.screenshot({ path: resolve(shots, 'select-dark.png') });
       await page.getByRole('option', { name: /Sonnet/ }).click();
       assert.match(await page.getByTestId('select-model').textContent(), /Sonnet 4\.7/);
@@ -348,7 +343,7 @@ export const checks = [
         await page.getByTestId('toast-success').click();
         const toast = page.locator('[data-sonner-toast]').first();
         await toast.waitFor();
-        await page.waitForTimeout(500);
+        await still(page, '[data-sonner-toast]');
         const s = await toast.evaluate((el) => {
           const c = getComputedStyle(el);
           return { border: c.borderTopWidth, shadow: c.boxShadow, weight: c.fontWeight };
@@ -487,13 +482,11 @@ export const checks = [
           localStorage.setItem('sorvel:lang', l);
         }, [mode, lang]);
         await page.goto(`${base}/index.html`);
-        await page.waitForFunction(() => document.getElementById('root')?.hasChildNodes(), null, { timeout: 30_000 });
-        await page.waitForTimeout(1200);
+        // Signed out, the first screen is the sign-in page.
+        await page.waitForSelector('[data-slot=sign-in] h1');
         assert.equal(await rootAttr(page, 'data-theme'), mode);
         const text = await page.locator('#root').innerText();
         assert.ok(!text.includes('Erreur de rendu'), 'the error fallback is not showing');
-        // Signed out, the first screen is the sign-in page.
-        await page.waitForSelector('[data-slot=sign-in] h1', { timeout: 30_000 });
         assert.equal(await page.locator('[data-slot=sign-in] h1').textContent(), welcome[lang]);
         await page.screenshot({ path: resolve(shots, `main-window-${mode}-${lang}.png`) });
         await page.close();
@@ -546,11 +539,11 @@ export const checks = [
         for (const [scene, state] of ISLAND_SCENES) {
           await page.goto(`${base}/island.html?sorvel-smoke=island&island-state=${scene}`);
           const pill = page.locator(`[data-testid=island-surface][data-state=${state}]`);
-          await pill.waitFor({ timeout: 10_000 });
+          await pill.waitFor();
           if (scene === 'history') await page.waitForSelector('[data-testid=island-history] button');
           await page.evaluate(() => document.fonts.ready);
           // The entrance, the content fade and the width spring.
-          await page.waitForTimeout(900);
+          await still(page, '[data-testid=island-surface]');
           assert.equal(await rootAttr(page, 'data-theme'), mode);
 
           const surround = await page.evaluate(() => [getComputedStyle(document.documentElement).backgroundColor, getComputedStyle(document.body).backgroundColor]);

@@ -12,6 +12,7 @@ import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { register } from 'tsx/esm/api';
+import { still } from './still.mjs';
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const shots = resolve(repo, 'build/screenshots/pages');
@@ -148,6 +149,8 @@ async function hostFetch(_source, request) {
 
 async function open(page, lang, mode) {
   const ctx = await browser.newContext({ viewport: { width: 1100, height: 760 }, deviceScaleFactor: 1 });
+  // Only catches a hang: the dev server's first answers alone can take half a minute on a busy machine.
+  ctx.setDefaultTimeout(120_000);
   await ctx.exposeBinding('__hostFetch', hostFetch);
   await ctx.addInitScript(
     ([l, m, preview]) => {
@@ -175,14 +178,14 @@ async function warmUp() {
   for (const page of ['history', 'profiles']) {
     const { ctx, tab } = await open(page, 'en', 'light');
     await tab.waitForLoadState('networkidle').catch(() => {});
-    await tab.waitForTimeout(500);
+    await still(tab);
     await ctx.close();
   }
 }
 await warmUp();
 
 const shot = (tab, name) => tab.screenshot({ path: resolve(shots, `${name}.png`) });
-const settle = (tab) => tab.waitForTimeout(350);
+const settle = (tab) => still(tab);
 
 const T = {
   en: { today: 'TODAY', pending: '3 dictations waiting to sync', filters: 'Filters', custom: 'Custom · 11', edit: 'Edit E-mails', search: 'Search transcripts…', addApp: 'Add app' },

@@ -3,6 +3,7 @@
 // retry shown when the backend cannot be reached, in both languages and both
 // themes, against the backend stand-in.
 import assert from 'node:assert/strict';
+import { still } from './still.mjs';
 import { resolve } from 'node:path';
 import { settingsBridge, startBackend } from './settings-checks.mjs';
 
@@ -78,7 +79,7 @@ async function trust(backend, base) {
 const pathname = (page) => page.evaluate(() => location.pathname);
 
 async function waitForPath(page, want) {
-  await page.waitForFunction((p) => location.pathname === p, want, { timeout: 30_000 });
+  await page.waitForFunction((p) => location.pathname === p, want);
 }
 
 const TEXTS = {
@@ -97,13 +98,13 @@ export const routeChecks = [
         await trust(backend, base);
         for (const [mode, lang] of LOOKS) {
           const page = await open(ctx, base, backend, '/index.html', { mode, lang });
-          await page.waitForSelector('[data-slot=sign-in-card]', { timeout: 30_000 });
+          await page.waitForSelector('[data-slot=sign-in-card]');
           await page.evaluate(() => document.fonts.ready);
           assert.equal(await page.locator('[data-slot=sign-in] h1').textContent(), TEXTS.welcome[lang]);
           assert.equal(await page.locator('[data-slot=sidebar]').count(), 0, 'no sidebar on "/"');
           const width = await page.locator('[data-slot=sign-in-card]').evaluate((el) => el.getBoundingClientRect().width);
           assert.ok(width <= 380, `card at most 380 px wide, is ${width}`);
-          await page.waitForTimeout(500);
+          await still(page);
           await page.screenshot({ path: resolve(shots, `sign-in-${mode}-${lang}.png`) });
           if (mode === 'dark' && lang === 'en') {
             // A refusal: the server's words under the button, the form usable again.
@@ -135,7 +136,7 @@ export const routeChecks = [
           const page = await open(ctx, base, backend, '/index.html', { mode, lang });
           // Signed in with onboarding done: "/" leads to the history.
           await waitForPath(page, '/history');
-          await page.waitForSelector('[data-slot=sidebar] [data-active]', { timeout: 30_000 });
+          await page.waitForSelector('[data-slot=sidebar] [data-active]');
           await page.evaluate(() => document.fonts.ready);
           assert.equal(await page.locator('[data-slot=sidebar] [data-active]').textContent(), TEXTS.dictations[lang]);
           const strip = await page.locator('[data-slot=window-strip]').evaluate((el) => el.getBoundingClientRect().height);
@@ -159,13 +160,13 @@ export const routeChecks = [
             assert.notEqual(r.color, active.color, `${mode}/${lang}: active and resting text colours differ`);
             assert.notEqual(r.bg, active.bg, `${mode}/${lang}: active entry has its own background`);
           }
-          await page.waitForTimeout(600);
+          await still(page);
           await page.screenshot({ path: resolve(shots, `shell-history-${mode}-${lang}.png`) });
           await page.close();
         }
         for (const [mode, lang] of [['light', 'en'], ['dark', 'fr']]) {
           const page = await open(ctx, base, backend, '/settings/account', { mode, lang });
-          await page.waitForSelector('[data-slot=page-area] >> text=Not Found', { timeout: 30_000 });
+          await page.waitForSelector('[data-slot=page-area] >> text=Not Found');
           assert.equal(await pathname(page), '/settings/account');
           assert.equal(await page.locator('[data-slot=sidebar]').count(), 1);
           await page.screenshot({ path: resolve(shots, `shell-not-found-${mode}-${lang}.png`) });
@@ -191,25 +192,25 @@ export const routeChecks = [
         for (const [step, mode, lang] of visits) {
           {
             const page = await open(ctx, base, backend, `/onboarding/${step}`, { mode, lang });
-            await page.waitForSelector('[data-slot=onboarding-step] h1', { timeout: 30_000 });
+            await page.waitForSelector('[data-slot=onboarding-step] h1');
             await page.evaluate(() => document.fonts.ready);
             assert.equal(await pathname(page), `/onboarding/${step}`);
             assert.equal(await page.locator('[data-slot=sidebar]').count(), 0, 'no sidebar in onboarding');
             const pips = await page.locator('[data-pip]').evaluateAll((els) => els.map((e) => e.getAttribute('data-pip')));
             assert.equal(pips.length, 4);
             if (step === 'microphone') {
-              await page.waitForSelector('[data-slot=microphone-level]', { timeout: 10_000 });
+              await page.waitForSelector('[data-slot=microphone-level]');
               // The device choice: the level restarts on the chosen input once it is stored.
               const picker = page.locator('[data-slot=microphone-device] [role=combobox]');
-              await picker.waitFor({ state: 'visible', timeout: 10_000 });
+              await picker.waitFor({ state: 'visible' });
               assert.equal(await picker.textContent(), TEXTS.systemDefault[lang]);
-              await page.locator('[data-slot=microphone-level]').getByText(`🎙 ${MICROPHONES[0]}`).waitFor({ timeout: 10_000 });
+              await page.locator('[data-slot=microphone-level]').getByText(`🎙 ${MICROPHONES[0]}`).waitFor();
               await picker.click();
               await page.getByRole('option', { name: MICROPHONES[1] }).click();
-              await page.locator('[data-slot=microphone-level]').getByText(`🎙 ${MICROPHONES[1]}`).waitFor({ timeout: 10_000 });
+              await page.locator('[data-slot=microphone-level]').getByText(`🎙 ${MICROPHONES[1]}`).waitFor();
               assert.equal(await picker.textContent(), MICROPHONES[1]);
             }
-            await page.waitForTimeout(step === 'success' ? 300 : 700);
+            await still(page);
             await page.screenshot({ path: resolve(shots, `onboarding-${step}-${mode}-${lang}.png`) });
             await page.close();
           }
@@ -223,9 +224,9 @@ export const routeChecks = [
       withBackend(async (backend) => {
         for (const [mode, lang] of [['dark', 'en'], ['light', 'fr']]) {
           const page = await open(ctx, base, backend, '/index.html', { mode, lang, down: true });
-          await page.waitForSelector('[data-slot=guard-failure]', { timeout: 30_000 });
+          await page.waitForSelector('[data-slot=guard-failure]');
           assert.equal(await page.getByRole('button', { name: TEXTS.retry[lang] }).count(), 1);
-          await page.waitForTimeout(400);
+          await still(page);
           await page.screenshot({ path: resolve(shots, `guard-retry-${mode}-${lang}.png`) });
           await page.close();
         }

@@ -26,6 +26,8 @@ const selected = checks.filter(([name]) => !only.length || only.some((o) => name
 // Rendering without a GPU is CPU-bound: past three at a time checks only slow one another.
 const JOBS = Math.max(1, Number(process.env.BROWSER_JOBS) || Math.min(3, Math.floor(availableParallelism() / 2)));
 
+const STEP_LIMIT_MS = 120_000;
+
 let passed = 0;
 let failed = 0;
 
@@ -129,6 +131,8 @@ console.log(`pages built and browser up in ${Date.now() - t0} ms; ${selected.len
 // record of page errors, so checks cannot see one another.
 async function runCheck(name, fn) {
   const ctx = await browser.newContext({ viewport: { width: 1280, height: 820 }, deviceScaleFactor: 1 });
+  // Waits end on the state they wait for; the limit only catches a hang, so a busy machine stays inside it.
+  ctx.setDefaultTimeout(STEP_LIMIT_MS);
   const errors = [];
   ctx.on('page', (p) => {
     p.on('pageerror', (e) => errors.push(String(e)));

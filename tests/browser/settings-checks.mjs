@@ -3,25 +3,22 @@
 // a small bridge: an in-memory store and keyring, and an HTTP facility whose
 // requests Playwright carries to the stand-in with the context's cookies.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { dirname, resolve } from 'node:path';
-import { createInterface } from 'node:readline';
-import { fileURLToPath } from 'node:url';
+import { still } from './still.mjs';
+import { resolve } from 'node:path';
+import { register } from 'tsx/esm/api';
 
-const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const DEMO = { email: 'demo@sorvel.test', password: 'sorvel-demo-2026' };
 
+// A fresh stand-in per check, in this process: a stand-in process per check
+// paid a Node start and a TypeScript compile each time.
+let server;
 export async function startBackend() {
-  const child = spawn(resolve(repo, 'tests/peers/run'), ['backend', '--demo'], { cwd: repo, stdio: ['ignore', 'pipe', 'inherit'] });
-  const url = await new Promise((done, fail) => {
-    const timer = setTimeout(() => fail(new Error('backend stand-in printed no address')), 15000);
-    createInterface({ input: child.stdout }).once('line', (line) => {
-      clearTimeout(timer);
-      done(line.trim());
-    });
-    child.once('exit', (code) => fail(new Error(`backend stand-in exited with ${code}`)));
-  });
-  return { url, stop: () => child.kill('SIGTERM') };
+  server ??= (async () => {
+    register();
+    return import('../peers/backend/server.ts');
+  })();
+  const backend = await (await server).startBackend({ demo: true });
+  return { url: backend.url, stop: () => void backend.close() };
 }
 
 // Runs in the page before its scripts.
@@ -143,7 +140,7 @@ async function tallShot(page, file) {
     return body ? Math.ceil(body.scrollHeight + body.getBoundingClientRect().top + 16) : 820;
   });
   await page.setViewportSize({ width: 1280, height: Math.max(820, Math.min(height, 4000)) });
-  await page.waitForTimeout(300);
+  await still(page);
   await page.screenshot({ path: file });
   await page.setViewportSize({ width: 1280, height: 820 });
 }
@@ -178,47 +175,46 @@ async function signIn(ctx, base, backend) {
 }
 
 export const settingsChecks = [
-  [
-    'settings pages render in both languages and themes',
+  // One check per look, so the runner spreads them over its browsers.
+  ...LOOKS.map(([mode, lang]) => [
+    `settings pages render in ${mode} ${lang}`,
     async ({ ctx, base, shots, errors }) =>
       withBackend(async (backend) => {
         await signIn(ctx, base, backend);
-        for (const [mode, lang] of LOOKS) {
-          for (const name of ['general', 'api-keys', 'account']) {
-            const page = await openSignedIn(ctx, base, backend, `/${name}`, {
-              mode,
-              lang,
-              secrets: name === 'api-keys' ? { anthropic: 'sk-ant-browser-check-0000' } : {},
-              preferences: { apiKeys: { anthropicStatus: 'valid', anthropicValidatedAt: '2026-03-02T09:30:00.000Z' } },
-            });
-            await page.waitForSelector(`[data-page=${name}]`, { timeout: 30_000 });
-            await page.evaluate(() => document.fonts.ready);
-            assert.equal(await page.locator('[data-page] [data-slot=header-title]').first().textContent(), TITLES[name][lang]);
-            assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-theme')), mode);
-            if (name === 'general') {
-              const sections = await page.locator('[data-page=general] [data-section]').evaluateAll((els) => els.map((e) => e.getAttribute('data-section')));
-              assert.deepEqual(sections, ['appearance', 'audio', 'ducking', 'languages', 'behavior', 'notifications', 'updates', 'danger']);
-              await page.waitForFunction(() => document.querySelector('[data-slot=app-version]')?.textContent === '0.8.1');
-            }
-            if (name === 'api-keys') {
-              await page.waitForSelector('[data-provider=anthropic] [data-slot=api-key-masked]');
-              assert.equal(await page.locator('[data-provider=anthropic] [data-slot=api-key-masked]').textContent(), 'sk-…0000');
-              const status = await page.locator('[data-provider=anthropic] [data-slot=api-key-status]').textContent();
-              assert.equal(status, lang === 'fr' ? 'Valide depuis le 2 mars 2026' : 'Valid on 2 Mar 2026');
-            }
-            if (name === 'account') {
-              await page.waitForSelector('[data-slot=account-details]');
-              assert.match(await page.locator('[data-slot=account-name]').textContent(), /Demo User/);
-            }
-            await page.waitForTimeout(500);
-            await tallShot(page, resolve(shots, `settings-${name}-${mode}-${lang}.png`));
-            await page.close();
+        for (const name of ['general', 'api-keys', 'account']) {
+          const page = await openSignedIn(ctx, base, backend, `/${name}`, {
+            mode,
+            lang,
+            secrets: name === 'api-keys' ? { anthropic: 'sk-ant-browser-check-0000' } : {},
+            preferences: { apiKeys: { anthropicStatus: 'valid', anthropicValidatedAt: '2026-03-02T09:30:00.000Z' } },
+          });
+          await page.waitForSelector(`[data-page=${name}]`);
+          await page.evaluate(() => document.fonts.ready);
+          assert.equal(await page.locator('[data-page] [data-slot=header-title]').first().textContent(), TITLES[name][lang]);
+          assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-theme')), mode);
+          if (name === 'general') {
+            const sections = await page.locator('[data-page=general] [data-section]').evaluateAll((els) => els.map((e) => e.getAttribute('data-section')));
+            assert.deepEqual(sections, ['appearance', 'audio', 'ducking', 'languages', 'behavior', 'notifications', 'updates', 'danger']);
+            await page.waitForFunction(() => document.querySelector('[data-slot=app-version]')?.textContent === '0.8.1');
           }
+          if (name === 'api-keys') {
+            await page.waitForSelector('[data-provider=anthropic] [data-slot=api-key-masked]');
+            assert.equal(await page.locator('[data-provider=anthropic] [data-slot=api-key-masked]').textContent(), 'sk-…0000');
+            const status = await page.locator('[data-provider=anthropic] [data-slot=api-key-status]').textContent();
+            assert.equal(status, lang === 'fr' ? 'Valide depuis le 2 mars 2026' : 'Valid on 2 Mar 2026');
+          }
+          if (name === 'account') {
+            await page.waitForSelector('[data-slot=account-details]');
+            assert.match(await page.locator('[data-slot=account-name]').textContent(), /Demo User/);
+          }
+          await still(page);
+          await tallShot(page, resolve(shots, `settings-${name}-${mode}-${lang}.png`));
+          await page.close();
         }
         // The boots talk to a host that is not there; only the pages matter here.
         errors.length = 0;
       }),
-  ],
+  ]),
   [
     'settings dialogs and popovers',
     async ({ ctx, base, shots, errors }) =>
@@ -226,17 +222,17 @@ export const settingsChecks = [
         await signIn(ctx, base, backend);
         for (const [mode, lang] of [['dark', 'en'], ['light', 'fr']]) {
           const page = await openSignedIn(ctx, base, backend, '/general', { mode, lang });
-          await page.waitForSelector('[data-page=general]', { timeout: 30_000 });
+          await page.waitForSelector('[data-page=general]');
           await page.locator('[data-row=languages] button').click();
           await page.getByRole('checkbox').first().waitFor();
-          await page.waitForTimeout(300);
+          await still(page);
           await page.screenshot({ path: resolve(shots, `settings-languages-${mode}-${lang}.png`) });
           await page.keyboard.press('Escape');
           await page.locator('[data-row=reset-everything] button').click();
           const dialog = page.getByRole('alertdialog');
           await dialog.waitFor();
           await dialog.getByPlaceholder('RESET').fill('RESET');
-          await page.waitForTimeout(300);
+          await still(page);
           await page.screenshot({ path: resolve(shots, `settings-reset-dialog-${mode}-${lang}.png`) });
           await page.close();
         }
@@ -251,10 +247,10 @@ export const settingsChecks = [
         assert.equal(res.status(), 200);
         for (const [mode, lang] of [['light', 'en'], ['dark', 'fr']]) {
           const page = await openSignedIn(ctx, base, backend, '/account', { mode, lang });
-          await page.waitForSelector('[data-slot=account-details]', { timeout: 30_000 });
+          await page.waitForSelector('[data-slot=account-details]');
           await page.getByRole('alert').first().waitFor();
           assert.equal(await page.locator('[data-slot=avatar-letter]').textContent(), 'É');
-          await page.waitForTimeout(300);
+          await still(page);
           await page.screenshot({ path: resolve(shots, `settings-account-unverified-${mode}-${lang}.png`) });
           await page.close();
         }

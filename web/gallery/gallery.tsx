@@ -769,7 +769,8 @@ function OverlaysSection() {
             </DropdownMenuItem>
           </DropdownMenuContent>
         </DropdownMenu>
-        <Button variant="ghost" onClick={() => toast.success(t.toasts.dictionary.deleted)} data-testid="toast-success">
+        {/* Stays until dismissed, so its look can be studied (and checked) at leisure. */}
+        <Button variant="ghost" onClick={() => toast.success(t.toasts.dictionary.deleted, { duration: Infinity })} data-testid="toast-success">
           <Bell /> toast
         </Button>
         <Button variant="ghost" onClick={() => toast.error(t.toasts.general.microphoneAccessFailed, { description: 'NotAllowedError' })}>
@@ -842,11 +843,13 @@ function OverlaysSection() {
         }}
         onConfirm={() => {
           setPending(true);
-          window.setTimeout(() => {
+          // A browser check holds the work open for as long as it needs (window.__holdConfirm).
+          const hold = (window as { __holdConfirm?: Promise<void> }).__holdConfirm;
+          void (hold ?? new Promise((done) => window.setTimeout(done, 600))).then(() => {
             setPending(false);
             setConfirm(false);
             setResult('confirmed');
-          }, 600);
+          });
         }}
       />
     </Section>
