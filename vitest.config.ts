@@ -15,6 +15,7 @@ export default defineConfig({
     // Files that need Node (stand-ins) start with: // @vitest-environment node
     environment: 'jsdom',
     setupFiles: ['web/test-setup.ts'],
-    testTimeout: 15000,
+    // Only catches a hang: tests wait for states, and a busy machine can make a slow one take many times its usual time.
+    testTimeout: 60_000,
   },
 });

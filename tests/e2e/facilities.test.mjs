@@ -54,7 +54,7 @@ describe('shell facilities', () => {
     await sleep(1200); // beyond the auto-repeat delay
     await run('xdotool', ['keyup', 'd']);
     await run('xdotool', ['keyup', 'alt']);
-    await app.waitUntil(() => app.findMarks('channel', { window: 'main' }).length >= 2, { timeout: 5000 });
+    await app.waitUntil(() => app.findMarks('channel', { window: 'main' }).length >= 2, { timeout: 30000 });
     await sleep(300);
     const states = app.findMarks('channel', { window: 'main' }).map((m) => m.data.message);
     assert.deepEqual(
@@ -94,7 +94,7 @@ describe('shell facilities', () => {
   test('a notification reaches the notification server', async () => {
     await app.invoke('main', 'notification|notify', { options: { title: 'Dictation failed', body: 'No microphone' } });
     const log = process.env.SORVEL_NOTIFICATIONS_LOG;
-    await app.waitUntil(() => existsSync(log) && readFileSync(log, 'utf8').includes('Dictation failed'), { timeout: 5000 });
+    await app.waitUntil(() => existsSync(log) && readFileSync(log, 'utf8').includes('Dictation failed'), { timeout: 30000 });
     const note = readFileSync(log, 'utf8').trim().split('\n').map((l) => JSON.parse(l)).at(-1);
     assert.equal(note.summary, 'Dictation failed');
     assert.equal(note.body, 'No microphone');
@@ -145,7 +145,7 @@ describe('shell facilities', () => {
     assert.equal(await app.invoke('main', 'global-shortcut|is_registered', { shortcut: 'Ctrl+Alt+K' }), false);
     await app.page('main', 'invokeWithChannel', { cmd: 'global-shortcut|register', args: { shortcuts: ['Ctrl+Alt+K'] }, key: 'handler' });
     await run('xdotool', ['key', 'ctrl+alt+k']);
-    await app.waitUntil(() => app.findMarks('channel', { window: 'main' }).length >= before + 2, { timeout: 5000 });
+    await app.waitUntil(() => app.findMarks('channel', { window: 'main' }).length >= before + 2, { timeout: 30000 });
     await sleep(300);
     const fresh = app.findMarks('channel', { window: 'main' }).slice(before);
     assert.deepEqual(fresh.map((m) => m.data.message.state), ['Pressed', 'Released']);

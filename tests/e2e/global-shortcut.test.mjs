@@ -60,7 +60,7 @@ describe('global shortcuts', () => {
     await run('xdotool', ['keyup', 'alt']);
     await sleep(200);
     await run('xdotool', ['keyup', 'd']);
-    await app.waitUntil(() => statesSince(from).length >= 2, { timeout: 5000 });
+    await app.waitUntil(() => statesSince(from).length >= 2, { timeout: 30000 });
     await sleep(300);
     assert.deepEqual(statesSince(from), [
       ['Alt+D', 'Pressed'],

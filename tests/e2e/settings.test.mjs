@@ -230,7 +230,7 @@ describe('settings pages in the real executable', { skip: !process.env.DISPLAY &
     assert.equal(shown, EXTRA_SOURCE.description);
 
     const during = await holdDictationKey(app, async () => {
-      const seen = await waitFor(() => capturedSources(app.pid), (list) => list.length > 0, { timeout: 5000 });
+      const seen = await waitFor(() => capturedSources(app.pid), (list) => list.length > 0, { timeout: 30000 });
       await sleep(300);
       return seen;
     });

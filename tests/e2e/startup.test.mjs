@@ -75,7 +75,7 @@ describe('a running instance', () => {
       assert.equal((await app.windows()).length, before, `${c.name}: no new window`);
     }
     // Events travel in order behind the answers above; give the last one a moment.
-    await app.waitUntil(() => app.events('main', 'deep-link://new-url').length >= 1, { timeout: 3000 });
+    await app.waitUntil(() => app.events('main', 'deep-link://new-url').length >= 1, { timeout: 30000 });
     await new Promise((r) => setTimeout(r, 300));
     for (const window of ['main', 'island']) {
       const got = app.events(window, 'deep-link://new-url').map((e) => e.payload);

@@ -30,22 +30,44 @@ async function geometry(id) {
   return { x: get('Absolute upper-left X'), y: get('Absolute upper-left Y'), width: get('Width'), height: get('Height') };
 }
 
-/** Presses at (x, y) inside the window, drags by (dx, dy) in steps and lets go. */
-async function drag(id, x, y, dx, dy) {
+/**
+ * Presses at (x, y) inside the window, drags by (dx, dy) in steps and lets go.
+ * With `moves`, the button is held until the window manager has caught up with
+ * the pointer (it starts the move only once the page has asked for it, and then
+ * places the window by the pointer's offset from the press); without, the
+ * window must stay put, which only a pause can show.
+ */
+async function drag(id, x, y, dx, dy, { moves }) {
   const at = await geometry(id);
+  const offset = async () => {
+    const now = await geometry(id);
+    return { dx: now.x - at.x, dy: now.y - at.y };
+  };
   await run('xdotool', ['mousemove', String(at.x + x), String(at.y + y)]);
-  await sleep(150);
   await run('xdotool', ['mousedown', '1']);
-  await sleep(200);
-  for (let i = 1; i <= 10; i += 1) {
-    await run('xdotool', ['mousemove', String(at.x + x + Math.round((dx * i) / 10)), String(at.y + y + Math.round((dy * i) / 10))]);
-    await sleep(40);
+  try {
+    if (!moves) await sleep(200);
+    for (let i = 1; i <= 10; i += 1) {
+      await run('xdotool', ['mousemove', String(at.x + x + Math.round((dx * i) / 10)), String(at.y + y + Math.round((dy * i) / 10))]);
+      if (!moves) await sleep(40);
+    }
+    if (moves) await until(offset, (got) => near(got, { dx, dy }), 'the window to follow the pointer');
+    else await sleep(200);
+  } finally {
+    await run('xdotool', ['mouseup', '1']);
   }
-  await sleep(200);
-  await run('xdotool', ['mouseup', '1']);
-  await sleep(400);
-  const now = await geometry(id);
-  return { dx: now.x - at.x, dy: now.y - at.y };
+  if (!moves) await sleep(400);
+  return offset();
+}
+
+async function until(read, ok, what, timeout = 20000) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const got = await read();
+    if (ok(got)) return got;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}; last ${JSON.stringify(got)}`);
+    await sleep(50);
+  }
 }
 
 const near = (got, want) => Math.abs(got.dx - want.dx) <= 8 && Math.abs(got.dy - want.dy) <= 8;
@@ -62,8 +84,7 @@ describe('moving the main window from the page', { skip: !process.env.DISPLAY &&
     app = await startApp({ env: { SORVEL_API_BASE: backend.url }, script: SIGN_IN_OP });
     await app.ready('main');
     id = await mainWindowId(app.pid);
-    await run('xdotool', ['windowmove', id, '100', '80']);
-    await sleep(300);
+    await run('xdotool', ['windowmove', '--sync', id, '100', '80']);
   });
 
   after(async () => {
@@ -82,11 +103,11 @@ describe('moving the main window from the page', { skip: !process.env.DISPLAY &&
 
   test('sign-in page: the empty background moves the window, the card does not', async () => {
     await firstScreen('[data-slot="sign-in-card"]');
-    const moved = await drag(id, 30, 200, 120, 60);
+    const moved = await drag(id, 30, 200, 120, 60, { moves: true });
     assert.ok(near(moved, { dx: 120, dy: 60 }), `background drag moved the window by ${JSON.stringify(moved)}`);
     const { width } = await geometry(id);
     // The card's heading row, in the middle of the window.
-    const still = await drag(id, Math.round(width / 2), 300, 120, 60);
+    const still = await drag(id, Math.round(width / 2), 300, 120, 60, { moves: false });
     assert.deepEqual(still, { dx: 0, dy: 0 }, 'a press on the card is the card\'s');
   });
 
@@ -102,11 +123,10 @@ describe('moving the main window from the page', { skip: !process.env.DISPLAY &&
   test('pages: the strip moves the window, a sidebar link does not', async () => {
     await app.page('main', 'signIn', DEMO, { timeout: 20000 });
     await firstScreen('[data-slot="window-strip"]');
-    await sleep(300);
-    const moved = await drag(id, 400, 14, -80, 90);
+    const moved = await drag(id, 400, 14, -80, 90, { moves: true });
     assert.ok(near(moved, { dx: -80, dy: 90 }), `strip drag moved the window by ${JSON.stringify(moved)}`);
     // "Profiles" in the sidebar, below the brand row and the first section.
-    const still = await drag(id, 60, 212, 100, 40);
+    const still = await drag(id, 60, 212, 100, 40, { moves: false });
     assert.deepEqual(still, { dx: 0, dy: 0 });
   });
 });

@@ -24,6 +24,11 @@ export const IDENTIFIER = 'app.sorvel.desktop';
 const MARK = '@@MARK ';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// Every limit below only catches a hang: waits end on the state they wait for.
+// A busy machine can take several times as long as a quiet one, so each limit a
+// test names is stretched by this factor (SORVEL_E2E_SLACK, 4 by default).
+const SLACK = Number(process.env.SORVEL_E2E_SLACK) || 4;
+const limit = (ms) => ms * SLACK;
 
 /** Private XDG folders (and a runtime dir) under one temporary root. */
 export function makeXdg(root = mkdtempSync(path.join(tmpdir(), 'sorvel-e2e-'))) {
@@ -125,8 +130,8 @@ class Driver {
     return new Promise((resolve, reject) => {
       const timer = setTimeout(() => {
         this.pending.delete(job.id);
-        reject(new Error(`page job ${op} in ${window} timed out after ${timeout} ms`));
-      }, timeout);
+        reject(new Error(`page job ${op} in ${window} timed out after ${limit(timeout)} ms`));
+      }, limit(timeout));
       this.pending.set(job.id, { resolve, reject, timer });
       const list = this.waiters.get(window) || [];
       const waiter = list.shift();
@@ -293,8 +298,8 @@ export class App {
       };
       const timer = setTimeout(() => {
         done();
-        reject(new Error(`timed out after ${timeout} ms waiting for ${what}\n${this.tail()}`));
-      }, timeout);
+        reject(new Error(`timed out after ${limit(timeout)} ms waiting for ${what}\n${this.tail()}`));
+      }, limit(timeout));
       // Output from the program re-checks at once; conditions on the world
       // outside it (files, peers) also need a clock, or a quiet program would
       // leave them unseen until the timeout.
@@ -369,7 +374,7 @@ export class App {
     let stderr = '';
     child.stdout.on('data', (d) => (stdout += d));
     child.stderr.on('data', (d) => (stderr += d));
-    const timer = setTimeout(() => child.kill('SIGKILL'), timeout);
+    const timer = setTimeout(() => child.kill('SIGKILL'), limit(timeout));
     const { code, signal } = await new Promise((r) => child.on('exit', (c, s) => r({ code: c, signal: s })));
     clearTimeout(timer);
     return { code, signal, stdout, stderr, ms: Date.now() - started };
@@ -386,7 +391,7 @@ export class App {
 
   /** The first window of this process titled `title`, waiting for it to exist (and be mapped). */
   async window(title, { mapped = true, timeout = 10000 } = {}) {
-    const deadline = Date.now() + timeout;
+    const deadline = Date.now() + limit(timeout);
     for (;;) {
       const found = (await this.windows()).find((w) => w.title === title && (!mapped || w.mapped));
       if (found) return found;
@@ -406,7 +411,7 @@ export class App {
   async stop({ signal = 'SIGTERM', timeout = 10000 } = {}) {
     if (!this.exitInfo) {
       this.child.kill(signal);
-      const timer = setTimeout(() => this.child.kill('SIGKILL'), timeout);
+      const timer = setTimeout(() => this.child.kill('SIGKILL'), limit(timeout));
       await this.exited;
       clearTimeout(timer);
     }

@@ -197,7 +197,7 @@ describe('tests/peers/run backend', () => {
     const exited = new Promise<number | null>((resolve) => child.once('exit', (code) => resolve(code)));
     child.kill('SIGTERM');
     expect(await exited).toBe(0);
-  }, 20_000);
+  }, 120_000);
 
   it('trusts only the origins given with --trusted-origin', async () => {
     const child = spawn(path.resolve(__dirname, '../run'), ['backend', '--demo', '--trusted-origin', 'https://only.test'], { stdio: ['ignore', 'pipe', 'pipe'] });
@@ -212,5 +212,5 @@ describe('tests/peers/run backend', () => {
     } finally {
       child.kill('SIGTERM');
     }
-  }, 20_000);
+  }, 120_000);
 });

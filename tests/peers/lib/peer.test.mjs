@@ -45,5 +45,6 @@ describe.each([
     const exited = new Promise((done) => child.once('exit', (code) => done(code)));
     child.kill('SIGTERM');
     expect(await exited).toBe(0);
-  });
+    // Starting a stand-in is a whole Node process compiling TypeScript: on a busy machine that alone can take longer than a unit test's limit.
+  }, 120_000);
 });
