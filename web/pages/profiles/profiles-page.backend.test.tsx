@@ -165,6 +165,18 @@ describe('ProfilesPage', { timeout: 60_000 }, () => {
     expect(stored(user.id)).toHaveLength(2);
   });
 
+  it('a failed load says so with a retry, not as "No custom profiles yet"; the retry brings the list', async () => {
+    const user = await signIn(backend, rig);
+    addProfile(user.id, { name: 'Mail' });
+    backend.faults.set('trpc:profiles.list', { status: 500, message: 'database is down' });
+    renderPage(ProfilesPage);
+    expect(await screen.findByText('Could not load your profiles')).toBeInTheDocument();
+    expect(screen.queryByText('No custom profiles yet')).toBeNull();
+    backend.faults.clear();
+    fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
+    expect(await screen.findByRole('button', { name: 'Edit Mail' })).toBeInTheDocument();
+  });
+
   it('the card switch writes over the server record, so an edit made elsewhere is kept', async () => {
     const user = await signIn(backend, rig);
     const profile = addProfile(user.id, { name: 'Mail', promptContent: 'old', cleanupEnabled: false });

@@ -8,6 +8,7 @@ import { toast } from 'sonner';
 
 import { usePreferences } from '@/app/preferences';
 import { describeError } from '@/app/errors';
+import { DeleteConfirmDialog, ListContent, useDeleteConfirm, type DeleteConfirm } from '../list-kit';
 import { CATEGORIES, findAppById, type AppCatalogEntry, type AppCategory } from '@/dictation/app-catalog';
 import { CLEANUP_MODEL_IDS, DEFAULT_CLEANUP_MODEL } from '@/dictation/text-refinement';
 import { fill, SONIOX_LANGUAGES } from '@/i18n';
@@ -142,37 +143,6 @@ export function AppLogo({ app, size = 'md' }: { app: AppCatalogEntry; size?: key
       )}
     </span>
   );
-}
-
-function useDeleteConfirm(remove: (input: { id: string }) => Promise<unknown>) {
-  const [target, setTarget] = useState<Profile | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [pending, setPending] = useState(false);
-  return {
-    target,
-    error,
-    pending,
-    ask: (profile: Profile) => {
-      setError(null);
-      setTarget(profile);
-    },
-    cancel: () => setTarget(null),
-    confirm: async (): Promise<boolean> => {
-      if (!target) return false;
-      setPending(true);
-      setError(null);
-      try {
-        await remove({ id: target.id });
-        setTarget(null);
-        return true;
-      } catch (e) {
-        setError(describeError(e));
-        return false;
-      } finally {
-        setPending(false);
-      }
-    },
-  };
 }
 
 function ProfileCard({
@@ -380,7 +350,8 @@ function ProfileEditor({ profile, onClose }: { profile: Profile | null; onClose:
   const [saveError, setSaveError] = useState<string | null>(null);
   const [pickerOpen, setPickerOpen] = useState(false);
   const [pendingTemplate, setPendingTemplate] = useState<string | null>(null);
-  const deletion = useDeleteConfirm(remove);
+  // Deleted from its own editor: back to the list.
+  const deletion = useDeleteConfirm<Profile>((p) => remove({ id: p.id }), onClose);
   const setForm = (change: (f: ProfileForm) => ProfileForm) => setFormState((f) => change(f));
   const isDefault = profile?.isDefault ?? false;
   const busy = isSaving || isRemoving || deletion.pending;
@@ -627,50 +598,21 @@ function ProfileEditor({ profile, onClose }: { profile: Profile | null; onClose:
         }}
         onCancel={() => setPendingTemplate(null)}
       />
-      <DeleteProfileDialog
-        deletion={deletion}
-        onDeleted={onClose}
-      />
+      <DeleteProfileDialog deletion={deletion} />
     </section>
   );
 }
 
-function DeleteProfileDialog({ deletion, onDeleted }: { deletion: ReturnType<typeof useDeleteConfirm>; onDeleted?: () => void }) {
+function DeleteProfileDialog({ deletion }: { deletion: DeleteConfirm<Profile> }) {
   const { t } = useI18n();
-  const texts = t.profiles.confirmDelete;
-  return (
-    <ConfirmDialog
-      open={deletion.target !== null}
-      title={texts.title}
-      body={
-        <>
-          {texts.body}
-          {deletion.error && (
-            <span role="alert" data-slot="profile-delete-error" className="mt-2 block font-bold text-danger">
-              {texts.failed + deletion.error}
-            </span>
-          )}
-        </>
-      }
-      confirmLabel={texts.confirm}
-      cancelLabel={texts.cancel}
-      destructive
-      pending={deletion.pending}
-      onConfirm={() => {
-        void deletion.confirm().then((done) => {
-          if (done) onDeleted?.();
-        });
-      }}
-      onCancel={deletion.cancel}
-    />
-  );
+  return <DeleteConfirmDialog deletion={deletion} texts={t.profiles.confirmDelete} errorSlot="profile-delete-error" body={() => t.profiles.confirmDelete.body} />;
 }
 
 function ProfilesList({ onEdit }: { onEdit: (id: EditingId) => void }) {
   const { t } = useI18n();
   const texts = t.profiles;
-  const { items, isLoading, error, save, remove, setCleanup } = useProfiles();
-  const deletion = useDeleteConfirm(remove);
+  const { items, isLoaded, error, retry, save, remove, setCleanup } = useProfiles();
+  const deletion = useDeleteConfirm<Profile>((p) => remove({ id: p.id }));
   const defaults = items.filter((p) => p.isDefault);
   const custom = items.filter((p) => !p.isDefault);
 
@@ -700,6 +642,18 @@ function ProfilesList({ onEdit }: { onEdit: (id: EditingId) => void }) {
     />
   );
 
+  const empty = (
+    <EmptyState data-slot="profiles-empty">
+      <EmptyStateTitle>{texts.empty.title}</EmptyStateTitle>
+      <EmptyStateDescription>{texts.empty.description}</EmptyStateDescription>
+      <EmptyStateActions>
+        <Button variant="primary" onClick={() => onEdit('new')}>
+          {texts.empty.action}
+        </Button>
+      </EmptyStateActions>
+    </EmptyState>
+  );
+
   return (
     <section data-page="profiles" data-view="list" className="flex h-full min-h-0 flex-col">
       <Header>
@@ -715,35 +669,31 @@ function ProfilesList({ onEdit }: { onEdit: (id: EditingId) => void }) {
         </HeaderActions>
       </Header>
       <PageBody>
-        {error !== null && !isLoading && (
-          <Alert variant="err" role="alert">
-            <AlertDescription>{describeError(error)}</AlertDescription>
-          </Alert>
-        )}
-        {defaults.length > 0 && (
-          <div className="flex flex-col gap-2" data-slot="profiles-group" data-group="default">
-            <MetaLabel>{texts.list.default}</MetaLabel>
-            {defaults.map(card)}
-          </div>
-        )}
-        {custom.length > 0 ? (
-          <div className="flex flex-col gap-2" data-slot="profiles-group" data-group="custom">
-            <MetaLabel>{texts.list.customPrefix + custom.length}</MetaLabel>
-            {custom.map(card)}
-          </div>
-        ) : (
-          !isLoading && (
-            <EmptyState data-slot="profiles-empty">
-              <EmptyStateTitle>{texts.empty.title}</EmptyStateTitle>
-              <EmptyStateDescription>{texts.empty.description}</EmptyStateDescription>
-              <EmptyStateActions>
-                <Button variant="primary" onClick={() => onEdit('new')}>
-                  {texts.empty.action}
-                </Button>
-              </EmptyStateActions>
-            </EmptyState>
-          )
-        )}
+        <ListContent
+          name="profiles"
+          list={{ items, isLoaded, error, retry }}
+          loadError={texts.loadError}
+          empty={empty}
+        >
+          {() => (
+            <>
+              {defaults.length > 0 && (
+                <div className="flex flex-col gap-2" data-slot="profiles-group" data-group="default">
+                  <MetaLabel>{texts.list.default}</MetaLabel>
+                  {defaults.map(card)}
+                </div>
+              )}
+              {custom.length > 0 ? (
+                <div className="flex flex-col gap-2" data-slot="profiles-group" data-group="custom">
+                  <MetaLabel>{texts.list.customPrefix + custom.length}</MetaLabel>
+                  {custom.map(card)}
+                </div>
+              ) : (
+                empty
+              )}
+            </>
+          )}
+        </ListContent>
       </PageBody>
       <DeleteProfileDialog deletion={deletion} />
     </section>
