@@ -122,6 +122,43 @@ export const contentPageChecks = [
     },
   ],
   [
+    'content pages: a list that could not be loaded says so, never the empty state',
+    async ({ ctx, base, shots }) => {
+      const cases = [
+        ['snippets', 'light', 'en', 'Could not load your snippets', 'Try again', 'No snippets yet'],
+        ['snippets', 'dark', 'fr', 'Impossible de charger tes snippets', 'Réessayer', 'Aucun snippet pour le moment'],
+        ['dictionary', 'dark', 'en', 'Could not load your dictionary', 'Try again', 'No custom terms yet'],
+        ['dictionary', 'light', 'fr', 'Impossible de charger ton dictionnaire', 'Réessayer', 'Aucun terme personnalisé'],
+      ];
+      for (const [page, mode, lang, title, retry, empty] of cases) {
+        const p = await openPage(ctx, base, page, mode, lang, '&failed=1');
+        await p.getByText(title).waitFor();
+        assert.ok(await p.getByRole('button', { name: retry }).isVisible(), `${page} ${lang}: ${retry}`);
+        assert.equal(await p.getByText(empty).count(), 0, `${page} ${lang}: no empty state`);
+        await shot(p, shots, `${page}-load-failed-${mode}-${lang}.png`);
+        await p.close();
+      }
+    },
+  ],
+  [
+    'content pages: deleting a snippet asks first',
+    async ({ ctx, base, shots }) => {
+      for (const [mode, lang] of [['light', 'en'], ['dark', 'fr']]) {
+        const p = await openPage(ctx, base, 'snippets', mode, lang);
+        const row = p.locator('[data-slot=snippet-row]').first();
+        await row.getByRole('button', { name: lang === 'en' ? 'More' : 'Plus' }).click();
+        await p.getByRole('menuitem', { name: lang === 'en' ? 'Delete' : 'Supprimer' }).click();
+        const confirm = p.getByRole('alertdialog');
+        await confirm.waitFor();
+        await confirm.evaluate((el) => Promise.allSettled(el.getAnimations().map((a) => a.finished)));
+        assert.equal(await confirm.getByRole('heading').textContent(), lang === 'en' ? 'Delete this snippet?' : 'Supprimer ce snippet\u00a0?');
+        assert.equal(await p.locator('[data-slot=snippet-row]').count(), 5);
+        await shot(p, shots, `snippets-delete-confirm-${mode}-${lang}.png`);
+        await p.close();
+      }
+    },
+  ],
+  [
     'content pages: shortcuts tester and the capture dialog with real key presses',
     async ({ ctx, base, shots }) => {
       for (const [mode, lang] of LOOKS) {

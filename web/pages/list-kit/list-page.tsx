@@ -2,13 +2,14 @@
 // after a failed load and when empty, a row's "more" menu, and the delete
 // confirmation. A list that could not be loaded says so and offers a retry;
 // the empty state is only for a list that loaded empty.
-import { MoreHorizontal } from 'lucide-react';
+import { CircleAlert, MoreHorizontal } from 'lucide-react';
 import type { ReactNode } from 'react';
 
 import { describeError } from '@/app/errors';
 import {
   Alert,
   AlertDescription,
+  AlertIcon,
   AlertTitle,
   Button,
   ConfirmDialog,
@@ -68,6 +69,9 @@ export function ListLoadError({
 }) {
   return (
     <Alert variant="err" data-slot={`${name}-error`}>
+      <AlertIcon>
+        <CircleAlert aria-hidden="true" />
+      </AlertIcon>
       <AlertTitle>{texts.title}</AlertTitle>
       <AlertDescription className="flex flex-col items-start gap-2">
         <span>{describeError(error)}</span>

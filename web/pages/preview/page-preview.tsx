@@ -1,6 +1,7 @@
 // Development builds only: one content page over a filled cache and a bridge
 // that answers without a host, so browser checks can look at it.
 //   /page-preview.html?page=snippets|dictionary|shortcuts&mode=light|dark&lang=en|fr
+//   with &empty=1 the lists are empty, with &failed=1 they could not be loaded
 import { QueryClientProvider } from '@tanstack/react-query';
 import { StrictMode, Suspense, lazy, useEffect } from 'react';
 import { createRoot } from 'react-dom/client';
@@ -91,8 +92,21 @@ function Preview() {
   );
 }
 
+/** The lists as after a load the backend refused: an error and no data. */
+function failLists(): void {
+  queryClient.setDefaultOptions({ queries: { staleTime: Infinity, retry: false, retryOnMount: false } });
+  for (const queryKey of [rpc.snippets.list.queryKey(), rpc.dictionary.list.queryKey(), rpc.profiles.list.queryKey()]) {
+    const error = new Error('Failed to fetch');
+    const query = queryClient.getQueryCache().build(queryClient, { queryKey: queryKey as readonly unknown[], queryFn: () => Promise.reject(error) });
+    query.setState({ status: 'error', error, errorUpdatedAt: Date.now(), fetchFailureCount: 1, fetchFailureReason: error, fetchStatus: 'idle' });
+  }
+  queryClient.setQueryData(rpc.shortcuts.list.queryKey(), PREVIEW_DATA.shortcuts);
+}
+
 installBridge();
-if (new URLSearchParams(window.location.search).get('empty') !== '1') fillCache();
+const failed = new URLSearchParams(window.location.search).get('failed') === '1';
+if (failed) failLists();
+else if (new URLSearchParams(window.location.search).get('empty') !== '1') fillCache();
 else queryClient.setDefaultOptions({ queries: { staleTime: Infinity, retry: false } });
 if (new URLSearchParams(window.location.search).get('empty') === '1') {
   for (const key of [rpc.snippets.list.queryKey(), rpc.dictionary.list.queryKey(), rpc.profiles.list.queryKey()]) queryClient.setQueryData(key, []);
