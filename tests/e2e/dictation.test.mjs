@@ -254,6 +254,24 @@ describe('a whole dictation on the desktop', { skip: !process.env.DISPLAY && 'ne
     assert.equal(call.input.finalText, 'Polished by the model.');
     assert.equal(call.input.llmTokens, 35);
   });
+
+  test('a long polished answer, still streaming past the first-piece wait, is typed whole', { timeout: 240_000 }, async () => {
+    // 1,500 pieces at 50 a second: the answer takes 30 s to come.
+    const deltas = ['Long', ...Array.from({ length: 1499 }, () => ' x')];
+    const polished = deltas.join('');
+    await receiver.clear();
+    await speech.control('/__control/script', { scripts: [speechScript()] });
+    await anthropic.control('/__control/script', { scripts: [{ kind: 'ok', deltas, perSecond: 50, usage: { input: 30, output: 1500 } }] });
+    await control(backend.url, 'log/clear', {});
+    await receiver.focus();
+    const from = await holdDictationKey(app, () => run('paplay', ['--device=micfeed', phrase]));
+    await app.waitForLine('[dictation] state → refining', { stderr: true, from, timeout: 30000 });
+    await app.waitForLine('[dictation] state → completed', { stderr: true, from, timeout: 180000 });
+    assert.equal(await receiver.waitForText(polished, { timeout: 60000 }), polished);
+    assert.ok(!app.stderrLines.slice(from).some((l) => l.includes('falling back to raw transcript')), 'the polished text was used');
+    const [call] = await waitFor(() => endSessionCalls(backend), (list) => list.length >= 1, { timeout: 30000 });
+    assert.equal(call.input.finalText, polished);
+  });
 });
 
 async function waitFor(read, ok, { timeout = 15000, interval = 100 } = {}) {
