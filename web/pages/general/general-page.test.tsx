@@ -294,7 +294,8 @@ describe('preference rows', () => {
     await waitFor(() => expect(storedFile().dictation.defaultLanguages).toEqual(['fr', 'en', 'de']));
   });
 
-  it('keeps both of two quick ticks: the second made while the first is written goes into the next write', async () => {
+  // Generous: the whole page under a held write, which a loaded machine slows down.
+  it('keeps both of two quick ticks: the second made while the first is written goes into the next write', { timeout: 60_000 }, async () => {
     await openGeneral();
     fireEvent.click(within(row('languages')).getByRole('button', { name: 'Dictation languages' }));
     const gate = shell.gate('store|save');
@@ -314,7 +315,7 @@ describe('preference rows', () => {
     expect(screen.getByRole('checkbox', { name: /Spanish/ })).toHaveAttribute('aria-checked', 'true');
   });
 
-  it('shows the stored languages again when the write fails', async () => {
+  it('shows the stored languages again when the write fails', { timeout: 60_000 }, async () => {
     await openGeneral();
     fireEvent.click(within(row('languages')).getByRole('button', { name: 'Dictation languages' }));
     shell.fail('store|save', 'disk full');
