@@ -8,6 +8,7 @@
 //   node tests/browser/history-profiles.mjs [history|profiles]
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
+import { availableParallelism } from 'node:os';
 import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
@@ -278,18 +279,26 @@ for (const lang of ['en', 'fr']) {
     runs.push([`profiles ${lang} ${mode}`, () => profilesCheck(lang, mode)]);
   }
 }
+// The checks only read the stand-in's data, each in its own context: they run side by side like run.mjs's.
+const JOBS = Math.max(1, Number(process.env.BROWSER_JOBS) || Math.min(3, Math.floor(availableParallelism() / 2)));
+const queue = runs.filter(([n]) => !only.length || only.some((o) => n.includes(o)));
 try {
-  for (const [name, run] of runs.filter(([n]) => !only.length || only.some((o) => n.includes(o)))) {
-    const started = Date.now();
-    try {
-      await run();
-      passed += 1;
-      console.log(`ok   ${name} (${Date.now() - started} ms)`);
-    } catch (e) {
-      failed += 1;
-      console.log(`FAIL ${name}\n     ${String(e?.stack ?? e).split('\n').slice(0, 6).join('\n     ')}`);
-    }
-  }
+  await Promise.all(
+    Array.from({ length: Math.min(JOBS, queue.length) }, async () => {
+      while (queue.length) {
+        const [name, run] = queue.shift();
+        const started = Date.now();
+        try {
+          await run();
+          passed += 1;
+          console.log(`ok   ${name} (${Date.now() - started} ms)`);
+        } catch (e) {
+          failed += 1;
+          console.log(`FAIL ${name}\n     ${String(e?.stack ?? e).split('\n').slice(0, 6).join('\n     ')}`);
+        }
+      }
+    }),
+  );
 } finally {
   await browser.close().catch(() => {});
   await vite.close();

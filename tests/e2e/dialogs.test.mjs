@@ -39,7 +39,8 @@ describe('page dialogs', () => {
       (value) => (early = new Error(`the page's call answered ${JSON.stringify(value)} before any dialog showed`)),
       (error) => (early = error),
     );
-    const deadline = Date.now() + 10000;
+    // Limits here only catch a hang; a busy machine can take many times a quiet one's time.
+    const deadline = Date.now() + 60000;
     for (;;) {
       if (early) throw early;
       const box = (await app.windows()).find((w) => w.mapped && !known.has(w.id));
@@ -55,7 +56,7 @@ describe('page dialogs', () => {
   }
 
   async function closes(box) {
-    const deadline = Date.now() + 5000;
+    const deadline = Date.now() + 60000;
     while ((await mappedIds()).has(box.id)) {
       if (Date.now() > deadline) throw new Error(`dialog ${box.id} is still open`);
       await sleep(100);
