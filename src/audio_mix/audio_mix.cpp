@@ -94,10 +94,31 @@ void audio_mix_loop(std::shared_ptr<ByteQueue> data, std::shared_ptr<std::atomic
 
 }  // namespace
 
+// Both threads emit through the runtime's event sink, so a mix is never let
+// go of while they run: ending it stops both and waits for them.
 class Mix {
  public:
+  Mix(std::shared_ptr<WorkerQueue> commands, microphone::OneShotReceiver<bool> done,
+      std::chrono::milliseconds limit)
+      : mic_commands(std::move(commands)), worker_done(std::move(done)), wait_limit(limit) {}
+  ~Mix() { finish(); }
+  Mix(const Mix&) = delete;
+  Mix& operator=(const Mix&) = delete;
+
+  void finish() {
+    stop->store(true);
+    mic_commands->send(WorkerCommand::stop());
+    // A worker stuck in the audio server past the limit no longer emits:
+    // its device callbacks are closed before it would.
+    (void)worker_done.wait_for(wait_limit);
+    if (framing.joinable()) framing.join();
+  }
+
   std::shared_ptr<WorkerQueue> mic_commands;
-  std::shared_ptr<std::atomic<bool>> stop;
+  microphone::OneShotReceiver<bool> worker_done;
+  std::chrono::milliseconds wait_limit;
+  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+  std::thread framing;
 };
 
 void Framer::push(std::span<const std::uint8_t> bytes,
@@ -170,22 +191,19 @@ Status start_capture_mix(AppHandle& app, bool microphone_only) {
     }
     if (!ack.empty()) return err("microphone start failed: " + ack);
 
+    auto mix = std::make_shared<Mix>(commands, std::move(done_rx), mic.options().wait_limit);
     if (!microphone_only) {
       data->receiver_gone();
-      commands->send(WorkerCommand::stop());
+      mix->finish();
       return err(kSystemAudioUnsupported);
     }
 
-    auto stop = std::make_shared<std::atomic<bool>>(false);
     try {
-      std::thread(audio_mix_loop, data, stop, events).detach();
+      mix->framing = std::thread(audio_mix_loop, data, mix->stop, events);
     } catch (const std::system_error& e) {
-      commands->send(WorkerCommand::stop());
+      mix->finish();
       return errf("spawn mix thread failed: {}", e.what());
     }
-    auto mix = std::make_shared<Mix>();
-    mix->mic_commands = commands;
-    mix->stop = stop;
     slot.mix = std::move(mix);
     return ok_status();
   });
@@ -199,10 +217,8 @@ Status stop_capture_mix(AppHandle& app) {
     return ok_status();
   });
   if (!taken) return taken;
-  if (mix) {
-    mix->stop->store(true);
-    mix->mic_commands->send(WorkerCommand::stop());
-  }
+  // Outside the state's lock: the wait is for threads that never take it.
+  if (mix) mix->finish();
   return ok_status();
 }
 

@@ -1,7 +1,9 @@
 #include "lib/setup.h"
 
 #include "app_icon/app_icon.h"
+#include "audio_mix/audio_mix.h"
 #include "audio_ducking/audio_ducking.h"
+#include "insertion/input_worker.h"
 #include "island/island.h"
 #include "lib/config.h"
 #include "lib/setup_steps.h"
@@ -77,6 +79,11 @@ void on_second_instance(AppHandle& app, const std::vector<std::string>& args, co
 }
 
 void handle_exit(AppHandle& app) {
+  // Its threads emit into the windows, which go before the program's state does.
+  (void)audio_mix::stop_capture_mix(app);
+  // Joined while the libraries its keystrokes use are still loaded; a text
+  // being typed is finished, queued ones are dropped.
+  insertion::input_worker().stop();
   try {
     audio_ducking::restore_at_exit(app, app.states().ducking);
   } catch (...) {

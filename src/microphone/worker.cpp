@@ -143,7 +143,7 @@ void mic_worker_run(const WorkerSpec& spec, WorkerQueue& commands, const std::fu
 
 namespace {
 
-void worker_thread_main(WorkerSpec spec, WorkerLinks links) {
+void run_worker(WorkerSpec spec, WorkerLinks& links) {
   auto opened = mic_stream_setup(spec, links.commands);
   if (!opened) {
     links.commands->close();
@@ -172,6 +172,13 @@ void worker_thread_main(WorkerSpec spec, WorkerLinks links) {
       release();
     }
   }
+}
+
+void worker_thread_main(WorkerSpec spec, WorkerLinks links) {
+  // The spec's callbacks hold the caller's sinks; they are gone before the
+  // caller hears "done", so a caller that waits for it may tear them down.
+  run_worker(std::move(spec), links);
+  links.commands.reset();
   links.done.send(true);
   if (links.on_exit) links.on_exit();
 }
