@@ -1,8 +1,10 @@
 // Bursts against the real executable: links and reveals wait on the desktop
-// without stalling the host, and a page cannot pile up event listeners.
+// without stalling the host, every call settles even when the desktop never
+// answers, reveals stay inside the program's folders, and a page cannot pile
+// up event listeners.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
@@ -57,6 +59,15 @@ const SCRIPT = `
     return { settledBeforeProbe: [...settled], total: held.length };
   };
   ops.heldResults = () => Promise.all(held.splice(0));
+  // Starts every call at once; after \`within\` ms, how many settled and how.
+  ops.burst = async ({ calls, within }) => {
+    let settled = 0;
+    const outcomes = {};
+    const note = (key) => { settled++; outcomes[key] = (outcomes[key] || 0) + 1; };
+    const all = Promise.all(calls.map(({ cmd, args }) => bridge.invoke(cmd, args).then(() => note('ok'), (e) => note(text(e)))));
+    await Promise.race([all, new Promise((r) => setTimeout(r, within))]);
+    return { settled, outcomes };
+  };
   ops.listenUntilRefused = async ({ event, limit }) => {
     const ids = [];
     for (let i = 0; i < limit; i++) {
@@ -110,8 +121,9 @@ describe('bursts', () => {
         // Answered at once: refused because too many were already waiting.
         assert.equal(r.ok, false, `launch ${i}`);
         assert.match(r.error, /too many links/, `launch ${i}`);
-      } else {
-        assert.deepEqual(r, { ok: true }, `launch ${i}`);
+      } else if (!r.ok) {
+        // Waited past the bound for the handler (a slow machine): refused with the cap's text.
+        assert.match(r.error, /too many links/, `launch ${i}`);
       }
     });
     const opened = peerCalls().filter((c) => c.method === 'Open').flatMap((c) => c.args);
@@ -123,8 +135,9 @@ describe('bursts', () => {
 
   test('revealing files waits on the file manager without holding up other commands', async () => {
     writeFileSync(peerLog, '');
+    mkdirSync(xdg.appData, { recursive: true });
     const files = ['a.txt', 'b.txt', 'c.txt'].map((name) => {
-      const file = path.join(xdg.root, name);
+      const file = path.join(xdg.appData, name);
       writeFileSync(file, name);
       return file;
     });
@@ -141,6 +154,46 @@ describe('bursts', () => {
       files.map((f) => `file://${f}`).sort(),
     );
     assert.ok(results.every((r) => r.ok), JSON.stringify(results));
+  });
+
+  test('every call of a 1,000-call burst settles within 10 s though the desktop never answers', async () => {
+    mkdirSync(xdg.appData, { recursive: true });
+    const file = path.join(xdg.appData, 'burst.txt');
+    writeFileSync(file, 'x');
+    // The file manager's calls time out by themselves; the link handler holds its calls to the end.
+    const bursts = {
+      'opener|reveal_item_in_dir': () => ({ path: file }),
+      'opener|open_url': (i) => ({ url: `https://sorvel.app/flood/${i}` }),
+    };
+    for (const [cmd, args] of Object.entries(bursts)) {
+      const calls = Array.from({ length: 1000 }, (_, i) => ({ cmd, args: args(i) }));
+      const { settled, outcomes } = await app.page('main', 'burst', { calls, within: 10000 }, { timeout: 30000 });
+      assert.equal(settled, 1000, `${cmd}: ${JSON.stringify(outcomes)}`);
+      // Nothing but the handler's answer or the cap's refusal.
+      for (const outcome of Object.keys(outcomes)) assert.match(outcome, /^ok$|too many links|failed to open/, cmd);
+      assert.ok((outcomes[Object.keys(outcomes).find((k) => /too many links/.test(k))] || 0) > 0, `${cmd} met the cap`);
+    }
+    peer.kill('SIGUSR1');
+  });
+
+  test('revealing anything outside the program\'s folders is refused before the file manager hears of it', async () => {
+    writeFileSync(peerLog, '');
+    const outside = path.join(xdg.root, 'outside.txt');
+    writeFileSync(outside, 'x');
+    mkdirSync(xdg.appData, { recursive: true });
+    const link = path.join(xdg.appData, 'link-out');
+    if (!existsSync(link)) symlinkSync(outside, link);
+    for (const p of [outside, '/etc/passwd', path.join(xdg.appData, '..', '..', 'outside.txt'), link, `${xdg.appData}-other/x`]) {
+      await assert.rejects(app.invoke('main', 'opener|reveal_item_in_dir', { path: p }), /outside the program's folders/, p);
+    }
+    // A file of ours is still shown.
+    const ours = path.join(xdg.appData, 'ours.txt');
+    writeFileSync(ours, 'x');
+    const shown = app.invoke('main', 'opener|reveal_item_in_dir', { path: ours });
+    await app.waitUntil(() => peerCalls().length >= 1, { timeout: 30000, what: 'ShowItems for our file' });
+    peer.kill('SIGUSR1');
+    await shown.catch(() => {});
+    assert.deepEqual(peerCalls().flatMap((c) => c.args), [`file://${ours}`]);
   });
 
   test('listeners per window are capped; the other window and freed slots are unaffected', async () => {

@@ -1,8 +1,12 @@
-// The opener's link checks that need no desktop: mail links that would make a
-// mail client attach local files.
+// The opener's checks that need no desktop: mail links that would make a mail
+// client attach local files, and which files a page may reveal.
 #include "shell/opener/opener.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 namespace sorvel_desktop_lib::shell::opener {
 namespace {
@@ -38,6 +42,44 @@ TEST(OpenerMailto, LinksThatAttachFilesAreRefused) {
       EXPECT_NE(checked.error().find("attach"), std::string::npos) << c.url << ": " << checked.error();
     }
   }
+}
+
+}  // namespace
+}  // namespace sorvel_desktop_lib::shell::opener
+
+namespace sorvel_desktop_lib::shell::opener {
+namespace {
+
+TEST(OpenerRevealScope, OnlyItemsInsideTheProgramsFoldersAfterLinksAndDotsAreResolved) {
+  namespace fs = std::filesystem;
+  fs::path base = fs::temp_directory_path() / ("sorvel-reveal-" + std::to_string(::getpid()));
+  fs::remove_all(base);
+  fs::path data = base / "data" / "app.sorvel.desktop";
+  fs::create_directories(data / "stores");
+  fs::create_directories(base / "data" / "app.sorvel.desktop-other");
+  std::ofstream(data / "stores" / "a.json") << "{}";
+  std::ofstream(base / "secret.txt") << "x";
+  fs::create_symlink(base / "secret.txt", data / "link-out");
+  fs::create_directory_symlink(base, data / "dir-out");
+  const std::vector<fs::path> roots = {data, base / "config" / "app.sorvel.desktop"};
+  struct Case {
+    fs::path path;
+    bool inside;
+  };
+  const std::vector<Case> cases = {
+      {data / "stores" / "a.json", true},
+      {data, true},
+      {data / "not-yet.json", true},
+      {base / "secret.txt", false},
+      {data / ".." / ".." / "secret.txt", false},
+      {base / "data" / "app.sorvel.desktop-other", false},  // a name that only starts like ours
+      {data / "link-out", false},
+      {data / "dir-out" / "secret.txt", false},
+      {"/etc/passwd", false},
+      {"/", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(inside_folders(roots, c.path), c.inside) << c.path;
+  fs::remove_all(base);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace sorvel_desktop_lib::shell::opener {
 namespace {
@@ -49,6 +50,37 @@ void launch(std::string uri, Done done) {
   ++g_pending;
   auto* data = new Launch{std::move(uri), std::move(done)};
   g_app_info_launch_default_for_uri_async(data->uri.c_str(), nullptr, nullptr, launched, data);
+}
+
+// Settles `done` once: with the system's answer, or with the cap's text when
+// the system takes longer than kLaunchAnswerMs, so no page call waits on a
+// handler that never answers. Main thread only.
+Done bounded(Done done) {
+  struct Once {
+    Done done;
+    guint timer = 0;
+    void settle(Status status) {
+      if (!done) return;
+      Done run = std::move(done);
+      done = nullptr;
+      run(std::move(status));
+    }
+  };
+  auto once = std::make_shared<Once>();
+  once->done = std::move(done);
+  once->timer = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kLaunchAnswerMs,
+      [](gpointer data) -> gboolean {
+        auto& held = *static_cast<std::shared_ptr<Once>*>(data);
+        held->timer = 0;
+        held->settle(err(kTooManyLaunches));
+        return G_SOURCE_REMOVE;
+      },
+      new std::shared_ptr<Once>(once), [](gpointer data) { delete static_cast<std::shared_ptr<Once>*>(data); });
+  return [once](Status status) {
+    if (once->timer) g_source_remove(std::exchange(once->timer, 0));
+    once->settle(std::move(status));
+  };
 }
 
 std::string file_uri(const std::filesystem::path& path) {
@@ -191,6 +223,25 @@ Status check_url(const std::vector<Json>& scopes, std::string_view url) {
   return ok_status();
 }
 
+bool inside_folders(const std::vector<std::filesystem::path>& roots, const std::filesystem::path& path) {
+  std::error_code ec;
+  auto resolved = std::filesystem::weakly_canonical(path, ec);
+  if (ec) return false;
+  for (const auto& root : roots) {
+    auto base = std::filesystem::weakly_canonical(root, ec);
+    if (ec || base.empty()) continue;
+    auto rel = resolved.lexically_relative(base);
+    if (!rel.empty() && *rel.begin() != "..") return true;
+  }
+  return false;
+}
+
+std::vector<std::filesystem::path> reveal_roots(ShellHandle& app) {
+  const std::string& id = app.context().identifier;
+  return {app.app_data_dir(), std::filesystem::path(g_get_user_config_dir()) / id,
+          std::filesystem::path(g_get_user_cache_dir()) / id};
+}
+
 Status open_url_scoped(ShellHandle& app, std::string_view url) {
   const auto& cap = permissions::capability(app.context());
   auto it = cap.facility_scopes.find("opener");
@@ -210,21 +261,26 @@ void register_opener_facility(FacilityRegistry& registry) {
     if (!url) return reply->reject("invalid url");
     auto allowed = check_url(call.scopes, *url);
     if (!allowed) return reply->reject(allowed.error());
-    launch(*url, [reply](Status opened) {
+    launch(*url, bounded([reply](Status opened) {
       if (!opened) return reply->reject(opened.error());
       reply->resolve(nullptr);
-    });
+    }));
   });
-  registry.add("opener|reveal_item_in_dir", [](ShellHandle&, const FacilityCall& call, ReplyPtr reply) {
+  registry.add("opener|reveal_item_in_dir", [](ShellHandle& app, const FacilityCall& call, ReplyPtr reply) {
     auto path = string_arg(call.args, "path");
-    std::error_code ec;
-    if (!path || path->empty() || !std::filesystem::path(*path).is_absolute() ||
-        !std::filesystem::exists(*path, ec))
+    if (!path || path->empty() || !std::filesystem::path(*path).is_absolute())
       return reply->reject("path not found: " + cut_text(path.value_or("")));
-    reveal(*path, [reply](Status shown) {
+    // A page may show the user the program's own files, not point the file
+    // manager at anything else on the machine; asked first, so the answer
+    // never tells whether a file outside exists.
+    if (!inside_folders(reveal_roots(app), *path))
+      return reply->reject("path is outside the program's folders: " + cut_text(*path));
+    std::error_code ec;
+    if (!std::filesystem::exists(*path, ec)) return reply->reject("path not found: " + cut_text(*path));
+    reveal(*path, bounded([reply](Status shown) {
       if (!shown) return reply->reject(shown.error());
       reply->resolve(nullptr);
-    });
+    }));
   });
 }
 

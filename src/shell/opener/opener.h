@@ -5,6 +5,7 @@
 #include "core/result.h"
 #include "shell/commands/facility.h"
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,17 @@ namespace sorvel_desktop_lib::shell::opener {
 // kTooManyLaunches until some have been answered.
 inline constexpr int kMaxPendingLaunches = 16;
 inline constexpr const char* kTooManyLaunches = "too many links are being opened at once; try again in a moment";
+// Longest a page waits for the system to take a launch or a reveal; after it
+// the call is refused with kTooManyLaunches, while the launch keeps its place
+// under the cap until the system answers.
+inline constexpr unsigned kLaunchAnswerMs = 4000;
+
+// Whether `path` lies inside one of `roots` once links and ".." are resolved.
+bool inside_folders(const std::vector<std::filesystem::path>& roots, const std::filesystem::path& path);
+
+// The folders whose items "opener|reveal_item_in_dir" may show: the program's
+// data, configuration and cache folders.
+std::vector<std::filesystem::path> reveal_roots(ShellHandle& app);
 
 // Whether a "mailto:" link asks the mail client to attach files ("attach" or
 // "attachment" headers, in any case or percent-encoding).
@@ -32,7 +44,8 @@ Status check_url(const std::vector<Json>& scopes, std::string_view url);
 Status open_url_scoped(ShellHandle& app, std::string_view url);
 
 // "opener|open_url" {url}, "opener|reveal_item_in_dir" {path}. Both answer once
-// the system has taken the request, without blocking the main loop.
+// the system has taken the request (or refuse after kLaunchAnswerMs), without
+// blocking the main loop.
 void register_opener_facility(FacilityRegistry& registry);
 
 }  // namespace sorvel_desktop_lib::shell::opener
