@@ -2,9 +2,56 @@
 // starts are answered in every launch, and hostile arguments get a short
 // refusal instead of crashing or flooding the host.
 import assert from 'node:assert/strict';
+import { readdirSync, readFileSync } from 'node:fs';
+import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { PageError, startApp } from './lib/app.mjs';
+import { PageError, repoRoot, startApp } from './lib/app.mjs';
+
+// Every program command with the keys of its arguments, read from the table
+// the build generates for the page.
+function commandTable() {
+  const source = readFileSync(path.join(repoRoot, 'web/shell/commands.ts'), 'utf8');
+  const body = source.slice(source.indexOf('export interface CommandArgs'));
+  return [...body.matchAll(/^  ([a-z_]+): (\{[^}]*\}|Record<string, never>);$/gm)].map(([, name, type]) => ({
+    name,
+    keys: [...type.matchAll(/([A-Za-z]+)\??:/g)].map((m) => m[1]),
+  }));
+}
+
+// Every facility call, with the keys the page wrappers send it (web/shell/*.ts),
+// else the keys facilities read most.
+function facilityTable() {
+  const { facilities } = JSON.parse(readFileSync(path.join(repoRoot, 'config/permissions.json'), 'utf8'));
+  const sent = new Map();
+  const dir = path.join(repoRoot, 'web/shell');
+  for (const file of readdirSync(dir).filter((f) => f.endsWith('.ts') && !f.includes('.test.') && !f.includes('.fake.'))) {
+    const text = readFileSync(path.join(dir, file), 'utf8');
+    for (const [, cmd, args] of text.matchAll(/invoke(?:<[^>]*>)?\(\s*'([a-z-]+\|[a-z_]+)'\s*,\s*\{([^}]*)\}/g)) {
+      const keys = [...args.matchAll(/(?:^|,)\s*([A-Za-z]+)\s*(?=[:,]|$)/g)].map((m) => m[1]);
+      sent.set(cmd, [...new Set([...(sent.get(cmd) || []), ...keys])]);
+    }
+  }
+  const common = ['label', 'path', 'text', 'url'];
+  return Object.entries(facilities).flatMap(([facility, { commands }]) =>
+    commands.map((c) => {
+      const name = `${facility}|${c}`;
+      return { name, keys: sent.get(name)?.length ? sent.get(name) : common };
+    }),
+  );
+}
+
+// Calls the drive leaves out, each for what it would do to the session.
+const NOT_DRIVEN = {
+  'process|exit': 'ends the program',
+  'process|restart': 'ends the program',
+  'dialog|save': 'waits for the user',
+  'dialog|open': 'waits for the user',
+  'dialog|message': 'waits for the user',
+  'dialog|ask': 'waits for the user',
+  'dialog|confirm': 'waits for the user',
+  insertion_insert_at_cursor: 'would type a megabyte of keystrokes into the session',
+};
 
 // Runs at document start, right after the harness prelude: a command, a
 // subscription and an emit that the subscription must hear, before the page
@@ -91,6 +138,24 @@ describe('arguments a page should never send', () => {
         };
         window.__e2e.ops.lone = ({ cmd, key }) => window.__e2e.bridge.invoke(cmd, { [key]: 'a\\ud800b' });
         window.__e2e.ops.huge = ({ cmd, key, bytes }) => window.__e2e.bridge.invoke(cmd, { [key]: 'x'.repeat(bytes) });
+        // Every call with each of its keys holding the same huge text; a few at a time.
+        window.__e2e.ops.hugeAll = async ({ calls, bytes }) => {
+          const big = 'y'.repeat(bytes);
+          const results = [];
+          const queue = calls.slice();
+          const one = async () => {
+            for (let c = queue.shift(); c; c = queue.shift()) {
+              const args = Object.fromEntries(c.keys.map((k) => [k, big]));
+              const settled = await Promise.race([
+                window.__e2e.bridge.invoke(c.cmd ?? c.name, args).then(() => ({}), (e) => ({ error: String((e && e.message) || e) })),
+                new Promise((r) => setTimeout(() => r({ unsettled: true }), 20000)),
+              ]);
+              results.push({ name: c.name, ...settled });
+            }
+          };
+          await Promise.all([one(), one(), one(), one()]);
+          return results;
+        };
       `,
     });
     await app.ready('main');
@@ -151,6 +216,16 @@ describe('arguments a page should never send', () => {
     const name = 'n'.repeat(bytes);
     const text = await refusal(app.invoke('main', name, {}, { timeout: 20000 }));
     assert.ok(text.length < 400 && text.startsWith('Command nnn'), text.slice(0, 300));
+  });
+
+  test('no command or facility call answers a 1 MB argument with an error longer than 1,000 characters', { timeout: 600000 }, async () => {
+    const calls = [...commandTable(), ...facilityTable()].filter((c) => c.keys.length > 0 && !NOT_DRIVEN[c.name]);
+    assert.ok(calls.length > 100, `the tables name ${calls.length} calls`);
+    const results = await app.page('main', 'hugeAll', { calls, bytes: 1024 * 1024 }, { timeout: 600000 });
+    const long = results.filter((r) => r.error !== undefined && r.error.length > 1100);
+    assert.deepEqual(long.map((r) => `${r.name}: ${r.error.length} characters: ${r.error.slice(0, 120)}`), []);
+    // The drive reached the commands: most refused the value, and said so briefly.
+    assert.ok(results.filter((r) => r.error !== undefined).length > calls.length / 2, JSON.stringify(results.slice(0, 5)));
   });
 
   test('a window call whose label is not a string is refused and leaves the calling window alone', async () => {

@@ -116,6 +116,38 @@ TEST(ErrorQuote, LongValuesAreCutOnACharacterBoundaryAndSayTheirSize) {
   }
 }
 
+TEST(ErrorQuote, EveryErrorTextIsBoundedWhateverItRepeats) {
+  const std::string big(1 << 20, 'v');
+  std::string accents;
+  for (int i = 0; i < 300; ++i) accents += "é";
+  struct Case {
+    std::string text;
+    std::string starts;  // what survives in front
+    std::string ends;    // and at the end
+  };
+  const std::vector<Case> cases = {
+      {"device not found: " + big, "device not found: vvv", "(1048594 bytes)"},
+      {"unknown variant `" + big + "`, expected one of", "unknown variant `vvv", "(1048576 bytes), expected one of"},
+      {"url \"" + big + "\" is not allowed", "url \"vvv", "(1048576 bytes) is not allowed"},
+      {"two: \"" + big + "\" and `" + big + "`", "two: \"vvv", "`… (1048576 bytes)"},
+      {"never closed \"" + big, "never closed \"vvv", "(1048576 bytes)"},
+      // An escaped quote does not end the run, and the cut never splits an escape.
+      {"value \"" + std::string(199, 'a') + "\\\"" + big + "\" refused", "value \"aaa", "(1048777 bytes) refused"},
+      {"name \"" + accents + "\"", "name \"é", "(600 bytes)"},
+  };
+  for (const auto& c : cases) {
+    std::string out = shell::bounded_error(c.text);
+    EXPECT_LE(out.size(), shell::kErrorLimit + 40) << out.substr(0, 300);
+    EXPECT_EQ(out.rfind(c.starts, 0), 0u) << out.substr(0, 300);
+    EXPECT_TRUE(out.ends_with(c.ends)) << out.substr(out.size() > 300 ? out.size() - 300 : 0);
+    EXPECT_NO_THROW((void)Json(out).dump()) << "not UTF-8: " << out.substr(0, 300);
+  }
+  // Short texts and short quoted values pass unchanged.
+  for (std::string text : {"store name \"a/../b\" leaves the application-data folder",
+                           "invalid args `label` for command `window|hide`: expected a string"})
+    EXPECT_EQ(shell::bounded_error(text), text);
+}
+
 TEST(ErrorQuote, RouterErrorsNeverEchoAHugeValue) {
   FakeApp app;
   const std::string huge(5 * 1024 * 1024, 'x');

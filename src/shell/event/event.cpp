@@ -1,8 +1,12 @@
 #include "shell/event/event.h"
 
+#include "core/json_size.h"
 #include "shell/handle.h"
 #include "shell/runtime/args.h"
 #include "shell/runtime/runtime.h"
+
+#include <optional>
+#include <string>
 
 namespace sorvel_desktop_lib::shell::event {
 namespace {
@@ -14,6 +18,12 @@ bool valid_event_name(const Json& name) {
   for (unsigned char c : text)
     if (c < 0x20) return false;
   return true;
+}
+
+std::optional<std::string> oversized(const Json& payload) {
+  if (json_size(payload, kMaxPayloadBytes) <= kMaxPayloadBytes) return std::nullopt;
+  return fmt::format("event payload is more than {} bytes; at most {} bytes are allowed", kMaxPayloadBytes,
+                     kMaxPayloadBytes);
 }
 
 runtime::Window* calling_window(ShellHandle& app, const FacilityCall& call) {
@@ -52,7 +62,9 @@ void register_event_facility(FacilityRegistry& registry) {
   registry.add("event|emit", [](ShellHandle& app, const FacilityCall& call, ReplyPtr reply) {
     Json name = arg(call.args, "event");
     if (!valid_event_name(name)) return reply->reject("invalid event name");
-    app.events().emit_all(name.get<std::string>(), arg(call.args, "payload"));
+    Json payload = arg(call.args, "payload");
+    if (auto too_big = oversized(payload)) return reply->reject(*too_big);
+    app.events().emit_all(name.get<std::string>(), payload);
     reply->resolve(nullptr);
   });
   registry.add("event|emit_to", [](ShellHandle& app, const FacilityCall& call, ReplyPtr reply) {
@@ -60,7 +72,9 @@ void register_event_facility(FacilityRegistry& registry) {
     Json target = arg(call.args, "target");
     if (!valid_event_name(name)) return reply->reject("invalid event name");
     if (!target.is_string()) return reply->reject("invalid event target");
-    app.events().emit_to(target.get<std::string>(), name.get<std::string>(), arg(call.args, "payload"));
+    Json payload = arg(call.args, "payload");
+    if (auto too_big = oversized(payload)) return reply->reject(*too_big);
+    app.events().emit_to(target.get<std::string>(), name.get<std::string>(), payload);
     reply->resolve(nullptr);
   });
 }

@@ -2,6 +2,7 @@
 
 #include "shell/facilities.h"
 #include "shell/os/os.h"
+#include "shell/runtime/args.h"
 #include "shell/runtime/call.h"
 #include "shell/runtime/page_load.h"
 
@@ -39,7 +40,10 @@ class ScriptReply final : public Reply {
   }
 
   void resolve(Json value) override { finish(dump(Json{{"id", id_}, {"ok", true}, {"value", std::move(value)}})); }
-  void reject(std::string text) override { finish(dump(Json{{"id", id_}, {"ok", false}, {"error", std::move(text)}})); }
+  // Whatever a command or facility says, a page value it repeats comes back cut.
+  void reject(std::string text) override {
+    finish(dump(Json{{"id", id_}, {"ok", false}, {"error", bounded_error(text)}}));
+  }
 
  private:
   void finish(std::string text) {
@@ -77,7 +81,7 @@ class PageChannel final : public Channel {
     auto life = life_;
     auto id = id_;
     auto task = [runtime, window, life, id, text = std::move(json_text)]() mutable {
-      runtime->deliver(*window, life, id, std::move(text));
+      runtime->send_to_page(*window, life, id, std::move(text));
     };
     if (runtime_.glib_main_thread().is_current()) task();
     else runtime_.glib_main_thread().post(std::move(task));
@@ -126,8 +130,17 @@ Runtime::Runtime(AppContext context, GtkApplication* application, std::vector<st
 }
 
 Runtime::~Runtime() {
+  // The loop has ended: work still posted to it, or waiting on it from another
+  // thread, is let go rather than left behind for a main thread that is gone.
+  main_thread_.close();
   for (auto& window : windows_) {
     window->replace_page()->alive = false;
+    if (window->view) {
+      // Ended now rather than when it notices we are gone (WebKit's own
+      // fallback for that is ten seconds); not reloaded as after a crash.
+      g_signal_handlers_disconnect_by_data(window->view, window.get());
+      webkit_web_view_terminate_web_process(window->view);
+    }
     if (window->gtk) gtk_widget_destroy(window->gtk);
   }
   windows_.clear();
@@ -200,15 +213,54 @@ bool Runtime::has_listener(const Window& window, std::string_view event) const {
   return false;
 }
 
-void Runtime::emit_to_window(Window& window, std::string_view event, const Json& payload) {
+void Runtime::send_to_page(Window& window, std::shared_ptr<PageLife> life, std::int64_t callback,
+                           std::string json_text) {
+  if (outbound_.empty() && json_text.size() <= kDirectDeliveryBytes)
+    return deliver(window, life, callback, std::move(json_text));
+  // Behind what is already queued, so a page still hears everything in order.
+  outbound_.push_back(Outbound{window.label(), std::move(life), callback, std::move(json_text)});
+  if (!outbound_posted_) {
+    outbound_posted_ = true;
+    main_thread_.post([this] { flush_outbound(); });
+  }
+}
+
+void Runtime::flush_outbound() {
+  outbound_posted_ = false;
+  std::size_t sent = 0;
+  while (!outbound_.empty() && sent < kDeliverySliceBytes) {
+    Outbound next = std::move(outbound_.front());
+    outbound_.pop_front();
+    sent += next.text.size();
+    if (Window* window = find(next.window)) deliver(*window, next.life, next.callback, std::move(next.text));
+  }
+  // The rest in later turns of the loop, so calls from every window are
+  // answered in between.
+  if (!outbound_.empty()) {
+    outbound_posted_ = true;
+    main_thread_.post([this] { flush_outbound(); });
+  }
+}
+
+void Runtime::emit_to_window(Window& window, std::string_view event, const std::string& payload_text) {
   auto life = window.page();
   // Copy first: a handler may not run here, but a listener list can change
   // while messages are queued.
   std::vector<Listener> targets;
   for (auto& l : window.listeners)
     if (l.event == event) targets.push_back(l);
-  for (auto& l : targets)
-    deliver(window, life, l.handler, dump(Json{{"event", std::string(event)}, {"id", l.id}, {"payload", payload}}));
+  if (targets.empty()) return;
+  const std::string head = "{\"event\":" + dump(Json(std::string(event))) + ",\"id\":";
+  for (auto& l : targets) {
+    std::string text;
+    text.reserve(head.size() + 32 + payload_text.size());
+    text += head;
+    text += std::to_string(l.id);
+    text += ",\"payload\":";
+    text += payload_text;
+    text += '}';
+    send_to_page(window, life, l.handler, std::move(text));
+  }
 }
 
 void Runtime::emit_to(std::string_view window, std::string_view event, const Json& payload) {
@@ -216,7 +268,7 @@ void Runtime::emit_to(std::string_view window, std::string_view event, const Jso
     main_thread_.post([this, w = std::string(window), e = std::string(event), p = payload] { emit_to(w, e, p); });
     return;
   }
-  if (Window* target = find(window)) emit_to_window(*target, event, payload);
+  if (Window* target = find(window)) emit_to_window(*target, event, dump(payload));
 }
 
 void Runtime::emit_all(std::string_view event, const Json& payload) {
@@ -224,7 +276,9 @@ void Runtime::emit_all(std::string_view event, const Json& payload) {
     main_thread_.post([this, e = std::string(event), p = payload] { emit_all(e, p); });
     return;
   }
-  for (auto& window : windows_) emit_to_window(*window, event, payload);
+  // Written once, whatever the number of listeners.
+  const std::string text = dump(payload);
+  for (auto& window : windows_) emit_to_window(*window, event, text);
 }
 
 bool Runtime::exists(std::string_view label) const {
@@ -311,7 +365,7 @@ void Runtime::dispatch_call(Window& window, const std::string& json_text, WebKit
   auto call = parse_call(json_text);
   if (!call) {
     // The relay still knows the call's id and settles the page's promise with this text.
-    webkit_script_message_reply_return_error_message(reply, call.error().c_str());
+    webkit_script_message_reply_return_error_message(reply, bounded_error(call.error()).c_str());
     return;
   }
   auto pending = std::make_shared<ScriptReply>(main_thread_, reply, js_context, std::move(call->id));

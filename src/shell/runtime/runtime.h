@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -134,6 +135,11 @@ class Runtime final : public ShellHandle, public EventSink, public WindowControl
   bool has_listener(const Window& window, std::string_view event) const;
   // Sends one JSON text to a page callback if the page is still `life`.
   void deliver(Window& window, const std::shared_ptr<PageLife>& life, std::int64_t callback, std::string json_text);
+  // Main thread only. The same, in order behind anything queued; large
+  // messages (and all behind them) go out a slice per turn of the loop.
+  void send_to_page(Window& window, std::shared_ptr<PageLife> life, std::int64_t callback, std::string json_text);
+  static constexpr std::size_t kDirectDeliveryBytes = 64 * 1024;
+  static constexpr std::size_t kDeliverySliceBytes = 1024 * 1024;
 
   // The normal quit path (signals, process|exit, the last window closing).
   void quit(int exit_code);
@@ -154,7 +160,15 @@ class Runtime final : public ShellHandle, public EventSink, public WindowControl
   static constexpr const char* kBlur = "window://blur";
 
  private:
-  void emit_to_window(Window& window, std::string_view event, const Json& payload);
+  void emit_to_window(Window& window, std::string_view event, const std::string& payload_text);
+  void flush_outbound();
+
+  struct Outbound {
+    std::string window;
+    std::shared_ptr<PageLife> life;
+    std::int64_t callback;
+    std::string text;
+  };
   // A window with its view and its page load started, not yet the application's nor shown.
   Result<Window*> build_window(const WindowConfig& config);
   void present_window(Window& window);
@@ -173,6 +187,8 @@ class Runtime final : public ShellHandle, public EventSink, public WindowControl
   WebKitWebContext* web_context_ = nullptr;
   std::vector<std::unique_ptr<Window>> windows_;
   std::uint64_t next_listener_ = 1;
+  std::deque<Outbound> outbound_;  // main thread only
+  bool outbound_posted_ = false;
   int exit_code_ = 0;
   bool restart_ = false;
   bool quitting_ = false;

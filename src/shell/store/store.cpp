@@ -1,5 +1,6 @@
 #include "shell/store/store.h"
 
+#include "core/json_size.h"
 #include "shell/runtime/args.h"
 
 #include <fcntl.h>
@@ -127,6 +128,13 @@ Status write_file_atomic(const fs::path& path, std::string_view text) {
 }
 
 Status check_value(std::string_view key, const Json& value) {
+  // Every read of the store copies its keys and values to a page, so their
+  // size is what one read can cost the host.
+  if (key.size() > kMaxKeyBytes)
+    return errf("store key is {} bytes long; at most {} bytes are allowed", key.size(), kMaxKeyBytes);
+  if (auto size = json_size(value, kMaxValueBytes); size > kMaxValueBytes)
+    return errf("store value \"{}\" is more than {} bytes; at most {} bytes are allowed", key, kMaxValueBytes,
+                kMaxValueBytes);
   // The file adds one level around every value; anything deeper would not
   // load again.
   if (nesting(value) > static_cast<std::size_t>(kMaxJsonDepth))

@@ -30,7 +30,12 @@ Result<std::filesystem::path> confined_path(const std::filesystem::path& dir, st
 // Writes `text` to `path` through a temporary file, fsync and rename.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view text);
 
-// Refuses a value that would make the store file too deep to load again.
+// The longest key, and the largest value as JSON text, a store takes.
+inline constexpr std::size_t kMaxKeyBytes = 1024;
+inline constexpr std::size_t kMaxValueBytes = 2 * 1024 * 1024;
+
+// Refuses a key or value over those bounds, and a value that would make the
+// store file too deep to load again.
 Status check_value(std::string_view key, const Json& value);
 
 // Where the stores of `app_data` live.

@@ -2,6 +2,7 @@
 // addressed by the resource id `load` answers; disk work runs on the pool.
 #include "shell/store/store.h"
 
+#include "core/json_size.h"
 #include "shell/handle.h"
 
 #include <atomic>
@@ -84,6 +85,17 @@ void answer(const ReplyPtr& reply, Result<Json> result) {
     reply->reject(result.error());
 }
 
+// Replies bigger than this are written out on the pool: a burst of large reads
+// must not hold the main thread for the sum of their sizes.
+constexpr std::size_t kLargeReply = 64 * 1024;
+
+void answer_read(ShellHandle& app, const ReplyPtr& reply, Result<Json> result) {
+  if (!result || json_size(*result, kLargeReply) <= kLargeReply) return answer(reply, std::move(result));
+  // The copy was taken on the main thread, in the order of the calls; only
+  // writing it out moves.
+  app.pool().submit([reply, value = std::move(result).value()]() mutable { reply->resolve(std::move(value)); });
+}
+
 using Body = std::function<Result<Json>(ShellHandle&, const FacilityCall&, const Open&)>;
 
 // A command on an open store, answered on the calling thread.
@@ -92,6 +104,16 @@ shell::FacilityHandler on_store(Body body) {
     auto open = open_arg(app, call);
     if (!open) return reply->reject(open.error());
     answer(reply, body(app, call, *open));
+  };
+}
+
+// A read: the answer is taken on the calling thread and written out on the
+// pool when it is large.
+shell::FacilityHandler on_store_read(Body body) {
+  return [body = std::move(body)](ShellHandle& app, const FacilityCall& call, ReplyPtr reply) {
+    auto open = open_arg(app, call);
+    if (!open) return reply->reject(open.error());
+    answer_read(app, reply, body(app, call, *open));
   };
 }
 
@@ -147,7 +169,7 @@ void register_store_facility(shell::FacilityRegistry& registry) {
     auto rid = rid_of(app, *name);
     reply->resolve(rid ? Json(*rid) : Json(nullptr));
   });
-  registry.add("store|get", on_store([](ShellHandle&, const FacilityCall& call, const Open& open) -> Result<Json> {
+  registry.add("store|get", on_store_read([](ShellHandle&, const FacilityCall& call, const Open& open) -> Result<Json> {
     auto key = text_arg(call, "key");
     if (!key) return std::move(key).take_error();
     auto value = open.store->get(*key);
@@ -184,13 +206,13 @@ void register_store_facility(shell::FacilityRegistry& registry) {
     schedule_save(app, open);
     return Json(nullptr);
   }));
-  registry.add("store|keys", on_store([](ShellHandle&, const FacilityCall&, const Open& open) -> Result<Json> {
+  registry.add("store|keys", on_store_read([](ShellHandle&, const FacilityCall&, const Open& open) -> Result<Json> {
     return Json(open.store->keys());
   }));
-  registry.add("store|values", on_store([](ShellHandle&, const FacilityCall&, const Open& open) -> Result<Json> {
+  registry.add("store|values", on_store_read([](ShellHandle&, const FacilityCall&, const Open& open) -> Result<Json> {
     return Json(open.store->values());
   }));
-  registry.add("store|entries", on_store([](ShellHandle&, const FacilityCall&, const Open& open) -> Result<Json> {
+  registry.add("store|entries", on_store_read([](ShellHandle&, const FacilityCall&, const Open& open) -> Result<Json> {
     return open.store->entries();
   }));
   registry.add("store|length", on_store([](ShellHandle&, const FacilityCall&, const Open& open) -> Result<Json> {
