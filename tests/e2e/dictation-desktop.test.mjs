@@ -212,7 +212,8 @@ describe('a dictation as the desktop shows it', { skip: !process.env.DISPLAY && 
     await until('the idle image', icon, (v) => /'sorvel-idle(-light)?'/.test(v));
     assert.deepEqual(await until('the restored sink', sinkVolume, (v) => nearly(v, START_VOLUME, 0)), START_VOLUME);
 
-    await until('both sounds', async () => sounds(heard.samples()), (list) => list.length >= 2, 5000).catch(() => {});
+    // The stop sound can reach the sink well after the release on a busy machine.
+    await until('both sounds', async () => sounds(heard.samples()), (list) => list.length >= 2, 60000);
     await sleep(300);
     const played = sounds(await heard.stop());
     assert.equal(played.length, 2, `two sounds on the sink: ${JSON.stringify(played)}`);
