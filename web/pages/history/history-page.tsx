@@ -4,7 +4,7 @@
 // text nodes only, never as markup.
 import { useQuery } from '@tanstack/react-query';
 import { ChevronDown, RefreshCw, Search, SlidersHorizontal, Trash2 } from 'lucide-react';
-import { Fragment, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent } from 'react';
+import { Fragment, useEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent } from 'react';
 import { toast } from 'sonner';
 
 import { useRpc } from '@/app/backend';
@@ -23,7 +23,6 @@ import {
   Button,
   Card,
   Checkbox,
-  ConfirmDialog,
   Dialog,
   DialogBody,
   DialogContent,
@@ -71,6 +70,7 @@ import {
   type HistoryFilter,
   type HistoryRange,
 } from './history-model';
+import { DeleteConfirmDialog, useDeleteConfirm } from '../list-kit';
 import { useDictationHistory, type HistoryItem } from './use-dictation-history';
 import { HISTORY_COPY } from '@/i18n/copy/history';
 import { registerCopy } from '@/i18n/copy-tables';
@@ -380,9 +380,12 @@ export function HistoryPage() {
   const [query, setQuery] = useState('');
   const [filter, setFilter] = useState<HistoryFilter>(ALL_SOURCES_FILTER);
   const [selectedId, setSelectedId] = useState<string | null>(null);
-  const [confirming, setConfirming] = useState(false);
-  const [deleteError, setDeleteError] = useState<string | null>(null);
+  const deletion = useDeleteConfirm<HistoryItem>(
+    (item) => history.remove(item.id),
+    () => setSelectedId(null),
+  );
   const searchRef = useRef<HTMLInputElement>(null);
+  const cancelDelete = deletion.cancel;
 
   const visible = useMemo(() => filterItems(history.items, filter, query, now), [history.items, filter, query, now]);
   const groups = useMemo(() => groupItems(visible, now), [visible, now]);
@@ -392,9 +395,9 @@ export function HistoryPage() {
   useEffect(() => {
     if (selectedId !== null && history.isLoaded && !selected) {
       setSelectedId(null);
-      setConfirming(false);
+      cancelDelete();
     }
-  }, [selectedId, selected, history.isLoaded]);
+  }, [selectedId, selected, history.isLoaded, cancelDelete]);
 
   useEffect(() => {
     const onKey = (e: globalThis.KeyboardEvent) => {
@@ -407,18 +410,6 @@ export function HistoryPage() {
     return () => window.removeEventListener('keydown', onKey);
   }, []);
 
-  const { remove } = history;
-  const confirmDelete = useCallback(async () => {
-    if (!selectedId) return;
-    setDeleteError(null);
-    try {
-      await remove(selectedId);
-      setConfirming(false);
-      setSelectedId(null);
-    } catch (error) {
-      setDeleteError(describeError(error));
-    }
-  }, [remove, selectedId]);
 
   const profileName = selected?.profileId ? (profiles.find((p) => p.id === selected.profileId)?.name ?? null) : null;
   const texts = t.history;
@@ -515,36 +506,15 @@ export function HistoryPage() {
         canDelete={history.isLoaded && !history.isDeleting}
         onClose={() => {
           setSelectedId(null);
-          setConfirming(false);
-          setDeleteError(null);
+          deletion.cancel();
         }}
-        onDelete={() => {
-          setDeleteError(null);
-          setConfirming(true);
-        }}
+        onDelete={() => selected && deletion.ask(selected)}
       />
-      <ConfirmDialog
-        open={confirming && selected !== null}
-        title={texts.confirmDelete.title}
-        body={
-          <>
-            {texts.confirmDelete.body}
-            {deleteError && (
-              <span role="alert" data-slot="history-delete-error" className="mt-2 block font-bold text-danger">
-                {texts.confirmDelete.failed + deleteError}
-              </span>
-            )}
-          </>
-        }
-        confirmLabel={texts.confirmDelete.confirm}
-        cancelLabel={texts.confirmDelete.cancel}
-        destructive
-        pending={history.isDeleting}
-        onConfirm={() => void confirmDelete()}
-        onCancel={() => {
-          setConfirming(false);
-          setDeleteError(null);
-        }}
+      <DeleteConfirmDialog
+        deletion={deletion}
+        errorSlot="history-delete-error"
+        texts={texts.confirmDelete}
+        body={() => texts.confirmDelete.body}
       />
     </section>
   );
