@@ -40,6 +40,20 @@ export class GuardUnavailableError extends Error {
 
 const SUCCESS_PATH = '/onboarding/success';
 
+// Whether the last answer the guard had named a signed-in user: while the
+// backend cannot be reached, that user's pages still show what they hold.
+let lastAnswerSignedIn = false;
+
+/** True when the guard's last answer held a signed-in, onboarded user. */
+export function guardLastSawSignedIn(): boolean {
+  return lastAnswerSignedIn;
+}
+
+/** Tests only: a guard that has seen nobody yet. */
+export function forgetGuardAnswersForTests(): void {
+  lastAnswerSignedIn = false;
+}
+
 function isOnboardingPath(path: string): boolean {
   return path === '/onboarding' || path.startsWith('/onboarding/');
 }
@@ -56,7 +70,10 @@ export async function guardDestination(path: string, sources: GuardSources = liv
   const userId = session.data?.user?.id ?? null;
   noteUserSeenByGuard(userId);
   sources.seenUser?.(userId);
-  if (!session.data?.user) return path === '/' ? null : '/';
+  if (!session.data?.user) {
+    lastAnswerSignedIn = false;
+    return path === '/' ? null : '/';
+  }
 
   let status: { completed: boolean };
   try {
@@ -66,6 +83,7 @@ export async function guardDestination(path: string, sources: GuardSources = liv
   }
   // The success step comes after the last step has stored "completed"; it
   // counts down into the history itself.
+  lastAnswerSignedIn = status.completed;
   if (status.completed) return path === '/' || (isOnboardingPath(path) && path !== SUCCESS_PATH) ? '/history' : null;
   return isOnboardingPath(path) ? null : '/onboarding/welcome';
 }

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { createMemoryHistory } from '@tanstack/react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AppRoot } from '@/app/bootstrap';
@@ -180,7 +180,8 @@ describe('the window around a guard', () => {
   it('with the backend unreachable at start: a retry inside the window, the boots mounted, the tray can still quit', async () => {
     const live = { current: sources('unreachable').stub };
     setRootGuardForTests((path) => onboardingGuard(path, live.current));
-    const router = await mount('/history');
+    // A page that asks the backend nothing of its own: only the guard's answer brings it.
+    const router = await mount('/about');
     expect(await screen.findByRole('button', { name: 'Try again' }, { timeout: 8000 })).toBeInTheDocument();
     expect(screen.queryByText('Something went wrong!')).toBeNull();
     // The shell's boots listen: close hides, the tray's quit is heard.
@@ -191,7 +192,7 @@ describe('the window around a guard', () => {
     live.current = sources('signedIn', true).stub;
     fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
     await act(() => flush(10));
-    expect(router.state.location.pathname).toBe('/history');
+    expect(router.state.location.pathname).toBe('/about');
     expect(screen.queryByRole('button', { name: 'Try again' })).toBeNull();
     expect(document.querySelector('[data-slot="sidebar"]')).not.toBeNull();
 
@@ -211,6 +212,24 @@ describe('the window around a guard', () => {
       await flush(10);
     });
     expect(screen.queryByRole('button', { name: 'Try again' })).toBeNull();
+  });
+
+  it('an outage after sign-in keeps the page under a notice, and the notice goes by itself', async () => {
+    const live = { current: sources('signedIn', true).stub };
+    setRootGuardForTests((path) => onboardingGuard(path, live.current));
+    const router = await mount('/changelog');
+    await waitFor(() => expect(document.querySelector('[data-slot="page-area"] article')).not.toBeNull(), { timeout: 8000 });
+    live.current = sources('unreachable').stub;
+    await act(() => router.navigate({ to: '/about' }));
+    await act(() => flush(10));
+    expect(router.state.location.pathname).toBe('/about');
+    expect(screen.queryByRole('button', { name: 'Try again' })).toBeNull();
+    expect(document.querySelector('[data-page="about"]')).not.toBeNull();
+    expect(document.querySelector('[data-slot="outage-notice"]')).not.toBeNull();
+    // Back: the next automatic try of the guard clears it, no click, no network event.
+    live.current = sources('signedIn', true).stub;
+    await waitFor(() => expect(document.querySelector('[data-slot="outage-notice"]')).toBeNull(), { timeout: 15000 });
+    expect(document.querySelector('[data-page="about"]')).not.toBeNull();
   });
 
   it('an unknown path shows "Not Found" inside the shell', async () => {

@@ -8,11 +8,18 @@ import {
   lazyRouteComponent,
   type AnyRouter,
 } from '@tanstack/react-router';
-import { guardMacRoute, liveGuardSources, onboardingGuard } from './route-guards';
+import { isNoAnswerError, noteBackendAnswered, noteBackendUnreachable, resetReachabilityForTests } from '@/app/backend/reachability';
+import { forgetGuardAnswersForTests, guardLastSawSignedIn, guardMacRoute, liveGuardSources, onboardingGuard } from './route-guards';
 
 export interface RootContext {
-  /** Set when the guard could not ask the backend; the shell shows a retry view in place of the page. */
+  /**
+   * Set when the guard could not ask the backend. The shell then shows the
+   * page with a notice when the user was signed in (what the page already
+   * holds stays useful), else a retry view in its place; it tries again by itself.
+   */
   guardFailure: Error | null;
+  /** With a failure: the guard's last answer was a signed-in user. */
+  signedInBefore: boolean;
 }
 
 type RootGuard = (path: string) => Promise<void>;
@@ -20,9 +27,11 @@ type RootGuard = (path: string) => Promise<void>;
 const liveGuard: RootGuard = (path) => onboardingGuard(path, liveGuardSources);
 let rootGuard: RootGuard = liveGuard;
 
-/** Tests: a guard fed from stubs, or null for the live one. */
+/** Tests: a guard fed from stubs, or null for the live one; either starts with nothing remembered. */
 export function setRootGuardForTests(guard: RootGuard | null): void {
   rootGuard = guard ?? liveGuard;
+  forgetGuardAnswersForTests();
+  resetReachabilityForTests();
 }
 
 // Nothing of the root layout (query cache, window chrome, the boots' loader)
@@ -40,12 +49,17 @@ export const rootRoute = createRootRoute({
     void loadRootLayout();
     try {
       await rootGuard(location.pathname);
-      return { guardFailure: null };
+      noteBackendAnswered();
+      return { guardFailure: null, signedInBefore: false };
     } catch (error) {
-      if (isRedirect(error)) throw error;
+      if (isRedirect(error)) {
+        noteBackendAnswered();
+        throw error;
+      }
+      if (isNoAnswerError(error)) noteBackendUnreachable();
       // Failing here would replace the root layout and its boots with the
       // router's error view; the shell shows the failure instead.
-      return { guardFailure: error instanceof Error ? error : new Error(String(error)) };
+      return { guardFailure: error instanceof Error ? error : new Error(String(error)), signedInBefore: guardLastSawSignedIn() };
     }
   },
 });

@@ -2,7 +2,9 @@
 import { focusManager, MutationObserver, QueryObserver } from '@tanstack/react-query';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
+import { TRPCClientError } from '@trpc/client';
 import { createQueryCache, switchCacheUser } from './query-cache';
+import { backendUnreachable, resetReachabilityForTests } from './reachability';
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -27,6 +29,37 @@ describe('query cache defaults', () => {
     await vi.advanceTimersByTimeAsync(20_000);
     expect(calledAt).toEqual([0, 1000, 3000, 7000]);
     expect(observer.getCurrentResult().error?.message).toBe('server error');
+    unsubscribe();
+  });
+
+  it('a query that gets no answer keeps its data and keeps trying, 3 s apart doubling to a minute, until one comes', async () => {
+    resetReachabilityForTests();
+    const cache = createQueryCache();
+    const calledAt: number[] = [];
+    const start = Date.now();
+    let down = false;
+    const observer = new QueryObserver(cache, {
+      queryKey: [['history', 'list']],
+      queryFn: () => {
+        calledAt.push(Date.now() - start);
+        return down ? Promise.reject(new TRPCClientError('Failed to fetch')) : Promise.resolve(['kept']);
+      },
+    });
+    const unsubscribe = observer.subscribe(() => {});
+    await vi.advanceTimersByTimeAsync(0);
+    down = true;
+    calledAt.length = 0;
+    void observer.refetch();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(backendUnreachable()).toBe(true);
+    await vi.advanceTimersByTimeAsync(240_000);
+    const gaps = calledAt.slice(1).map((t, i) => t - calledAt[i]);
+    expect(gaps.slice(0, 6)).toEqual([3000, 6000, 12_000, 24_000, 48_000, 60_000]);
+    expect(observer.getCurrentResult()).toMatchObject({ status: 'success', data: ['kept'] });
+    down = false;
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(observer.getCurrentResult()).toMatchObject({ status: 'success', fetchStatus: 'idle', data: ['kept'] });
+    expect(backendUnreachable()).toBe(false);
     unsubscribe();
   });
 

@@ -1,7 +1,11 @@
 // The window's server-state cache: results stay fresh for 30 s, a window
 // regaining focus refetches nothing, a failed query is retried 3 times with
-// doubling delays (1 s, 2 s, 4 s … at most 30 s), a mutation never.
-import { QueryClient, type DefaultOptions } from '@tanstack/react-query';
+// doubling delays (1 s, 2 s, 4 s … at most 30 s), a mutation never. A query
+// that got no answer at all (the backend is out of reach) keeps trying, a
+// few seconds apart at first and at most a minute: it keeps what it held
+// meanwhile, and comes back by itself with the backend.
+import { MutationCache, QueryCache, QueryClient, type DefaultOptions } from '@tanstack/react-query';
+import { isNoAnswerError, noteBackendAnswered, noteBackendUnreachable, outageRetryDelay } from './reachability';
 
 export const QUERY_STALE_TIME_MS = 30_000;
 export const QUERY_RETRIES = 3;
@@ -10,19 +14,54 @@ export function queryRetryDelay(attempt: number): number {
   return Math.min(1000 * 2 ** attempt, 30_000);
 }
 
+/** Whether a query tries again after its `failures`th failure. */
+export function queryRetry(failures: number, error: unknown): boolean {
+  if (isNoAnswerError(error)) {
+    // Said here, at the first missing answer, not after the tries run out: they do not.
+    noteBackendUnreachable();
+    return true;
+  }
+  return failures < QUERY_RETRIES;
+}
+
+export function queryRetryDelayFor(attempt: number, error: unknown): number {
+  return isNoAnswerError(error) ? outageRetryDelay(attempt) : queryRetryDelay(attempt);
+}
+
 export const QUERY_DEFAULTS: DefaultOptions = {
   queries: {
     staleTime: QUERY_STALE_TIME_MS,
     refetchOnWindowFocus: false,
     // Set explicitly: the library retries nothing when it thinks it runs on a server.
-    retry: QUERY_RETRIES,
-    retryDelay: queryRetryDelay,
+    retry: queryRetry,
+    retryDelay: queryRetryDelayFor,
   },
   mutations: { retry: 0 },
 };
 
+// Every answer of the backend, or a missing one, tells whether it is
+// reachable. Only the RPC's keys (a procedure path first) count: other
+// entries of the cache ask the host, not the backend.
+const fromBackend = (key: readonly unknown[] | undefined) => Array.isArray(key?.[0]);
+
+function noteOutcome(key: readonly unknown[] | undefined, error?: unknown): void {
+  if (!fromBackend(key)) return;
+  if (error !== undefined && isNoAnswerError(error)) noteBackendUnreachable();
+  else noteBackendAnswered();
+}
+
 export function createQueryCache(): QueryClient {
-  return new QueryClient({ defaultOptions: QUERY_DEFAULTS });
+  return new QueryClient({
+    defaultOptions: QUERY_DEFAULTS,
+    queryCache: new QueryCache({
+      onSuccess: (_data, query) => noteOutcome(query.queryKey),
+      onError: (error, query) => noteOutcome(query.queryKey, error),
+    }),
+    mutationCache: new MutationCache({
+      onSuccess: (_data, _vars, _ctx, mutation) => noteOutcome(mutation.options.mutationKey),
+      onError: (error, _vars, _ctx, mutation) => noteOutcome(mutation.options.mutationKey, error),
+    }),
+  });
 }
 
 /** Brings a cache made elsewhere to these defaults. */

@@ -17,9 +17,10 @@ export const NAV_COPY = table(
     },
     guardFailure: {
       title: 'Sorvel cannot reach its server.',
-      description: 'Check your connection. Sorvel tries again when the network comes back.',
+      description: 'Check your connection. Sorvel keeps trying by itself.',
       retry: 'Try again',
     },
+    outage: "Sorvel cannot reach its server right now. You see what was already loaded; it keeps trying by itself.",
   },
   {
     sections: { app: 'App', customization: 'Personnalisation', system: 'Système' },
@@ -37,9 +38,10 @@ export const NAV_COPY = table(
     },
     guardFailure: {
       title: 'Sorvel ne joint pas son serveur.',
-      description: 'Vérifie ta connexion. Sorvel réessaie dès que le réseau revient.',
+      description: 'Vérifie ta connexion. Sorvel réessaie tout seul.',
       retry: 'Réessayer',
     },
+    outage: 'Sorvel ne joint pas son serveur pour le moment. Tu vois ce qui était déjà chargé\u00a0; il réessaie tout seul.',
   },
 );
 

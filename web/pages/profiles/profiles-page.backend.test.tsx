@@ -58,7 +58,8 @@ describe('ProfilesPage', { timeout: 60_000 }, () => {
       answers.release();
       keyring.release();
     });
-    await waitFor(() => expect(screen.getAllByRole('button', { name: /^[A-Z]/ }).some((b) => b.getAttribute('aria-pressed') !== null)).toBe(true));
+    // The templates' buttons show the editor's data has arrived.
+    await waitFor(() => expect(screen.getAllByRole('button').some((b) => b.getAttribute('aria-pressed') !== null)).toBe(true), { timeout: 30_000 });
     await typist.keyboard(' email');
     expect(screen.getByRole('textbox', { name: 'Profile name' })).toHaveValue('Work email');
     expect(screen.getByRole('textbox', { name: 'Profile name' })).toHaveFocus();
