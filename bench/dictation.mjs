@@ -4,7 +4,9 @@
 //    dictation after start: microphone closed, no speech key yet) and warm
 //    (the microphone kept warm, the key reused);
 //  - key release → first character in the focused window (the 300 ms release
-//    tail is the floor);
+//    tail is the floor), and its steps after the tail, from the page's
+//    "dictation:*" marks: tail end → end of audio sent → final tokens received
+//    → transforms → insertion command sent → first character in the window;
 //  - idle memory signed in, before the first dictation and after the last
 //    (the release build, in floor.mjs, cannot reach the stand-ins to sign in).
 // Prints each figure beside its goal; never fails on timing.
@@ -22,7 +24,29 @@ import { treeAnonMiB } from './lib/process-memory.mjs';
 const here = path.dirname(fileURLToPath(import.meta.url));
 const WARM_RUNS = Number(process.env.BENCH_DICTATION_RUNS || 5);
 const SETTLE_MS = Number(process.env.BENCH_SETTLE_MS || 3000);
-const GOALS = { pressCold: 150, pressWarm: 15, releaseToText: 330 };
+const GOALS = { pressCold: 100, pressWarm: 15, releaseToText: 310 };
+
+// The page's marks of the latest dictation, as epoch milliseconds.
+const STEPS_OP = `
+(() => {
+  const e2e = window.__e2e;
+  if (!e2e || e2e.label !== 'main') return;
+  e2e.ops.dictationSteps = async () => {
+    const out = {};
+    for (const mark of performance.getEntriesByType('mark')) {
+      if (mark.name.startsWith('dictation:')) out[mark.name.slice('dictation:'.length)] = performance.timeOrigin + mark.startTime;
+    }
+    return out;
+  };
+})();
+`;
+const AFTER_TAIL = [
+  ['tail-end', 'end-of-audio-sent', 'end of audio sent'],
+  ['end-of-audio-sent', 'final-tokens', 'final tokens received'],
+  ['final-tokens', 'transformed', 'transforms'],
+  ['transformed', 'insertion-sent', 'insertion command sent'],
+  ['insertion-sent', 'typed', 'first character in the window'],
+];
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const nowMs = () => performance.timeOrigin + performance.now();
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -133,7 +157,7 @@ async function main() {
     app = await startApp({
       xdg,
       env: { SORVEL_API_BASE: backend.url, SORVEL_SONIOX_REST: rest.url, SORVEL_SONIOX_WS: clock.url },
-      script: SIGN_IN_OP,
+      script: SIGN_IN_OP + STEPS_OP,
     });
     await app.ready('main');
     await app.invoke('main', 'secrets_set', { provider: 'soniox', value: 'sk-bench-key' });
@@ -150,6 +174,8 @@ async function main() {
     const answered = [];
     const started = [];
     const release = [];
+    const tails = [];
+    const afterTail = AFTER_TAIL.map(() => []);
     for (let i = 0; i <= WARM_RUNS; i += 1) {
       await speech.control('/__control/script', {
         scripts: [{ onEnd: [{ tokens: [{ text: 'bench', is_final: true }, { text: '<end>', is_final: true }] }, { tokens: [], finished: true }] }],
@@ -181,6 +207,11 @@ async function main() {
       answered.push(socket?.answeredAt ? socket.answeredAt - pressedAt : NaN);
       started.push(socket?.startAt ? socket.startAt - pressedAt : NaN);
       release.push(typedAt ? typedAt - releasedAt : NaN);
+      const steps = { ...(await app.page('main', 'dictationSteps').catch(() => ({}))), typed: typedAt };
+      // A step this run did not reach keeps the last run's mark: not counted.
+      const at = (name) => (steps[name] > releasedAt ? steps[name] : NaN);
+      tails.push(at('tail-end') - releasedAt);
+      AFTER_TAIL.forEach(([from, to], k) => afterTail[k].push(at(to) - at(from)));
       await sleep(300);
     }
 
@@ -197,6 +228,12 @@ async function main() {
         ` → start message ${median(started.slice(1)).toFixed(1)} → first audio ${median(press.slice(1)).toFixed(1)} ms`,
     );
     line('release → first character typed (median)', median(release), GOALS.releaseToText);
+    const finite = (xs) => xs.filter((x) => Number.isFinite(x));
+    const med = (xs) => (finite(xs).length ? median(finite(xs)).toFixed(1) : 'n/a');
+    console.log(`  min/median/max: ${spread(release)} ms; release → tail end ${med(tails)} ms (the 300 ms tail)`);
+    console.log(
+      `  after the tail (medians, ms): ${AFTER_TAIL.map(([, , name], k) => `${name} ${med(afterTail[k])}`).join(' → ')}`,
+    );
     await sleep(SETTLE_MS);
     console.log(
       `idle memory signed in (debug host), anonymous PSS of all processes: ${idleBefore.toFixed(1)} MiB before the first dictation,` +

@@ -1,7 +1,9 @@
 // `make bench`: typing throughput of the XTest synthesizer into a real GTK text
 // view, from the command's start until the view holds the whole text, and the
-// share of characters that arrived right. Runs on the session's display
-// (tests/desktop/session.sh with WM=1).
+// share of characters that arrived right, for mostly Latin prose and for a
+// text made mostly of characters outside the layout (typed through remapped
+// spare keycodes). Runs on the session's display (tests/desktop/session.sh
+// with WM=1).
 #include "insertion/insertion.h"
 #include "platform/unicode.h"
 #include "x_desktop.h"
@@ -9,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -33,6 +36,21 @@ std::string corpus() {
   return out;
 }
 
+// About 900 characters, most of them outside a US layout: Greek, CJK and
+// emoji, with Latin words and punctuation between them.
+std::string mixed_corpus() {
+  const std::u8string parts[] = {
+      u8"Καλημέρα σε όλους, η συνάντηση είναι στις 10. ",
+      u8"今天的会议改到星期四下午，请大家准时参加。 ",
+      u8"会議の資料は共有フォルダにあります。 👍🎉 ",
+      u8"회의는 목요일입니다. Ευχαριστώ! 😀 ok ",
+      u8"数据库迁移已完成，测试全部通过 ✅ αβγδ 🚀\n",
+  };
+  std::string out;
+  for (int i = 0; platform::decode_utf8(out).size() < 900; ++i) out += text(parts[i % 5]);
+  return out;
+}
+
 double share_correct(const std::string& got, const std::string& want) {
   auto g = platform::decode_utf8(got), w = platform::decode_utf8(want);
   std::size_t same = 0;
@@ -40,17 +58,21 @@ double share_correct(const std::string& got, const std::string& want) {
   return w.empty() ? 1.0 : static_cast<double>(same) / static_cast<double>(std::max(g.size(), w.size()));
 }
 
-}  // namespace
-
-int main() {
-  const std::string want = corpus();
-  const std::size_t chars = platform::decode_utf8(want).size();
+struct Figures {
+  std::size_t chars = 0;
   std::vector<double> rates, shares, answers;
+};
+
+bool measure(const std::string& want, Figures& f) {
+  f.chars = platform::decode_utf8(want).size();
   for (int run = 0; run < 3; ++run) {
-    sorvel_test_x::TextReceiver receiver;
-    if (!receiver.ready()) {
-      std::fprintf(stderr, "insertion bench: the text receiver did not get the focus\n");
-      return 1;
+    // After hundreds of keymap changes the window manager may still be
+    // catching up on them and give the next window its focus late.
+    std::optional<sorvel_test_x::TextReceiver> receiver;
+    for (int attempt = 0; attempt < 4 && !(receiver && receiver->ready()); ++attempt) receiver.emplace();
+    if (!receiver->ready()) {
+      std::fprintf(stderr, "insertion bench: the text receiver did not get the focus (run %d)\n", run + 1);
+      break;
     }
     insertion::InputWorker worker;
     auto start = std::chrono::steady_clock::now();
@@ -60,21 +82,37 @@ int main() {
       if (!status) std::fprintf(stderr, "insertion bench: %s\n", status.error().c_str());
       answered = std::chrono::steady_clock::now();
     });
-    std::string got = receiver.wait_for(want, std::chrono::seconds(60), std::chrono::seconds(5));
+    std::string got = receiver->wait_for(want, std::chrono::seconds(60), std::chrono::seconds(5));
     auto arrived = std::chrono::steady_clock::now();
     typing.join();
     double seconds = std::chrono::duration<double>(arrived - start).count();
-    rates.push_back(static_cast<double>(chars) / seconds);
-    shares.push_back(share_correct(got, want));
-    answers.push_back(std::chrono::duration<double>(answered - start).count());
+    f.rates.push_back(static_cast<double>(f.chars) / seconds);
+    f.shares.push_back(share_correct(got, want));
+    f.answers.push_back(std::chrono::duration<double>(answered - start).count());
   }
-  std::sort(rates.begin(), rates.end());
-  double worst_share = *std::min_element(shares.begin(), shares.end());
-  std::printf("insertion, %zu mixed characters into a GTK text view (3 runs):\n", chars);
-  std::printf("  throughput  median %.0f chars/s (min %.0f, max %.0f)   goal >= 1,000 chars/s\n", rates[1], rates[0],
-              rates[2]);
+  std::sort(f.rates.begin(), f.rates.end());
+  return !f.rates.empty();
+}
+
+void print(const char* what, const Figures& f) {
+  double worst_share = *std::min_element(f.shares.begin(), f.shares.end());
+  std::printf("insertion, %zu %s into a GTK text view (%zu runs):\n", f.chars, what, f.rates.size());
+  std::printf("  throughput  median %.0f chars/s (min %.0f, max %.0f)   goal >= 1,000 chars/s\n",
+              f.rates[f.rates.size() / 2], f.rates.front(), f.rates.back());
   std::printf("  correct     %.1f%% (worst run)                      goal 100%%\n", worst_share * 100.0);
-  std::printf("  command answered after %.2f s, %.2f s, %.2f s (the keymap is given back after that)\n",
-              answers[0], answers[1], answers[2]);
+  std::printf("  command answered after");
+  for (double a : f.answers) std::printf(" %.2f s", a);
+  std::printf(" (the keymap is given back after that)\n");
+}
+
+}  // namespace
+
+int main() {
+  Figures latin, mixed;
+  if (!measure(corpus(), latin)) return 1;
+  print("mixed characters, mostly Latin,", latin);
+  std::fflush(stdout);
+  if (!measure(mixed_corpus(), mixed)) return 1;
+  print("characters mostly outside the layout (Greek, CJK, emoji),", mixed);
   return 0;
 }
