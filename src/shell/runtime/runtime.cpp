@@ -22,9 +22,10 @@ std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::er
 // one JSON object {id, ok, value|error}, handed over as a string (data).
 class ScriptReply final : public Reply {
  public:
-  ScriptReply(GlibMainThread& main, WebKitScriptMessageReply* reply, JSCContext* js, Json id)
+  ScriptReply(GlibMainThread& main, WebKitScriptMessageReply* reply, JSCContext* js, Json id,
+              std::weak_ptr<Pacer> pacer)
       : main_(main), reply_(webkit_script_message_reply_ref(reply)), js_(JSC_CONTEXT(g_object_ref(js))),
-        id_(std::move(id)) {}
+        id_(std::move(id)), pacer_(std::move(pacer)) {}
   ~ScriptReply() override {
     auto* reply = reply_;
     auto* js = js_;
@@ -50,6 +51,7 @@ class ScriptReply final : public Reply {
     if (settled_.exchange(true)) return;
     auto* reply = webkit_script_message_reply_ref(reply_);
     auto* js = JSC_CONTEXT(g_object_ref(js_));
+    const std::size_t bytes = text.size();
     auto send = [reply, js, text = std::move(text)] {
       JSCValue* value = jsc_value_new_string(js, text.c_str());
       webkit_script_message_reply_return_value(reply, value);
@@ -57,14 +59,21 @@ class ScriptReply final : public Reply {
       webkit_script_message_reply_unref(reply);
       g_object_unref(js);
     };
-    if (main_.is_current()) send();
-    else main_.post(std::move(send));
+    // Small answers never wait behind large ones.
+    auto paced = [send = std::move(send), pacer = pacer_, bytes]() mutable {
+      auto target = pacer.lock();
+      if (!target || bytes <= Runtime::kDirectDeliveryBytes) return send();
+      target->send(bytes, std::move(send));
+    };
+    if (main_.is_current()) paced();
+    else main_.post(std::move(paced));
   }
 
   GlibMainThread& main_;
   WebKitScriptMessageReply* reply_;
   JSCContext* js_;
   Json id_;
+  std::weak_ptr<Pacer> pacer_;
   std::atomic<bool> settled_{false};
 };
 
@@ -215,30 +224,45 @@ bool Runtime::has_listener(const Window& window, std::string_view event) const {
 
 void Runtime::send_to_page(Window& window, std::shared_ptr<PageLife> life, std::int64_t callback,
                            std::string json_text) {
-  if (outbound_.empty() && json_text.size() <= kDirectDeliveryBytes)
+  auto pacer = window.pacer;
+  if (!pacer || (pacer->idle() && json_text.size() <= kDirectDeliveryBytes))
     return deliver(window, life, callback, std::move(json_text));
   // Behind what is already queued, so a page still hears everything in order.
-  outbound_.push_back(Outbound{window.label(), std::move(life), callback, std::move(json_text)});
-  if (!outbound_posted_) {
-    outbound_posted_ = true;
-    main_thread_.post([this] { flush_outbound(); });
-  }
+  const std::size_t bytes = json_text.size();
+  pacer->send(bytes, [this, window = &window, life = std::move(life), callback, text = std::move(json_text)]() mutable {
+    deliver(*window, life, callback, std::move(text));
+  });
 }
 
-void Runtime::flush_outbound() {
-  outbound_posted_ = false;
-  std::size_t sent = 0;
-  while (!outbound_.empty() && sent < kDeliverySliceBytes) {
-    Outbound next = std::move(outbound_.front());
-    outbound_.pop_front();
-    sent += next.text.size();
-    if (Window* window = find(next.window)) deliver(*window, next.life, next.callback, std::move(next.text));
-  }
-  // The rest in later turns of the loop, so calls from every window are
-  // answered in between.
-  if (!outbound_.empty()) {
-    outbound_posted_ = true;
-    main_thread_.post([this] { flush_outbound(); });
+void Pacer::send(std::size_t bytes, std::function<void()> deliver) {
+  queue_.emplace_back(bytes, std::move(deliver));
+  pump();
+}
+
+void Pacer::pump() {
+  while (!waiting_ && !queue_.empty()) {
+    auto [bytes, deliver] = std::move(queue_.front());
+    queue_.pop_front();
+    sent_ += bytes;
+    deliver();
+    if (sent_ < kWindowBytes) continue;
+    sent_ = 0;
+    waiting_ = true;
+    webkit_web_view_call_async_javascript_function(
+        view_, "return 0;", -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::weak_ptr<Pacer>> weak(static_cast<std::weak_ptr<Pacer>*>(data));
+          GError* error = nullptr;
+          // A page that went away answers with an error: the queue moves on either way.
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (value) g_object_unref(value);
+          if (error) g_error_free(error);
+          if (auto pacer = weak->lock()) {
+            pacer->waiting_ = false;
+            pacer->pump();
+          }
+        },
+        new std::weak_ptr<Pacer>(weak_from_this()));
   }
 }
 
@@ -368,7 +392,7 @@ void Runtime::dispatch_call(Window& window, const std::string& json_text, WebKit
     webkit_script_message_reply_return_error_message(reply, bounded_error(call.error()).c_str());
     return;
   }
-  auto pending = std::make_shared<ScriptReply>(main_thread_, reply, js_context, std::move(call->id));
+  auto pending = std::make_shared<ScriptReply>(main_thread_, reply, js_context, std::move(call->id), window.pacer);
   const char* uri = window.view ? webkit_web_view_get_uri(window.view) : nullptr;
   Invocation invocation{std::move(call->cmd), std::move(call->args), window.config.label,
                         uri != nullptr && is_app_url(uri), pending};

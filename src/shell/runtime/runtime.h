@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -44,6 +45,26 @@ struct Listener {
 
 class Runtime;
 
+// Large messages to one web view, a window's worth at a time: after each
+// window the next waits until the web process has run a no-op script, which
+// it does only after taking everything sent before. Without this a burst of
+// large messages fills the web process's queue and every page it hosts (the
+// island shares main's process) waits behind all of it. Main thread only.
+class Pacer : public std::enable_shared_from_this<Pacer> {
+ public:
+  static constexpr std::size_t kWindowBytes = 1024 * 1024;
+  explicit Pacer(WebKitWebView* view) : view_(view) {}
+  bool idle() const { return queue_.empty() && !waiting_; }
+  void send(std::size_t bytes, std::function<void()> deliver);
+
+ private:
+  void pump();
+  WebKitWebView* view_;
+  std::deque<std::pair<std::size_t, std::function<void()>>> queue_;
+  std::size_t sent_ = 0;
+  bool waiting_ = false;
+};
+
 struct Window {
   Runtime* runtime = nullptr;
   WindowConfig config;
@@ -56,6 +77,7 @@ struct Window {
   // pixels); none: everywhere.
   std::optional<GdkRectangle> interactive_region;
   bool focused = false;
+  std::shared_ptr<Pacer> pacer;  // made with the view
   std::string label() const { return config.label; }
 
   // The current document; read from any thread.
@@ -136,10 +158,9 @@ class Runtime final : public ShellHandle, public EventSink, public WindowControl
   // Sends one JSON text to a page callback if the page is still `life`.
   void deliver(Window& window, const std::shared_ptr<PageLife>& life, std::int64_t callback, std::string json_text);
   // Main thread only. The same, in order behind anything queued; large
-  // messages (and all behind them) go out a slice per turn of the loop.
+  // messages (and all behind them) go through the window's pacer.
   void send_to_page(Window& window, std::shared_ptr<PageLife> life, std::int64_t callback, std::string json_text);
   static constexpr std::size_t kDirectDeliveryBytes = 64 * 1024;
-  static constexpr std::size_t kDeliverySliceBytes = 1024 * 1024;
 
   // The normal quit path (signals, process|exit, the last window closing).
   void quit(int exit_code);
@@ -161,14 +182,7 @@ class Runtime final : public ShellHandle, public EventSink, public WindowControl
 
  private:
   void emit_to_window(Window& window, std::string_view event, const std::string& payload_text);
-  void flush_outbound();
 
-  struct Outbound {
-    std::string window;
-    std::shared_ptr<PageLife> life;
-    std::int64_t callback;
-    std::string text;
-  };
   // A window with its view and its page load started, not yet the application's nor shown.
   Result<Window*> build_window(const WindowConfig& config);
   void present_window(Window& window);
@@ -187,8 +201,6 @@ class Runtime final : public ShellHandle, public EventSink, public WindowControl
   WebKitWebContext* web_context_ = nullptr;
   std::vector<std::unique_ptr<Window>> windows_;
   std::uint64_t next_listener_ = 1;
-  std::deque<Outbound> outbound_;  // main thread only
-  bool outbound_posted_ = false;
   int exit_code_ = 0;
   bool restart_ = false;
   bool quitting_ = false;

@@ -340,6 +340,7 @@ Result<Window*> Runtime::build_window(const WindowConfig& config) {
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), window);
   g_signal_connect(window->view, "permission-request", G_CALLBACK(on_permission_request), window);
   g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window);
+  window->pacer = std::make_shared<Pacer>(window->view);
   g_signal_connect(window->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), window);
   g_signal_connect(window->view, "create", G_CALLBACK(on_create), window);
   if (!context_.dev_build) g_signal_connect(window->view, "context-menu", G_CALLBACK(on_context_menu), window);
