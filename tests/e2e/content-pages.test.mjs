@@ -276,4 +276,31 @@ describe('the content pages in the desktop app', { skip: !process.env.DISPLAY &&
     const { calls } = await control(backend.url, 'log');
     assert.equal(calls.filter((c) => c.path === 'shortcuts.update').length, 1, 'a cancelled capture stores nothing');
   });
+
+  // GTK opens the window's menu bar on F10 unless told not to; the page would never see the key.
+  test('F10 alone is recorded in the capture dialog and then dictates', async () => {
+    const op = (name, args, timeout = 40000) => app.page('main', name, args, { timeout });
+    const shown = () => op('attr', { selector: '[data-slot=capture-preview] [data-slot=kbd-combo]', name: 'aria-label' });
+    const status = () => op('attr', { selector: '[data-slot=capture-preview]', name: 'data-status' });
+    await retryingX(() => receiver.clear());
+    await op('go', { path: '/shortcuts', title: 'Shortcuts' });
+    await op('press', { name: 'Change' });
+    await waitFor(status, (s) => s === 'idle');
+    await focusMainWindow();
+    await run('xdotool', ['key', 'F10']);
+    assert.equal(await waitFor(shown, (v) => v !== null), 'F10');
+    assert.equal(await waitFor(status, (s) => s === 'ok'), 'ok');
+    const from = app.stderrLines.length;
+    for (const name of ['Cancel', 'Save']) {
+      await run('xdotool', ['key', 'Tab']);
+      assert.equal(await waitFor(() => op('focused'), (f) => f === name), name);
+    }
+    await run('xdotool', ['key', 'Return']);
+    await app.waitForLine('[dictation] shortcut rebinded: F10', { stderr: true, from, timeout: 15000 });
+
+    // Words no snippet or term of the tests above rewrites.
+    await speech.control('/__control/script', { scripts: [speechScript('Function', ' key check')] });
+    await dictate(['F10']);
+    assert.equal(await receiver.waitForText('Function key check'), 'Function key check');
+  });
 });

@@ -30,6 +30,10 @@ Status attach_app_menu_bar(void* window_handle, void* view_handle, const std::ve
   auto* window = GTK_WINDOW(window_handle);
   auto* view = GTK_WIDGET(view_handle);
   if (!window || !view) return err("no window to attach the menu to");
+  // GTK opens a window's menu bar on F10, so the key would never reach the
+  // page's shortcut capture or the dictation grab; the bar stays on the mouse.
+  if (GtkSettings* settings = gtk_widget_get_settings(GTK_WIDGET(window)))
+    g_object_set(settings, "gtk-menu-bar-accel", "", nullptr);
   auto* handler = new Handler{std::move(on_item)};
   GtkWidget* bar = gtk_menu_bar_new();
   g_object_set_data_full(G_OBJECT(bar), "sorvel-handler", handler, [](gpointer p) { delete static_cast<Handler*>(p); });
