@@ -5,6 +5,7 @@
 #include "audio_ducking/audio_ducking.h"
 #include "insertion/input_worker.h"
 #include "island/island.h"
+#include "launch/link_handler.h"
 #include "lib/config.h"
 #include "lib/setup_steps.h"
 #include "lib/states.h"
@@ -25,6 +26,7 @@ SetupSteps default_setup_steps() {
   steps.ducking_repair = audio_ducking::repair_at_start;
   steps.island = island::setup_island_window;
   steps.tray_shown = tray::tray_has_host;
+  steps.link_handler = launch::register_link_handler;
   return steps;
 }
 
@@ -50,6 +52,7 @@ Status setup_app_with(AppHandle& app, const SetupSteps& steps) {
   bool tray_shown = !steps.tray_shown || steps.tray_shown(app);
   if (start_in_menu_bar(app) && tray_shown && app.windows().exists("main")) (void)app.windows().hide("main");
   if (auto ok = steps.island(app); !ok) return ok;
+  if (steps.link_handler) steps.link_handler(app);
   return ok_status();
 }
 

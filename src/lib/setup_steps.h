@@ -17,6 +17,8 @@ struct SetupSteps {
   std::function<Status(AppHandle&)> icon_variant;  // reported on stderr
   std::function<void(AppHandle&)> ducking_repair;  // ignored
   std::function<Status(AppHandle&)> island;        // fatal
+  // Makes the desktop open the program's links; its failure is only told. Null: skipped.
+  std::function<void(AppHandle&)> link_handler;
   // Whether a tray host shows the icon, so starting hidden leaves a way in;
   // null: taken as shown.
   std::function<bool(AppHandle&)> tray_shown;

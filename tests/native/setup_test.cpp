@@ -41,6 +41,8 @@ struct RecordedSteps {
 SetupSteps steps_without_native_island() {
   SetupSteps s = default_setup_steps();
   s.island = [](AppHandle&) { return ok_status(); };
+  // It would write into the user's own desktop folders.
+  s.link_handler = nullptr;
   // No display here, so no tray host: taken as shown for the start-hidden cases.
   s.tray_shown = [](AppHandle&) { return true; };
   return s;

@@ -249,6 +249,7 @@ TEST(Tray, WithoutATrayHostTheMainWindowIsNotHiddenAtStart) {
     steps.tray = [&](AppHandle& a) { return create_tray_with(a, tray.factory()); };
     steps.ducking_repair = [](AppHandle&) {};
     steps.island = [](AppHandle&) { return ok_status(); };
+    steps.link_handler = nullptr;
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(setup_app_with(app, steps));
     auto err_text = ::testing::internal::GetCapturedStderr();

@@ -9,7 +9,7 @@
 //   const second = await app.launchSecond(['sorvel://settings/api-keys']);
 //   await app.stop();
 import { spawn, execFile } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, readlinkSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -198,6 +198,8 @@ function envFor(xdg, extra) {
  *  - appData: files written into the app-data folder first
  *  - script: extra page script text appended after the harness prelude
  *  - drive: false to leave SORVEL_API_BASE alone and skip the driver
+ *  - launcher: a command that starts the program itself (e.g. 'xdg-open' with a link as args);
+ *    its output is the program's, and stop() ends the program it started
  */
 export async function startApp(options = {}) {
   const xdg = options.xdg || makeXdg();
@@ -217,7 +219,7 @@ export async function startApp(options = {}) {
   if (extraEnv.SORVEL_TEST_SCRIPT === undefined) extraEnv.SORVEL_TEST_SCRIPT = scriptPath;
   const env = envFor(xdg, extraEnv);
   const started = process.hrtime.bigint();
-  const child = spawn(binary, options.args || [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(options.launcher || binary, options.args || [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   return new App(child, xdg, env, driver, started, options);
 }
 
@@ -229,6 +231,7 @@ export class App {
     this.driver = driver;
     this.startedAt = started;
     this.keep = Boolean(options.xdg);
+    this.launched = Boolean(options.launcher);
     this.lines = [];
     this.stderrLines = [];
     this.marks = [];
@@ -381,7 +384,33 @@ export class App {
   }
 
   get pid() {
-    return this.child.pid;
+    return this.launched ? this.programPid() : this.child.pid;
+  }
+
+  /** The program's process: the child itself, or the one its launcher started (null until then). */
+  programPid() {
+    if (!this.launched) return this.child.pid;
+    const program = realpathSync(binary);
+    const children = (pid) => {
+      try {
+        return readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').split(' ').filter(Boolean).map(Number);
+      } catch {
+        return [];
+      }
+    };
+    const exe = (pid) => {
+      try {
+        return readlinkSync(`/proc/${pid}/exe`);
+      } catch {
+        return null;
+      }
+    };
+    for (const queue = children(this.child.pid); queue.length; ) {
+      const pid = queue.shift();
+      if (exe(pid) === program) return pid;
+      queue.push(...children(pid));
+    }
+    return null;
   }
 
   /** Top-level X windows of this process: [{id, title, width, height, x, y, mapped}]. */
@@ -410,8 +439,17 @@ export class App {
   /** Sends `signal` (default SIGTERM) and waits for the exit; kills after `timeout`. */
   async stop({ signal = 'SIGTERM', timeout = 10000 } = {}) {
     if (!this.exitInfo) {
-      this.child.kill(signal);
-      const timer = setTimeout(() => this.child.kill('SIGKILL'), limit(timeout));
+      const target = this.launched ? this.programPid() : null;
+      const kill = (s) => (target ? process.kill(target, s) : this.child.kill(s));
+      kill(signal);
+      const timer = setTimeout(() => {
+        try {
+          kill('SIGKILL');
+        } catch {
+          // already gone
+        }
+        this.child.kill('SIGKILL');
+      }, limit(timeout));
       await this.exited;
       clearTimeout(timer);
     }
