@@ -21,10 +21,14 @@ struct TrayMenuEntry {
   bool operator==(const TrayMenuEntry&) const = default;
 };
 
-// One image: a name the backend may show it under and its PNG bytes.
+// One image: a name the backend may show it under and its PNG bytes. With a
+// symbolic glyph the name ends in "-symbolic": the glyph goes into the user's
+// icon theme for panels that recolour it, the PNG stays beside it under the
+// same name for those that do not.
 struct TrayImage {
   std::string name;
   std::string_view png;
+  std::string_view svg;  // empty: the PNG alone
 };
 
 struct TrayOptions {

@@ -2,6 +2,7 @@
 
 #include "lib/config.h"
 #include "lib/setup.h"
+#include "tray/icons/symbolic.h"
 
 #include <cstdio>
 #include <future>
@@ -113,13 +114,16 @@ void handle_menu_event(AppHandle& app, std::string_view id) {
 }
 
 Result<platform::TrayImage> tray_image(bool recording, bool dark_panel) {
+  // The name is the symbolic glyph's, which panels recolour; the pixmap, light
+  // on a dark desktop, is what a panel that does not recolour shows.
   platform::TrayImage image;
   if (recording) {
-    image = dark_panel ? platform::TrayImage{"sorvel-recording-light", bytes(kRecordingLight, sizeof kRecordingLight)}
-                       : platform::TrayImage{"sorvel-recording", bytes(kRecording, sizeof kRecording)};
+    image = {"sorvel-recording-symbolic",
+             dark_panel ? bytes(kRecordingLight, sizeof kRecordingLight) : bytes(kRecording, sizeof kRecording),
+             kRecordingSymbolic};
   } else {
-    image = dark_panel ? platform::TrayImage{"sorvel-idle-light", bytes(kIdleLight, sizeof kIdleLight)}
-                       : platform::TrayImage{"sorvel-idle", bytes(kIdle, sizeof kIdle)};
+    image = {"sorvel-idle-symbolic", dark_panel ? bytes(kIdleLight, sizeof kIdleLight) : bytes(kIdle, sizeof kIdle),
+             kIdleSymbolic};
   }
   if (auto ok = check_png(image.png); !ok) return std::move(ok).take_error();
   return image;

@@ -197,19 +197,19 @@ describe('a dictation as the desktop shows it', { skip: !process.env.DISPLAY && 
   test('held Alt+D: recording image and ducked sink while held, both back after release, start and stop sounds heard', async () => {
     await run('pactl', ['set-sink-volume', await defaultSink(), '80%', '60%']);
     assert.deepEqual(await sinkVolume(), START_VOLUME);
-    assert.match(await icon(), /'sorvel-idle(-light)?'/);
+    assert.match(await icon(), /'sorvel-idle-symbolic'/);
     await speech.control('/__control/script', { scripts: [SPEECH_OK] });
     const heard = await recordSink();
     const ducked = START_VOLUME.map((v) => Math.round((v * DUCK_PERCENT) / 100));
 
     const from = await hold(async () => {
-      await until('the recording image', icon, (v) => /'sorvel-recording(-light)?'/.test(v));
+      await until('the recording image', icon, (v) => /'sorvel-recording-symbolic'/.test(v));
       await until('the ducked sink', sinkVolume, (v) => nearly(v, ducked));
       await run('paplay', ['--device=micfeed', phrase]);
     });
     await app.waitForLine('[dictation] state → completed', { stderr: true, from, timeout: 20000 });
     assert.equal(await receiver.waitForText('Desktop check'), 'Desktop check');
-    await until('the idle image', icon, (v) => /'sorvel-idle(-light)?'/.test(v));
+    await until('the idle image', icon, (v) => /'sorvel-idle-symbolic'/.test(v));
     assert.deepEqual(await until('the restored sink', sinkVolume, (v) => nearly(v, START_VOLUME, 0)), START_VOLUME);
 
     // The stop sound can reach the sink well after the release on a busy machine.
@@ -235,7 +235,7 @@ describe('a dictation as the desktop shows it', { skip: !process.env.DISPLAY && 
       await fetch(`${backend.url}/__control/log/clear`, { method: 'POST', body: '{}' });
       const before = notifications().length;
       await hold(async () => {
-        await until('the recording image', icon, (v) => /'sorvel-recording(-light)?'/.test(v));
+        await until('the recording image', icon, (v) => /'sorvel-recording-symbolic'/.test(v));
         await run('paplay', ['--device=micfeed', phrase]);
       });
       const [call] = await until('the failed report', () => endSessionCalls(backend), (list) => list.length >= 1, 30000);
@@ -245,7 +245,7 @@ describe('a dictation as the desktop shows it', { skip: !process.env.DISPLAY && 
       const sent = notifications().slice(before);
       assert.deepEqual(sent.map((n) => n.body), Array(told).fill(FAILED_TEXT));
       assert.equal(await receiver.text(), '', 'nothing typed');
-      await until('the idle image', icon, (v) => /'sorvel-idle(-light)?'/.test(v));
+      await until('the idle image', icon, (v) => /'sorvel-idle-symbolic'/.test(v));
       assert.deepEqual(await sinkVolume(), START_VOLUME, 'the sink is back after a failure too');
     });
   }

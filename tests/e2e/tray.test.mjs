@@ -3,6 +3,7 @@
 // three tray commands, and Ctrl+Q in the main window.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
+import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
@@ -12,6 +13,17 @@ import { itemProperty, registered } from './lib/tray.mjs';
 
 const run = promisify(execFile);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// A panel's lookup of an icon name in this user's GTK icon theme: the file, and
+// whether it is recoloured (painted red here) as panels paint symbolic icons.
+const LOOKUP = `import json, sys, gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk, Gdk
+info = Gtk.IconTheme.get_default().lookup_icon(sys.argv[1], 16, 0)
+red = None
+if info:
+    pixbuf, _ = info.load_symbolic(Gdk.RGBA(1, 0, 0, 1), None, None, None)
+    px = pixbuf.get_pixels(); n = pixbuf.get_n_channels()
+    inked = [px[i:i + 4] for i in range(0, len(px) - 3, n) if n == 4 and px[i + 3] > 200]
+    red = bool(inked) and all(p[0] > 200 and p[1] < 50 and p[2] < 50 for p in inked)
+print(json.dumps({'file': info.get_filename() if info else None, 'symbolic': bool(info and info.is_symbolic()), 'red': red}))`;
 // Prints the X clipboard's text.
 const CLIPBOARD = `import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk, Gdk
 print(Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text() or '', end='')`;
@@ -47,8 +59,20 @@ describe('the tray', () => {
     const { labels } = await until('the menu', () => clickTray('(none)'), (v) => v.labels?.length > 0);
     assert.deepEqual(labels, ['Open Sorvel', 'Account', 'Profiles', 'Dictionary', 'Snippets', 'History', 'Shortcuts',
       'Changelog', 'About', 'Check for updates', 'Quit Sorvel']);
-    assert.match(await itemProperty(item, 'IconName'), /'sorvel-idle'/);
     assert.match(await itemProperty(item, 'Title'), /'Sorvel'/);
+  });
+
+  test('the icon is a symbolic one the panel finds in the icon theme and recolours; the pixmap is beside the item', async () => {
+    const name = (await itemProperty(item, 'IconName')).match(/'([^']*)'/)[1];
+    assert.equal(name, 'sorvel-idle-symbolic');
+    const { stdout } = await run('/usr/bin/python3', ['-c', LOOKUP, name], { env: app.env });
+    assert.deepEqual(JSON.parse(stdout), {
+      file: path.join(app.xdg.data, 'icons/hicolor/scalable/apps', `${name}.svg`),
+      symbolic: true,
+      red: true,
+    });
+    const themePath = (await itemProperty(item, 'IconThemePath')).match(/'([^']*)'/)[1];
+    assert.ok(existsSync(path.join(themePath, `${name}.png`)), `the pixmap in ${themePath}`);
   });
 
   test('"History" brings the hidden main window forward and asks the page to navigate', async () => {
@@ -68,7 +92,7 @@ describe('the tray', () => {
       calls.push(app.invoke('main', 'tray_set_recording', { recording: false }));
     }
     await Promise.all(calls);
-    assert.match(await itemProperty(item, 'IconName'), /'sorvel-idle'/);
+    assert.match(await itemProperty(item, 'IconName'), /'sorvel-idle-symbolic'/);
     await app.invoke('main', 'tray_set_title', { title: '1:05' });
     assert.match(await itemProperty(item, 'XAyatanaLabel'), /'1:05'/);
     await app.invoke('main', 'tray_set_title', { title: '' });

@@ -166,22 +166,31 @@ TEST(Tray, CreatedWithTheIdleImageTheMenuAndTheProductAsTooltip) {
   EXPECT_EQ(tray.options.id, "main");
   EXPECT_EQ(tray.options.tooltip, "Sorvel");
   EXPECT_EQ(shown(tray.log->menu), kStartMenu);
-  EXPECT_EQ(tray.log->icon, "sorvel-idle");
+  EXPECT_EQ(tray.log->icon, "sorvel-idle-symbolic");
   tray.log->click("quit");
   EXPECT_EQ(app.recorded_events().named("app:quit-requested").size(), 1u);
 }
 
-TEST(Tray, ADarkPanelGetsTheLightGlyph) {
-  FakeApp app;
-  Tray tray;
-  tray.log->dark = true;
-  ASSERT_TRUE(create_tray_with(app, tray.factory()));
-  EXPECT_EQ(tray.log->icon, "sorvel-idle-light");
-  ASSERT_TRUE(tray_set_recording(app, true));
-  EXPECT_EQ(tray.log->icon, "sorvel-recording-light");
-  auto light = tray_image(false, true), black = tray_image(false, false);
-  ASSERT_TRUE(light && black);
-  EXPECT_NE(light->png, black->png);
+// Panels recolour the symbolic glyph whatever the desktop; the pixmap for
+// those that do not is the light one on a dark desktop.
+TEST(Tray, ASymbolicNameWithTheLightPixmapOnADarkPanel) {
+  for (bool dark : {false, true}) {
+    SCOPED_TRACE(dark);
+    FakeApp app;
+    Tray tray;
+    tray.log->dark = dark;
+    ASSERT_TRUE(create_tray_with(app, tray.factory()));
+    auto idle = tray_image(false, dark), recording = tray_image(true, dark);
+    ASSERT_TRUE(idle && recording);
+    EXPECT_EQ(tray.log->icon, "sorvel-idle-symbolic");
+    EXPECT_EQ(tray.log->icon_png, std::string(idle->png));
+    ASSERT_TRUE(tray_set_recording(app, true));
+    EXPECT_EQ(tray.log->icon, "sorvel-recording-symbolic");
+    EXPECT_EQ(tray.log->icon_png, std::string(recording->png));
+    EXPECT_NE(idle->svg, recording->svg);
+    EXPECT_TRUE(idle->svg.starts_with("<svg ")) << idle->svg;
+  }
+  EXPECT_NE(tray_image(false, true)->png, tray_image(false, false)->png);
 }
 
 TEST(Tray, TheThreeCommands) {
@@ -198,7 +207,7 @@ TEST(Tray, TheThreeCommands) {
   ASSERT_TRUE(tray_set_title(app, ""));
   EXPECT_EQ(tray.log->label, "");
   ASSERT_TRUE(tray_set_recording(app, true));
-  EXPECT_EQ(tray.log->icon, "sorvel-recording");
+  EXPECT_EQ(tray.log->icon, "sorvel-recording-symbolic");
   ASSERT_TRUE(tray_set_recording(app, false));
   EXPECT_EQ(tray.log->icon_png, idle_png);
   ASSERT_TRUE(tray_set_capture_menu(app, true, true));
@@ -231,7 +240,7 @@ TEST(Tray, AQuickOnOffPairEndsIdleWhateverThePoolDoes) {
                        [](auto& r) { return r.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
   }, std::chrono::seconds(20)));
   for (auto& r : runs) ASSERT_TRUE(r.get());
-  EXPECT_EQ(tray.log->icon, "sorvel-idle");
+  EXPECT_EQ(tray.log->icon, "sorvel-idle-symbolic");
   EXPECT_EQ(tray.log->icon_png, idle_png);
   // Strictly alternating: no pair was swapped.
   for (std::size_t i = 0; i + 1 < tray.log->calls.size(); ++i) EXPECT_NE(tray.log->calls[i], tray.log->calls[i + 1]);

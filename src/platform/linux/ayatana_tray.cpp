@@ -17,8 +17,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <set>
+#include <string_view>
 
 namespace sorvel_desktop_lib::platform {
 
@@ -68,6 +71,30 @@ Status write_image(const fs::path& dir, const TrayImage& image) {
   }
   ::close(fd);
   if (::rename(temp.c_str(), target.c_str()) != 0) return errf("rename {}: {}", target.string(), errno_text());
+  return ok_status();
+}
+
+// The user's own icon theme folder, where a panel's icon lookup finds the
+// glyph without knowing our folders: $XDG_DATA_HOME/icons/hicolor/scalable/apps.
+fs::path user_icon_dir() { return fs::path(g_get_user_data_dir()) / "icons" / "hicolor" / "scalable" / "apps"; }
+
+// Writes the glyph unless the file already holds it, so a start does not touch the theme.
+Status install_symbolic(const TrayImage& image) {
+  fs::path dir = user_icon_dir();
+  fs::path target = dir / (image.name + ".svg");
+  gchar* current = nullptr;
+  gsize length = 0;
+  bool same = g_file_get_contents(target.c_str(), &current, &length, nullptr) &&
+              std::string_view(current, length) == image.svg;
+  g_free(current);
+  if (same) return ok_status();
+  if (g_mkdir_with_parents(dir.c_str(), 0755) != 0) return errf("create {}: {}", dir.string(), errno_text());
+  GError* error = nullptr;
+  if (!g_file_set_contents(target.c_str(), image.svg.data(), static_cast<gssize>(image.svg.size()), &error)) {
+    std::string text = error ? error->message : "unknown error";
+    g_clear_error(&error);
+    return errf("write {}: {}", target.string(), text);
+  }
   return ok_status();
 }
 
@@ -176,17 +203,29 @@ class AyatanaTray : public TrayIndicator {
     if (id && self->options_.on_item) self->options_.on_item(id);
   }
 
+  // The pixmap under the image's name in our own folder (the item's theme
+  // path), and a symbolic glyph in the user's icon theme.
   Status ensure_image(const TrayImage& image) {
-    if (written_.count(image.name)) return ok_status();
+    auto done = written_.find(image.name);
+    if (done != written_.end() && done->second == image.png.data()) return ok_status();
     if (auto ok = write_image(dir_, image); !ok) return ok;
-    written_.insert(image.name);
+    if (!image.svg.empty() && !symbolic_.count(image.name)) {
+      // Without it panels still find the pixmap beside the item.
+      if (auto ok = install_symbolic(image); !ok) {
+        std::fprintf(stderr, "[tray] the symbolic icon is not installed: %s\n", ok.error().c_str());
+        std::fflush(stderr);
+      }
+      symbolic_.insert(image.name);
+    }
+    written_[image.name] = image.png.data();
     return ok_status();
   }
 
   TrayOptions options_;
   fs::path dir_;
   AppIndicator* indicator_ = nullptr;
-  std::set<std::string> written_;
+  std::map<std::string, const void*> written_;  // name -> the pixmap written under it
+  std::set<std::string> symbolic_;
 };
 
 }  // namespace
