@@ -11,6 +11,7 @@ import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 
@@ -19,6 +20,7 @@ import { DEMO, ensureWindowManager, SIGN_IN_OP, startPeer, startTextReceiver, sp
 import { itemProperty, registrations } from './lib/tray.mjs';
 
 const run = promisify(execFile);
+const here = path.dirname(fileURLToPath(import.meta.url));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const USER_KEY = 'sk-e2e-desktop-0042';
@@ -222,6 +224,65 @@ describe('a dictation as the desktop shows it', { skip: !process.env.DISPLAY && 
     assert.ok(Math.abs(stop.hz - 880) < 60, `then the stop sound: ${JSON.stringify(played)}`);
     assert.ok(stop.atSeconds - start.atSeconds > 1, 'the stop sound comes with the release, not with the start');
     for (const s of played) assert.ok(s.ms >= 30 && s.ms <= 60, `a short beep: ${JSON.stringify(s)}`);
+  });
+
+  // The session's window manager draws no transparency: without a compositing
+  // manager the island's window is cut to its pill, or its transparent rest
+  // would be black over the user's work.
+  test('without a compositor the island is cut to its pill and the desktop shows beside it; with one the window is whole', async () => {
+    const xDesk = (...args) => run('/usr/bin/python3', [path.join(here, 'lib/x_desk.py'), ...args]);
+    const shape = async (id) => JSON.parse((await xDesk('shape', String(id))).stdout);
+    const pixel = async (file, x, y) => (await run('convert', [file, '-format', `%[pixel:p{${x},${y}}]`, 'info:'])).stdout.trim();
+    const isPill = (rects) => Array.isArray(rects) && rects.length === 1 && rects[0].y === 0 && rects[0].width < 640 && rects[0].height < 220;
+    const WHOLE = [{ x: 0, y: 0, width: 640, height: 220 }];
+    const shot = path.join(xdg.root, 'island.png');
+    // Only the desktop lies beneath the corner the island is moved to.
+    await app.invoke('main', 'window|hide', { label: 'main' });
+    await xDesk('root-colour', '3366cc');
+    await speech.control('/__control/script', { scripts: [SPEECH_OK] });
+    try {
+      const from = await hold(async () => {
+        const id = await until('the island on screen', async () => {
+          const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', '^Sorvel Island$']);
+          return Number(stdout.trim().split('\n')[0]);
+        }, (v) => Number.isInteger(v) && v > 0);
+        const want = { x: 1280 - 640, y: 1024 - 220 };
+        let settled = 0;
+        await until('the island in the corner', async () => {
+          const { stdout } = await run('xdotool', ['getwindowgeometry', '--shell', String(id)]);
+          const at = Object.fromEntries(stdout.trim().split('\n').map((l) => l.split('=')));
+          settled = Number(at.X) === want.x && Number(at.Y) === want.y ? settled + 1 : 0;
+          if (!settled) await app.invoke('island', 'window|set_position', want);
+          return settled;
+        }, (n) => n >= 3);
+        const [pill] = await until('the island cut to its pill', () => shape(id), isPill);
+        await app.screenshot(shot);
+        const below = await pixel(shot, want.x + pill.x + Math.floor(pill.width / 2), want.y + pill.height + 40);
+        const beside = await pixel(shot, want.x + 5, want.y + Math.floor(pill.height / 2));
+        const inside = await pixel(shot, want.x + pill.x + Math.floor(pill.width / 2), want.y + Math.floor(pill.height / 2));
+        assert.deepEqual([below, beside], ['srgb(51,102,204)', 'srgb(51,102,204)'], 'the desktop beside and below the pill');
+        assert.notEqual(inside, 'srgb(51,102,204)', 'the pill itself is drawn');
+
+        // A compositor starts: the window is whole again; it stops: cut again.
+        const compositor = spawn('/usr/bin/python3', [path.join(here, 'lib/x_desk.py'), 'compositor'], { stdio: ['pipe', 'pipe', 'inherit'] });
+        try {
+          await new Promise((resolve, reject) => {
+            compositor.stdout.once('data', resolve);
+            compositor.once('exit', (code) => reject(new Error(`the compositor stand-in ended (${code})`)));
+          });
+          assert.deepEqual(await until('the whole window', () => shape(id), (r) => JSON.stringify(r) === JSON.stringify(WHOLE)), WHOLE);
+        } finally {
+          compositor.stdin.end();
+        }
+        assert.ok(isPill(await until('the pill again', () => shape(id), isPill)));
+        await run('paplay', ['--device=micfeed', phrase]);
+      });
+      await app.waitForLine(/\[dictation\] state → (completed|failed)/, { stderr: true, from, timeout: 20000 });
+    } finally {
+      await xDesk('root-colour', '000000');
+      await app.invoke('main', 'window|show', { label: 'main' });
+      await receiver.clear();
+    }
   });
 
   for (const { systemMode, told } of [

@@ -10,7 +10,7 @@ import { IslandShell } from './island-shell';
 import { smokeHistory, smokeScene, useIslandSmoke } from './island-smoke';
 import { useIslandDictationStream, useIslandUpdaterStream } from './island-streams';
 import { createLevelFeed, type LevelFeed } from './island-waveform';
-import { hideIslandWindow, IDLE_MIC_LEVEL, showIslandWindow, useIslandInteraction, type MicLevel } from './island-window';
+import { hideIslandWindow, IDLE_MIC_LEVEL, showIslandWindow, useIslandInteraction, useIslandShape, type MicLevel } from './island-window';
 import { defaultWiringDeps, startIslandWiring } from './island-wiring';
 import { ISLAND_COPY } from '@/i18n/copy/island';
 import { registerCopy } from '@/i18n/copy-tables';
@@ -97,6 +97,7 @@ export function IslandApp({ runtime = islandRuntime, level = islandLevel }: Isla
   const [pill, setPill] = useState<HTMLElement | null>(null);
   const [badge, setBadge] = useState<HTMLButtonElement | null>(null);
   useIslandInteraction(interactive ? pill : badge, interactive || badgeShown, pill);
+  useIslandShape(pill);
   useIslandSmoke(actions, level);
 
   return (

@@ -4,12 +4,14 @@ import { FAKE_SCREEN, flush, installFakeShell, uninstallFakeShell, type FakeShel
 import {
   clampInteractiveRegion,
   createClickThrough,
+  createShapeSender,
   hideIslandWindow,
   islandPlacement,
   readIslandPointer,
   selectIslandScreen,
   showIslandWindow,
   useIslandInteraction,
+  useIslandShape,
   type InteractiveRegion,
   type ScreenFrame,
   type ScreenInfo,
@@ -358,6 +360,63 @@ describe('useIslandInteraction', () => {
     const setRegion = vi.fn();
     renderHook(() => useIslandInteraction(badge, true, pillEl, setRegion));
     expect(setRegion).toHaveBeenLastCalledWith({ x: 384, y: 8, width: 20, height: 20 });
+  });
+});
+
+describe('useIslandShape', () => {
+  it('sends the pill\'s layout box at once and again each time it changes size', () => {
+    const observers: Array<() => void> = [];
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        constructor(callback: () => void) {
+          observers.push(callback);
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+    try {
+      const el = document.createElement('section');
+      let width = 184;
+      Object.defineProperties(el, {
+        offsetLeft: { configurable: true, get: () => (640 - width) / 2 },
+        offsetTop: { configurable: true, get: () => 0 },
+        offsetWidth: { configurable: true, get: () => width },
+        offsetHeight: { configurable: true, get: () => 36 },
+        offsetParent: { configurable: true, get: () => null },
+      });
+      const send = vi.fn();
+      renderHook(() => useIslandShape(el, send));
+      expect(send).toHaveBeenLastCalledWith({ x: 228, y: 0, width: 184, height: 36 });
+      width = 310;
+      observers.forEach((fire) => fire());
+      expect(send).toHaveBeenLastCalledWith({ x: 165, y: 0, width: 310, height: 36 });
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it('reaches the host as the island window\'s visible region, once per box; a failed send is sent again', async () => {
+    const shell = installFakeShell();
+    const calls: unknown[] = [];
+    let fail = true;
+    shell.handle('window|set_visible_region', (a) => {
+      calls.push(a.region);
+      if (fail) throw 'window not ready';
+    });
+    const { setVisibleRegion } = await import('@/shell/window');
+    const send = createShapeSender((region) => setVisibleRegion('island', region));
+    const pill = { x: 228, y: 0, width: 184, height: 36 };
+    send(pill);
+    await flush();
+    fail = false;
+    send(pill);
+    send({ ...pill });
+    await flush();
+    send(null);
+    await flush();
+    expect(calls).toEqual([pill, pill]);
   });
 });
 

@@ -10,6 +10,7 @@ import {
   hideWindow,
   setIgnoreCursorEvents,
   setInteractiveRegion,
+  setVisibleRegion,
   setWindowPosition,
   showWindow,
   type PhysicalPosition,
@@ -390,4 +391,35 @@ export function onIslandMicLevel(listener: (level: MicLevel) => void): Promise<U
     if (typeof p !== 'object' || p === null) return;
     listener({ rms: isFiniteNumber(p.rms) ? p.rms : 0, peak: isFiniteNumber(p.peak) ? p.peak : 0 });
   });
+}
+
+/** Sends the pill's box unless it is the one last sent; a failed send lets the next one through. */
+export function createShapeSender(send: (region: InteractiveRegion) => Promise<void>): (region: InteractiveRegion | null) => void {
+  let sent: InteractiveRegion | null = null;
+  return (region) => {
+    if (!region || sameRegion(sent, region)) return;
+    const sending = { ...region };
+    sent = sending;
+    send(sending).catch(() => {
+      if (sent === sending) sent = null;
+    });
+  };
+}
+
+const sendIslandShape = createShapeSender((region) => setVisibleRegion(ISLAND_WINDOW, region));
+
+/**
+ * Keeps the host told where the pill is drawn, measured now and whenever it
+ * changes size: without a compositing manager the window is cut to it, and
+ * the transparent rest would otherwise show black over the user's work.
+ */
+export function useIslandShape(element: Element | null, send: (region: InteractiveRegion | null) => void = sendIslandShape): void {
+  useLayoutEffect(() => {
+    if (!element) return;
+    const measure = () => send(clampInteractiveRegion(layoutBox(element), { width: window.innerWidth, height: window.innerHeight }));
+    measure();
+    const observer = typeof ResizeObserver === 'function' ? new ResizeObserver(measure) : null;
+    observer?.observe(element);
+    return () => observer?.disconnect();
+  }, [element, send]);
 }

@@ -426,7 +426,7 @@ export class FakeShell {
 
   // ---- windows, store, process ----
 
-  readonly windowState = new Map<string, { visible: boolean; focused: boolean; interactiveRegion?: FakeRegion | null }>();
+  readonly windowState = new Map<string, { visible: boolean; focused: boolean; interactiveRegion?: FakeRegion | null; visibleRegion?: FakeRegion | null }>();
 
   /** The user presses the close button of `label`. Returns true when a page kept it open. */
   async requestClose(label = 'main'): Promise<boolean> {

@@ -1,7 +1,7 @@
 // The fake host's windows: visibility, focus and the interactive region per
 // label (FakeShell.windowState); the island's metrics are one 640x220 window
 // at the screen's origin.
-import type { FakeShell } from './fake';
+import type { FakeRegion, FakeShell } from './fake';
 
 export function installFake(shell: FakeShell): void {
   const windowArg = (args: Record<string, unknown>) => {
@@ -23,14 +23,21 @@ export function installFake(shell: FakeShell): void {
   shell.handle('window|set_ignore_cursor_events', (a) => void windowArg(a));
   shell.handle('window|set_position', (a) => void windowArg(a));
   // Checked as the host checks it: a rectangle of finite numbers, no negative size, or null.
-  shell.handle('window|set_interactive_region', (a) => {
-    const state = windowArg(a);
+  const region = (a: Record<string, unknown>): FakeRegion | null => {
     const r = a.region as Record<string, unknown> | null | undefined;
-    if (r === null) return void (state.interactiveRegion = null);
+    if (r === null) return null;
     const values = typeof r === 'object' ? [r.x, r.y, r.width, r.height] : [];
     if (values.length !== 4 || !values.every((v) => typeof v === 'number' && Number.isFinite(v)) || (r!.width as number) < 0 || (r!.height as number) < 0)
       throw 'invalid region';
-    state.interactiveRegion = { x: r!.x as number, y: r!.y as number, width: r!.width as number, height: r!.height as number };
+    return { x: r!.x as number, y: r!.y as number, width: r!.width as number, height: r!.height as number };
+  };
+  shell.handle('window|set_interactive_region', (a) => {
+    const state = windowArg(a);
+    state.interactiveRegion = region(a);
+  });
+  shell.handle('window|set_visible_region', (a) => {
+    const state = windowArg(a);
+    state.visibleRegion = region(a);
   });
   shell.handle('window|cursor_position', () => ({ x: 0, y: 0 }));
   shell.handle('window|start_dragging', () => null);

@@ -67,6 +67,18 @@ export function setInteractiveRegion(label: string, region: WindowRegion | null)
   });
 }
 
+/**
+ * Where the page draws, in CSS pixels from the window's top-left corner; null
+ * for the whole window. Without a compositing manager the host cuts the
+ * window to it, so its transparent rest is not drawn black.
+ */
+export function setVisibleRegion(label: string, region: WindowRegion | null): Promise<void> {
+  return invoke('window|set_visible_region', {
+    label,
+    region: region && { x: region.x, y: region.y, width: region.width, height: region.height },
+  });
+}
+
 /** Lets the window manager move this page's window with the pointer; only while the primary button is held. */
 export function startDragging(): Promise<void> {
   return invoke('window|start_dragging');

@@ -81,6 +81,36 @@ void apply_input_shape(Window& w) {
   }
 }
 
+// Without a compositing manager the transparent pixels of a window are drawn
+// black over whatever lies beneath, so its bounding shape is cut to what the
+// page draws; a compositor blends them, and the shape goes again.
+constexpr const char* kVisibleRegionKey = "sorvel-visible-region";
+
+void apply_bounding_shape(GtkWidget* widget) {
+  auto* region = static_cast<GdkRectangle*>(g_object_get_data(G_OBJECT(widget), kVisibleRegionKey));
+  if (region && !gdk_screen_is_composited(gtk_widget_get_screen(widget))) {
+    cairo_rectangle_int_t r{region->x, region->y, region->width, region->height};
+    cairo_region_t* shape = cairo_region_create_rectangle(&r);
+    gtk_widget_shape_combine_region(widget, shape);
+    cairo_region_destroy(shape);
+  } else {
+    gtk_widget_shape_combine_region(widget, nullptr);
+  }
+}
+
+void set_visible_region(GtkWidget* widget, const std::optional<GdkRectangle>& region) {
+  g_object_set_data_full(G_OBJECT(widget), kVisibleRegionKey, region ? g_memdup2(&*region, sizeof *region) : nullptr,
+                         g_free);
+  // GDK watches the compositing manager's selection (_NET_WM_CM_Sn) and says when its owner comes or goes.
+  if (!g_object_get_data(G_OBJECT(widget), "sorvel-compositor-watch")) {
+    g_signal_connect_object(gtk_widget_get_screen(widget), "composited-changed",
+                            G_CALLBACK(+[](GtkWidget* self, GdkScreen*) { apply_bounding_shape(self); }), widget,
+                            G_CONNECT_SWAPPED);
+    g_object_set_data(G_OBJECT(widget), "sorvel-compositor-watch", GINT_TO_POINTER(1));
+  }
+  apply_bounding_shape(widget);
+}
+
 // {x, y, width, height} in logical pixels, widened to whole pixels; null clears it.
 std::optional<std::optional<GdkRectangle>> read_region(const Json& value) {
   if (value.is_null()) return std::optional<GdkRectangle>();
@@ -147,6 +177,13 @@ void register_window_facility(FacilityRegistry& registry) {
     if (!region) return reply->reject("invalid region");
     w.interactive_region = *region;
     apply_input_shape(w);
+    reply->resolve(nullptr);
+  });
+  add(registry, "set_visible_region", [](Runtime&, Window& w, const Json& args, ReplyPtr reply) {
+    bool given = args.is_object() && args.contains("region");
+    auto region = given ? read_region(args["region"]) : std::nullopt;
+    if (!region) return reply->reject("invalid region");
+    set_visible_region(w.gtk, *region);
     reply->resolve(nullptr);
   });
   add(registry, "is_visible", [](Runtime&, Window& w, const Json&, ReplyPtr reply) {
