@@ -44,8 +44,9 @@ async function open(ctx, base, backend, path, { mode, lang, down = false }) {
     const request = route.request();
     const target = new URL(request.url());
     const url = backend.url + target.pathname.slice('/__backend'.length) + target.search;
-    const response = await route.fetch({ url, headers: { ...request.headers(), origin: base } });
-    await route.fulfill({ response });
+    // A page closed at the end of a check can leave an answer with nowhere to go.
+    const response = await route.fetch({ url, headers: { ...request.headers(), origin: base } }).catch(() => null);
+    if (response) await route.fulfill({ response }).catch(() => {});
   });
   // Every app path is the one page; the router reads the path.
   await page.route(new RegExp(`^${base}/(history|general|settings/account|onboarding/[a-z-]+)$`), async (route) => {
@@ -175,8 +176,10 @@ export const routeChecks = [
         errors.length = 0;
       }),
   ],
-  [
-    'onboarding steps in both languages and themes',
+  // One check and one new user per look: the success step stores the onboarding
+  // as completed, so it comes last for its user, and the looks run side by side.
+  ...LOOKS.map(([mode, lang]) => [
+    `onboarding steps in ${mode} ${lang}`,
     async ({ ctx, base, shots, errors }) =>
       withBackend(async (backend) => {
         await trust(backend, base);
@@ -185,11 +188,7 @@ export const routeChecks = [
           headers: { origin: base },
         });
         assert.equal(res.status(), 200, 'sign-up');
-        // The success step stores the onboarding as completed, so it comes last.
-        const visits = [];
-        for (const step of ['welcome', 'microphone', 'hotkey', 'notifications', 'soniox-key']) for (const look of LOOKS) visits.push([step, ...look]);
-        for (const look of LOOKS) visits.push(['success', ...look]);
-        for (const [step, mode, lang] of visits) {
+        for (const step of ['welcome', 'microphone', 'hotkey', 'notifications', 'soniox-key', 'success']) {
           {
             const page = await open(ctx, base, backend, `/onboarding/${step}`, { mode, lang });
             await page.waitForSelector('[data-slot=onboarding-step] h1');
@@ -217,7 +216,7 @@ export const routeChecks = [
         }
         errors.length = 0;
       }),
-  ],
+  ]),
   [
     'an unreachable backend shows a retry inside the window',
     async ({ ctx, base, shots, errors }) =>
