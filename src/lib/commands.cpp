@@ -11,6 +11,7 @@
 #include "launch/launch.h"
 #include "lib/command_table.h"
 #include "lib/fingerprint.h"
+#include "lib/setup.h"
 #include "lib/states.h"
 #include "mic_watcher/mic_watcher.h"
 #include "microphone/microphone.h"
@@ -265,6 +266,10 @@ CommandTable build_table() {
       fixed("platform_is_secure_field", platform::fixed_answers().secure_field),
       fixed("platform_check_accessibility", platform::fixed_answers().accessibility_granted),
       fixed("platform_request_accessibility", platform::fixed_answers().accessibility_granted),
+      command<NoArgs>("window_hide_main", ui, [](AppHandle& app, const NoArgs&) -> Result<Json> {
+        hide_main_window(app);
+        return Json(nullptr);
+      }),
       command<Visible>("window_set_dock_icon_visible", pool,
                        [](AppHandle& app, const Visible& a) {
                          return null_on(window::window_set_dock_icon_visible(app, a.visible));

@@ -1,6 +1,7 @@
 #include "lib/program.h"
 
 #include "lib/router.h"
+#include "lib/setup.h"
 #include "lib/states.h"
 #include "shell/runtime/runtime.h"
 
@@ -35,6 +36,11 @@ class ProgramHandle final : public AppHandle {
 AppHandle& attach_program(shell::runtime::Runtime& runtime) {
   AppHandle& app = runtime.state_registry().emplace<ProgramHandle>(runtime);
   runtime.on_call([&app](shell::Invocation call) { invoke_router(app, std::move(call)); });
+  runtime.on_close_request([&app](std::string_view label) { close_window(app, label); });
+  runtime.on_window_remade([&app](std::string_view label) { window_remade(app, label); });
+  // Asked from the tray or the menu before the page's boots listen: kept, not lost.
+  runtime.keep_until_heard("app:quit-requested");
+  runtime.keep_until_heard("app:check-update");
   return app;
 }
 

@@ -70,6 +70,27 @@ void show_main_window(AppHandle& app) {
   (void)windows.set_focus("main");
 }
 
+void hide_main_window(AppHandle& app) {
+  if (tray::tray_has_host(app)) (void)app.windows().hide("main");
+  else (void)app.windows().minimize("main");
+}
+
+void close_window(AppHandle& app, std::string_view label) {
+  if (label == "main") hide_main_window(app);
+  else (void)app.windows().hide(label);
+}
+
+void window_remade(AppHandle& app, std::string_view label) {
+  Status done = ok_status();
+  if (label == "main") done = menu::setup_app_menu(app);
+  else if (label == "island") done = island::setup_island_window(app);
+  if (!done) {
+    std::fprintf(stderr, "[setup] window %.*s made again without its set-up: %s\n", static_cast<int>(label.size()),
+                 label.data(), done.error().c_str());
+    std::fflush(stderr);
+  }
+}
+
 void on_second_instance(AppHandle& app, const std::vector<std::string>& args, const std::string& cwd) {
   (void)cwd;  // links carry everything they need
   std::vector<std::string> rest;

@@ -19,6 +19,17 @@ std::string setup_failure_text(std::string_view hook_error);
 // Show, unminimize and focus "main"; a failed step does not stop the next.
 void show_main_window(AppHandle& app);
 
+// Closing "main": into the tray when a tray host shows our icon, else
+// iconified, so the window stays reachable from the task bar.
+void hide_main_window(AppHandle& app);
+
+// What a close request does while no page takes it (the host's default).
+void close_window(AppHandle& app, std::string_view label);
+
+// A window another program destroyed was made again: what set-up did to it
+// is done again.
+void window_remade(AppHandle& app, std::string_view label);
+
 // A second launch handed over `args` (program path first).
 void on_second_instance(AppHandle& app, const std::vector<std::string>& args, const std::string& cwd);
 

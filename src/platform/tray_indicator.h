@@ -40,6 +40,8 @@ struct TrayOptions {
   std::vector<TrayMenuEntry> menu;
   // Main thread; the id of the clicked item.
   std::function<void(const std::string&)> on_item;
+  // Main thread; a tray host appeared (true) or went away (false) after start.
+  std::function<void(bool)> on_host_changed;
 };
 
 // Main thread only.

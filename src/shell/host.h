@@ -50,6 +50,8 @@ class WindowControl {
   virtual bool hide(std::string_view label) = 0;
   virtual bool unminimize(std::string_view label) = 0;
   virtual bool set_focus(std::string_view label) = 0;
+  // Asks the window manager to iconify it (nothing happens without one).
+  virtual bool minimize(std::string_view label) = 0;
 };
 
 }  // namespace sorvel_desktop_lib::shell

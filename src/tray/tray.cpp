@@ -70,8 +70,14 @@ Status on_main(AppHandle& app, std::shared_ptr<Turnstile::Place> turn, std::func
   if (app.main_thread().is_current()) return change();
   auto done = std::make_shared<std::promise<Status>>();
   auto answer = done->get_future();
-  app.main_thread().post([done, change = std::move(change)] { done->set_value(change()); });
-  return answer.get();
+  // The task holds the only reference: dropped unrun because the loop has
+  // ended, it breaks the promise and the wait ends with it.
+  app.main_thread().post([done = std::move(done), change = std::move(change)] { done->set_value(change()); });
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return err("the program is ending");
+  }
 }
 
 }  // namespace
@@ -103,7 +109,11 @@ std::vector<TrayMenuEntry> build_tray_menu(bool active, bool muted) {
 void handle_menu_event(AppHandle& app, std::string_view id) {
   if (id == "capture-stop") return emit(app, "app:capture-stop", nullptr);
   if (id == "capture-mute") return emit(app, "app:capture-mute", nullptr);
-  if (id == "check-update") return emit(app, "app:check-update", nullptr);
+  if (id == "check-update") {
+    // The answer shows in the main window, so it must be in view.
+    show_main_window(app);
+    return emit(app, "app:check-update", nullptr);
+  }
   if (id == "open") return show_main_window(app);
   if (id == "quit") return emit(app, "app:quit-requested", nullptr);
   if (id.substr(0, kNavPrefix.size()) == kNavPrefix) {
@@ -140,6 +150,15 @@ Status create_tray_with(AppHandle& app, const TrayFactory& factory) {
   if (!image) return std::move(image).take_error();
   options.icon = *image;
   options.on_item = [&app](const std::string& id) { handle_menu_event(app, id); };
+  options.on_host_changed = [&app](bool present) {
+    auto& now = state_of(app);
+    if (now.host == present) return;
+    now.host = present;
+    std::fprintf(stderr, "[tray] %s\n",
+                 present ? "a StatusNotifier host shows the tray icon now: closing the main window hides it"
+                         : "the StatusNotifier host went away: closing the main window minimises it");
+    std::fflush(stderr);
+  };
   auto made = factory(std::move(options));
   if (!made) return std::move(made).take_error();
   state.indicator = std::move(made).value();
@@ -155,7 +174,7 @@ Status create_tray_with(AppHandle& app, const TrayFactory& factory) {
   state.host = state.indicator->host_present();
   if (!state.host) {
     std::fprintf(stderr, "[tray] no StatusNotifier host on the session bus: the tray icon is not shown, so the main window "
-                         "stays open at start\n");
+                         "stays open at start and closing it minimises it\n");
     std::fflush(stderr);
   }
   return ok_status();

@@ -10,7 +10,8 @@
 #   paplay --device=micfeed file.wav
 # Notifications are recorded as JSON lines in $SORVEL_NOTIFICATIONS_LOG, tray
 # registrations in $SORVEL_TRAY_LOG. SESSION_NO_AUDIO=1 / SESSION_NO_KEYRING=1
-# skip those services; SESSION_KEEP=1 keeps the folder for inspection.
+# skip those services, SESSION_NO_TRAY=1 the tray watcher (a desktop without a
+# tray, as stock GNOME); SESSION_KEEP=1 keeps the folder for inspection.
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 [ $# -gt 0 ] || { echo "usage: $0 CMD [ARGS...]" >&2; exit 2; }
@@ -106,13 +107,15 @@ fi
 
 /usr/bin/python3 "$HERE/notifications_standin.py" >"$ROOT/logs/notifications-standin.log" 2>&1 &
 PIDS+=($!)
-/usr/bin/python3 "$HERE/tray_watcher_standin.py" >"$SORVEL_TRAY_LOG" 2>"$ROOT/logs/tray-standin.log" &
-PIDS+=($!)
+if [ "${SESSION_NO_TRAY:-0}" != 1 ]; then
+  /usr/bin/python3 "$HERE/tray_watcher_standin.py" >"$SORVEL_TRAY_LOG" 2>"$ROOT/logs/tray-standin.log" &
+  PIDS+=($!)
+fi
 
 wait_name() { gdbus wait --session --timeout 10 "$1" || echo "session: $1 did not appear" >&2; }
 [ "${SESSION_NO_KEYRING:-0}" != 1 ] && wait_name org.freedesktop.secrets
 wait_name org.freedesktop.Notifications
-wait_name org.kde.StatusNotifierWatcher
+[ "${SESSION_NO_TRAY:-0}" != 1 ] && wait_name org.kde.StatusNotifierWatcher
 
 set +e
 "$@"

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -62,6 +64,36 @@ TEST(GlibMainThread, RunsTasksInPostingOrderPerThreadAndNeverReentrantly) {
   spin(context, [&] { return value == 42; });
   other.join();
   g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+}
+
+// After the loop has ended nothing posted runs; a thread waiting for a task's
+// answer is told so instead of waiting for a loop that will never turn again.
+TEST(GlibMainThread, ClosingReleasesEveryWaiterOfQueuedAndLaterTasks) {
+  GMainContext* context = g_main_context_new();
+  runtime::GlibMainThread main(context);
+  std::atomic<int> ran{0};
+  auto answer_of = [&] {
+    auto promise = std::make_shared<std::promise<int>>();
+    auto future = promise->get_future();
+    main.post([promise = std::move(promise), &ran] {
+      ++ran;
+      promise->set_value(1);
+    });
+    return future;
+  };
+  auto queued = answer_of();
+  std::thread waiter([&] { main.run_sync([&] { ++ran; }); });
+  // Whether its task is queued before or posted after this, the waiter ends.
+  main.close();
+  waiter.join();
+  EXPECT_THROW(queued.get(), std::future_error);
+  auto later = answer_of();
+  EXPECT_THROW(later.get(), std::future_error);
+  // Nothing left behind for a later turn of the context to call into.
+  while (g_main_context_iteration(context, FALSE)) {
+  }
+  EXPECT_EQ(ran.load(), 0);
   g_main_context_unref(context);
 }
 

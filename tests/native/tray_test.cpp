@@ -110,7 +110,8 @@ TEST(TrayMenu, WhatEachClickDoes) {
   const Case cases[] = {
       {"open", forward, nullptr, nullptr},
       {"quit", {}, "app:quit-requested", nullptr},
-      {"check-update", {}, "app:check-update", nullptr},
+      // Its answer shows in the main window.
+      {"check-update", forward, "app:check-update", nullptr},
       {"capture-stop", {}, "app:capture-stop", nullptr},
       {"capture-mute", {}, "app:capture-mute", nullptr},
       {"nav:/history", forward, "app:navigate", Json{{"route", "/history"}}},
@@ -266,6 +267,26 @@ TEST(Tray, WithoutATrayHostTheMainWindowIsNotHiddenAtStart) {
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "hide main"), host ? 1 : 0);
     EXPECT_EQ(err_text.find("[tray] no StatusNotifier host") != std::string::npos, !host) << err_text;
   }
+}
+
+// Closing main puts it in the tray only while a host shows the tray; a host
+// that comes or goes later changes what the next close does.
+TEST(Tray, ClosingMainFollowsTheTrayHost) {
+  FakeApp app;
+  Tray tray;
+  tray.log->host = false;
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(create_tray_with(app, tray.factory()));
+  close_window(app, "main");
+  ASSERT_TRUE(tray.options.on_host_changed);
+  tray.options.on_host_changed(true);
+  close_window(app, "main");
+  tray.options.on_host_changed(false);
+  close_window(app, "main");
+  close_window(app, "island");
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(app.fake_windows().calls(),
+            (std::vector<std::string>{"minimize main", "hide main", "minimize main", "hide island"}));
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ describe('shell runtime', () => {
 
     expect(await shell.requestClose('main')).toBe(true);
     await flush();
-    expect(shell.callsOf('window|hide')).toEqual([{ label: 'main' }]);
+    expect(shell.callsOf('window_hide_main')).toHaveLength(1);
     expect(shell.windowState.get('main')?.visible).toBe(false);
   });
 

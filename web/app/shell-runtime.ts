@@ -1,9 +1,9 @@
 // Follows the host's navigation requests and turns closing the main window
-// into hiding it (the program lives on in the tray). Start and stop are
+// into putting it away (the program lives on in the tray). Start and stop are
 // serialised: each waits for the one before it, and a repeated start or stop
 // joins the one already queued, so rapid mount/unmount never leaves two
 // listeners or a stale close interception.
-import { hideMainWindow, interceptMainWindowClose, onAppNavigate } from '@/app/window-helpers';
+import { interceptMainWindowClose, onAppNavigate, putMainWindowAway } from '@/app/window-helpers';
 import type { UnlistenFn } from '@/shell/core';
 
 export type NavigateFn = (route: string) => unknown;
@@ -45,7 +45,7 @@ async function start(navigate: NavigateFn): Promise<void> {
   let offClose: UnlistenFn;
   try {
     offClose = await interceptMainWindowClose(() => {
-      void hideMainWindow().catch((error: unknown) => console.error('[shell-runtime] hide on close failed:', error));
+      void putMainWindowAway().catch((error: unknown) => console.error('[shell-runtime] hide on close failed:', error));
     });
   } catch (error) {
     await offNavigate().catch(() => {});

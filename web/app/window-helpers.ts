@@ -47,6 +47,15 @@ export async function hideMainWindow(): Promise<void> {
   await step('window|hide', () => hideWindow(label));
 }
 
+/**
+ * What closing the main window does: the host hides it into the tray, or
+ * minimises it while no tray shows the program (it would be lost otherwise).
+ */
+export async function putMainWindowAway(): Promise<void> {
+  await requireMainWindow();
+  await step('window_hide_main', () => invoke('window_hide_main'));
+}
+
 /** Ends the program through the shell's orderly exit. Never returns. */
 export async function quitApp(): Promise<never> {
   await step('process|exit', () => exit(0));

@@ -46,6 +46,7 @@ export interface CommandArgs {
   platform_is_secure_field: Record<string, never>;
   platform_check_accessibility: Record<string, never>;
   platform_request_accessibility: Record<string, never>;
+  window_hide_main: Record<string, never>;
   window_set_dock_icon_visible: { visible: boolean };
 }
 

@@ -462,6 +462,12 @@ export class FakeShell {
     for (const part of Object.values(facilityFakes)) part.installFake(this);
     // The program's own commands the pages need answered by default.
     this.handle('window_set_dock_icon_visible', () => null);
+    // The tray is there in the fake, so closing main puts it in the tray.
+    this.handle('window_hide_main', () => {
+      const main = this.windowState.get('main');
+      if (main) main.visible = false;
+      return null;
+    });
     // The island's screen: one 1920x1080 screen (its window metrics are the window fake's).
     this.handle('island_metrics', () => [FAKE_SCREEN]);
     this.handle('island_pin_to_screen_top', (a) => {

@@ -102,7 +102,10 @@ class AyatanaTray : public TrayIndicator {
  public:
   AyatanaTray(TrayOptions options, fs::path dir) : options_(std::move(options)), dir_(std::move(dir)) {}
   ~AyatanaTray() override {
+    g_cancellable_cancel(cancel_);
+    g_object_unref(cancel_);
     if (indicator_) {
+      g_signal_handlers_disconnect_by_data(indicator_, this);
       app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
       g_object_unref(indicator_);
     }
@@ -119,6 +122,9 @@ class AyatanaTray : public TrayIndicator {
       return err("app_indicator_new failed");
     }
     app_indicator_set_title(indicator_, options_.tooltip.c_str());
+    // The indicator registers again by itself whenever a watcher appears on
+    // the bus, and says so; a host that starts after us is followed this way.
+    g_signal_connect(indicator_, "connection-changed", G_CALLBACK(&AyatanaTray::on_connection_changed), this);
     if (auto ok = set_menu(options_.menu); !ok) return ok;
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
     return ok_status();
@@ -197,6 +203,44 @@ class AyatanaTray : public TrayIndicator {
   }
 
  private:
+  // The signal also comes while the indicator sets itself up, with the
+  // watcher there all along; the watcher itself says whether a host draws the
+  // items (a watcher without one shows nothing either). Asked without
+  // blocking: the watcher may be calling our item at that very moment, and
+  // our item answers on this thread.
+  static void on_connection_changed(AppIndicator*, gboolean, gpointer user) {
+    auto* self = static_cast<AyatanaTray*>(user);
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return self->host_answer(false);
+    g_dbus_connection_call(bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                           "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
+                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, self->cancel_,
+                           &AyatanaTray::on_host_reply, self);
+    g_object_unref(bus);
+  }
+
+  static void on_host_reply(GObject* bus, GAsyncResult* result, gpointer user) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+    bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    g_clear_error(&error);
+    bool present = false;
+    if (reply) {
+      GVariant* value = nullptr;
+      g_variant_get(reply, "(v)", &value);
+      present = value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+      if (value) g_variant_unref(value);
+      g_variant_unref(reply);
+    }
+    // Cancelled: the tray is gone, and `user` with it.
+    if (!cancelled) static_cast<AyatanaTray*>(user)->host_answer(present);
+  }
+
+  void host_answer(bool present) {
+    if (options_.on_host_changed) options_.on_host_changed(present);
+  }
+
   static void on_activate(GtkMenuItem* item, gpointer user) {
     auto* self = static_cast<AyatanaTray*>(user);
     const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "sorvel-id"));
@@ -224,6 +268,7 @@ class AyatanaTray : public TrayIndicator {
   TrayOptions options_;
   fs::path dir_;
   AppIndicator* indicator_ = nullptr;
+  GCancellable* cancel_ = g_cancellable_new();
   std::map<std::string, const void*> written_;  // name -> the pixmap written under it
   std::set<std::string> symbolic_;
 };

@@ -1,7 +1,16 @@
 #include "platform/linux/x_error_trap.h"
 
+#include "platform/linux/lost_windows.h"
+
+#include <gdk/gdkx.h>
+
+#include <X11/Xproto.h>
+
+#include <cstdio>
 #include <map>
 #include <mutex>
+#include <set>
+#include <utility>
 
 namespace sorvel_desktop_lib::platform {
 namespace {
@@ -23,7 +32,40 @@ int on_error(Display* display, XErrorEvent* event) {
   return g_previous ? g_previous(display, event) : 0;
 }
 
+std::set<std::pair<Display*, XID>> g_ours;
+XErrorHandler g_before_ours = nullptr;
+std::once_flag g_ours_installed;
+
+int on_lost_window_error(Display* display, XErrorEvent* event) {
+  bool lost = false;
+  if (event->error_code == BadWindow || event->error_code == BadDrawable) {
+    std::lock_guard guard(g_mutex);
+    lost = g_ours.count({display, event->resourceid}) > 0;
+  }
+  if (lost) {
+    std::fprintf(stderr, "[x11] a request on window 0x%lx failed: it was destroyed by another program\n",
+                 static_cast<unsigned long>(event->resourceid));
+    std::fflush(stderr);
+    return 0;
+  }
+  return g_before_ours ? g_before_ours(display, event) : 0;
+}
+
 }  // namespace
+
+void tolerate_loss_of(void* gdk_window) {
+  auto* gdk = static_cast<GdkWindow*>(gdk_window);
+  if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
+  Display* display = gdk_x11_display_get_xdisplay(gdk_window_get_display(gdk));
+  XID window = gdk_x11_window_get_xid(gdk);
+  std::call_once(g_ours_installed, [] {
+    XErrorHandler previous = XSetErrorHandler(on_lost_window_error);
+    std::lock_guard guard(g_mutex);
+    g_before_ours = previous;
+  });
+  std::lock_guard guard(g_mutex);
+  g_ours.insert({display, window});
+}
 
 XErrorTrap::XErrorTrap(Display* display) : display_(display) {
   // Installed once; handlers set later by others pass our connections' errors on to us.

@@ -20,7 +20,7 @@ std::set<std::string> g_save_paths;
 GtkWindow* parent_for(ShellHandle& app, const std::string& label) {
   auto* rt = runtime::Runtime::from(app);
   auto* w = rt ? rt->find(label) : nullptr;
-  if (!w || !gtk_widget_get_visible(w->gtk)) return nullptr;
+  if (!w || !w->gtk || !gtk_widget_get_visible(w->gtk)) return nullptr;
   return GTK_WINDOW(w->gtk);
 }
 

@@ -81,7 +81,7 @@ void GlibMainThread::run_sync(const std::function<void()>& task) {
   // unrun, the promise breaks and the caller goes on instead of waiting forever.
   auto done = std::make_shared<std::promise<void>>();
   auto finished = done->get_future();
-  post([&task, done] {
+  post([&task, done = std::move(done)] {
     task();
     done->set_value();
   });

@@ -142,6 +142,7 @@ Runtime::~Runtime() {
   // The loop has ended: work still posted to it, or waiting on it from another
   // thread, is let go rather than left behind for a main thread that is gone.
   main_thread_.close();
+  tearing_down_ = true;
   for (auto& window : windows_) {
     window->replace_page()->alive = false;
     if (window->view) {
@@ -201,8 +202,25 @@ void Runtime::deliver(Window& window, const std::shared_ptr<PageLife>& life, std
 
 std::uint64_t Runtime::add_listener(Window& window, std::string event, std::int64_t handler) {
   std::uint64_t id = next_listener_++;
+  if (auto kept = unheard_.find(event); kept != unheard_.end()) {
+    // After the listen call's own answer, so the page has its handle first.
+    main_thread_.post([this, w = &window, id, name = kept->first, payload = std::move(kept->second)] {
+      deliver_kept(*w, id, name, payload);
+    });
+    unheard_.erase(kept);
+  }
   window.listeners.push_back(Listener{id, std::move(event), handler});
   return id;
+}
+
+void Runtime::deliver_kept(Window& window, std::uint64_t listener, const std::string& event, const Json& payload) {
+  for (auto& l : window.listeners) {
+    if (l.id != listener) continue;
+    deliver(window, window.page(), l.handler, dump(Json{{"event", event}, {"id", l.id}, {"payload", payload}}));
+    return;
+  }
+  // The listener went before it heard it: keep it for the next one.
+  unheard_.emplace(event, payload);
 }
 
 bool Runtime::remove_listener(Window& window, std::string_view event, std::uint64_t id) {
@@ -302,7 +320,12 @@ void Runtime::emit_all(std::string_view event, const Json& payload) {
   }
   // Written once, whatever the number of listeners.
   const std::string text = dump(payload);
-  for (auto& window : windows_) emit_to_window(*window, event, text);
+  bool heard = false;
+  for (auto& window : windows_) {
+    heard = heard || has_listener(*window, event);
+    emit_to_window(*window, event, text);
+  }
+  if (!heard && kept_events_.count(event)) unheard_.insert_or_assign(std::string(event), payload);
 }
 
 bool Runtime::exists(std::string_view label) const {
@@ -315,6 +338,7 @@ namespace {
 template <class F>
 bool on_main(GlibMainThread& main, F&& body) {
   bool result = false;
+  // Stays false when the loop has ended and the body never ran.
   main.run_sync([&] { result = body(); });
   return result;
 }
@@ -323,7 +347,7 @@ bool on_main(GlibMainThread& main, F&& body) {
 bool Runtime::show(std::string_view label) {
   return on_main(main_thread_, [&] {
     Window* w = find(label);
-    if (!w) return false;
+    if (!w || !ensure_widgets(*w)) return false;
     load_held_page(*w);
     if (!w->config.focusable) gtk_window_set_focus_on_map(GTK_WINDOW(w->gtk), FALSE);
     gtk_widget_show_all(w->gtk);
@@ -334,7 +358,7 @@ bool Runtime::show(std::string_view label) {
 bool Runtime::hide(std::string_view label) {
   return on_main(main_thread_, [&] {
     Window* w = find(label);
-    if (!w) return false;
+    if (!w || !w->gtk) return false;
     gtk_widget_hide(w->gtk);
     return true;
   });
@@ -343,7 +367,7 @@ bool Runtime::hide(std::string_view label) {
 bool Runtime::unminimize(std::string_view label) {
   return on_main(main_thread_, [&] {
     Window* w = find(label);
-    if (!w) return false;
+    if (!w || !w->gtk) return false;
     gtk_window_deiconify(GTK_WINDOW(w->gtk));
     return true;
   });
@@ -352,10 +376,30 @@ bool Runtime::unminimize(std::string_view label) {
 bool Runtime::set_focus(std::string_view label) {
   return on_main(main_thread_, [&] {
     Window* w = find(label);
-    if (!w || !w->config.focusable) return false;
+    if (!w || !w->gtk || !w->config.focusable) return false;
     gtk_window_present_with_time(GTK_WINDOW(w->gtk), GDK_CURRENT_TIME);
     return true;
   });
+}
+
+bool Runtime::minimize(std::string_view label) {
+  return on_main(main_thread_, [&] {
+    Window* w = find(label);
+    if (!w || !w->gtk) return false;
+    gtk_window_iconify(GTK_WINDOW(w->gtk));
+    return true;
+  });
+}
+
+void Runtime::close_requested(Window& window) {
+  // The page decides when it listens (the main window's hides itself).
+  if (has_listener(window, kCloseRequested)) {
+    emit_to_window(window, kCloseRequested, dump(Json{{"label", window.label()}}));
+    return;
+  }
+  // Until then, closing never ends the program: it lives on in the tray.
+  if (close_handler_) close_handler_(window.label());
+  else hide(window.label());
 }
 
 void Runtime::quit(int exit_code) {

@@ -19,10 +19,12 @@
 #include <functional>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -135,6 +137,7 @@ class Runtime final : public ShellHandle, public EventSink, public WindowControl
   bool hide(std::string_view label) override;
   bool unminimize(std::string_view label) override;
   bool set_focus(std::string_view label) override;
+  bool minimize(std::string_view label) override;
 
   // Main thread only from here on.
   GlibMainThread& glib_main_thread() { return main_thread_; }
@@ -162,6 +165,23 @@ class Runtime final : public ShellHandle, public EventSink, public WindowControl
   void send_to_page(Window& window, std::shared_ptr<PageLife> life, std::int64_t callback, std::string json_text);
   static constexpr std::size_t kDirectDeliveryBytes = 64 * 1024;
 
+  // What a close request does when the window's page does not take it: by
+  // default the window hides. Start-up puts the program's own rule here.
+  using CloseHandler = std::function<void(std::string_view label)>;
+  void on_close_request(CloseHandler handler) { close_handler_ = std::move(handler); }
+  void close_requested(Window& window);
+
+  // An event emitted while no page listens for it is kept (the newest one)
+  // and handed to the first listener that comes, so a request made before a
+  // page is ready is not lost.
+  void keep_until_heard(std::string event) { kept_events_.insert(std::move(event)); }
+
+  // Another program destroyed a window under us: every pointer to its widgets
+  // is dropped, and show() builds it again. `remade` runs after it has been.
+  void window_destroyed(Window& window);
+  using RemadeHandler = std::function<void(std::string_view label)>;
+  void on_window_remade(RemadeHandler handler) { remade_handler_ = std::move(handler); }
+
   // The normal quit path (signals, process|exit, the last window closing).
   void quit(int exit_code);
   void request_restart();
@@ -185,6 +205,11 @@ class Runtime final : public ShellHandle, public EventSink, public WindowControl
 
   // A window with its view and its page load started, not yet the application's nor shown.
   Result<Window*> build_window(const WindowConfig& config);
+  // The window's widgets, view and page scripts; its page load is not started.
+  Status make_widgets(Window& window);
+  // Widgets for a window whose own were destroyed from outside; true when it has some.
+  bool ensure_widgets(Window& window);
+  void deliver_kept(Window& window, std::uint64_t listener, const std::string& event, const Json& payload);
   void present_window(Window& window);
   void prepare_views(bool session_bus);
   void setup_web_context(bool session_bus);
@@ -205,6 +230,11 @@ class Runtime final : public ShellHandle, public EventSink, public WindowControl
   bool restart_ = false;
   bool quitting_ = false;
   bool first_begun_ = false;
+  bool tearing_down_ = false;
+  CloseHandler close_handler_;
+  RemadeHandler remade_handler_;
+  std::set<std::string, std::less<>> kept_events_;
+  std::map<std::string, Json, std::less<>> unheard_;
 };
 
 // $XDG_DATA_HOME/<identifier>, created on demand.

@@ -33,8 +33,45 @@ void note_request(std::string_view path) {
   std::fflush(stderr);
 }
 
+void serve(WebKitURISchemeRequest* request, const AppContext* app);
+
+// A test switch of development builds: SORVEL_TEST_HOLD_BOOTS=FILE holds the
+// feature boots' script until FILE exists, so a test can act in the first
+// seconds after start, before the page's services listen, for as long as it
+// needs to.
+struct HeldRequest {
+  WebKitURISchemeRequest* request;
+  const AppContext* app;
+  std::string gate;
+};
+
+gboolean release_when_open(gpointer data) {
+  auto* held = static_cast<HeldRequest*>(data);
+  if (!g_file_test(held->gate.c_str(), G_FILE_TEST_EXISTS)) return G_SOURCE_CONTINUE;
+  serve(held->request, held->app);
+  g_object_unref(held->request);
+  delete held;
+  return G_SOURCE_REMOVE;
+}
+
+bool hold_for_test(WebKitURISchemeRequest* request, const AppContext* app, std::string_view path) {
+  if (!app->dev_build || path.rfind("/assets/feature-boots-", 0) != 0) return false;
+  const char* gate = std::getenv("SORVEL_TEST_HOLD_BOOTS");
+  if (!gate || !*gate || g_file_test(gate, G_FILE_TEST_EXISTS)) return false;
+  std::fprintf(stderr, "[scheme] holding the boots' script until %s exists\n", gate);
+  std::fflush(stderr);
+  g_timeout_add(20, release_when_open, new HeldRequest{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), app, gate});
+  return true;
+}
+
 void on_request(WebKitURISchemeRequest* request, gpointer data) {
   const auto* app = static_cast<const AppContext*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (uri && is_app_url(uri) && hold_for_test(request, app, std::string_view(uri).substr(std::strlen(kOrigin)))) return;
+  serve(request, app);
+}
+
+void serve(WebKitURISchemeRequest* request, const AppContext* app) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   if (!uri || !is_app_url(uri)) {
     finish_error(request, G_IO_ERROR_NOT_FOUND, "unknown host");

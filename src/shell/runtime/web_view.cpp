@@ -1,4 +1,5 @@
 // Window and web-view creation, and the policies every view runs under.
+#include "platform/linux/lost_windows.h"
 #include "shell/ipc/page_scripts.h"
 #include "shell/opener/opener.h"
 #include "shell/runtime/page_load.h"
@@ -128,17 +129,17 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   return TRUE;
 }
 
-gboolean on_delete_event(GtkWidget* widget, GdkEvent*, gpointer data) {
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   auto* window = static_cast<Window*>(data);
-  Runtime& runtime = *window->runtime;
-  // The page decides (the main window hides itself instead of closing).
-  if (runtime.has_listener(*window, Runtime::kCloseRequested)) {
-    runtime.emit_to(window->label(), Runtime::kCloseRequested, Json{{"label", window->label()}});
-    return TRUE;
-  }
-  if (window->label() == "main") runtime.quit(0);
-  else gtk_widget_hide(widget);
+  window->runtime->close_requested(*window);
   return TRUE;
+}
+
+void on_realize(GtkWidget* widget, gpointer) { platform::tolerate_loss_of(gtk_widget_get_window(widget)); }
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  window->runtime->window_destroyed(*window);
 }
 
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
@@ -247,7 +248,55 @@ Result<Window*> Runtime::build_window(const WindowConfig& config) {
   Window* window = owned.get();
   window->runtime = this;
   window->config = config;
+  if (auto made = make_widgets(*window); !made) return std::move(made).take_error();
+  std::string page = config.url;
+  if (page.empty() || page[0] != '/') page.insert(page.begin(), '/');
+  start_page_load(*window, std::string(kOrigin) + page, config.visible || windows_.empty());
+  windows_.push_back(std::move(owned));
+  return window;
+}
 
+bool Runtime::ensure_widgets(Window& window) {
+  if (window.gtk) return true;
+  if (tearing_down_) return false;
+  if (auto made = make_widgets(window); !made) {
+    std::fprintf(stderr, "[shell] window %s cannot be made again: %s\n", window.label().c_str(), made.error().c_str());
+    return false;
+  }
+  gtk_application_add_window(application_, GTK_WINDOW(window.gtk));
+  gtk_widget_show(GTK_WIDGET(window.view));
+  std::string page = window.config.url;
+  if (page.empty() || page[0] != '/') page.insert(page.begin(), '/');
+  start_page_load(window, std::string(kOrigin) + page, true);
+  if (remade_handler_) remade_handler_(window.label());
+  return true;
+}
+
+void Runtime::window_destroyed(Window& window) {
+  if (tearing_down_ || !window.gtk) return;
+  std::fprintf(stderr, "[shell] window %s was destroyed by another program; it is made again when next shown\n",
+               window.label().c_str());
+  std::fflush(stderr);
+  // Its document goes with it: replies, channels and listeners of that page end here.
+  window.replace_page();
+  window.listeners.clear();
+  facilities_.page_replaced(window.label());
+  // The view is torn down with the window; nothing of it may call back into this record.
+  if (window.view) g_signal_handlers_disconnect_by_data(window.view, &window);
+  if (window.ucm) {
+    g_signal_handlers_disconnect_by_data(window.ucm, &window);
+    g_object_unref(window.ucm);
+  }
+  g_signal_handlers_disconnect_by_data(window.gtk, &window);
+  window.gtk = nullptr;
+  window.view = nullptr;
+  window.ucm = nullptr;
+  window.focused = false;
+}
+
+Status Runtime::make_widgets(Window& owner) {
+  Window* window = &owner;
+  const WindowConfig& config = window->config;
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!widget) return err("gtk_window_new failed");
   GtkWindow* gtk = GTK_WINDOW(widget);
@@ -323,7 +372,12 @@ Result<Window*> Runtime::build_window(const WindowConfig& config) {
   WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
 
   // The island joins the main view's web process (memory); both share one context.
-  WebKitWebView* related = windows_.empty() ? nullptr : windows_.front()->view;
+  WebKitWebView* related = nullptr;
+  for (auto& other : windows_)
+    if (other.get() != window && other->view) {
+      related = other->view;
+      break;
+    }
   GObject* object = related ? static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
                                                                  "settings", settings, "user-content-manager",
                                                                  window->ucm, "website-policies", policies, nullptr))
@@ -349,12 +403,9 @@ Result<Window*> Runtime::build_window(const WindowConfig& config) {
   g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete_event), window);
   g_signal_connect(widget, "focus-in-event", G_CALLBACK(on_focus_in), window);
   g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus_out), window);
-
-  std::string page = config.url;
-  if (page.empty() || page[0] != '/') page.insert(page.begin(), '/');
-  start_page_load(*window, std::string(kOrigin) + page, config.visible || windows_.empty());
-  windows_.push_back(std::move(owned));
-  return window;
+  g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), window);
+  g_signal_connect(widget, "realize", G_CALLBACK(on_realize), nullptr);
+  return ok_status();
 }
 
 }  // namespace sorvel_desktop_lib::shell::runtime

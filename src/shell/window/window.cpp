@@ -60,6 +60,9 @@ void add(FacilityRegistry& registry, const char* name, Body body) {
     }
     Window* w = rt->find(label);
     if (!w) return reply->reject("window not found: " + shell::cut_text(label));
+    // Destroyed by another program: showing it makes it again; nothing else has a window to act on.
+    if (!w->gtk && call.key != "window|show" && call.key != "window|is_visible")
+      return reply->reject("window destroyed: " + shell::cut_text(label));
     body(*rt, *w, call.args, std::move(reply));
   });
 }
@@ -187,7 +190,7 @@ void register_window_facility(FacilityRegistry& registry) {
     reply->resolve(nullptr);
   });
   add(registry, "is_visible", [](Runtime&, Window& w, const Json&, ReplyPtr reply) {
-    reply->resolve(static_cast<bool>(gtk_widget_get_visible(w.gtk)));
+    reply->resolve(w.gtk != nullptr && gtk_widget_get_visible(w.gtk));
   });
   add(registry, "is_focused", [](Runtime&, Window& w, const Json&, ReplyPtr reply) {
     reply->resolve(static_cast<bool>(gtk_window_has_toplevel_focus(GTK_WINDOW(w.gtk))));

@@ -1,6 +1,8 @@
 #!/usr/bin/python3
-# close_window.py WINDOW_ID: asks a window to close the way a window manager's
-# close button does (WM_PROTOCOLS / WM_DELETE_WINDOW client message).
+# close_window.py [--destroy] WINDOW_ID: asks a window to close the way a
+# window manager's close button does (WM_PROTOCOLS / WM_DELETE_WINDOW client
+# message); with --destroy, destroys it from this client instead, as
+# `xdotool windowclose` does.
 import ctypes
 import ctypes.util
 import sys
@@ -13,6 +15,7 @@ x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
 x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
 x.XFlush.argtypes = [ctypes.c_void_p]
 x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+x.XDestroyWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
 
 
 class ClientMessage(ctypes.Structure):
@@ -28,7 +31,13 @@ class Event(ctypes.Union):
 display = x.XOpenDisplay(None)
 if not display:
     sys.exit("cannot open display")
-window = int(sys.argv[1], 0)
+destroy = sys.argv[1] == "--destroy"
+window = int(sys.argv[-1], 0)
+if destroy:
+    x.XDestroyWindow(display, window)
+    x.XFlush(display)
+    x.XCloseDisplay(display)
+    sys.exit(0)
 event = Event()
 event.xclient.type = 33  # ClientMessage
 event.xclient.window = window

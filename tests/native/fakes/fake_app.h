@@ -122,6 +122,7 @@ class FakeWindows : public shell::WindowControl {
   bool hide(std::string_view label) override { return act("hide", label); }
   bool unminimize(std::string_view label) override { return act("unminimize", label); }
   bool set_focus(std::string_view label) override { return act("set_focus", label); }
+  bool minimize(std::string_view label) override { return act("minimize", label); }
 
   void remove_window(const std::string& label) {
     std::lock_guard guard(mutex_);

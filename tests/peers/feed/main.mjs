@@ -10,7 +10,8 @@
 // Control endpoints (JSON):
 //   GET  /__control/pubkey    {pubkey, keyId}  pubkey: base64 of the public key file (the build setting's form)
 //   POST /__control/release   Release          what the feed offers from now on
-//   POST /__control/answer    {mode}           "release" (default), "none" (204), "malformed", "error" (500)
+//   POST /__control/answer    {mode}           "release" (default), "none" (204), "malformed", "error" (500),
+//                                              "hold" (no answer until the next mode, which answers what waits)
 //   GET  /__control/requests                   what was received
 //   POST /__control/reset                      no release, mode "release", log emptied
 // Release: {version, notes?, name?, content? (base64) | path? (a file read now),
@@ -59,6 +60,13 @@ export async function startFeedPeer({ port = 0 } = {}) {
   const otherKey = makeSigningKey();
   let release = null; // {version, notes, name, bytes, delivery, signature}
   let mode = 'release';
+  // Checks that arrived while the mode was "hold".
+  let held = [];
+  const releaseHeld = () => {
+    const waiting = held;
+    held = [];
+    for (const [req, res] of waiting) answerCheck(req, res);
+  };
   let requests = [];
 
   function prepare(spec) {
@@ -129,6 +137,7 @@ export async function startFeedPeer({ port = 0 } = {}) {
       },
       'POST answer': (body) => {
         mode = body?.mode ?? 'release';
+        if (mode !== 'hold') releaseHeld();
         return { ok: true };
       },
       'GET requests': () => requests,
@@ -136,6 +145,7 @@ export async function startFeedPeer({ port = 0 } = {}) {
         release = null;
         mode = 'release';
         requests = [];
+        releaseHeld();
         return { ok: true };
       },
     });
@@ -154,6 +164,14 @@ export async function startFeedPeer({ port = 0 } = {}) {
       res.writeHead(404).end();
       return;
     }
+    if (mode === 'hold') {
+      held.push([req, res]);
+      return;
+    }
+    answerCheck(req, res);
+  });
+
+  function answerCheck(req, res) {
     if (mode === 'error') return sendJson(req, res, 500, { error: 'feed broke' });
     if (mode === 'malformed') {
       res.writeHead(200, { 'content-type': 'application/json' });
@@ -171,7 +189,7 @@ export async function startFeedPeer({ port = 0 } = {}) {
       url: `http://127.0.0.1:${peer.port}/download/${encodeURIComponent(release.name)}`,
       signature: release.signature,
     });
-  });
+  }
 
   const peer = await listenLoopback(server, port);
   return { url: `http://127.0.0.1:${peer.port}`, port: peer.port, pubkey: key.pubkey, close: peer.close };

@@ -61,6 +61,16 @@ describe('feed stand-in', () => {
     expect((await inspect({ fault: 'other-version' })).comment).toMatch(/version:0\.0\.1$/);
   });
 
+  it('holds checks until the next mode, which answers them', async () => {
+    await control('answer', { mode: 'hold' });
+    let settled = false;
+    const asked = fetch(`${peer.url}/linux/x86_64/0.8.1`).then((r) => ((settled = true), r.status));
+    await expect.poll(async () => (await control('requests')).length).toBe(1);
+    expect(settled).toBe(false);
+    await control('answer', { mode: 'none' });
+    expect(await asked).toBe(204);
+  });
+
   it.each([
     ['none', 204],
     ['error', 500],

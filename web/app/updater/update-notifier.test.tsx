@@ -6,7 +6,15 @@ import { QuitGuard } from '@/app/quit-guard';
 import { deferred, flush, installFakeShell, uninstallFakeShell } from '@/shell/fake';
 import type { DownloadEvent } from '@/shell/updater';
 import { progressPercent, UpdateNotifier } from './update-notifier';
-import { checkNow, downloadAndInstall, getState, resetUpdaterForTests, type UpdateHandle } from './updater-runtime';
+import {
+  checkNow,
+  downloadAndInstall,
+  getState,
+  resetUpdaterForTests,
+  startUpdaterRuntime,
+  stopUpdaterRuntime,
+  type UpdateHandle,
+} from './updater-runtime';
 
 let log: string[];
 let emit: (event: DownloadEvent) => void;
@@ -78,19 +86,35 @@ describe('progress percent', () => {
 });
 
 describe('UpdateNotifier views', () => {
-  it('nothing while idle or checking', async () => {
+  it('nothing while idle or during an automatic check', async () => {
     const hold = deferred<UpdateHandle | null>();
     resetUpdaterForTests({ check: () => hold.promise });
     const view = await mount();
     expect(view.container).toBeEmptyDOMElement();
+    act(() => startUpdaterRuntime());
+    expect(getState().kind).toBe('checking');
+    expect(view.container).toBeEmptyDOMElement();
+    hold.resolve(null);
+    await act(() => flush());
+    stopUpdaterRuntime();
+  });
+
+  it('a check the user asked for shows that it runs, asks the feed once, then its answer', async () => {
+    const hold = deferred<UpdateHandle | null>();
+    const check = vi.fn(() => hold.promise);
+    resetUpdaterForTests({ check });
+    await mount();
     let running!: Promise<void>;
     act(() => {
       running = checkNow();
     });
-    expect(getState().kind).toBe('checking');
-    expect(view.container).toBeEmptyDOMElement();
+    expect(screen.getByRole('status')).toHaveTextContent('Checking for updates…');
+    // The tray's item clicked again while the first check runs.
+    await act(() => checkNow());
+    expect(check).toHaveBeenCalledTimes(1);
     hold.resolve(null);
     await act(() => running);
+    expect(screen.getByRole('status')).toHaveTextContent("You're up to date");
   });
 
   it('up to date: a short toast', async () => {

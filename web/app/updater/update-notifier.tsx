@@ -56,6 +56,13 @@ export function UpdateNotifier() {
         {copy.notConfigured}
       </div>
     );
+  } else if (state.kind === 'checking' && state.manual) {
+    view = (
+      <div role="status" className={cn(CORNER, 'flex items-center gap-2 rounded-md border-2 border-border bg-card px-3 py-2 text-sm')}>
+        <RotateCw aria-hidden className="size-4 animate-spin text-muted-foreground" />
+        {copy.checking}
+      </div>
+    );
   } else if (state.kind === 'up_to_date') {
     view = (
       <div role="status" className={cn(CORNER, 'flex items-center gap-2 rounded-md border-2 border-border bg-card px-3 py-2 text-sm')}>

@@ -18,7 +18,8 @@ export interface UpdateMeta {
 
 export type UpdaterState =
   | { kind: 'idle' }
-  | { kind: 'checking' }
+  // `manual`: the user asked (the tray, a button) and waits for the answer.
+  | { kind: 'checking'; manual: boolean }
   | { kind: 'available'; meta: UpdateMeta }
   | { kind: 'downloading'; meta: UpdateMeta; downloaded: number; total: number | null }
   | { kind: 'ready'; meta: UpdateMeta }
@@ -127,7 +128,7 @@ async function runCheck(source: 'auto' | 'manual'): Promise<void> {
   }
   const mine = generation;
   clearToastTimer();
-  setState({ kind: 'checking' });
+  setState({ kind: 'checking', manual: source === 'manual' });
   let handle: UpdateHandle | null;
   try {
     handle = await deps.check();

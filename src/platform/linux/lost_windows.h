@@ -1,0 +1,12 @@
+// One of our own top-level windows (a GdkWindow*). Another program may
+// destroy it; requests already on their way then fail with BadWindow or
+// BadDrawable before the toolkit hears of the destruction, and the toolkit's
+// handler would end the process. Those errors are expected and dropped;
+// every other error goes on to the handler that was there.
+#pragma once
+
+namespace sorvel_desktop_lib::platform {
+
+void tolerate_loss_of(void* gdk_window);
+
+}  // namespace sorvel_desktop_lib::platform

@@ -1,0 +1,308 @@
+// Where the program meets the desktop over its life: closing the main window
+// with and without a tray, the first seconds before the page's services
+// listen, quitting while tray work is under way, "Check for updates" from the
+// tray, and a main window destroyed by another program.
+// Runs in tests/desktop/session.sh (with its tray stand-in; the tray-less
+// desktop is a private bus of the test's own).
+import assert from 'node:assert/strict';
+import { execFile, spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { promisify } from 'node:util';
+
+import { removeTree, repoRoot, startApp } from './lib/app.mjs';
+import { ensureWindowManager } from './lib/dictation.mjs';
+import { startPeer } from './lib/peers.mjs';
+import { registrations } from './lib/tray.mjs';
+
+const run = promisify(execFile);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const closer = path.join(repoRoot, 'tests/e2e/lib/close_window.py');
+const close = (id) => run('/usr/bin/python3', [closer, id]);
+const destroy = (id) => run('/usr/bin/python3', [closer, '--destroy', id]);
+
+async function until(what, read, ok, timeout = 15000) {
+  const deadline = Date.now() + timeout;
+  let value;
+  for (;;) {
+    value = await read().catch((e) => ({ failed: String(e) }));
+    if (ok(value)) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}; last: ${JSON.stringify(value)}`);
+    await sleep(100);
+  }
+}
+
+async function clickTray(label, log = process.env.SORVEL_TRAY_LOG, env = process.env) {
+  const { stdout } = await run('/usr/bin/python3', [path.join(repoRoot, 'tests/e2e/lib/tray_click.py'), log, label], { env });
+  return JSON.parse(stdout);
+}
+
+/** Clicks `label` once the app's item offers it (the item registers a moment after start). */
+async function clickTrayWhenOffered(label, log, env) {
+  return until(`the tray item "${label}"`, () => clickTray(label, log, env), (v) => v.clicked === label);
+}
+
+async function trayStandInRuns() {
+  const { stdout } = await run('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path',
+    '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.NameHasOwner', 'org.kde.StatusNotifierWatcher']).catch(() => ({ stdout: '' }));
+  return stdout.includes('true') && Boolean(process.env.SORVEL_TRAY_LOG);
+}
+
+/** The X window of the app's window `role` ("main"), whether mapped or not, under a window manager or not. */
+async function windowOf(app, role) {
+  const { stdout } = await run('xwininfo', ['-root', '-tree']);
+  const ids = [];
+  for (const line of stdout.split('\n')) {
+    const id = line.match(/^\s+(0x[0-9a-f]+) "/)?.[1];
+    if (!id) continue;
+    const props = await run('xprop', ['-id', id, '_NET_WM_PID', 'WM_WINDOW_ROLE']).then((r) => r.stdout, () => '');
+    if (props.includes(`_NET_WM_PID(CARDINAL) = ${app.pid}\n`) && props.includes(`WM_WINDOW_ROLE(STRING) = "${role}"`)) ids.push(id);
+  }
+  if (ids.length !== 1) throw new Error(`${ids.length} windows with role ${role}`);
+  return ids[0];
+}
+
+/** "Normal", "Iconic", "Withdrawn" or null, as the window manager recorded it. */
+async function wmState(id) {
+  const { stdout } = await run('xprop', ['-id', id, 'WM_STATE']).catch(() => ({ stdout: '' }));
+  return stdout.match(/window state: (\w+)/)?.[1] ?? null;
+}
+
+/** A session bus of our own with nothing on it: a desktop without a tray. */
+async function privateBus() {
+  const root = mkdtempSync(path.join(tmpdir(), 'sorvel-bus-'));
+  const config = path.join(root, 'bus.conf');
+  writeFileSync(config, `<busconfig><type>session</type><listen>unix:tmpdir=${root}</listen><auth>EXTERNAL</auth>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy></busconfig>`);
+  const child = spawn('dbus-daemon', [`--config-file=${config}`, '--nofork', '--print-address'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const address = await new Promise((resolve, reject) => {
+    let text = '';
+    child.stdout.on('data', (d) => {
+      text += d;
+      if (text.includes('\n')) resolve(text.split('\n')[0].trim());
+    });
+    child.once('exit', (code) => reject(new Error(`dbus-daemon exited with ${code}`)));
+  });
+  return {
+    address,
+    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address },
+    root,
+    stop: async () => {
+      if (child.exitCode === null) {
+        const gone = new Promise((r) => child.once('exit', r));
+        child.kill('SIGTERM');
+        await gone;
+      }
+      removeTree(root);
+    },
+  };
+}
+
+describe('closing the main window without a tray', () => {
+  let stopWm;
+  let bus;
+  let watcher;
+  before(async () => {
+    // Iconifying is the window manager's work.
+    stopWm = await ensureWindowManager();
+    bus = await privateBus();
+  });
+  after(async () => {
+    if (watcher && watcher.exitCode === null) watcher.kill('SIGTERM');
+    await bus?.stop();
+    await stopWm?.();
+  });
+
+  test('minimises it, a launch brings it back, and once a tray host appears it hides', async () => {
+    const app = await startApp({ env: { DBUS_SESSION_BUS_ADDRESS: bus.address } });
+    try {
+      await app.ready('main');
+      await app.waitForLine('no StatusNotifier host', { stderr: true });
+      const main = await until('the main window', () => windowOf(app, 'main'), (v) => typeof v === 'string');
+      await until('main managed', () => wmState(main), (s) => s === 'Normal');
+
+      await close(main);
+      await until('main iconified', () => wmState(main), (s) => s === 'Iconic');
+      assert.equal(await app.invoke('main', 'window|is_minimized', { label: 'main' }), true);
+      assert.equal(app.exitInfo, null);
+
+      const second = await app.launchSecond([]);
+      assert.equal(second.code, 0);
+      await until('main back', () => wmState(main), (s) => s === 'Normal');
+      assert.equal(await app.invoke('main', 'window|is_minimized', { label: 'main' }), false);
+
+      // A tray host starting later is followed: closing puts the window in the tray again.
+      const log = path.join(bus.root, 'tray.jsonl');
+      watcher = spawn('/usr/bin/python3', [path.join(repoRoot, 'tests/desktop/tray_watcher_standin.py')], {
+        env: bus.env,
+        stdio: ['ignore', 'pipe', 'ignore'],
+      });
+      watcher.stdout.on('data', (d) => writeFileSync(log, d, { flag: 'a' }));
+      await app.waitForLine('a StatusNotifier host shows the tray icon now', { stderr: true, timeout: 20000 });
+      await close(main);
+      await until('main hidden', () => app.invoke('main', 'window|is_visible', { label: 'main' }), (v) => v === false);
+      assert.notEqual(await wmState(main), 'Iconic');
+      assert.equal(await app.invoke('main', 'window|is_minimized', { label: 'main' }), false);
+      await clickTrayWhenOffered('Open Sorvel', log, bus.env);
+      await until('main shown from the tray', () => app.invoke('main', 'window|is_visible', { label: 'main' }), (v) => v === true);
+    } finally {
+      await app.stop();
+    }
+  });
+});
+
+describe('the first seconds, before the page listens', () => {
+  test('closing at once hides the window, and Quit at once ends the program once the page is ready', async (t) => {
+    if (!(await trayStandInRuns())) return t.skip('needs the tray stand-in of tests/desktop/session.sh');
+    const gateDir = mkdtempSync(path.join(tmpdir(), 'sorvel-gate-'));
+    const gate = path.join(gateDir, 'open');
+    const before = registrations().length;
+    const app = await startApp({ env: { SORVEL_TEST_HOLD_BOOTS: gate } });
+    try {
+      await app.waitForLine("holding the boots' script", { stderr: true, timeout: 40000 });
+      await app.ready('main');
+      const main = await app.window('Sorvel');
+      await close(main.id);
+      await until('main hidden', () => app.invoke('main', 'window|is_visible', { label: 'main' }), (v) => v === false).catch((e) => {
+        throw new Error(`${e.message}\n${app.tail()}`);
+      });
+      assert.equal(app.exitInfo, null, 'closing did not end the program');
+      assert.ok(!existsSync(gate));
+
+      await until('our tray item', async () => registrations().length > before, Boolean);
+      await clickTrayWhenOffered('Quit Sorvel');
+      assert.equal(app.exitInfo, null, 'nothing has listened yet');
+      writeFileSync(gate, '');
+      const exit = await Promise.race([app.exited, sleep(30000).then(() => null)]);
+      assert.deepEqual(exit, { code: 0, signal: null }, `the kept quit request ended the program\n${app.tail()}`);
+    } finally {
+      await app.stop();
+      removeTree(gateDir);
+    }
+  });
+});
+
+describe('quitting', () => {
+  test('tray changes sent just before process|exit do not keep the process alive', async () => {
+    const script = `
+      window.__e2e.ops.trayThenExit = ({ count }) => {
+        const bridge = window.__SORVEL_BRIDGE__;
+        for (let i = 0; i < count; i += 1) void bridge.invoke('tray_set_recording', { recording: i % 2 === 0 }).catch(() => {});
+        void bridge.invoke('process|exit', { code: 0 });
+        return true;
+      };`;
+    for (let round = 0; round < 3; round += 1) {
+      const app = await startApp({ script });
+      try {
+        await app.ready('main');
+        await app.page('main', 'trayThenExit', { count: 64 }).catch(() => {});
+        const exit = await Promise.race([app.exited, sleep(20000).then(() => null)]);
+        assert.deepEqual(exit, { code: 0, signal: null }, `round ${round}: the process ended\n${app.tail()}`);
+      } finally {
+        await app.stop({ signal: 'SIGKILL' });
+      }
+    }
+  });
+});
+
+describe('"Check for updates" from the tray', () => {
+  let feed;
+  before(async () => {
+    feed = await startPeer('feed');
+  });
+  after(async () => {
+    await feed?.stop();
+  });
+
+  const OLD = JSON.parse(readFileSync(path.join(repoRoot, 'config/app.json'), 'utf8')).version;
+  const [major, minor] = OLD.split('.').map(Number);
+  const NEW = `${major}.${minor + 1}.0`;
+  const SHOWN = `(() => {
+    const e2e = window.__e2e;
+    if (!e2e) return;
+    e2e.ops.updateView = () => {
+      const card = document.querySelector('section[aria-label="New version available"]');
+      if (card) return card.getAttribute('aria-label');
+      const toast = document.querySelector('[role=status], [role=alert]');
+      return toast ? toast.textContent : null;
+    };
+  })();`;
+
+  test('brings the hidden main window forward with the check under way, then its answer; a second click adds no check', async (t) => {
+    if (!(await trayStandInRuns())) return t.skip('needs the tray stand-in of tests/desktop/session.sh');
+    await feed.control('/__control/reset', {});
+    const { pubkey } = await feed.control('/__control/pubkey');
+    const app = await startApp({
+      env: { SORVEL_FEED_BASE: feed.url, SORVEL_UPDATE_PUBKEY: pubkey },
+      // No check at start: only the tray asks.
+      appData: { 'preferences.json': { updates: { automatic: false } } },
+      script: SHOWN,
+    });
+    try {
+      await app.ready('main');
+      const cases = [
+        ['none', (v) => v === "You're up to date"],
+        ['error', (v) => typeof v === 'string' && v.startsWith('Update check failed')],
+        ['release', (v) => v === 'New version available'],
+      ];
+      for (const [mode, answered] of cases) {
+        if (mode === 'release') {
+          await feed.control('/__control/release', { version: NEW, content: Buffer.from('#!/bin/sh\n').toString('base64') });
+        }
+        await feed.control('/__control/answer', { mode: 'hold' });
+        const asked = (await feed.control('/__control/requests')).length;
+        await app.invoke('main', 'window|hide', { label: 'main' });
+        await clickTrayWhenOffered('Check for updates');
+        await until(`main shown (${mode})`, () => app.invoke('main', 'window|is_visible', { label: 'main' }), (v) => v === true);
+        await until(`the check under way (${mode})`, () => app.page('main', 'updateView'), (v) => v === 'Checking for updates…');
+        await until('the feed asked', async () => (await feed.control('/__control/requests')).length, (n) => n === asked + 1);
+        assert.deepEqual(await clickTray('Check for updates'), { clicked: 'Check for updates' });
+        await feed.control('/__control/answer', { mode });
+        await until(`the answer (${mode})`, () => app.page('main', 'updateView'), answered);
+        assert.equal((await feed.control('/__control/requests')).length, asked + 1, 'the second click started no second check');
+      }
+    } finally {
+      await app.stop();
+    }
+  });
+});
+
+describe('a main window destroyed by another program', () => {
+  test('leaves no dangling window: "Open Sorvel" makes a working one again', async (t) => {
+    if (!(await trayStandInRuns())) return t.skip('needs the tray stand-in of tests/desktop/session.sh');
+    const app = await startApp();
+    try {
+      await app.ready('main');
+      await app.ready('island');
+      const main = await windowOf(app, 'main');
+      const from = app.stderrLines.length;
+      await destroy(main);
+      await app.waitForLine('window main was destroyed by another program', { stderr: true, from });
+      assert.equal(await app.invoke('island', 'window|is_visible', { label: 'main' }), false);
+      await assert.rejects(app.invoke('island', 'window|outer_size', { label: 'main' }), /window destroyed: main/);
+
+      const remade = app.stderrLines.length;
+      await clickTrayWhenOffered('Open Sorvel');
+      await app.ready('main', { count: 2 });
+      const again = await until('a new main window', () => windowOf(app, 'main'), (v) => typeof v === 'string');
+      assert.notEqual(again, main);
+      assert.equal(await app.invoke('main', 'window|is_visible', {}), true);
+      assert.equal(await app.invoke('main', 'window|title', {}), 'Sorvel');
+      // The tray keeps its other items too.
+      await app.invoke('main', 'window|hide', { label: 'main' });
+      await clickTrayWhenOffered('History');
+      await until('main shown by History', () => app.invoke('island', 'window|is_visible', { label: 'main' }), (v) => v === true);
+
+      // Nothing of ours touches the destroyed window; the toolkit's own teardown
+      // of it may still complain once, but nothing may after it was made again.
+      const warning = /WARNING|CRITICAL|invalid unclassed|assertion/i;
+      assert.deepEqual(app.stderrLines.slice(from).filter((l) => /invalid unclassed|GtkWindow/.test(l)), []);
+      assert.deepEqual(app.stderrLines.slice(remade).filter((l) => warning.test(l)), []);
+      assert.equal(app.exitInfo, null);
+    } finally {
+      await app.stop();
+    }
+  });
+});
