@@ -8,7 +8,10 @@
 #include "core/result.h"
 
 namespace sorvel_desktop_lib {
-using Json = nlohmann::json;
+// Objects keep their keys in insertion order, on the wire as in memory: the
+// pages and the records the program writes list their fields in a set order.
+// (Equality of two objects compares that order too.)
+using Json = nlohmann::ordered_json;
 
 // Copies and comparisons of a Json value recurse, so a document nested a few
 // thousand levels deep overflows the stack long after it was parsed. Anything

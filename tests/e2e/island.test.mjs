@@ -135,6 +135,9 @@ describe('the island window', () => {
     const screens = await app.invoke('island', 'island_metrics');
     assert.equal(screens.length, 1);
     const [screen] = screens;
+    // Keys arrive in the record's order, not sorted.
+    assert.deepEqual(Object.keys(screen), ['name', 'isActive', 'hasNotch', 'notchWidth', 'menuBarHeight', 'isBuiltIn', 'scaleFactor', 'frame']);
+    assert.deepEqual(Object.keys(screen.frame), ['x', 'y', 'width', 'height']);
     assert.equal(screen.isActive, true);
     assert.deepEqual(screen.frame, { x: 0, y: 0, width: 1280, height: 1024 });
     assert.equal(screen.scaleFactor, 1);

@@ -51,11 +51,12 @@ TEST(IslandMetrics, OneScreenIsWrittenWithItsConstantsAndPhysicalFrame) {
   ScreenReading reading{{monitor({-1280, 24, 1280, 1000}, "HDMI-1", 1.5), monitor({0, 0, 0, 0}, std::nullopt)},
                         ScreenRect{-1280, 24, 1280, 1000}};
   Json screens = island::screens_json(reading);
+  // The keys go out in the record's own order, not sorted.
   EXPECT_EQ(screens.dump(),
-            R"([{"frame":{"height":1000,"width":1280,"x":-1280,"y":24},"hasNotch":false,"isActive":true,)"
-            R"("isBuiltIn":false,"menuBarHeight":0.0,"name":"HDMI-1","notchWidth":200.0,"scaleFactor":1.5},)"
-            R"({"frame":{"height":0,"width":0,"x":0,"y":0},"hasNotch":false,"isActive":false,)"
-            R"("isBuiltIn":false,"menuBarHeight":0.0,"name":null,"notchWidth":200.0,"scaleFactor":1.0}])");
+            R"([{"name":"HDMI-1","isActive":true,"hasNotch":false,"notchWidth":200.0,"menuBarHeight":0.0,)"
+            R"("isBuiltIn":false,"scaleFactor":1.5,"frame":{"x":-1280,"y":24,"width":1280,"height":1000}},)"
+            R"({"name":null,"isActive":false,"hasNotch":false,"notchWidth":200.0,"menuBarHeight":0.0,)"
+            R"("isBuiltIn":false,"scaleFactor":1.0,"frame":{"x":0,"y":0,"width":0,"height":0}}])");
 }
 
 TEST(NearestMonitor, LargestOverlapElseSmallestDistance) {
