@@ -43,6 +43,9 @@ class KeyGrabs {
   // whatever the lock keys are.
   virtual GrabAnswer grab(unsigned modifiers, std::string_view key) = 0;
   virtual void ungrab(unsigned modifiers, std::uint32_t key) = 0;
+  // Grabs the combination and lets it go at once: whether it could be had now.
+  // Never call it for a combination held here (the release would drop it).
+  virtual GrabAnswer::Kind probe(unsigned modifiers, std::string_view key) = 0;
 };
 
 // Main thread; events come on the main thread. A held key repeats as presses

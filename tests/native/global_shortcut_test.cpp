@@ -24,10 +24,12 @@ struct FakeGrabs : platform::KeyGrabs {
   std::map<std::string, std::uint32_t> numbers;
   std::set<std::pair<unsigned, std::uint32_t>> held;  // what we grabbed
   std::map<std::string, platform::GrabAnswer::Kind> refusals;  // key name -> answer
+  std::set<std::pair<unsigned, std::string>> others;           // held by another program
 
   platform::GrabAnswer grab(unsigned modifiers, std::string_view key) override {
     auto refused = refusals.find(std::string(key));
     if (refused != refusals.end()) return {refused->second, 0, "no display here"};
+    if (others.count({modifiers, std::string(key)})) return {platform::GrabAnswer::held_elsewhere, 0, {}};
     auto [it, added] = numbers.emplace(std::string(key), static_cast<std::uint32_t>(numbers.size() + 10));
     EXPECT_TRUE(held.emplace(modifiers, it->second).second) << "grabbed twice: " << key;
     return {platform::GrabAnswer::grabbed, it->second, {}};
@@ -35,6 +37,14 @@ struct FakeGrabs : platform::KeyGrabs {
   void ungrab(unsigned modifiers, std::uint32_t key) override {
     EXPECT_EQ(held.erase({modifiers, key}), 1u) << "ungrab of what was not grabbed";
   }
+  platform::GrabAnswer::Kind probe(unsigned modifiers, std::string_view key) override {
+    auto it = numbers.find(std::string(key));
+    EXPECT_FALSE(it != numbers.end() && held.count({modifiers, it->second})) << "probed what we hold: " << key;
+    ++probes;
+    if (others.count({modifiers, std::string(key)})) return platform::GrabAnswer::held_elsewhere;
+    return platform::GrabAnswer::grabbed;
+  }
+  int probes = 0;
 
   bool holds(unsigned modifiers, const std::string& key) const {
     auto it = numbers.find(key);
@@ -62,8 +72,10 @@ class GlobalShortcutTest : public ::testing::Test {
     EXPECT_TRUE(reply->settled()) << key;
     return reply;
   }
-  std::shared_ptr<RecordingReply> register_on(const std::string& channel, Json shortcuts) {
-    return call("global-shortcut|register", {{"shortcuts", std::move(shortcuts)}, {"handler", "__sorvel_channel__:" + channel}});
+  std::shared_ptr<RecordingReply> register_on(const std::string& channel, Json shortcuts, Json held_with = nullptr) {
+    Json args{{"shortcuts", std::move(shortcuts)}, {"handler", "__sorvel_channel__:" + channel}};
+    if (!held_with.is_null()) args["heldWith"] = std::move(held_with);
+    return call("global-shortcut|register", std::move(args));
   }
   bool registered(const std::string& shortcut) {
     return call("global-shortcut|is_registered", {{"shortcut", shortcut}})->value() == true;
@@ -141,6 +153,82 @@ TEST_F(GlobalShortcutTest, APageThatReloadsLetsGoOfItsCombinations) {
   ASSERT_TRUE(call("global-shortcut|unregister", {{"shortcuts", "Escape"}})->ok());
   EXPECT_FALSE(registered("Escape"));
   EXPECT_TRUE(grabs->held.empty());
+}
+
+// The user holds Alt+D (our grab of D keeps the keyboard) and presses Escape:
+// the press carries Alt, and must still cancel.
+TEST_F(GlobalShortcutTest, EscapeHeldWithACombinationCountsUnderItsModifiers) {
+  ASSERT_TRUE(register_on("dictation", "Ctrl+Alt+D")->ok());
+  ASSERT_TRUE(register_on("esc", "Escape", "Ctrl+Alt+D")->ok());
+  for (unsigned m : {0u, mod::alt, mod::control, mod::alt | mod::control}) EXPECT_TRUE(grabs->holds(m, "Escape")) << m;
+
+  struct Press {
+    unsigned modifiers;
+    bool heard;
+  } presses[] = {
+      {0, true}, {mod::alt, true}, {mod::control, true}, {mod::control | mod::alt, true},
+      {mod::shift, false}, {mod::alt | mod::super, false},
+  };
+  std::vector<std::string> expected;
+  for (auto& p : presses) {
+    grabs->key("Escape", true, p.modifiers);
+    grabs->key("Escape", false, 0);
+    if (p.heard) expected.insert(expected.end(), {"Escape Pressed", "Escape Released"});
+  }
+  EXPECT_EQ(heard("esc"), expected);
+  EXPECT_TRUE(heard("dictation").empty());
+
+  ASSERT_TRUE(call("global-shortcut|unregister", {{"shortcuts", "Escape"}})->ok());
+  EXPECT_EQ(grabs->held.size(), 1u) << "only the dictation combination stays grabbed";
+  EXPECT_TRUE(grabs->holds(mod::control | mod::alt, "D"));
+}
+
+TEST_F(GlobalShortcutTest, AHeldModifierSetAnotherProgramHoldsIsStillHeardAndNotReleased) {
+  // A window manager that keeps Alt+Escape for itself.
+  grabs->others = {{mod::alt, "Escape"}};
+  ASSERT_TRUE(register_on("esc", "Escape", "Alt+D")->ok());
+  EXPECT_TRUE(grabs->holds(0, "Escape"));
+  EXPECT_FALSE(grabs->holds(mod::alt, "Escape"));
+  // It reaches us anyway while Alt+D is held, through the grab of D.
+  grabs->key("Escape", true, mod::alt);
+  grabs->key("Escape", false, mod::alt);
+  EXPECT_EQ(heard("esc"), (std::vector<std::string>{"Escape Pressed", "Escape Released"}));
+  // The fake fails the test on an ungrab of something never grabbed.
+  ASSERT_TRUE(call("global-shortcut|unregister", {{"shortcuts", "Escape"}})->ok());
+  EXPECT_TRUE(grabs->held.empty());
+}
+
+TEST_F(GlobalShortcutTest, AHeldModifierSetNeverTakesAnotherOfOurCombinations) {
+  ASSERT_TRUE(register_on("other", "Alt+Escape")->ok());
+  ASSERT_TRUE(register_on("esc", "Escape", "Alt+D")->ok());
+  grabs->key("Escape", true, mod::alt);
+  grabs->key("Escape", false, mod::alt);
+  EXPECT_EQ(heard("other"), (std::vector<std::string>{"Alt+Escape Pressed", "Alt+Escape Released"}));
+  EXPECT_TRUE(heard("esc").empty());
+  ASSERT_TRUE(call("global-shortcut|unregister", {{"shortcuts", "Escape"}})->ok());
+  EXPECT_TRUE(grabs->holds(mod::alt, "Escape")) << "Alt+Escape is still the other binding's";
+  // And the other way round: what the Escape binding hears cannot be registered over it.
+  ASSERT_TRUE(register_on("esc", "Escape", "Ctrl+D")->ok());
+  EXPECT_EQ(register_on("x", "Ctrl+Escape")->error(), "shortcut already registered: Ctrl+Escape");
+  EXPECT_EQ(register_on("x", "Escape", "Ctrl+D+")->error(), "invalid shortcut: Ctrl+D+");
+}
+
+TEST_F(GlobalShortcutTest, AvailableIsFalseOnlyForWhatAnotherProgramHolds) {
+  grabs->others = {{mod::control | mod::alt, "J"}};
+  ASSERT_TRUE(register_on("1", "Alt+D")->ok());
+  ASSERT_TRUE(register_on("1", "Escape", "Alt+D")->ok());
+  struct Case {
+    const char* shortcut;
+    bool available;
+  } cases[] = {
+      {"Ctrl+Alt+J", false}, {"Ctrl+Alt+K", true}, {"Ctrl+J", true},
+      // Ours already, so not asked of the platform (a test grab would let ours go).
+      {"Alt+D", true}, {"Alt+Escape", true},
+  };
+  for (auto& c : cases) EXPECT_EQ(call("global-shortcut|is_available", {{"shortcut", c.shortcut}})->value(), c.available) << c.shortcut;
+  EXPECT_EQ(grabs->probes, 3);
+  EXPECT_EQ(call("global-shortcut|is_available", {{"shortcut", "Alt+"}})->error(), "invalid shortcut: Alt+");
+  EXPECT_EQ(call("global-shortcut|is_available", Json::object())->error(), "invalid shortcut");
 }
 
 }  // namespace

@@ -305,6 +305,15 @@ describe('syncEscBinding', () => {
     expect(shell.callsOf('global-shortcut|register')).toHaveLength(1);
   });
 
+  it('Escape also counts under the modifiers of the dictation key bound, which may still be held', async () => {
+    await syncEscBinding(true, () => {});
+    await syncEscBinding(false);
+    await bindDictationShortcuts(actor, { loadBindings: stored('Ctrl+Shift+K') });
+    await syncEscBinding(true, () => {});
+    const escapes = shell.callsOf('global-shortcut|register').filter((a) => (a.shortcuts as string[])[0] === CANCEL_KEY);
+    expect(escapes.map((a) => a.heldWith)).toEqual([undefined, 'Ctrl+Shift+K']);
+  });
+
   it('warns and goes on when Escape cannot be bound', async () => {
     shell.refuseShortcut(CANCEL_KEY);
     await syncEscBinding(true, () => {});

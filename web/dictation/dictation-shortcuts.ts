@@ -337,7 +337,9 @@ async function reconcileEscape(): Promise<void> {
   }
   if (escHandle) return;
   try {
-    const handle = await registerShortcut(CANCEL_KEY, { onPress: () => escHandler?.() });
+    // The dictation key may still be held when Escape goes down: its modifiers count too.
+    const heldWith = dictationHandle ? currentCombo : undefined;
+    const handle = await registerShortcut(CANCEL_KEY, { onPress: () => escHandler?.() }, heldWith ? { heldWith } : {});
     if (escWanted) {
       escHandle = handle;
     } else {

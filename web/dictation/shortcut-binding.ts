@@ -95,8 +95,13 @@ function nativeUnsupported(): ShortcutError {
   return new ShortcutError('native shortcuts are unsupported on this platform', 'native_unsupported');
 }
 
-async function bindShortcut(shortcut: string, handlers: ShortcutHandlers): Promise<ShortcutHandle> {
-  return needsNativeListener(shortcut) ? bindNative(shortcut, handlers) : bindFacility(shortcut, handlers);
+export interface BindOptions {
+  /** A combination that may still be held when this one is pressed (Escape during Alt+D). */
+  heldWith?: string;
+}
+
+async function bindShortcut(shortcut: string, handlers: ShortcutHandlers, options: BindOptions = {}): Promise<ShortcutHandle> {
+  return needsNativeListener(shortcut) ? bindNative(shortcut, handlers) : bindFacility(shortcut, handlers, options);
 }
 
 interface HoldState {
@@ -125,11 +130,17 @@ function liveHandle(shortcut: string, handlers: ShortcutHandlers, state: HoldSta
   return handle;
 }
 
-async function bindFacility(shortcut: string, handlers: ShortcutHandlers): Promise<ShortcutHandle> {
+async function bindFacility(shortcut: string, handlers: ShortcutHandlers, options: BindOptions): Promise<ShortcutHandle> {
   const state: HoldState = { active: true, held: false };
-  await globalShortcut.register(shortcut, (event) => {
-    if (state.active) pressOrRelease(state, event.state === 'Pressed', shortcut, handlers);
-  });
+  // A held combination the host cannot parse (a native-only one) adds nothing.
+  const heldWith = options.heldWith && !needsNativeListener(options.heldWith) ? options.heldWith : undefined;
+  await globalShortcut.register(
+    shortcut,
+    (event) => {
+      if (state.active) pressOrRelease(state, event.state === 'Pressed', shortcut, handlers);
+    },
+    heldWith ? { heldWith } : {},
+  );
   return liveHandle(shortcut, handlers, state, () => globalShortcut.unregister(shortcut));
 }
 
@@ -168,11 +179,11 @@ function registerFailed(shortcut: string, error: unknown): ShortcutError {
 }
 
 /** Binds `shortcut`, replacing a binding of the same combination this program made earlier. */
-export async function registerShortcut(shortcut: string, handlers: ShortcutHandlers): Promise<ShortcutHandle> {
+export async function registerShortcut(shortcut: string, handlers: ShortcutHandlers, options: BindOptions = {}): Promise<ShortcutHandle> {
   assertValidShortcutCombo(shortcut);
   try {
     if (!needsNativeListener(shortcut) && (await globalShortcut.isRegistered(shortcut))) await unbindShortcut(shortcut);
-    return await bindShortcut(shortcut, handlers);
+    return await bindShortcut(shortcut, handlers, options);
   } catch (error) {
     throw registerFailed(shortcut, error);
   }
@@ -221,6 +232,12 @@ export async function isShortcutRegistered(combo: string): Promise<boolean> {
   return globalShortcut.isRegistered(combo);
 }
 
+/** False when another program holds the combination now; native combinations are never held by one. */
+export async function isShortcutAvailable(combo: string): Promise<boolean> {
+  if (needsNativeListener(combo)) return true;
+  return globalShortcut.isAvailable(combo);
+}
+
 export interface NativeCaptureEvent {
   [key: string]: unknown;
 }
@@ -261,8 +278,46 @@ export async function rebindShortcut(action: string, combo: string): Promise<Sho
   return rebinder(combo);
 }
 
-/** Tests only: forget every binding and rebinder of this page. */
+// ---------------------------------------------------------------- starters
+
+/** Starts again a binding whose start failed (the dictation runtime, when its key was taken). */
+export type ShortcutStarter = () => void;
+
+const starters = new Map<string, ShortcutStarter>();
+
+/** While `action` has no live binding to rebind; the returned function removes this starter only. */
+export function registerShortcutStarter(action: string, starter: ShortcutStarter): () => void {
+  starters.set(action, starter);
+  return () => {
+    if (starters.get(action) === starter) starters.delete(action);
+  };
+}
+
+/**
+ * Puts a combination the backend now holds into force: the live binding is
+ * rebound (and the failure is the caller's to undo); with no live binding the
+ * stored combination is the one the next start binds, and a start that
+ * failed is tried again now. Resolves to which of the two happened.
+ */
+export async function applyStoredShortcut(action: string, combo: string): Promise<'rebound' | 'at_start'> {
+  if (rebinders.has(action)) {
+    await rebindShortcut(action, combo);
+    return 'rebound';
+  }
+  const starter = starters.get(action);
+  if (starter) {
+    try {
+      starter();
+    } catch (error) {
+      console.error(`[shortcuts] restarting ${action} failed:`, error);
+    }
+  }
+  return 'at_start';
+}
+
+/** Tests only: forget every binding, rebinder and starter of this page. */
 export function resetShortcutBindingsForTests(): void {
   live.clear();
   rebinders.clear();
+  starters.clear();
 }

@@ -37,4 +37,5 @@ export function installFake(shell: FakeShell): void {
   });
   shell.handle('global-shortcut|unregister_all', () => void shortcuts.live.clear());
   shell.handle('global-shortcut|is_registered', (a) => shortcuts.live.has(String(a.shortcut)));
+  shell.handle('global-shortcut|is_available', (a) => shortcuts.live.has(String(a.shortcut)) || !shortcuts.refused.has(String(a.shortcut)));
 }

@@ -77,6 +77,12 @@ class X11KeyGrabs final : public KeyGrabs {
     return {GrabAnswer::grabbed, keycode, {}};
   }
 
+  GrabAnswer::Kind probe(unsigned modifiers, std::string_view key) override {
+    GrabAnswer answer = grab(modifiers, key);
+    if (answer.kind == GrabAnswer::grabbed) ungrab(modifiers, answer.key);
+    return answer.kind;
+  }
+
   void ungrab(unsigned modifiers, std::uint32_t key) override {
     if (!display_) return;
     Window root = DefaultRootWindow(display_);

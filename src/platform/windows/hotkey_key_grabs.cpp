@@ -91,6 +91,18 @@ class HotKeyGrabs final : public KeyGrabs {
     return {GrabAnswer::grabbed, vk, {}};
   }
 
+  GrabAnswer::Kind probe(unsigned modifiers, std::string_view key) override {
+    if (!open()) return GrabAnswer::unavailable;
+    UINT vk = vk_of(key);
+    if (!vk) return GrabAnswer::no_such_key;
+    // An id no binding uses: ids count up from 1.
+    constexpr int kProbeId = 0xBFFF;
+    if (!RegisterHotKey(window_, kProbeId, to_windows(modifiers) | MOD_NOREPEAT, vk))
+      return GetLastError() == ERROR_HOTKEY_ALREADY_REGISTERED ? GrabAnswer::held_elsewhere : GrabAnswer::unavailable;
+    UnregisterHotKey(window_, kProbeId);
+    return GrabAnswer::grabbed;
+  }
+
   void ungrab(unsigned modifiers, std::uint32_t key) override {
     auto it = ids_.find({modifiers, key});
     if (it == ids_.end()) return;

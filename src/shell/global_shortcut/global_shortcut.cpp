@@ -95,7 +95,21 @@ struct Binding {
   std::uint64_t id = 0;
   ChannelPtr channel;
   bool down = false;
+  // Modifier sets a press may carry: the combination's own first, then those
+  // of a held combination (Escape while Alt+D is held arrives as Alt+Escape).
+  std::vector<unsigned> accepted;
+  // The sets grabbed, released again with the binding.
+  std::vector<unsigned> grabbed;
 };
+
+// Every modifier set made of `base` and some of `extra`'s bits, `base` first.
+std::vector<unsigned> modifier_sets(unsigned base, unsigned extra) {
+  std::vector<unsigned> out{base};
+  extra &= ~base;
+  // Walks the non-empty subsets of `extra`.
+  for (unsigned sub = extra; sub; sub = (sub - 1) & extra) out.push_back(base | sub);
+  return out;
+}
 
 // Which page holds which combination, over the platform's grabs. Owned by the
 // registrar's handlers, so it ends with the runtime.
@@ -125,10 +139,12 @@ class Shortcuts {
     }
   }
 
-  Status add(const std::string& shortcut, ChannelPtr channel) {
+  // `held_modifiers`: those of a combination held while this one is pressed.
+  Status add(const std::string& shortcut, ChannelPtr channel, unsigned held_modifiers = 0) {
     auto combo = parse_combo(shortcut);
     if (!combo) return std::move(combo).take_error();
-    if (registered(combo->normalized)) return err("shortcut already registered: " + cut_text(shortcut));
+    if (registered(combo->normalized) || claimed(combo->modifiers, combo->key))
+      return err("shortcut already registered: " + cut_text(shortcut));
     auto answer = grabs_->grab(combo->modifiers, combo->key);
     switch (answer.kind) {
       case platform::GrabAnswer::grabbed:
@@ -140,7 +156,19 @@ class Shortcuts {
       case platform::GrabAnswer::held_elsewhere:
         return err("shortcut already in use by another application: " + cut_text(shortcut));
     }
-    bindings_.push_back(Binding{shortcut, std::move(combo).value(), answer.key, next_id_++, std::move(channel), false});
+    Binding binding{shortcut, std::move(combo).value(), answer.key, next_id_++, std::move(channel), false, {}, {}};
+    binding.accepted.push_back(binding.combo.modifiers);
+    binding.grabbed.push_back(binding.combo.modifiers);
+    auto sets = modifier_sets(binding.combo.modifiers, held_modifiers);
+    for (auto it = sets.begin() + 1; it != sets.end(); ++it) {
+      // A set another of our bindings holds is that binding's to hear.
+      if (claimed(*it, binding.combo.key)) continue;
+      binding.accepted.push_back(*it);
+      // A set someone else holds is still heard while our held combination
+      // keeps the keyboard grabbed; only its passive grab is missing.
+      if (grabs_->grab(*it, binding.combo.key).kind == platform::GrabAnswer::grabbed) binding.grabbed.push_back(*it);
+    }
+    bindings_.push_back(std::move(binding));
     return ok_status();
   }
 
@@ -155,20 +183,40 @@ class Shortcuts {
     return true;
   }
 
+  // Whether the combination could be bound now: ours already, or free. False
+  // only when another program holds it.
+  Result<bool> available(const std::string& shortcut) {
+    auto combo = parse_combo(shortcut);
+    if (!combo) return std::move(combo).take_error();
+    forget_closed();
+    if (claimed(combo->modifiers, combo->key)) return true;
+    return grabs_->probe(combo->modifiers, combo->key) != platform::GrabAnswer::held_elsewhere;
+  }
+
   void remove_all() {
     for (auto& b : bindings_) ungrab(b);
     bindings_.clear();
   }
 
  private:
-  void ungrab(const Binding& b) { grabs_->ungrab(b.combo.modifiers, b.key); }
+  void ungrab(const Binding& b) {
+    for (unsigned modifiers : b.grabbed) grabs_->ungrab(modifiers, b.key);
+  }
+
+  // Whether one of our bindings hears this key under these modifiers.
+  bool claimed(unsigned modifiers, const std::string& key) const {
+    return std::any_of(bindings_.begin(), bindings_.end(), [&](const Binding& b) {
+      return b.combo.key == key && std::find(b.accepted.begin(), b.accepted.end(), modifiers) != b.accepted.end();
+    });
+  }
 
   void handle(const platform::KeyGrabEvent& event) {
     for (auto& b : bindings_) {
       if (b.key != event.key) continue;
       if (event.pressed) {
         // Repeats of a held key and presses with other modifiers are not ours.
-        if (b.down || (event.modifiers & platform::key_modifier::all) != b.combo.modifiers) continue;
+        unsigned held = event.modifiers & platform::key_modifier::all;
+        if (b.down || std::find(b.accepted.begin(), b.accepted.end(), held) == b.accepted.end()) continue;
         b.down = true;
         send(b, "Pressed");
       } else if (b.down) {
@@ -220,9 +268,16 @@ void register_global_shortcut_facility(FacilityRegistry& registry, const KeyGrab
       auto combo = parse_combo(s);
       if (!combo) return reply->reject(combo.error());
     }
+    unsigned held_modifiers = 0;
+    if (Json with = arg(call.args, "heldWith"); !with.is_null()) {
+      if (!with.is_string()) return reply->reject("invalid heldWith");
+      auto combo = parse_combo(with.get<std::string>());
+      if (!combo) return reply->reject(combo.error());
+      held_modifiers = combo->modifiers;
+    }
     std::vector<std::string> added;
     for (auto& s : shortcuts) {
-      auto status = held->add(s, channel);
+      auto status = held->add(s, channel, held_modifiers);
       if (!status) {
         // All or nothing.
         for (auto& a : added) held->remove(a);
@@ -241,6 +296,13 @@ void register_global_shortcut_facility(FacilityRegistry& registry, const KeyGrab
   registry.add("global-shortcut|unregister_all", [held](ShellHandle&, const FacilityCall&, ReplyPtr reply) {
     held->remove_all();
     reply->resolve(nullptr);
+  });
+  registry.add("global-shortcut|is_available", [held](ShellHandle&, const FacilityCall& call, ReplyPtr reply) {
+    auto shortcut = string_arg(call.args, "shortcut");
+    if (!shortcut) return reply->reject("invalid shortcut");
+    auto free = held->available(*shortcut);
+    if (!free) return reply->reject(free.error());
+    reply->resolve(*free);
   });
   registry.add("global-shortcut|is_registered", [held](ShellHandle&, const FacilityCall& call, ReplyPtr reply) {
     auto shortcut = string_arg(call.args, "shortcut");

@@ -21,8 +21,12 @@ struct Combo {
 };
 Result<Combo> parse_combo(std::string_view text);
 
-// "global-shortcut|register" {shortcuts, handler: channel}, "global-shortcut|unregister" {shortcuts},
-// "global-shortcut|unregister_all", "global-shortcut|is_registered" {shortcut}.
+// "global-shortcut|register" {shortcuts, handler: channel, heldWith?}: with
+// heldWith (a combination), a press also counts under any of its modifiers,
+// as when Escape is pressed while Alt+D is still held.
+// "global-shortcut|unregister" {shortcuts},
+// "global-shortcut|unregister_all", "global-shortcut|is_registered" {shortcut},
+// "global-shortcut|is_available" {shortcut}: false when another program holds it.
 void register_global_shortcut_facility(FacilityRegistry& registry);
 // The same over grabs the factory opens (tests).
 using KeyGrabsFactory =

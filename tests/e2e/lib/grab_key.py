@@ -2,7 +2,8 @@
 """Another X client trying to grab a key on the root window.
 
 grab_key.py KEYSYM MODIFIERS [--hold]
-  MODIFIERS: "+"-joined of shift, ctrl, alt, super, or "none".
+  MODIFIERS: "+"-joined of shift, ctrl, alt, super, lock (Caps Lock),
+  numlock (Mod2, where the session keeps Num Lock), or "none".
 Prints "grabbed" or "taken" (BadAccess: some client holds it). With --hold a
 successful grab is kept until stdin closes.
 """
@@ -12,7 +13,7 @@ import sys
 sys.dont_write_bytecode = True  # no __pycache__ left in the tree
 from x11lib import load_x11, keycode  # noqa: E402
 
-MASKS = {"shift": 1, "ctrl": 4, "alt": 8, "super": 64}
+MASKS = {"shift": 1, "lock": 2, "ctrl": 4, "alt": 8, "numlock": 16, "super": 64}
 BAD_ACCESS = 10
 
 

@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { I18nProvider } from '@/i18n';
+import { COPY, I18nProvider } from '@/i18n';
 import { deferred, flush, installFakeShell, uninstallFakeShell, type FakeShell } from '@/shell/fake';
 import { bindDictationShortcuts, resetDictationShortcutsForTests } from '@/dictation/dictation-shortcuts';
 import { resetShortcutBindingsForTests } from '@/dictation/shortcut-binding';
@@ -38,7 +38,8 @@ function press(k: Key): KeyboardEvent {
 
 const noSuspend = () => async () => {};
 
-function open(props: { isRegistered?: (c: string) => Promise<boolean>; current?: string; onConfirm?: () => void; onCancel?: () => void } = {}) {
+type Ask = (c: string) => Promise<boolean>;
+function open(props: { isRegistered?: Ask; isAvailable?: Ask; current?: string; onConfirm?: () => void; onCancel?: () => void } = {}) {
   const onConfirm = props.onConfirm ?? vi.fn();
   const onCancel = props.onCancel ?? vi.fn();
   render(
@@ -49,6 +50,7 @@ function open(props: { isRegistered?: (c: string) => Promise<boolean>; current?:
         onConfirm={onConfirm}
         onCancel={onCancel}
         isRegistered={props.isRegistered ?? (async () => false)}
+        isAvailable={props.isAvailable ?? (async () => true)}
         suspend={noSuspend}
       />
     </I18nProvider>,
@@ -141,14 +143,28 @@ describe('capturing a combination', () => {
     expect(preview()).toHaveAttribute('data-status', 'ok');
   });
 
+  const yes: Ask = async () => true;
+  const no: Ask = async () => false;
+  const broken: Ask = () => Promise.reject(new Error('bridge gone'));
   it.each([
-    ['registered', async (): Promise<boolean> => true, 'taken_external'],
-    ['the question fails', (): Promise<boolean> => Promise.reject(new Error('bridge gone')), 'ok'],
-  ] as const)('when %s the status is %s', async (_n, isRegistered, status) => {
-    open({ isRegistered });
+    ['registered here', yes, yes, 'taken_external'],
+    ['held by another program', no, no, 'taken_external'],
+    ['free', no, yes, 'ok'],
+    ['the first question fails', broken, yes, 'ok'],
+    ['the second question fails', no, broken, 'ok'],
+  ] as const)('when %s the status is %s', async (_n, isRegistered, isAvailable, status) => {
+    open({ isRegistered, isAvailable });
     press({ key: 'F9', code: 'F9' });
     await act(() => flush());
     expect(preview()).toHaveAttribute('data-status', status);
+  });
+
+  it('a combination another program holds is shown as taken, and Save stays off', async () => {
+    open({ isAvailable: async (combo) => combo !== 'CmdOrCtrl+Alt+J' });
+    press({ key: 'j', code: 'KeyJ', ctrl: true, alt: true });
+    await act(() => flush());
+    expect(screen.getByRole('status')).toHaveTextContent(COPY.en.shortcuts.capture.reasonTakenExternal);
+    expect(screen.getByRole('button', { name: COPY.en.shortcuts.capture.save })).toBeDisabled();
   });
 
   it('the current combination is fine without asking', async () => {

@@ -17,8 +17,9 @@ export interface ShortcutCaptureDialogProps {
   entry: Pick<ShortcutEntry, 'action' | 'currentCombo'> | null;
   onConfirm: (captured: CapturedCombo) => void;
   onCancel: () => void;
-  /** Tests: the availability question. */
+  /** Tests: the availability questions (held here; free of other programs). */
   isRegistered?: (combo: string) => Promise<boolean>;
+  isAvailable?: (combo: string) => Promise<boolean>;
   /** Tests: lets the live dictation key go while the dialog is open. */
   suspend?: () => () => Promise<void>;
 }
@@ -52,10 +53,18 @@ function useStatusText(status: CaptureStatus): string {
   return texts[status];
 }
 
-export function ShortcutCaptureDialog({ open, entry, onConfirm, onCancel, isRegistered, suspend = suspendDictationShortcut }: ShortcutCaptureDialogProps) {
+export function ShortcutCaptureDialog({
+  open,
+  entry,
+  onConfirm,
+  onCancel,
+  isRegistered,
+  isAvailable,
+  suspend = suspendDictationShortcut,
+}: ShortcutCaptureDialogProps) {
   const { t } = useI18n();
   const c = t.shortcuts.capture;
-  const { captured, status } = useShortcutCapture({ open, currentCombo: entry?.currentCombo ?? '', isRegistered });
+  const { captured, status } = useShortcutCapture({ open, currentCombo: entry?.currentCombo ?? '', isRegistered, isAvailable });
   const statusText = useStatusText(status);
   const tone = statusTone(status);
   const contentRef = useRef<HTMLDivElement>(null);

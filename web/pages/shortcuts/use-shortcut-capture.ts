@@ -2,7 +2,7 @@
 // out whether it can be saved. Listens only while the dialog is open.
 import { useCallback, useEffect, useRef, useState } from 'react';
 
-import { isShortcutRegistered } from '@/dictation/shortcut-binding';
+import { isShortcutAvailable, isShortcutRegistered } from '@/dictation/shortcut-binding';
 import { classifyCombo, interpretKeyDown, MODIFIER_KEYS, type CapturedCombo, type CaptureStatus } from './shortcut-capture';
 import { getShortcutTokens } from './shortcut-labels';
 
@@ -11,6 +11,8 @@ export interface ShortcutCaptureOptions {
   /** The binding's combination now: capturing it again is fine without asking. */
   currentCombo: string;
   isRegistered?: (combo: string) => Promise<boolean>;
+  /** False when another program holds it (the host tries the grab). */
+  isAvailable?: (combo: string) => Promise<boolean>;
 }
 
 export interface ShortcutCapture {
@@ -18,18 +20,30 @@ export interface ShortcutCapture {
   status: CaptureStatus;
 }
 
+// Held by this program, or by another one: either way it cannot be had. A
+// question that fails counts as a free combination.
+async function isTaken(combo: string, ask: Required<Pick<ShortcutCaptureOptions, 'isRegistered' | 'isAvailable'>>): Promise<boolean> {
+  if (await ask.isRegistered(combo).catch(() => false)) return true;
+  return !(await ask.isAvailable(combo).catch(() => true));
+}
+
 function toCaptured(combo: string): CapturedCombo {
   return { combo, display: getShortcutTokens(combo).join(' + '), source: 'webview', phase: 'release', durationMs: 0 };
 }
 
-export function useShortcutCapture({ open, currentCombo, isRegistered = isShortcutRegistered }: ShortcutCaptureOptions): ShortcutCapture {
+export function useShortcutCapture({
+  open,
+  currentCombo,
+  isRegistered = isShortcutRegistered,
+  isAvailable = isShortcutAvailable,
+}: ShortcutCaptureOptions): ShortcutCapture {
   const [state, setState] = useState<ShortcutCapture>({ captured: null, status: 'idle' });
   // Bumped by every change of the capture and by closing: a late availability answer is dropped.
   const ticket = useRef(0);
   const currentRef = useRef(currentCombo);
   currentRef.current = currentCombo;
-  const askRef = useRef(isRegistered);
-  askRef.current = isRegistered;
+  const askRef = useRef({ isRegistered, isAvailable });
+  askRef.current = { isRegistered, isAvailable };
 
   const capture = useCallback((combo: string | null, status?: CaptureStatus) => {
     const mine = ++ticket.current;
@@ -47,13 +61,10 @@ export function useShortcutCapture({ open, currentCombo, isRegistered = isShortc
       return;
     }
     setState({ captured: toCaptured(combo), status: 'checking' });
-    askRef
-      .current(combo)
-      .catch(() => false)
-      .then((taken) => {
-        if (ticket.current !== mine) return;
-        setState({ captured: toCaptured(combo), status: taken ? 'taken_external' : 'ok' });
-      });
+    void isTaken(combo, askRef.current).then((taken) => {
+      if (ticket.current !== mine) return;
+      setState({ captured: toCaptured(combo), status: taken ? 'taken_external' : 'ok' });
+    });
   }, []);
 
   useEffect(() => {
