@@ -82,6 +82,27 @@ describe('useDictation', () => {
     expect(container.textContent).toBe('idle:');
   });
 
+  it('a view mounted before the runtime appeared follows it, and goes back when it stops', () => {
+    function Probe() {
+      const view = useDictation();
+      return <p>{`${view.status}:${view.transcript}`}</p>;
+    }
+    const { container } = render(<Probe />);
+    expect(container.textContent).toBe('idle:');
+
+    const runtime = fakeSource(snap('preparing'));
+    act(() => provideDictationSource(runtime.source));
+    expect(container.textContent).toBe('preparing:bonjour à tous');
+    act(() => runtime.set(snap('recording', { transcript: 'salut' })));
+    expect(container.textContent).toBe('recording:salut');
+
+    act(() => provideDictationSource(null));
+    expect(container.textContent).toBe('idle:');
+    // The old runtime is no longer heard.
+    act(() => runtime.set(snap('recording', { transcript: 'encore' })));
+    expect(container.textContent).toBe('idle:');
+  });
+
   it('keeps the same view object while the snapshot is the same', () => {
     const runtime = fakeSource(snap('recording'));
     provideDictationSource(runtime.source);

@@ -38,14 +38,40 @@ const NO_SOURCE: DictationSource = {
 };
 
 let source: DictationSource = NO_SOURCE;
+// Views mounted before the runtime's script loaded (a window restored at the
+// onboarding's shortcut step) must follow the runtime once it appears.
+const sourceChanged = new Set<() => void>();
 
 /** The runtime hands its snapshot and notifications in once; null goes back to the initial view. */
 export function provideDictationSource(next: DictationSource | null): void {
-  source = next ?? NO_SOURCE;
+  const replacement = next ?? NO_SOURCE;
+  if (replacement === source) return;
+  source = replacement;
+  for (const notify of [...sourceChanged]) notify();
 }
 
+function subscribe(listener: () => void): () => void {
+  let current = source;
+  let unsubscribe = current.subscribe(listener);
+  const follow = () => {
+    if (current === source) return;
+    unsubscribe();
+    current = source;
+    unsubscribe = current.subscribe(listener);
+    listener();
+  };
+  sourceChanged.add(follow);
+  // Swapped between the render and this subscription.
+  follow();
+  return () => {
+    sourceChanged.delete(follow);
+    unsubscribe();
+  };
+}
+
+const getSnapshot = (): DictationSnapshot => source.getSnapshot();
+
 export function useDictation(): DictationView {
-  const current = source;
-  const snapshot = useSyncExternalStore(current.subscribe, current.getSnapshot, current.getSnapshot);
+  const snapshot = useSyncExternalStore(subscribe, getSnapshot, getSnapshot);
   return useMemo(() => toDictationView(snapshot), [snapshot]);
 }

@@ -113,6 +113,7 @@ export const TOAST_COPY = table(
       shortcutUnavailable: 'Could not register the dictation shortcut ({list}).',
       shortcutUnavailableHint: 'Another application may be using it. Choose another combination in Shortcuts.',
       startFailed: 'Dictation could not start.',
+      runtimeLoadFailed: 'Dictation could not load. Trying again…',
     },
   },
   {
@@ -126,6 +127,7 @@ export const TOAST_COPY = table(
       shortcutUnavailable: "Impossible d'enregistrer le raccourci de dictée ({list}).",
       shortcutUnavailableHint: "Une autre application l'utilise peut-être. Choisis une autre combinaison dans Raccourcis.",
       startFailed: "La dictée n'a pas pu démarrer.",
+      runtimeLoadFailed: "La dictée n'a pas pu se charger. Nouvel essai…",
     },
   },
 );

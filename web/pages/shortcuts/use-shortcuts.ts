@@ -5,7 +5,7 @@ import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useCallback, useMemo } from 'react';
 
 import { rpcClient, useRpc, type ShortcutBinding } from '@/app/backend';
-import { needsNativeListener, rebindShortcut as rebindLive, ShortcutError } from '@/dictation/shortcut-binding';
+import { applyStoredShortcut, needsNativeListener, ShortcutError } from '@/dictation/shortcut-binding';
 import { getCurrentCopy } from '@/i18n';
 import { DEFAULT_DICTATION_COMBO } from './shortcut-capture';
 import { SHORTCUTS_COPY } from '@/i18n/copy/shortcuts';
@@ -44,7 +44,9 @@ export interface ShortcutPorts {
 
 const windowPorts: ShortcutPorts = {
   store: (input) => rpcClient.shortcuts.update.mutate(input) as Promise<ShortcutBinding>,
-  rebind: rebindLive,
+  // With the dictation not running (its key was taken at start), the stored
+  // combination is what its next start binds: saving must not dead-end.
+  rebind: applyStoredShortcut,
 };
 
 function bindFailure(error: unknown): Error {

@@ -1,0 +1,173 @@
+// The dictation key when another program holds it: Alt+D is grabbed by
+// another X client before sign-in, so the dictation cannot start. The
+// capture dialog of the Shortcuts page says a combination another client
+// holds is taken before Save; a free one is saved, the dictation starts with
+// it, and a held dictation with it types into a focused window.
+// Runs in tests/desktop/session.sh; starts openbox for the focus when the
+// session has no window manager.
+import assert from 'node:assert/strict';
+import { execFile, spawn } from 'node:child_process';
+import { existsSync, rmSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+
+import { binary, makeXdg, removeTree, startApp } from './lib/app.mjs';
+import { DEMO, ensureWindowManager, SIGN_IN_OP, speak, startPeer, startTextReceiver } from './lib/dictation.mjs';
+
+const run = promisify(execFile);
+const here = path.dirname(fileURLToPath(import.meta.url));
+const USER_KEY = 'sk-e2e-shortcuts-0042';
+
+/** Another X client holding a grab until its stop function is called. */
+async function holdGrab(keysym, modifiers) {
+  const child = spawn('/usr/bin/python3', [path.join(here, 'lib', 'grab_key.py'), keysym, modifiers, '--hold'], {
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  const line = await new Promise((resolve, reject) => {
+    child.stdout.once('data', (d) => resolve(String(d).trim()));
+    child.once('error', reject);
+  });
+  assert.equal(line, 'grabbed', `another client holds ${modifiers}+${keysym}`);
+  return () =>
+    new Promise((resolve) => {
+      if (child.exitCode !== null) return resolve();
+      child.once('exit', resolve);
+      child.stdin.end();
+    });
+}
+
+// Page ops: open the Shortcuts page and its dialog, press a combination as
+// the dialog's keyboard listener sees it, read the dialog's status, Save.
+const PAGE_OPS = `
+(() => {
+  const e2e = window.__e2e;
+  if (!e2e || e2e.label !== 'main') return;
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const until = async (read, what, ms = 20000) => {
+    const end = Date.now() + ms;
+    for (;;) {
+      const value = read();
+      if (value) return value;
+      if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+      await sleep(50);
+    }
+  };
+  const button = (root, text) => [...root.querySelectorAll('button')].find((b) => b.textContent.trim() === text);
+  e2e.ops.openCapture = async () => {
+    await e2e.bridge.emit('app:navigate', { route: '/shortcuts' });
+    const row = await until(() => document.querySelector('[data-action="dictation"]'), 'the dictation row');
+    (await until(() => { const b = button(row, 'Change'); return b && !b.disabled && b; }, 'Change')).click();
+    await until(() => document.querySelector('[data-slot="capture-preview"]'), 'the dialog');
+    return true;
+  };
+  // The dialog listens on the window; another client's grab would keep a real press away from it.
+  e2e.ops.pressCombo = async ({ key, code, ctrl, alt, shift }) => {
+    for (const type of ['keydown', 'keyup']) {
+      window.dispatchEvent(new KeyboardEvent(type, { key, code, ctrlKey: !!ctrl, altKey: !!alt, shiftKey: !!shift, bubbles: true, cancelable: true }));
+    }
+    const preview = document.querySelector('[data-slot="capture-preview"]');
+    const dialog = preview.closest('[role="dialog"]');
+    // This combination on show, and its check over.
+    return until(() => {
+      const shown = preview.querySelector('[data-slot="kbd-combo"]');
+      const status = preview.getAttribute('data-status');
+      if (!shown || !shown.getAttribute('aria-label').endsWith(' + ' + key.toUpperCase())) return null;
+      if (status === 'checking' || status === 'idle') return null;
+      return { status, text: dialog.querySelector('[role="status"]').textContent, canSave: !button(dialog, 'Save').disabled };
+    }, 'the check');
+  };
+  e2e.ops.save = () => {
+    const dialog = document.querySelector('[data-slot="capture-preview"]').closest('[role="dialog"]');
+    button(dialog, 'Save').click();
+    return true;
+  };
+})();`;
+
+describe('a dictation key another program holds', { skip: !process.env.DISPLAY && 'needs tests/desktop/session.sh' }, () => {
+  let backend;
+  let rest;
+  let speech;
+  let xdg;
+  let app;
+  let receiver;
+  let phrase;
+  let stopWindowManager;
+  const releases = [];
+  const receiverBinary = path.join(path.dirname(binary), 'sorvel_text_receiver');
+
+  before(async () => {
+    assert.ok(existsSync(receiverBinary), `text receiver missing: ${receiverBinary}`);
+    stopWindowManager = await ensureWindowManager();
+    [backend, rest, speech] = await Promise.all([startPeer('backend', ['--demo']), startPeer('soniox-rest'), startPeer('soniox')]);
+    await rest.control('/__control/keys', { valid: [USER_KEY] });
+    phrase = await speak('Note for Sorvel.');
+    releases.push(await holdGrab('d', 'alt'), await holdGrab('j', 'ctrl+alt'));
+    xdg = makeXdg();
+    app = await startApp({
+      xdg,
+      env: { SORVEL_API_BASE: backend.url, SORVEL_SONIOX_REST: rest.url, SORVEL_SONIOX_WS: `${speech.url}/transcribe-websocket` },
+      script: SIGN_IN_OP + PAGE_OPS,
+    });
+    await app.ready('main');
+    assert.equal(await app.invoke('main', 'secrets_set', { provider: 'soniox', value: USER_KEY }), null);
+    const from = app.stderrLines.length;
+    await app.page('main', 'signIn', DEMO, { timeout: 20000 });
+    await app.waitForLine('[dictation] runtime start failed at shortcut', { stderr: true, from, timeout: 30000 });
+    receiver = await startTextReceiver(receiverBinary);
+  });
+
+  after(async () => {
+    await receiver?.stop();
+    try {
+      await app?.invoke('main', 'secrets_delete', { provider: 'soniox' });
+    } catch {
+      // the app may already be gone
+    }
+    await app?.stop();
+    for (const release of releases) await release();
+    await Promise.all([backend, rest, speech].map((peer) => peer?.stop()));
+    await stopWindowManager?.();
+    if (xdg) removeTree(xdg.root);
+    if (phrase) rmSync(path.dirname(phrase), { recursive: true, force: true });
+  });
+
+  test('the capture dialog says a combination another program holds is taken, before Save', async () => {
+    await app.page('main', 'openCapture', {}, { timeout: 30000 });
+    const taken = await app.page('main', 'pressCombo', { key: 'j', code: 'KeyJ', ctrl: true, alt: true });
+    assert.deepEqual(taken, { status: 'taken_external', text: 'This combination is already used by another app.', canSave: false });
+    const free = await app.page('main', 'pressCombo', { key: 'k', code: 'KeyK', ctrl: true, alt: true });
+    assert.equal(free.status, 'ok');
+    assert.equal(free.canSave, true);
+  });
+
+  test('saving with the dictation stopped stores the combination, starts the dictation with it, and it dictates', async () => {
+    const from = app.stderrLines.length;
+    await app.page('main', 'save');
+    await app.waitForLine('[dictation] shortcut registered: CmdOrCtrl+Alt+K', { stderr: true, from, timeout: 30000 });
+    const state = await (await fetch(`${backend.url}/__control/log`)).json();
+    const updates = state.calls.filter((c) => c.path === 'shortcuts.update').map((c) => c.input);
+    assert.deepEqual(updates, [{ action: 'dictation', combo: 'CmdOrCtrl+Alt+K' }], 'stored once, not rolled back');
+
+    await speech.control('/__control/script', {
+      scripts: [{
+        onAudio: { after: 3, actions: [{ tokens: [{ text: 'Note', is_final: false, language: 'en' }] }] },
+        onEnd: [{ tokens: [{ text: 'Note for Sorvel.', is_final: true, language: 'en' }, { text: '<end>', is_final: true }] }, { tokens: [], finished: true }],
+      }],
+    });
+    await receiver.focus();
+    const start = app.stderrLines.length;
+    await run('xdotool', ['keydown', 'ctrl+alt+k']);
+    try {
+      await app.waitForLine('[dictation] state → recording', { stderr: true, from: start, timeout: 15000 });
+      await run('paplay', ['--device=micfeed', phrase]);
+    } finally {
+      await run('xdotool', ['keyup', 'k']);
+      await run('xdotool', ['keyup', 'alt']);
+      await run('xdotool', ['keyup', 'ctrl']);
+    }
+    await app.waitForLine('[dictation] state → completed', { stderr: true, from: start, timeout: 20000 });
+    assert.equal(await receiver.waitForText('Note for Sorvel.'), 'Note for Sorvel.');
+  });
+});
