@@ -19,9 +19,11 @@ std::string exe_name(std::string_view path) {
   return std::string(last);
 }
 
-nlohmann::ordered_json focused_app_record(const platform::ForegroundWindow& window) {
-  nlohmann::ordered_json record;
-  record["bundleId"] = platform::utf8_lossy(window.exe_path);
+Json focused_app_record(const platform::ForegroundWindow& window) {
+  Json record;
+  // Where the window system names the application (X11's class), that name
+  // is what profiles match on, as bundle identifiers elsewhere.
+  record["bundleId"] = platform::utf8_lossy(window.window_class.empty() ? window.exe_path : window.window_class);
   record["exeName"] = exe_name(window.exe_path);
   record["windowTitle"] = cut_title(window.title);
   record["focusedUrl"] = nullptr;
@@ -31,7 +33,7 @@ nlohmann::ordered_json focused_app_record(const platform::ForegroundWindow& wind
 Result<Json> platform_get_focused_app(AppHandle&) {
   auto window = platform::foreground_window();
   if (!window) return Json(nullptr);
-  return Json::parse(focused_app_record(*window).dump());
+  return focused_app_record(*window);
 }
 
 }  // namespace sorvel_desktop_lib::focused_app

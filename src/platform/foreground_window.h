@@ -14,6 +14,10 @@ struct ForegroundWindow {
   // The owning process's executable as the system gives it (bytes on Linux,
   // which need not be UTF-8); empty when it cannot be read.
   std::string exe_path;
+  // X11: the class half of the window's WM_CLASS ("Code", "firefox"), by
+  // which desktop files and profiles know an application; empty elsewhere
+  // and when the window sets none.
+  std::string window_class;
 };
 
 // nullopt when there is no foreground window, it names no process, or the

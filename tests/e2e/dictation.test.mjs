@@ -69,9 +69,9 @@ async function control(base, pathname, body) {
   return res.json();
 }
 
-/** Whether another X client can grab Escape now ("grabbed") or someone holds it ("taken"). */
-async function escapeGrab() {
-  const { stdout } = await run('/usr/bin/python3', [path.join(here, 'lib', 'grab_key.py'), 'Escape', 'none']);
+/** Whether another X client can grab Escape under these modifiers now ("grabbed") or someone holds it ("taken"). */
+async function escapeGrab(modifiers = 'none') {
+  const { stdout } = await run('/usr/bin/python3', [path.join(here, 'lib', 'grab_key.py'), 'Escape', modifiers]);
   return stdout.trim();
 }
 
@@ -102,6 +102,7 @@ describe('a whole dictation on the desktop', { skip: !process.env.DISPLAY && 'ne
   let receiver;
   let phrase;
   let userId;
+  let slackProfile;
   let stopWindowManager;
   const receiverBinary = path.join(path.dirname(binary), 'sorvel_text_receiver');
 
@@ -122,6 +123,18 @@ describe('a whole dictation on the desktop', { skip: !process.env.DISPLAY && 'ne
       startPeer('anthropic'),
     ]);
     phrase = await speak('Note for Sorvel, my signature.');
+    // A profile aimed at Slack, there before the app reads the profiles.
+    const client = await backendClient(backend.url);
+    const base = (await client.query('profiles.list')).find((p) => p.isDefault);
+    slackProfile = await client.mutate('profiles.save', {
+      name: 'Slack',
+      priority: 10,
+      promptContent: base.promptContent,
+      languages: base.languages,
+      cleanupModel: base.cleanupModel,
+      cleanupEnabled: false,
+      matcher: { appIds: ['slack'], customPatterns: [] },
+    });
     xdg = makeXdg();
     app = await startApp({ xdg, env: env(), script: SIGN_IN_OP + HISTORY_OP });
     await app.ready('main');
@@ -199,17 +212,38 @@ describe('a whole dictation on the desktop', { skip: !process.env.DISPLAY && 'ne
     assert.equal(items.some((s) => s.id === input.id), false, 'the backend no longer holds it');
   });
 
-  test('Escape while holding cancels: nothing is typed, the session is reported cancelled', async () => {
+  test('a window of an application a profile aims at gets that profile; its class and executable come from the query', async () => {
+    const slack = await startTextReceiver(receiverBinary, { windowClass: 'slack' });
+    try {
+      await speech.control('/__control/script', { scripts: [speechScript()] });
+      await control(backend.url, 'log/clear', {});
+      await slack.focus();
+      const focused = await app.invoke('main', 'platform_get_focused_app');
+      assert.deepEqual(Object.keys(focused), ['bundleId', 'exeName', 'windowTitle', 'focusedUrl'], 'the fields in their order');
+      assert.deepEqual(focused, { bundleId: 'Slack', exeName: 'sorvel_text_receiver', windowTitle: 'text receiver', focusedUrl: null });
+      const from = await holdDictationKey(app, () => run('paplay', ['--device=micfeed', phrase]));
+      await app.waitForLine('[dictation] state → completed', { stderr: true, from, timeout: 20000 });
+      assert.equal(await slack.waitForText(TYPED), TYPED);
+      const [{ input }] = await waitFor(() => endSessionCalls(backend), (list) => list.length >= 1);
+      assert.equal(input.profileId, slackProfile.id, 'the profile aimed at Slack applied');
+    } finally {
+      await slack.stop();
+    }
+  });
+
+  test('Escape pressed while Alt+D is still held cancels: nothing typed, reported cancelled, nothing left grabbed', async () => {
     await receiver.clear();
     await speech.control('/__control/script', { scripts: [speechScript()] });
     await control(backend.url, 'log/clear', {});
     await receiver.focus();
-    assert.equal(await escapeGrab(), 'grabbed', 'Escape is free before the dictation');
+    const lockStates = ['none', 'lock', 'numlock', 'lock+numlock'];
+    for (const locks of lockStates) assert.equal(await escapeGrab(locks), 'grabbed', `Escape (${locks}) is free before the dictation`);
     const from = await holdDictationKey(app, async (since) => {
-      assert.equal(await waitFor(() => escapeGrab(), (state) => state === 'taken'), 'taken', 'Escape is ours while the key is held');
+      for (const locks of lockStates) {
+        assert.equal(await waitFor(() => escapeGrab(locks), (state) => state === 'taken'), 'taken', `Escape (${locks}) is ours while the key is held`);
+      }
       await run('paplay', ['--device=micfeed', phrase]);
-      // Escape is grabbed alone: with Alt still down it would be Alt+Escape.
-      await run('xdotool', ['keyup', 'alt']);
+      // Alt and D stay down: the press arrives as Alt+Escape.
       await run('xdotool', ['key', 'Escape']);
       await app.waitForLine('[dictation] state → cancelled', { stderr: true, from: since, timeout: 10000 });
     });
@@ -219,8 +253,11 @@ describe('a whole dictation on the desktop', { skip: !process.env.DISPLAY && 'ne
     const [call] = await waitFor(() => endSessionCalls(backend), (list) => list.length >= 1);
     assert.equal(call.input.status, 'cancelled');
     assert.equal(call.input.cancelReason, 'esc');
-    // Escape is the focused application's again once nothing can be cancelled.
-    assert.equal(await waitFor(() => escapeGrab(), (state) => state === 'grabbed'), 'grabbed');
+    // Escape is the focused application's again once nothing can be cancelled,
+    // whatever the lock keys.
+    for (const locks of lockStates) {
+      assert.equal(await waitFor(() => escapeGrab(locks), (state) => state === 'grabbed'), 'grabbed', `Escape (${locks}) is free again`);
+    }
   });
 
   test('after a restart: the backend mints the speech key and the model polishes the text', async () => {

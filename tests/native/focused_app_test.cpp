@@ -10,6 +10,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -121,6 +122,22 @@ TEST_F(FocusedAppX11, NamesTheActiveWindowsProcessAndTitle) {
   Json expected = {{"bundleId", exe}, {"exeName", std::filesystem::path(exe).filename().string()},
                    {"windowTitle", title}, {"focusedUrl", nullptr}};
   EXPECT_EQ(query(), expected);
+}
+
+// Profiles know a Linux application by its window class; the executable
+// stays in exeName. The reply keeps the record's field order.
+TEST_F(FocusedAppX11, AWindowWithAClassIsNamedByItInFieldOrder) {
+  std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string exe_name = std::filesystem::path(exe).filename().string();
+  set_cardinal(window_, "_NET_WM_PID", XA_CARDINAL, getpid());
+  set_text("_NET_WM_NAME", atom("UTF8_STRING"), "main.cpp");
+  char name[] = "code", cls[] = "Code";
+  XClassHint hint{name, cls};
+  XSetClassHint(d_, window_, &hint);
+  XSync(d_, False);
+  activate(window_);
+  EXPECT_EQ(query().dump(),
+            R"({"bundleId":"Code","exeName":")" + exe_name + R"(","windowTitle":"main.cpp","focusedUrl":null})");
 }
 
 // The query keeps its connection between presses: each answer must still be

@@ -1,6 +1,7 @@
 // Known applications, by which a profile names its targets and the history
 // groups sessions. Desktop applications are known by their macOS bundle
-// identifiers, web applications by bare host names.
+// identifiers and, where they exist on Linux, by their window classes and
+// executable names; web applications by bare host names.
 
 export type AppCategory =
   | 'mail'
@@ -23,6 +24,8 @@ export interface AppCatalogEntry {
   aliases?: readonly string[];
   category: AppCategory;
   bundleIds: readonly string[];
+  /** Linux: the window classes (WM_CLASS, desktop-file names) and executable names, lower-case. */
+  linuxIds: readonly string[];
   urlPatterns: readonly string[];
   iconSlug: string | null;
   brandColor: string;
@@ -85,6 +88,41 @@ interface Row {
   featured?: boolean;
 }
 
+// What the Linux builds of these applications call their windows and
+// executables (their desktop files' StartupWMClass and Exec), lower-case.
+const LINUX_IDS: Readonly<Record<string, readonly string[]>> = {
+  slack: ['slack'],
+  discord: ['discord'],
+  'microsoft-teams': ['teams-for-linux', 'microsoft teams - preview', 'teams'],
+  telegram: ['telegramdesktop', 'telegram-desktop', 'org.telegram.desktop'],
+  signal: ['signal', 'signal-desktop'],
+  beeper: ['beeper'],
+  'proton-mail': ['proton mail', 'proton-mail'],
+  notion: ['notion-app', 'notion'],
+  obsidian: ['obsidian'],
+  logseq: ['logseq'],
+  vscode: ['code', 'code-oss', 'vscodium'],
+  cursor: ['cursor'],
+  'intellij-idea': ['jetbrains-idea', 'jetbrains-idea-ce', 'idea'],
+  pycharm: ['jetbrains-pycharm', 'jetbrains-pycharm-ce', 'pycharm'],
+  webstorm: ['jetbrains-webstorm', 'webstorm'],
+  goland: ['jetbrains-goland', 'goland'],
+  'sublime-text': ['sublime_text', 'sublime-text'],
+  zed: ['dev.zed.zed', 'zed', 'zed-editor'],
+  warp: ['dev.warp.warp', 'warp-terminal'],
+  ghostty: ['com.mitchellh.ghostty', 'ghostty'],
+  'github-desktop': ['github desktop', 'github-desktop'],
+  'android-studio': ['jetbrains-studio', 'android-studio', 'studio'],
+  'lm-studio': ['lm studio', 'lm-studio'],
+  todoist: ['todoist'],
+  chrome: ['google-chrome', 'google-chrome-stable', 'chrome'],
+  brave: ['brave-browser', 'brave'],
+  firefox: ['firefox', 'firefox-esr'],
+  vivaldi: ['vivaldi-stable', 'vivaldi'],
+  '1password': ['1password'],
+  zoom: ['zoom', 'zoom.real'],
+};
+
 function app(
   id: string,
   name: string,
@@ -96,9 +134,11 @@ function app(
   extra: Row = {},
 ): AppCatalogEntry {
   const platforms: AppPlatform[] = [];
-  if (bundleIds.length > 0) platforms.push(...(MAC_ONLY.has(id) ? (['mac'] as const) : (['mac', 'win', 'linux'] as const)));
+  const linuxIds = LINUX_IDS[id] ?? [];
+  if (bundleIds.length > 0) platforms.push(...(MAC_ONLY.has(id) ? (['mac'] as const) : (['mac', 'win'] as const)));
+  if (linuxIds.length > 0) platforms.push('linux');
   if (urlPatterns.length > 0) platforms.push('web');
-  const entry: AppCatalogEntry = { id, name, category, bundleIds, urlPatterns, iconSlug, brandColor, platforms };
+  const entry: AppCatalogEntry = { id, name, category, bundleIds, linuxIds: Object.freeze([...linuxIds]), urlPatterns, iconSlug, brandColor, platforms };
   if (extra.aliases) entry.aliases = Object.freeze([...extra.aliases]);
   if (extra.featured) entry.featured = true;
   return Object.freeze(entry);
@@ -202,13 +242,28 @@ export const APP_CATALOG: readonly AppCatalogEntry[] = Object.freeze([
 
 const BY_ID = new Map(APP_CATALOG.map((entry) => [entry.id, entry]));
 const BY_BUNDLE_ID = new Map(APP_CATALOG.flatMap((entry) => entry.bundleIds.map((bundleId) => [bundleId, entry] as const)));
+const BY_LINUX_ID = new Map(APP_CATALOG.flatMap((entry) => entry.linuxIds.map((linuxId) => [linuxId, entry] as const)));
+
+/** Whether a Linux window class or executable name is one of the row's (case does not count). */
+export function hasLinuxId(entry: AppCatalogEntry, name: string | null | undefined): boolean {
+  return !!name && entry.linuxIds.includes(name.toLowerCase());
+}
 
 export function findAppById(id: string | null | undefined): AppCatalogEntry | undefined {
   return id ? BY_ID.get(id) : undefined;
 }
 
+/** By bundle identifier, or on Linux by window class. */
 export function findAppByBundleId(bundleId: string | null | undefined): AppCatalogEntry | undefined {
-  return bundleId ? BY_BUNDLE_ID.get(bundleId) : undefined;
+  return bundleId ? (BY_BUNDLE_ID.get(bundleId) ?? BY_LINUX_ID.get(bundleId.toLowerCase())) : undefined;
+}
+
+/** Whether a profile aimed at the row can match on a platform ("mac", "win", "linux"). */
+export function canMatchOn(entry: AppCatalogEntry, platform: string): boolean {
+  // Only macOS reports a focused page's address, which web rows match on.
+  if (platform === 'macos' || platform === 'mac') return entry.bundleIds.length > 0 || entry.urlPatterns.length > 0;
+  if (platform === 'linux') return entry.linuxIds.length > 0;
+  return false;
 }
 
 export function classifySource(bundleId: string | null | undefined): HistorySource {

@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it, vi } from 'vitest';
-import { APP_CATALOG, CATEGORIES, SOURCES, classifySource, findAppByBundleId, findAppById } from './app-catalog';
+import { APP_CATALOG, CATEGORIES, SOURCES, canMatchOn, classifySource, findAppByBundleId, findAppById } from './app-catalog';
 import { FALLBACK_FOCUSED_APP, PlatformFocusedAppAdapter } from './focused-app';
 import {
   ApiProfileResolverAdapter,
@@ -68,6 +68,9 @@ describe('catalogue', () => {
     expect(new Set(ids).size).toBe(ids.length);
     const bundleIds = APP_CATALOG.flatMap((e) => e.bundleIds);
     expect(new Set(bundleIds).size).toBe(bundleIds.length);
+    const linuxIds = APP_CATALOG.flatMap((e) => e.linuxIds);
+    expect(new Set(linuxIds).size).toBe(linuxIds.length);
+    for (const id of linuxIds) expect(id).toBe(id.toLowerCase());
     const hosts = APP_CATALOG.flatMap((e) => e.urlPatterns);
     expect(new Set(hosts).size).toBe(hosts.length);
     for (const entry of APP_CATALOG) {
@@ -88,6 +91,10 @@ describe('catalogue', () => {
     ['C:\\Program Files\\Microsoft Office\\OUTLOOK.EXE', 'other'],
     ['unknown', 'other'],
     ['', 'other'],
+    // Linux window classes.
+    ['Slack', 'chat'],
+    ['Code', 'code'],
+    ['obsidian', 'notes'],
   ])('classifySource(%s) is %s', (bundleId, source) => {
     expect(classifySource(bundleId)).toBe(source);
   });
@@ -97,6 +104,23 @@ describe('catalogue', () => {
     expect(findAppByBundleId('com.apple.dt.Xcode')?.id).toBe('xcode');
     expect(findAppByBundleId('')).toBeUndefined();
     expect(findAppById('no-such-app')).toBeUndefined();
+  });
+});
+
+describe('canMatchOn', () => {
+  it.each([
+    ['slack', 'linux', true],
+    ['vscode', 'linux', true],
+    ['xcode', 'linux', false],
+    ['gmail', 'linux', false],
+    ['gmail', 'macos', true],
+    ['slack', 'windows', false],
+  ])('%s on %s: %s', (id, platform, can) => {
+    expect(canMatchOn(findAppById(id)!, platform)).toBe(can);
+  });
+
+  it('lists Linux only for rows that carry Linux identifiers', () => {
+    for (const entry of APP_CATALOG) expect(entry.platforms.includes('linux')).toBe(entry.linuxIds.length > 0);
   });
 });
 
@@ -129,6 +153,10 @@ describe('matchProfile', () => {
     ['unknown catalogue id is skipped', { appIds: ['gone-app', 'slack'] }, { bundleId: 'com.tinyspeck.slackmacgap' }, true],
     ['bundle id is case-sensitive', { appIds: ['slack'] }, { bundleId: 'COM.TINYSPECK.SLACKMACGAP' }, false],
     ['an executable path never matches', { appIds: ['outlook'] }, { bundleId: 'C:\\Program Files\\Microsoft Office\\OUTLOOK.EXE' }, false],
+    ['Linux window class, any case', { appIds: ['vscode'] }, { bundleId: 'Code', exeName: 'code' }, true],
+    ['Linux executable name when the class is another', { appIds: ['signal'] }, { bundleId: 'Electron', exeName: 'signal-desktop' }, true],
+    ['Linux class of another application', { appIds: ['slack'] }, { bundleId: 'discord', exeName: 'Discord' }, false],
+    ['Windows executable name keeps no match', { appIds: ['slack'] }, { bundleId: 'C:\\Slack\\slack.exe', exeName: 'slack.exe' }, false],
     ['custom glob with scheme and star', { customPatterns: ['https://foo.com/*'] }, { focusedUrl: 'http://foo.com/a/b' }, true],
     ['custom glob without a URL', { customPatterns: ['*'] }, {}, false],
   ])('%s', (_name, matcher, over, matches) => {

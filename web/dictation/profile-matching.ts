@@ -1,7 +1,7 @@
 // Which of the user's profiles applies to the focused application. The
 // default profile applies only when no other profile matches.
 
-import { APP_CATALOG, findAppById, type AppCatalogEntry } from './app-catalog';
+import { APP_CATALOG, findAppById, hasLinuxId, type AppCatalogEntry } from './app-catalog';
 import type { DictationProfile, FocusedApp, ProfileResolverPort } from './ports';
 
 /** The fields of a backend profile record read here. */
@@ -70,6 +70,8 @@ export function globMatches(pattern: string, url: string): boolean {
 
 function appMatches(entry: AppCatalogEntry, target: FocusedApp): boolean {
   if (target.bundleId !== '' && entry.bundleIds.includes(target.bundleId)) return true;
+  // Linux reports the window class as bundleId, and the executable's name.
+  if (hasLinuxId(entry, target.bundleId) || hasLinuxId(entry, target.exeName)) return true;
   const url = target.focusedUrl;
   return url !== undefined && url !== null && entry.urlPatterns.some((host) => urlContainsHost(url, host));
 }

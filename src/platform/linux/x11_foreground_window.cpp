@@ -1,5 +1,6 @@
 // The active window as the window manager announces it on the root window
-// (_NET_ACTIVE_WINDOW), and its process through _NET_WM_PID and /proc.
+// (_NET_ACTIVE_WINDOW), its class (WM_CLASS), and its process through
+// _NET_WM_PID and /proc.
 #include "platform/foreground_window.h"
 
 #include "platform/linux/x_error_trap.h"
@@ -105,6 +106,15 @@ std::string read_title(Display* d, const XErrorTrap& trap, Window w, const Conne
   return out;
 }
 
+std::string read_class(Display* d, const XErrorTrap& trap, Window w) {
+  XClassHint hint{};
+  if (!XGetClassHint(d, w, &hint) || trap.errors() > 0) return {};
+  std::string out = hint.res_class ? hint.res_class : "";
+  if (hint.res_name) XFree(hint.res_name);
+  if (hint.res_class) XFree(hint.res_class);
+  return out;
+}
+
 // The executable of a running process; "" when it cannot be read, nullopt
 // when the process is gone.
 std::optional<std::string> exe_of(unsigned long pid) {
@@ -145,10 +155,11 @@ std::optional<ForegroundWindow> foreground_window() {
   auto pid = read_cardinal(d, trap, w, c.pid, XA_CARDINAL);
   if (!pid) return std::nullopt;
   std::string title = read_title(d, trap, w, c);
+  std::string window_class = read_class(d, trap, w);
   auto exe = exe_of(*pid);
   // Every request above waited for its reply, so any error has been seen.
   if (!exe || trap.errors() != 0) return std::nullopt;
-  return ForegroundWindow{utf8_to_utf16(title), std::move(*exe)};
+  return ForegroundWindow{utf8_to_utf16(title), std::move(*exe), std::move(window_class)};
 }
 
 }  // namespace sorvel_desktop_lib::platform

@@ -63,10 +63,11 @@ export async function speak(text) {
 /**
  * The test's focused GTK text window (tests/helpers/text_receiver.cpp):
  * `text()` reads its buffer, `clear()` empties it, `focus()` waits until it
- * holds the keyboard focus again.
+ * holds the keyboard focus again. `windowClass` names its window as that
+ * application's would be (WM_CLASS "slack", "Slack").
  */
-export async function startTextReceiver(binaryPath) {
-  const child = spawn(binaryPath, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+export async function startTextReceiver(binaryPath, { windowClass } = {}) {
+  const child = spawn(binaryPath, windowClass ? ['--class', windowClass] : [], { stdio: ['pipe', 'pipe', 'inherit'] });
   let buffered = Buffer.alloc(0);
   const waiters = [];
   child.stdout.on('data', (chunk) => {

@@ -223,6 +223,19 @@ describe('ProfilesPage', { timeout: 60_000 }, () => {
     expect(screen.queryByText('Unknown app (not-in-catalogue)')).toBeNull();
   });
 
+  it('on Linux the picker marks the applications it cannot recognise there', async () => {
+    await signIn(backend, rig);
+    renderPage(ProfilesPage);
+    fireEvent.click(await screen.findByRole('button', { name: 'Create your first profile' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Add app' }));
+    const picker = await screen.findByRole('dialog');
+    const card = (name: string) => within(picker).getByRole('button', { name: `Add ${name}` }).closest('[data-slot="app-picker-card"]') as HTMLElement;
+    for (const [name, marked] of [['Slack', false], ['VS Code', false], ['Xcode', true], ['Gmail', true]] as const) {
+      expect(card(name).hasAttribute('data-unmatched'), name).toBe(marked);
+      expect(within(card(name)).queryByText(/Not recognised on Linux/) !== null, name).toBe(marked);
+    }
+  });
+
   it('asks before a template replaces typed instructions', async () => {
     await signIn(backend, rig);
     renderPage(ProfilesPage);

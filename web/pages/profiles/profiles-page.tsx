@@ -9,10 +9,11 @@ import { toast } from 'sonner';
 import { usePreferences } from '@/app/preferences';
 import { describeError } from '@/app/errors';
 import { DeleteConfirmDialog, ListContent, useDeleteConfirm, type DeleteConfirm } from '../list-kit';
-import { CATEGORIES, findAppById, type AppCatalogEntry, type AppCategory } from '@/dictation/app-catalog';
+import { canMatchOn, CATEGORIES, findAppById, type AppCatalogEntry, type AppCategory } from '@/dictation/app-catalog';
 import { CLEANUP_MODEL_IDS, DEFAULT_CLEANUP_MODEL } from '@/dictation/text-refinement';
 import { fill, SONIOX_LANGUAGES } from '@/i18n';
 import { useI18n } from '@/i18n/i18n';
+import { platform } from '@/shell/os';
 import {
   Alert,
   AlertDescription,
@@ -232,6 +233,8 @@ function AppPicker({
   const [pattern, setPattern] = useState('');
   const apps = useMemo(() => filterApps(category, query, lang === 'fr' ? 'fr-FR' : 'en-US'), [category, query, lang]);
   const added = form.appIds.filter((id) => findAppById(id)).length;
+  // Linux knows applications by window class; rows without one never match here.
+  const onLinux = platform() === 'linux';
 
   const submitPattern = () => {
     setForm((f) => ({ ...f, customPatterns: [...addPattern(f.customPatterns, pattern)] }));
@@ -277,12 +280,20 @@ function AppPicker({
             <div className="grid grid-cols-2 gap-2">
               {apps.map((app) => {
                 const on = form.appIds.includes(app.id);
+                const unmatched = onLinux && !canMatchOn(app, 'linux');
                 return (
-                  <div key={app.id} data-slot="app-picker-card" className="flex items-center gap-2.5 rounded-sm border-2 border-border bg-card px-2 py-1.5">
+                  <div
+                    key={app.id}
+                    data-slot="app-picker-card"
+                    data-unmatched={unmatched || undefined}
+                    className={cn('flex items-center gap-2.5 rounded-sm border-2 border-border bg-card px-2 py-1.5', unmatched && 'opacity-70')}
+                  >
                     <AppLogo app={app} size="md" />
                     <span className="flex min-w-0 flex-1 flex-col">
                       <span className="truncate text-sm font-bold">{app.name}</span>
-                      <span className="truncate text-xs text-muted-foreground">{texts.categories[app.category]}</span>
+                      <span className="truncate text-xs text-muted-foreground">
+                        {unmatched ? `${texts.categories[app.category]} · ${texts.notOnLinux}` : texts.categories[app.category]}
+                      </span>
                     </span>
                     <Button
                       size="icon-sm"
