@@ -220,7 +220,9 @@ describe('a whole dictation on the desktop', { skip: !process.env.DISPLAY && 'ne
       await slack.focus();
       const focused = await app.invoke('main', 'platform_get_focused_app');
       assert.deepEqual(Object.keys(focused), ['bundleId', 'exeName', 'windowTitle', 'focusedUrl'], 'the fields in their order');
-      assert.deepEqual(focused, { bundleId: 'Slack', exeName: 'sorvel_text_receiver', windowTitle: 'text receiver', focusedUrl: null });
+      // GTK spells the class half of WM_CLASS from the program name it was given.
+      assert.match(focused.bundleId, /^slack$/i, 'the window class, not the executable path');
+      assert.deepEqual({ ...focused, bundleId: undefined }, { bundleId: undefined, exeName: 'sorvel_text_receiver', windowTitle: 'text receiver', focusedUrl: null });
       const from = await holdDictationKey(app, () => run('paplay', ['--device=micfeed', phrase]));
       await app.waitForLine('[dictation] state → completed', { stderr: true, from, timeout: 20000 });
       assert.equal(await slack.waitForText(TYPED), TYPED);

@@ -187,3 +187,87 @@ describe('first run: sign-up, onboarding, history', { skip: !process.env.DISPLAY
     assert.equal(paths.at(-1), '/history');
   });
 });
+
+// The page renders the shortcut step before the dictation runtime's script
+// has loaded; the step must still follow the dictation once it has.
+describe('a restart at the shortcut step', { skip: !process.env.DISPLAY && 'needs tests/desktop/session.sh' }, () => {
+  const email = 'restart.at.hotkey@sorvel.test';
+  let backend;
+  let rest;
+  let speech;
+  let xdg;
+  let app;
+  let phrase;
+  let stopWindowManager;
+
+  const env = () => ({
+    SORVEL_API_BASE: backend.url,
+    SORVEL_SONIOX_REST: rest.url,
+    SORVEL_SONIOX_WS: `${speech.url}/transcribe-websocket`,
+  });
+  const screen = () => app.page('main', 'screen');
+  const at = (want) => waitFor(screen, (s) => s.path === want, { what: `the router at ${want}` });
+
+  before(async () => {
+    stopWindowManager = await ensureWindowManager();
+    [backend, rest, speech] = await Promise.all([startPeer('backend'), startPeer('soniox-rest'), startPeer('soniox')]);
+    phrase = await speak('Hello after the restart.');
+    xdg = makeXdg();
+  });
+
+  after(async () => {
+    await app?.stop();
+    await Promise.all([backend, rest, speech].map((peer) => peer?.stop()));
+    await stopWindowManager?.();
+    if (xdg) removeTree(xdg.root);
+    if (phrase) rmSync(path.dirname(phrase), { recursive: true, force: true });
+  });
+
+  test('holding Alt+D after a restart at the step moves the onboarding on', async () => {
+    app = await startApp({ xdg, env: env(), script: PAGE_OPS });
+    await app.ready('main');
+    await waitFor(() => app.page('main', 'query', { selector: '[data-slot="sign-in-form"]' }), (t) => t !== null, { what: 'the sign-in form' });
+    await app.page('main', 'fill', { selector: '[data-slot="sign-in-form"] input[name="email"]', value: email });
+    await app.page('main', 'fill', { selector: '[data-slot="sign-in-form"] input[name="password"]', value: PASSWORD });
+    await app.page('main', 'submit', { selector: '[data-slot="sign-in-form"]' });
+    await at('/onboarding/welcome');
+    // The account stops at the shortcut step, as after a quit there.
+    const signIn = await fetch(`${backend.url}/api/auth/sign-in/email`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json', origin: 'sorvel-app://localhost' },
+      body: JSON.stringify({ email, password: PASSWORD }),
+    });
+    assert.equal(signIn.status, 200);
+    const cookie = signIn.headers.getSetCookie().map((c) => c.split(';')[0]).join('; ');
+    const set = await fetch(`${backend.url}/trpc/onboarding.setStep`, {
+      method: 'POST',
+      headers: { cookie, origin: 'sorvel-app://localhost', 'content-type': 'application/json' },
+      body: JSON.stringify({ json: { step: 'hotkey' } }),
+    });
+    assert.equal(set.status, 200);
+    await app.stop();
+
+    app = await startApp({ xdg, env: env(), script: PAGE_OPS });
+    await app.ready('main');
+    await at('/onboarding/hotkey');
+    await app.waitForLine('[dictation] shortcut registered: Alt+D', { stderr: true, timeout: 30000 });
+    await speech.control('/__control/script', {
+      scripts: [{
+        onAudio: { after: 3, actions: [{ tokens: [{ text: 'Hello after', is_final: false, language: 'en' }] }] },
+        onEnd: [{ tokens: [{ text: 'Hello after the restart.', is_final: true, language: 'en' }, { text: '<end>', is_final: true }] }, { tokens: [], finished: true }],
+      }],
+    });
+    const from = app.stderrLines.length;
+    await run('xdotool', ['keydown', 'alt+d']);
+    try {
+      await app.waitForLine('[dictation] state → recording', { stderr: true, from, timeout: 15000 });
+      await run('paplay', ['--device=micfeed', phrase]);
+      await waitFor(screen, (s) => s.title === 'Got it. Now release.', { what: 'the step following the held key' });
+    } finally {
+      await run('xdotool', ['keyup', 'd']);
+      await run('xdotool', ['keyup', 'alt']);
+    }
+    await app.waitForLine('[dictation] state → completed', { stderr: true, from, timeout: 20000 });
+    await at('/onboarding/notifications');
+  });
+});
