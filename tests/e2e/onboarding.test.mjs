@@ -249,6 +249,10 @@ describe('a restart at the shortcut step', { skip: !process.env.DISPLAY && 'need
 
     app = await startApp({ xdg, env: env(), script: PAGE_OPS });
     await app.ready('main');
+    // The welcome step resumes the stored step; on as soon as it can, so the
+    // step is on screen before the runtime has loaded.
+    await at('/onboarding/welcome');
+    await waitFor(() => app.page('main', 'press', { text: 'Get started' }), (r) => r === 'pressed', { what: '"Get started" pressed' });
     await at('/onboarding/hotkey');
     await app.waitForLine('[dictation] shortcut registered: Alt+D', { stderr: true, timeout: 30000 });
     await speech.control('/__control/script', {

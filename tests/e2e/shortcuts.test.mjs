@@ -75,7 +75,7 @@ const PAGE_OPS = `
       const status = preview.getAttribute('data-status');
       if (!shown || !shown.getAttribute('aria-label').endsWith(' + ' + key.toUpperCase())) return null;
       if (status === 'checking' || status === 'idle') return null;
-      return { status, text: dialog.querySelector('[role="status"]').textContent, canSave: !button(dialog, 'Save').disabled };
+      return { status, text: dialog.querySelector('[role="status"]').textContent, canSave: button(dialog, 'Save').getAttribute('aria-disabled') !== 'true' && !button(dialog, 'Save').disabled };
     }, 'the check');
   };
   e2e.ops.save = () => {

@@ -164,7 +164,7 @@ describe('capturing a combination', () => {
     press({ key: 'j', code: 'KeyJ', ctrl: true, alt: true });
     await act(() => flush());
     expect(screen.getByRole('status')).toHaveTextContent(COPY.en.shortcuts.capture.reasonTakenExternal);
-    expect(screen.getByRole('button', { name: COPY.en.shortcuts.capture.save })).toBeDisabled();
+    expect(screen.getByRole('button', { name: COPY.en.shortcuts.capture.save })).toHaveAttribute('aria-disabled', 'true');
   });
 
   it('the current combination is fine without asking', async () => {
