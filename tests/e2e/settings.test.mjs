@@ -105,6 +105,12 @@ async function keyringHolds(provider) {
   }
 }
 
+/** Locks or unlocks the test desktop's default keyring collection. */
+async function lockKeyring(action) {
+  const { stdout } = await run(new URL('./lib/keyring.py', import.meta.url).pathname, [action]);
+  assert.equal(stdout.trim(), action === 'lock' ? 'locked' : 'unlocked');
+}
+
 /** Holds Alt+D until the dictation records, runs `during`, then lets go. */
 // A whole dictation: a press while the last one is still being finished is
 // ignored, so this waits for its end before the next can start.
@@ -220,6 +226,41 @@ describe('settings pages in the real executable', { skip: !process.env.DISPLAY &
     assert.ok(requests.some((r) => r.procedures?.includes('sttCredentials.mintTempKey')));
     const after = (await rest.control('/__control/requests')).requests.filter((r) => r.method === 'POST').length;
     assert.equal(after, before, 'no key minted from the removed one');
+  });
+
+  test('with the keyring locked, dictation still starts on a key the backend mints, and the API keys page says the keyring is locked', async () => {
+    for (const ownKey of [false, true]) {
+      if (ownKey) await app.invoke('main', 'secrets_set', { provider: 'soniox', value: SPEECH_KEY });
+      await lockKeyring('lock');
+      try {
+        // A fresh page has read no secret yet, as after a login that left the keyring locked.
+        const from = app.stderrLines.length;
+        await app.page('main', 'reload');
+        await app.waitForLine('[dictation] shortcut registered: Alt+D', { stderr: true, from, timeout: 20000 });
+        await control(backend.url, 'log/clear', {});
+        const minted = (await rest.control('/__control/requests')).requests.length;
+        const at = app.stderrLines.length;
+        await holdDictationKey(app);
+        const end = app.stderrLines.slice(at).find((l) => /\[dictation\] state → (completed|failed|cancelled)/.test(l));
+        assert.match(end, /completed/, `own key stored: ${ownKey}`);
+        const { requests } = await control(backend.url, 'log');
+        assert.ok(requests.some((r) => r.procedures?.includes('sttCredentials.mintTempKey')), 'the backend minted the key');
+        assert.equal((await rest.control('/__control/requests')).requests.length, minted, 'no key of the user was sent anywhere');
+
+        await app.page('main', 'goTo', { route: '/api-keys', page: 'api-keys' }, { timeout: 20000 });
+        const status = await waitFor(
+          () => app.page('main', 'query', { selector: '[data-provider="soniox"] [data-slot="api-key-status"]' }),
+          (text) => text === 'Keyring locked',
+        );
+        assert.equal(status, 'Keyring locked');
+        const alert = await app.page('main', 'query', { selector: '[data-provider="soniox"] [role="alert"]' });
+        assert.match(alert, /system keyring is locked/);
+      } finally {
+        await lockKeyring('unlock');
+      }
+    }
+    await app.invoke('main', 'secrets_delete', { provider: 'soniox' });
+    assert.equal(await keyringHolds('soniox'), null);
   });
 
   test('the microphone chosen on the General page is the source the next capture opens', async () => {

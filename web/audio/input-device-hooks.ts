@@ -46,16 +46,20 @@ export async function listInputDevices(): Promise<InputDevice[]> {
   return inputs.map((d) => ({ deviceId: d.deviceId, label: d.label.trim() || FALLBACK_LABEL }));
 }
 
-/** The device list, kept current while the permission is granted. */
-export function useInputDevices(permission: PermissionStatus): InputDevice[] {
-  const [devices, setDevices] = useState<InputDevice[]>([]);
+/**
+ * The device list, kept current while the permission is granted; `listed`
+ * turns true once the web view has answered, so an empty list can be told
+ * from one not read yet.
+ */
+export function useInputDeviceList(permission: PermissionStatus): { devices: InputDevice[]; listed: boolean } {
+  const [state, setState] = useState<{ devices: InputDevice[]; listed: boolean }>({ devices: [], listed: false });
   useEffect(() => {
     if (permission !== 'granted') return;
     let alive = true;
     const refresh = () => {
       listInputDevices().then(
-        (list) => {
-          if (alive) setDevices(list);
+        (devices) => {
+          if (alive) setState({ devices, listed: true });
         },
         () => {},
       );
@@ -68,7 +72,12 @@ export function useInputDevices(permission: PermissionStatus): InputDevice[] {
       devicesApi?.removeEventListener('devicechange', refresh);
     };
   }, [permission]);
-  return devices;
+  return state;
+}
+
+/** The device list, kept current while the permission is granted. */
+export function useInputDevices(permission: PermissionStatus): InputDevice[] {
+  return useInputDeviceList(permission).devices;
 }
 
 /** Opens the system's privacy settings for `pane`; only macOS has them. */

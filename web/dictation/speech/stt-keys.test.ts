@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createServer } from 'node:net';
 import { installFakeShell, uninstallFakeShell, type FakeShell } from '@/shell/fake';
 import { checkServiceUrl } from './endpoints';
-import { SecretsStoreError, SonioxMintError } from './errors';
+import { SonioxMintError } from './errors';
 import { resetSecretsCacheForTests, deleteSecret } from './secrets-cache';
 import {
   checkSonioxKey,
@@ -207,16 +207,16 @@ describe('mintSttKey', () => {
     expect([getLastSttSource(), getLastSttFailure()]).toEqual(['discovery', null]);
   });
 
-  it('does not fall back to the backend when the secret store fails, and logs no key', async () => {
+  it('mints through the backend when the key store cannot be read, and says why', async () => {
     shell.fail('secrets_get', 'keyring: the keyring holding the secret is locked');
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
-    const error = await mintSttKey('u').catch((e) => e);
-    expect(error).toBeInstanceOf(SecretsStoreError);
-    expect((error as Error).message).toBe('secrets_get failed: keyring: the keyring holding the secret is locked');
-    expect(backendCalls).toBe(0);
-    expect(getLastSttSource()).toBe('byok');
-    expect(getLastSttFailure()).toBe('network');
+    const key = await mintSttKey('u');
+    expect(key.apiKey).toBe('backend-temp');
+    expect(backendCalls).toBe(1);
+    expect(await requests()).toEqual([]);
+    expect([getLastSttSource(), getLastSttFailure()]).toEqual(['discovery', null]);
     expect(warn).toHaveBeenCalledTimes(1);
+    expect(warn.mock.calls[0].join(' ')).toContain('could not be read');
     expect(warn.mock.calls[0].join(' ')).toContain('locked');
   });
 

@@ -144,15 +144,13 @@ function toDate(value: Date | string): Date {
 }
 
 export async function mintSttKey(userId: string): Promise<SttKey> {
-  let userKey: string | null;
+  let userKey: string | null = null;
   try {
     userKey = await getSecret('soniox');
   } catch (error) {
-    // Falling back to the backend here would bill the vendor for a user who
-    // has a key of their own; the store's failure ends this start instead.
-    console.warn('[stt-keys] reading the stored Soniox key failed:', describeError(error));
-    recordSttMintOutcome('byok', classifySonioxFailure(error));
-    throw error;
+    // A keyring left locked by an automatic login must not stop dictation:
+    // a key that cannot be read counts as none, and the backend mints one.
+    console.warn('[stt-keys] the key store could not be read, minting through the backend:', describeError(error));
   }
 
   if (userKey) {

@@ -15,6 +15,7 @@ export const API_KEYS_COPY = table(
       validPrefix: 'Valid on ',
       error: 'Failing — test or replace the key',
       unreadable: 'Keyring unreadable',
+      locked: 'Keyring locked',
       loading: 'Reading…',
     },
     actions: {
@@ -49,6 +50,7 @@ export const API_KEYS_COPY = table(
       storeFailed: 'The keyring did not answer.',
     },
     unreadable: 'The keyring could not be read, so a stored key may not be shown.',
+    locked: 'The system keyring is locked, so a stored key cannot be read. Unlock it (in your keyring app, or by logging in again), then retry.',
     removeDialog: {
       title: 'Remove this key?',
       body: 'The key is deleted from this computer. Providers often show a key only once: keep a copy if you may need it again.',
@@ -70,6 +72,7 @@ export const API_KEYS_COPY = table(
       validPrefix: 'Valide depuis le ',
       error: 'En échec — teste ou remplace la clé',
       unreadable: 'Trousseau illisible',
+      locked: 'Trousseau verrouillé',
       loading: 'Lecture…',
     },
     actions: {
@@ -104,6 +107,7 @@ export const API_KEYS_COPY = table(
       storeFailed: "Le trousseau n'a pas répondu.",
     },
     unreadable: "Le trousseau n'a pas pu être lu, une clé enregistrée peut donc ne pas s'afficher.",
+    locked: "Le trousseau du système est verrouillé, une clé enregistrée ne peut donc pas être lue. Déverrouille-le (dans ton gestionnaire de trousseau, ou en te reconnectant), puis réessaie.",
     removeDialog: {
       title: 'Supprimer cette clé\u00a0?',
       body: "La clé est effacée de cet ordinateur. Les fournisseurs n'affichent souvent une clé qu'une fois\u00a0: garde une copie si tu peux en avoir besoin.",

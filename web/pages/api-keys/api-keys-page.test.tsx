@@ -225,16 +225,21 @@ describe('loading', () => {
     ['present', null, 'Valid on '],
     ['absent', { sonioxStatus: 'valid', sonioxValidatedAt: '2025-01-15T10:00:00.000Z' }, 'Absent'],
     ['unreadable', { sonioxStatus: 'valid', sonioxValidatedAt: '2025-01-15T10:00:00.000Z' }, 'Keyring unreadable'],
+    ['locked', { sonioxStatus: 'valid', sonioxValidatedAt: '2025-01-15T10:00:00.000Z' }, 'Keyring locked'],
   ])('keyring %s, recorded %j → %j', async (secret, recorded, tagText) => {
     setup(secret === 'present' ? { soniox: 'sx-stored-key-9999' } : {});
-    if (secret === 'unreadable') shell.fail('secrets_get', 'keyring: the secret service is locked');
+    if (secret === 'unreadable') shell.fail('secrets_get', 'keyring: the secret service did not answer');
+    if (secret === 'locked') shell.fail('secrets_get', 'keyring: the keyring holding the secret is locked');
     if (recorded) await setPreferenceSection('apiKeys', recorded);
     await openPage();
     expect(tag('soniox').textContent).toBe(tagText);
-    if (secret === 'unreadable') {
+    if (secret === 'unreadable' || secret === 'locked') {
       // No editor over a key that may exist: the user would overwrite it.
       expect(within(card('soniox')).queryByPlaceholderText('Paste your key here')).toBeNull();
-      expect(within(card('soniox')).getByRole('alert').textContent).toContain('the secret service is locked');
+      const alert = within(card('soniox')).getByRole('alert').textContent ?? '';
+      if (secret === 'locked') expect(alert).toContain('The system keyring is locked');
+      else expect(alert).toContain('the secret service did not answer');
+      expect(alert).not.toMatch(/network|offline|unreachable/i);
     }
   });
 });

@@ -25,6 +25,11 @@ export function formatValidatedAt(iso: string | null, lang: Lang): string {
   return new Intl.DateTimeFormat(DATE_LOCALES[lang], { day: 'numeric', month: 'short', year: 'numeric' }).format(date);
 }
 
+/** The host names a locked keyring in its error; that is the user's to fix, not a fault. */
+function keyringLocked(cause: string): boolean {
+  return /\blocked\b/i.test(cause);
+}
+
 export function ApiKeyStatusTag({ entry }: { entry: KeyEntry }) {
   const { t, lang } = useI18n();
   const s = t.apiKeys.status;
@@ -38,7 +43,7 @@ export function ApiKeyStatusTag({ entry }: { entry: KeyEntry }) {
     body = (
       <>
         <AlertTriangle aria-hidden="true" />
-        {s.unreadable}
+        {keyringLocked(entry.unreadable) ? s.locked : s.unreadable}
       </>
     );
   } else if (entry.masked === null) {
@@ -140,7 +145,13 @@ export function ApiKeyCard({ entry, name, role, hint, className }: ApiKeyCardPro
       {entry.unreadable ? (
         <div className="flex items-center justify-between gap-2" role="alert">
           <p className="text-sm text-danger">
-            {c.unreadable} <span className="text-muted-foreground">({entry.unreadable})</span>
+            {keyringLocked(entry.unreadable) ? (
+              c.locked
+            ) : (
+              <>
+                {c.unreadable} <span className="text-muted-foreground">({entry.unreadable})</span>
+              </>
+            )}
           </p>
           <Button size="sm" onClick={() => void entry.reload()}>
             {c.actions.retry}

@@ -5,7 +5,7 @@ import { toast } from 'sonner';
 import { describeError } from '@/app/errors';
 import { usePreferences } from '@/app/preferences';
 import type { PermissionStatus } from '@/audio/audio-capture';
-import { useInputDevices, type InputDevice } from '@/audio/input-device-hooks';
+import { useInputDeviceList, type InputDevice } from '@/audio/input-device-hooks';
 import { useI18n } from '@/i18n/i18n';
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from '@/ui';
 import { usePreferenceWrite } from './general-hooks';
@@ -26,6 +26,8 @@ export interface MicrophoneChoice {
   choose: (label: string) => void;
   /** The stored choice is not read yet. */
   loading: boolean;
+  /** The web view has listed the devices, so an empty list means no microphone. */
+  listed: boolean;
 }
 
 /**
@@ -40,7 +42,7 @@ export function useMicrophoneChoice(
   const { preferences, isLoading } = usePreferences();
   const own = usePreferenceWrite();
   const audio = write ?? own;
-  const devices = useInputDevices(permission);
+  const { devices, listed } = useInputDeviceList(permission);
   const stored = preferences.audio.inputDeviceLabel ?? '';
   const match = stored ? devices.find((d) => d.label === stored) : undefined;
   const missing = Boolean(stored) && devices.length > 0 && !match;
@@ -50,18 +52,19 @@ export function useMicrophoneChoice(
       (error) => toast.error(t.general.audio.inputDevice.updateFailed, { description: describeError(error) }),
     );
   };
-  return { devices, stored, match, missing, choose, loading: isLoading };
+  return { devices, stored, match, missing, choose, loading: isLoading, listed };
 }
 
 /** The hint under the device choice, by permission and what is connected. */
 export function inputDeviceHint(
   permission: PermissionStatus,
-  choice: Pick<MicrophoneChoice, 'devices' | 'missing'>,
+  choice: Pick<MicrophoneChoice, 'devices' | 'missing'> & { listed?: boolean },
   texts: { hintGranted: string; hintDenied: string; hintNotDetermined: string; hintEmpty: string; hintNotConnected: string },
 ): string {
   if (permission === 'denied') return texts.hintDenied;
   if (permission === 'not_determined') return texts.hintNotDetermined;
-  if (choice.devices.length === 0) return texts.hintEmpty;
+  // An empty list means no microphone only once the web view has answered.
+  if (choice.devices.length === 0) return choice.listed === false ? texts.hintGranted : texts.hintEmpty;
   if (choice.missing) return texts.hintNotConnected;
   return texts.hintGranted;
 }

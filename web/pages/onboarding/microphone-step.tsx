@@ -165,6 +165,11 @@ export function MicrophoneStep() {
         <div data-slot="microphone-device" className="flex flex-col items-center gap-1.5">
           <MicrophoneSelect choice={choice} className="w-[260px]" />
           {choice.missing ? <p className="max-w-[420px] text-xs text-crimson">{deviceCopy.hintNotConnected}</p> : null}
+          {choice.listed && choice.devices.length === 0 ? (
+            <p data-slot="no-microphone" className="max-w-[420px] text-xs text-crimson">
+              {deviceCopy.hintEmpty}
+            </p>
+          ) : null}
         </div>
       ) : null}
     </OnboardingStepShell>

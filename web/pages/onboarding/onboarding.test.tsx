@@ -322,6 +322,31 @@ describe('microphone', () => {
     expect(opened[1].track.stop).not.toHaveBeenCalled();
   });
 
+  it('with no microphone at all, the step says so once the list is read', async () => {
+    shell.handle('microphone_check_permission', () => 'granted');
+    let answer: () => void = () => {};
+    const listed = new Promise<void>((resolve) => (answer = resolve));
+    Object.defineProperty(navigator, 'mediaDevices', {
+      configurable: true,
+      value: {
+        getUserMedia: async () => Promise.reject(new DOMException('Requested device not found', 'NotFoundError')),
+        enumerateDevices: async () => {
+          await listed;
+          return [];
+        },
+        addEventListener: () => {},
+        removeEventListener: () => {},
+      },
+    });
+    await mount('/onboarding/microphone');
+    const step = document.querySelector('[data-slot="onboarding-step"]')!;
+    // Not read yet: nothing claims there is no microphone.
+    expect(step.textContent).not.toContain('No input device detected.');
+    await act(async () => answer());
+    await waitFor(() => expect(step.textContent).toContain('No input device detected.'));
+    expect(button()).toBeDisabled();
+  });
+
   it('a stored device that is unplugged is said so and not stood in for, until another is chosen', async () => {
     shell.handle('microphone_check_permission', () => 'granted');
     const opened = withDevices(['Built-in Audio']);
