@@ -49,6 +49,7 @@ struct WorkerHandle {
   std::shared_ptr<std::atomic<bool>> reset;
   std::shared_ptr<SinkSlot> chunk_sink;
   std::shared_ptr<FlushGate> flush;
+  std::shared_ptr<OpenedDevice> opened;
 };
 
 struct MicrophoneShared {
@@ -103,6 +104,23 @@ Status stop_and_wait(WorkerHandle& handle, std::chrono::milliseconds limit) {
   if (handle.worker_done.wait_for(limit) == WaitOutcome::TimedOut)
     return err("microphone worker did not stop in time");
   return ok_status();
+}
+
+// A parked stream stays on the device it opened (streams are pinned), so a
+// user who picked another default input, or whose label now names another
+// device, gets a fresh start. One question to the sound server.
+bool parked_device_still_meant(const OpenedDevice& opened, const std::optional<std::string>& label) {
+  auto session = opened.session.lock();
+  if (!session) return false;
+  if (!label) {
+    auto name = session->default_input_name();
+    return name && name.value() == opened.default_at_open;
+  }
+  auto listed = session->devices();
+  if (!listed) return false;
+  for (const auto& device : listed.value())
+    if (device.name && *device.name == *label) return device.id == opened.device_id;
+  return false;
 }
 
 void drop_if_current(MicrophoneShared& shared, const std::shared_ptr<std::atomic<bool>>& enabled) {
@@ -170,19 +188,29 @@ Status microphone_start(AppHandle& app, MicrophoneState& state, std::uint32_t sa
         }
         return err("already running");
       }
-      {
-        std::unique_lock write(handle.chunk_sink->mutex);
-        handle.chunk_sink->sink = sink;
-        handle.chunk_sink->channel = channel;
-      }
-      auto commands = handle.commands;
+      auto opened = handle.opened;
+      auto identity = handle.enabled;
       slot.unlock();
-      // The worker confirms; if it ended meanwhile the reply is dropped and we
-      // open the device afresh instead of "resuming" into silence.
-      auto [reply, resumed] = make_one_shot<bool>();
-      if (commands->send(WorkerCommand::resume(std::move(reply))) &&
-          resumed.wait_for(options.wait_limit) == WaitOutcome::Value)
-        return ok_status();
+      // No other command runs meanwhile (we hold the turn); the worker may
+      // only end, which the check below sees.
+      const bool same_device = !opened || parked_device_still_meant(*opened, device_label);
+      slot.lock();
+      if (same_device && shared->slot && shared->slot->enabled == identity) {
+        WorkerHandle& parked = *shared->slot;
+        {
+          std::unique_lock write(parked.chunk_sink->mutex);
+          parked.chunk_sink->sink = sink;
+          parked.chunk_sink->channel = channel;
+        }
+        auto commands = parked.commands;
+        slot.unlock();
+        // The worker confirms; if it ended meanwhile the reply is dropped and we
+        // open the device afresh instead of "resuming" into silence.
+        auto [reply, resumed] = make_one_shot<bool>();
+        if (commands->send(WorkerCommand::resume(std::move(reply))) &&
+            resumed.wait_for(options.wait_limit) == WaitOutcome::Value)
+          return ok_status();
+      }
     }
   }
 
@@ -209,6 +237,8 @@ Status microphone_start(AppHandle& app, MicrophoneState& state, std::uint32_t sa
   spec.flush = flush;
   spec.clock = clock;
   spec.keep_warm = options.keep_warm;
+  auto opened = std::make_shared<OpenedDevice>();
+  spec.opened = opened;
   shell::EventSink* events = &app.events();
   spec.callbacks.on_chunk = [enabled, sink_slot](std::span<const std::uint8_t> bytes) {
     std::shared_lock read(sink_slot->mutex);
@@ -244,7 +274,8 @@ Status microphone_start(AppHandle& app, MicrophoneState& state, std::uint32_t sa
 
   std::lock_guard slot(shared->slot_mutex);
   shared->slot = WorkerHandle{std::move(done_rx), commands, std::move(device_label), sample_rate,
-                              enabled,            reset,    sink_slot,               flush};
+                              enabled,            reset,    sink_slot,               flush,
+                              std::move(opened)};
   return ok_status();
 }
 

@@ -40,6 +40,8 @@ Result<OpenStream> mic_stream_setup(const WorkerSpec& spec, std::shared_ptr<Work
 
   platform::InputDevice device;
   if (!config.device_label) {
+    auto named = open.session->default_input_name();
+    if (named) open.default_at_open = std::move(named).value();
     auto found = open.session->default_device();
     if (!found) return errf("no input device: {}", found.error());
     if (!found.value()) return err("no input device");
@@ -58,6 +60,7 @@ Result<OpenStream> mic_stream_setup(const WorkerSpec& spec, std::shared_ptr<Work
     if (!matched) return errf("device not found: {}", *config.device_label);
   }
 
+  open.device_id = device.id;
   auto native = open.session->default_config(device);
   if (!native) return errf("config unsupported: {}", native.error());
   const platform::InputConfig input = native.value();
@@ -162,6 +165,11 @@ void run_worker(WorkerSpec spec, WorkerLinks& links) {
       release();
       links.ack.send("stream play failed: " + played.error());
     } else {
+      if (spec.opened) {
+        spec.opened->session = open.session;
+        spec.opened->device_id = open.device_id;
+        spec.opened->default_at_open = open.default_at_open;
+      }
       if (!links.ack.send(std::string())) {
         // The command gave up waiting; nobody could ever stop this stream.
         links.commands->close();

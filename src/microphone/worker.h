@@ -36,6 +36,15 @@ struct CaptureConfig {
   CaptureFlags flags;
 };
 
+// Which device a worker opened, so that a parked stream is resumed only while
+// it is still the one a new start means. Filled by the worker thread before it
+// acknowledges; the session is the worker's and goes away with it.
+struct OpenedDevice {
+  std::weak_ptr<platform::AudioSession> session;
+  std::string device_id;
+  std::string default_at_open;  // the system's default input then (starts without a label)
+};
+
 struct WorkerSpec {
   std::shared_ptr<platform::AudioInputBackend> backend;
   CaptureConfig config;
@@ -43,6 +52,7 @@ struct WorkerSpec {
   std::shared_ptr<FlushGate> flush;  // may be null
   std::shared_ptr<Clock> clock;
   std::chrono::nanoseconds keep_warm{std::chrono::seconds(15)};
+  std::shared_ptr<OpenedDevice> opened;  // may be null
 };
 
 struct WorkerLinks {
@@ -57,10 +67,12 @@ struct WorkerLinks {
 // The input stream set-up: device by label or default, native configuration,
 // converter, processor and stream. Errors are the texts the page classifies.
 struct OpenStream {
-  std::unique_ptr<platform::AudioSession> session;
+  std::shared_ptr<platform::AudioSession> session;
   std::unique_ptr<platform::InputStream> stream;
   // Turns delivery back on after a park, starting with the latest parked buffer.
   std::function<void()> resume;
+  std::string device_id;
+  std::string default_at_open;
 };
 Result<OpenStream> mic_stream_setup(const WorkerSpec& spec, std::shared_ptr<WorkerQueue> commands);
 

@@ -79,9 +79,19 @@ class InputStream {
 class AudioSession {
  public:
   virtual ~AudioSession() = default;
-  // nullopt: the system has no default input. An error: the server failed.
+  // The microphone a start without a label records. nullopt: the system has
+  // none (a speaker's monitor is never taken for one). An error: the server failed.
   virtual Result<std::optional<InputDevice>> default_device() = 0;
+  // The microphones; monitors of speakers are not among them.
   virtual Result<std::vector<InputDevice>> devices() = 0;
+  // What the system currently names as its default input, in one question to
+  // it: a parked stream is resumed only while this has not changed since it
+  // was opened. May name a monitor (or be empty), unlike default_device().
+  virtual Result<std::string> default_input_name() {
+    auto found = default_device();
+    if (!found) return std::move(found).take_error();
+    return found.value() ? found.value()->id : std::string();
+  }
   virtual Result<InputConfig> default_config(const InputDevice& device) = 0;
   virtual Result<std::unique_ptr<InputStream>> build_stream(const InputDevice& device,
                                                             const InputConfig& config,

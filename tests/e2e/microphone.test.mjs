@@ -6,7 +6,7 @@
 // chunk) and gets audio again at once on the next start.
 import assert from 'node:assert/strict';
 import { execFile, execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
@@ -211,5 +211,60 @@ describe('microphone capture in the real executable', { skip: haveAudio ? false 
       assert.equal(typeof index, 'number', `"${label}" from the web view: ${index && index.message}`);
       await app.invoke('main', 'microphone_stop', { keepWarm: false });
     }
+  });
+});
+
+// A sound server of the test's own with speakers and nothing else: the
+// server's fallback default input is then the speakers' monitor.
+async function startSpeakersOnlyServer(dir) {
+  const socket = path.join(dir, 'native');
+  const script = path.join(dir, 'speakers.pa');
+  writeFileSync(script, `load-module module-native-protocol-unix socket=${socket} auth-anonymous=1\nload-module module-null-sink sink_name=speakers sink_properties=device.description=OnlySpeakers\n`);
+  mkdirSync(path.join(dir, 'xdg'), { mode: 0o700 });
+  const env = { ...process.env, HOME: dir, XDG_RUNTIME_DIR: path.join(dir, 'xdg') };
+  delete env.DBUS_SESSION_BUS_ADDRESS;
+  delete env.DISPLAY;
+  delete env.PULSE_SERVER;
+  const daemon = spawn('pulseaudio', ['-n', '--daemonize=no', '--exit-idle-time=-1', '--system=false', '-F', script, '--log-target=stderr'], { env, stdio: 'ignore' });
+  const server = `unix:${socket}`;
+  for (;;) {
+    try {
+      const { stdout } = await run('pactl', ['get-default-source'], { env: { ...process.env, PULSE_SERVER: server } });
+      return { server, daemon, defaultSource: stdout.trim() };
+    } catch {
+      if (daemon.exitCode !== null) throw new Error('the speakers-only sound server did not start');
+      await sleep(25);
+    }
+  }
+}
+
+describe('a computer with speakers and no microphone', { skip: haveAudio ? false : 'needs PulseAudio and tests/desktop/session.sh' }, () => {
+  let app;
+  let work;
+  let pulse;
+
+  before(async () => {
+    work = mkdtempSync(path.join(tmpdir(), 'sorvel-nomic-e2e-'));
+    pulse = await startSpeakersOnlyServer(work);
+    app = await startApp({ script: SCRIPT, env: { PULSE_SERVER: pulse.server } });
+    await app.ready('main');
+  });
+
+  after(async () => {
+    await app?.stop();
+    pulse?.daemon.kill('SIGTERM');
+    if (work) rmSync(work, { recursive: true, force: true });
+  });
+
+  test('lists no microphone and fails a capture with "no input device" instead of recording the speakers', async () => {
+    assert.equal(pulse.defaultSource, 'speakers.monitor', 'the server falls back to the monitor');
+    const listed = await app.page('main', 'inputDevices', {}, { timeout: 15000 });
+    assert.deepEqual(listed.labels.filter((l) => l.trim()), []);
+    const started = await app.page('main', 'micStart', { sampleRate: 16000 }).catch((e) => e);
+    assert.equal(started.message, 'no input device');
+    const byLabel = await app.page('main', 'micStart', { sampleRate: 16000, deviceLabel: 'Monitor of OnlySpeakers' }).catch((e) => e);
+    assert.equal(byLabel.message, 'device not found: Monitor of OnlySpeakers');
+    const { stdout } = await run('pactl', ['list', 'short', 'source-outputs'], { env: { ...process.env, PULSE_SERVER: pulse.server } });
+    assert.equal(stdout.trim(), '', 'nothing records from the speakers');
   });
 });

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 
 namespace sorvel_desktop_lib::microphone {
 namespace {
@@ -172,6 +173,76 @@ TEST_F(PulseServer, AServerThatDiesEndsTheCaptureWithAnErrorInsteadOfHanging) {
   EXPECT_EQ(errors[0].payload.get<std::string>().rfind("stream error: ", 0), 0u) << errors[0].payload;
   // The next start talks to the suite's server again.
   ASSERT_TRUE(microphone_start(app, app.states().microphone, 16000, std::nullopt, std::make_shared<RecordingChannel>()));
+}
+
+// The source index each recording stream of ours reads from.
+std::vector<std::string> recording_sources() {
+  std::vector<std::string> out;
+  std::istringstream lines(run("pactl list source-outputs short"));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string index, source;
+    if (fields >> index >> source) out.push_back(source);
+  }
+  return out;
+}
+
+std::string source_index(const std::string& name) {
+  std::istringstream lines(run("pactl list sources short"));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string index, n;
+    if (fields >> index >> n && n == name) return index;
+  }
+  return {};
+}
+
+TEST_F(PulseServer, AWarmStartFollowsANewDefaultSource) {
+  std::string module = run("pactl load-module module-sine-source source_name=headset rate=48000 frequency=440");
+  ASSERT_FALSE(module.empty());
+  const std::string sine = source_index("sine"), headset = source_index("headset");
+  ASSERT_TRUE(microphone_start(app, app.states().microphone, 16000, std::nullopt, std::make_shared<RecordingChannel>()));
+  ASSERT_EQ(recording_sources(), std::vector<std::string>{sine});
+  ASSERT_TRUE(microphone_stop(app, app.states().microphone, true));
+
+  // Parked and started again with nothing changed: the same stream goes on.
+  const std::string parked_stream = run("pactl list source-outputs short | cut -f1");
+  ASSERT_TRUE(microphone_start(app, app.states().microphone, 16000, std::nullopt, std::make_shared<RecordingChannel>()));
+  EXPECT_EQ(run("pactl list source-outputs short | cut -f1"), parked_stream);
+  ASSERT_TRUE(microphone_stop(app, app.states().microphone, true));
+
+  run("pactl set-default-source headset");
+  auto ch = std::make_shared<RecordingChannel>();
+  ASSERT_TRUE(microphone_start(app, app.states().microphone, 16000, std::nullopt, ch));
+  EXPECT_EQ(recording_sources(), std::vector<std::string>{headset});
+  EXPECT_TRUE(wait_for([&] { return samples(ch).size() >= 1600; }));
+
+  ASSERT_TRUE(microphone_stop(app, app.states().microphone, false));
+  run("pactl set-default-source sine");
+  run("pactl unload-module " + module);
+}
+
+TEST_F(PulseServer, WithOnlySpeakersThereIsNoInputDevice) {
+  std::string ours = getenv("PULSE_SERVER");
+  // No microphone at all: the server's fallback default is the speaker's monitor.
+  sorvel_test_pulse::PrivatePulse speakers_only("load-module module-null-sink sink_name=spk\n");
+  ASSERT_TRUE(speakers_only.spawned());
+  ASSERT_TRUE(wait_for_server());
+  EXPECT_EQ(run("pactl get-default-source"), "spk.monitor");
+  auto session = platform::system_audio_input()->connect();
+  Status started = microphone_start(app, app.states().microphone, 16000, std::nullopt,
+                                    std::make_shared<RecordingChannel>());
+  setenv("PULSE_SERVER", ours.c_str(), 1);
+  ASSERT_TRUE(session);
+  auto listed = (*session)->devices();
+  ASSERT_TRUE(listed);
+  EXPECT_TRUE(listed.value().empty());
+  auto def = (*session)->default_device();
+  ASSERT_TRUE(def);
+  EXPECT_FALSE(def.value().has_value());
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), "no input device");
+  EXPECT_FALSE(app.states().microphone.has_worker());
 }
 
 TEST_F(PulseServer, ListsSourcesWithTheirDescriptions) {

@@ -170,6 +170,41 @@ TEST_F(MicrophoneWorker, KeepWarmResumesAtOnceWithNothingFromBeforeThePark) {
   EXPECT_EQ(first->messages().size(), first_count);
 }
 
+TEST_F(MicrophoneWorker, AParkedStreamResumesOnlyWhileItIsStillTheDeviceMeant) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> label;
+    std::function<void(FakeBackend&)> while_parked;
+    std::string recorded;  // the device the second start records
+    int opens;
+  };
+  const std::vector<Case> cases = {
+      {"default unchanged", std::nullopt, [](FakeBackend&) {}, "mic16", 1},
+      {"another default picked", std::nullopt, [](FakeBackend& b) { b.default_id = "usb"; }, "usb", 2},
+      {"label still names it", "USB Mic", [](FakeBackend&) {}, "usb", 1},
+      {"label now names another device", "USB Mic",
+       [](FakeBackend& b) {
+         b.devices[0].name = "USB Mic";
+         b.devices[1].name = "Old USB Mic";
+       },
+       "mic16", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    backend = std::make_shared<FakeBackend>();
+    backend->devices.push_back({"usb", "USB Mic", {2, 48000, platform::SampleFormat::F32}, std::nullopt});
+    configure();
+    ASSERT_TRUE(start(channel(), c.label));
+    ASSERT_TRUE(microphone_stop(app, mic(), true));
+    c.while_parked(*backend);
+    ASSERT_TRUE(start(channel(), c.label));
+    EXPECT_EQ(backend->opens(), c.opens);
+    EXPECT_EQ(backend->log().back(), "open " + c.recorded);
+    EXPECT_TRUE(mic().delivering());
+    ASSERT_TRUE(microphone_stop(app, mic(), false));
+  }
+}
+
 TEST_F(MicrophoneWorker, KeepWarmExpiresAfterFifteenSecondsAndASecondParkDoesNotExtendIt) {
   auto fake_clock = std::make_shared<FakeClock>();
   configure(fake_clock);

@@ -142,6 +142,7 @@ struct SourceFacts {
   std::string name;
   std::optional<std::string> description;
   pa_sample_spec spec{};
+  bool monitor = false;  // the monitor of a sink: what the speakers play
 };
 
 class PulseStream : public InputStream {
@@ -262,29 +263,37 @@ class PulseSession : public AudioSession {
  public:
   explicit PulseSession(std::shared_ptr<PulseConnection> conn) : conn_(std::move(conn)) {}
 
+  Result<std::string> default_input_name() override {
+    LoopLock lock(conn_->loop());
+    struct Query {
+      std::string name;
+      PulseConnection* conn;
+    } q{{}, conn_.get()};
+    pa_operation* op = pa_context_get_server_info(
+        conn_->context(),
+        [](pa_context*, const pa_server_info* info, void* user) {
+          auto* q = static_cast<Query*>(user);
+          if (info && info->default_source_name) q->name = info->default_source_name;
+          q->conn->signal();
+        },
+        &q);
+    if (!conn_->finish_locked(op)) return err(conn_->error_text());
+    return std::move(q.name);
+  }
+
+  // With no microphone the server falls back to a speaker's monitor as its
+  // default; recording that would capture whatever the computer plays.
   Result<std::optional<InputDevice>> default_device() override {
-    std::string name;
-    {
-      LoopLock lock(conn_->loop());
-      struct Query {
-        std::string name;
-        PulseConnection* conn;
-      } q{{}, conn_.get()};
-      pa_operation* op = pa_context_get_server_info(
-          conn_->context(),
-          [](pa_context*, const pa_server_info* info, void* user) {
-            auto* q = static_cast<Query*>(user);
-            if (info && info->default_source_name) q->name = info->default_source_name;
-            q->conn->signal();
-          },
-          &q);
-      if (!conn_->finish_locked(op)) return err(conn_->error_text());
-      name = q.name;
+    auto name = default_input_name();
+    if (!name) return std::move(name).take_error();
+    if (!name.value().empty()) {
+      auto facts = source(name.value());
+      if (facts && !facts->monitor) return std::optional<InputDevice>(InputDevice{facts->name, facts->description});
     }
-    if (name.empty()) return std::optional<InputDevice>();
-    auto facts = source(name);
-    if (!facts) return std::optional<InputDevice>();  // a default that no longer exists
-    return std::optional<InputDevice>(InputDevice{facts->name, facts->description});
+    auto listed = devices();
+    if (!listed) return std::move(listed).take_error();
+    if (listed.value().empty()) return std::optional<InputDevice>();
+    return std::optional<InputDevice>(std::move(listed.value().front()));
   }
 
   Result<std::vector<InputDevice>> devices() override {
@@ -297,7 +306,7 @@ class PulseSession : public AudioSession {
         conn_->context(),
         [](pa_context*, const pa_source_info* info, int eol, void* user) {
           auto* q = static_cast<Query*>(user);
-          if (eol == 0 && info) {
+          if (eol == 0 && info && info->monitor_of_sink == PA_INVALID_INDEX) {
             InputDevice d;
             d.id = info->name ? info->name : "";
             if (info->description) d.name = info->description;
@@ -346,6 +355,7 @@ class PulseSession : public AudioSession {
             f.name = info->name ? info->name : "";
             if (info->description) f.description = info->description;
             f.spec = info->sample_spec;
+            f.monitor = info->monitor_of_sink != PA_INVALID_INDEX;
             q->facts = std::move(f);
           }
           if (eol != 0) q->conn->signal();
