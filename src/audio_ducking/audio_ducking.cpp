@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -51,7 +52,12 @@ Status restore_locked_out(AppHandle& app, DuckingState& state) {
     if (state.has_snapshot) reading = state.reading;
   }
   if (reading) {
-    if (auto ok = volume_of(state).put_back(*reading); !ok) return ok;
+    if (auto ok = volume_of(state).put_back(*reading); !ok) {
+      // Unplugged headphones have no volume to put back; forgetting them
+      // keeps every later dictation from failing on them.
+      auto present = volume_of(state).has_device(reading->device);
+      if (!present || present.value()) return ok;
+    }
     std::lock_guard guard(state.lock);
     state.has_snapshot = false;
     state.snapshot = 0.0f;
@@ -70,7 +76,9 @@ std::string serialize_state(const PersistedState& state) {
     auto end = std::to_chars(buffer, buffer + sizeof buffer, *state.snapshot).ptr;
     snapshot.assign(buffer, end);
   }
-  return "{\"snapshot\":" + snapshot + ",\"active\":" + (state.active ? "true" : "false") + "}";
+  std::string device;
+  if (!state.device.empty()) device = ",\"device\":" + Json(state.device).dump();
+  return "{\"snapshot\":" + snapshot + ",\"active\":" + (state.active ? "true" : "false") + device + "}";
 }
 
 std::optional<PersistedState> parse_state(std::string_view text) {
@@ -97,6 +105,11 @@ std::optional<PersistedState> parse_state(std::string_view text) {
     if (!snapshot->is_number()) return std::nullopt;
     out.snapshot = static_cast<float>(snapshot->get<double>());
   }
+  auto device = value.find("device");
+  if (device != value.end() && !device->is_null()) {
+    if (!device->is_string()) return std::nullopt;
+    out.device = device->get<std::string>();
+  }
   return out;
 }
 
@@ -109,42 +122,70 @@ Status audio_ducking_apply(AppHandle& app, DuckingState& state, float percent, s
   turn->wait();
   Released done{turn};
 
-  bool need_reading;
+  // A volume an earlier run left lowered comes back before this dictation
+  // reads the level it will later restore.
+  bool repair;
   {
     std::lock_guard guard(state.lock);
-    need_reading = !state.has_snapshot;
+    repair = state.repair_pending;
   }
-  std::optional<platform::VolumeReading> fresh;
-  if (need_reading) {
-    auto read = volume_of(state).read();
-    if (!read) return std::move(read).take_error();
-    fresh = std::move(read).value();
+  if (repair && repair_at_start_with(app, volume_of(state))) {
+    std::lock_guard guard(state.lock);
+    state.repair_pending = false;
   }
 
-  float target;
-  platform::VolumeReading base;
-  float snapshot;
-  {
-    std::lock_guard guard(state.lock);
-    if (fresh) {
-      state.has_snapshot = true;
-      state.snapshot = fresh->level;
-      state.reading = *fresh;
+  for (int attempt = 0;; ++attempt) {
+    bool need_reading;
+    {
+      std::lock_guard guard(state.lock);
+      need_reading = !state.has_snapshot;
     }
-    float p = std::clamp(percent, 0.0f, 100.0f);
-    target = state.snapshot * (1.0f - p / 100.0f);
-    bool changed = !state.applied || state.last_target != target;
-    if (!changed) return ok_status();
-    state.applied = true;
-    state.last_target = target;
-    base = *state.reading;
-    snapshot = state.snapshot;
+    std::optional<platform::VolumeReading> fresh;
+    if (need_reading) {
+      auto read = volume_of(state).read();
+      if (!read) return std::move(read).take_error();
+      fresh = std::move(read).value();
+    }
+
+    float target;
+    platform::VolumeReading base;
+    float snapshot;
+    {
+      std::lock_guard guard(state.lock);
+      if (fresh) {
+        state.has_snapshot = true;
+        state.snapshot = fresh->level;
+        state.reading = *fresh;
+      }
+      float p = std::clamp(percent, 0.0f, 100.0f);
+      target = state.snapshot * (1.0f - p / 100.0f);
+      bool changed = !state.applied || state.last_target != target;
+      if (!changed) return ok_status();
+      state.applied = true;
+      state.last_target = target;
+      base = *state.reading;
+      snapshot = state.snapshot;
+    }
+    if (auto ok = volume_of(state).set_level(base, std::clamp(target, 0.0f, 1.0f)); !ok) {
+      // The device the snapshot came from is gone: forget it and duck the
+      // new default afresh, once.
+      auto present = volume_of(state).has_device(base.device);
+      if (attempt == 0 && present && !present.value()) {
+        std::lock_guard guard(state.lock);
+        state.has_snapshot = false;
+        state.snapshot = 0.0f;
+        state.reading.reset();
+        state.applied = false;
+        state.last_target = 0.0f;
+        continue;
+      }
+      // A failed set keeps the recorded target: the same percent is not
+      // retried until a restore clears it.
+      return ok;
+    }
+    save(app, PersistedState{snapshot, true, base.device});
+    return ok_status();
   }
-  // A failed set keeps the recorded target: the same percent is not retried
-  // until a restore clears it.
-  if (auto ok = volume_of(state).set_level(base, std::clamp(target, 0.0f, 1.0f)); !ok) return ok;
-  save(app, PersistedState{snapshot, true});
-  return ok_status();
 }
 
 Status audio_ducking_restore(AppHandle& app, DuckingState& state, std::shared_ptr<Turnstile::Place> turn) {
@@ -154,18 +195,96 @@ Status audio_ducking_restore(AppHandle& app, DuckingState& state, std::shared_pt
   return restore_locked_out(app, state);
 }
 
-void repair_at_start(AppHandle& app) { repair_at_start_with(app, *platform::system_master_volume()); }
-
-void repair_at_start_with(AppHandle& app, platform::MasterVolume& volume) {
+bool repair_at_start_with(AppHandle& app, platform::MasterVolume& volume) {
   auto text = read_file(state_path(app));
-  if (!text) return;
+  if (!text) return true;
   auto content = parse_state(*text);
-  if (!content || !content->active) return;
-  if (content->snapshot) (void)volume.set_default_level(std::clamp(*content->snapshot, 0.0f, 1.0f));
+  if (!content || !content->active) return true;
+  if (content->snapshot) {
+    const float level = std::clamp(*content->snapshot, 0.0f, 1.0f);
+    if (content->device.empty()) {
+      // A file of an earlier version: it named no device.
+      if (!volume.set_default_level(level)) return false;
+    } else {
+      // Only the device that was ducked; while it is unplugged the file waits for it.
+      auto present = volume.has_device(content->device);
+      if (!present || !present.value()) return false;
+      if (!volume.set_device_level(content->device, level)) return false;
+    }
+  }
   save(app, PersistedState{std::nullopt, false});
+  return true;
 }
 
+void repair_at_start(AppHandle& app, DuckingState& state) {
+  if (repair_at_start_with(app, volume_of(state))) return;
+  std::lock_guard guard(state.lock);
+  state.repair_pending = true;
+  if (state.repair_retries.joinable() || state.stopping) return;
+  // The sound server often comes up after the program at login: ask again,
+  // less and less often, for a few minutes.
+  state.repair_retries = std::thread([&app, &state] {
+    auto delay = std::chrono::seconds(1);
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    std::unique_lock lock(state.lock);
+    while (!state.stopping && state.repair_pending && std::chrono::steady_clock::now() < give_up) {
+      state.repair_wake.wait_for(lock, delay, [&] { return state.stopping; });
+      if (state.stopping) break;
+      lock.unlock();
+      {
+        // In line with the commands, so a dictation's snapshot is never
+        // taken halfway through the repair.
+        auto turn = take_turn(state);
+        turn->wait();
+        Released done{turn};
+        bool pending;
+        {
+          std::lock_guard guard(state.lock);
+          pending = state.repair_pending;
+        }
+        if (pending && repair_at_start_with(app, volume_of(state))) {
+          std::lock_guard guard(state.lock);
+          state.repair_pending = false;
+        }
+      }
+      lock.lock();
+      delay = std::min<std::chrono::seconds>(delay * 2, std::chrono::seconds(30));
+    }
+  });
+}
+
+void follow_pages(AppHandle& app, DuckingState& state) {
+  app.facilities().on_page_replaced([&app, &state](std::string_view window) {
+    if (window != "main") return;
+    bool ducked;
+    {
+      std::lock_guard guard(state.lock);
+      ducked = state.has_snapshot || state.applied;
+    }
+    if (!ducked) return;
+    // The page that would have restored it is gone; its successor knows nothing of it.
+    auto turn = take_turn(state);
+    app.pool().submit([&app, &state, turn] {
+      if (auto restored = audio_ducking_restore(app, state, turn); !restored)
+        std::fprintf(stderr, "[audio_ducking] restore after the page went away failed: %s\n", restored.error().c_str());
+    });
+  });
+}
+
+static void stop_repair_retries(DuckingState& state) {
+  {
+    std::lock_guard guard(state.lock);
+    state.stopping = true;
+  }
+  state.repair_wake.notify_all();
+  if (state.repair_retries.joinable() && state.repair_retries.get_id() != std::this_thread::get_id())
+    state.repair_retries.join();
+}
+
+DuckingState::~DuckingState() { stop_repair_retries(*this); }
+
 void restore_at_exit(AppHandle& app, DuckingState& state) {
+  stop_repair_retries(state);
   // A command still holding the line must not keep the process from ending.
   auto turn = take_turn(state);
   (void)turn->wait(std::chrono::duration_cast<std::chrono::milliseconds>(kExitWaitLimit));

@@ -23,7 +23,10 @@ SetupSteps default_setup_steps() {
   steps.app_menu = menu::setup_app_menu;
   steps.tray = tray::create_tray;
   steps.icon_variant = app_icon::apply_stored_variant;
-  steps.ducking_repair = audio_ducking::repair_at_start;
+  steps.ducking_repair = [](AppHandle& app) {
+    audio_ducking::repair_at_start(app, app.states().ducking);
+    audio_ducking::follow_pages(app, app.states().ducking);
+  };
   steps.island = island::setup_island_window;
   steps.tray_shown = tray::tray_has_host;
   steps.link_handler = launch::register_link_handler;

@@ -36,6 +36,11 @@ class MasterVolume {
   virtual Status put_back(const VolumeReading& reading) = 0;
   // Sets the current default output to `level` (0..1), keeping its balance.
   virtual Status set_default_level(float level) = 0;
+  // Sets the named device to `level` (0..1), keeping its balance.
+  virtual Status set_device_level(const std::string& device, float level) = 0;
+  // Whether the system still has the named device (unplugged headphones are
+  // gone); an error when the sound server cannot be asked.
+  virtual Result<bool> has_device(const std::string& device) = 0;
 };
 
 // The system's; one instance for the process.

@@ -5,6 +5,8 @@
 #include "platform/hresult_text.h"
 #include "test_files.h"
 
+#include "wait_until.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -28,7 +30,7 @@ class FakeVolume : public platform::MasterVolume {
   std::mutex mutex;
   std::map<std::string, Device> devices{{"spk", {{52429, 52429}}}, {"headset", {{10000, 10000}}}};
   std::string default_device = "spk";
-  bool fail_read = false, fail_set = false;
+  bool fail_read = false, fail_set = false, unreachable = false;
   std::vector<std::string> log;
   std::chrono::microseconds delay{0};
 
@@ -69,6 +71,7 @@ class FakeVolume : public platform::MasterVolume {
     std::lock_guard guard(mutex);
     log.push_back(fmt::format("set {} {}", base.device, level));
     if (fail_set) return err("audio ducking: set failed");
+    if (!devices.count(base.device)) return err("audio ducking: no such device");
     auto top = *std::max_element(base.channels.begin(), base.channels.end());
     auto& c = devices[base.device].channels;
     for (std::size_t i = 0; i < c.size(); ++i) c[i] = raw(base.channels[i] / static_cast<double>(top) * level);
@@ -79,6 +82,7 @@ class FakeVolume : public platform::MasterVolume {
     std::lock_guard guard(mutex);
     log.push_back("put_back " + r.device);
     if (fail_set) return err("audio ducking: set failed");
+    if (!devices.count(r.device)) return err("audio ducking: no such device");
     devices[r.device].channels = r.channels;
     return ok_status();
   }
@@ -88,6 +92,25 @@ class FakeVolume : public platform::MasterVolume {
     if (fail_set) return err("audio ducking: set failed");
     for (auto& v : devices[default_device].channels) v = raw(level);
     return ok_status();
+  }
+  Status set_device_level(const std::string& device, float level) override {
+    std::lock_guard guard(mutex);
+    log.push_back(fmt::format("set_device {} {}", device, level));
+    if (fail_set) return err("audio ducking: set failed");
+    if (!devices.count(device)) return err("audio ducking: no such device");
+    for (auto& v : devices[device].channels) v = raw(level);
+    return ok_status();
+  }
+  Result<bool> has_device(const std::string& device) override {
+    std::lock_guard guard(mutex);
+    if (unreachable) return err("audio ducking: the sound server did not answer");
+    return devices.count(device) > 0;
+  }
+  // Headphones pulled out: the system falls back to another output.
+  void unplug(const std::string& device, const std::string& new_default) {
+    std::lock_guard guard(mutex);
+    devices.erase(device);
+    default_device = new_default;
   }
 
  private:
@@ -119,7 +142,7 @@ TEST_F(Ducking, ApplyLowersFromTheSavedLevelByTheClampedPercent) {
     SCOPED_TRACE(c.percent);
     ASSERT_TRUE(audio_ducking_apply(app, state(), c.percent));
     EXPECT_NEAR(volume->level(), c.expected, 1e-4);
-    EXPECT_EQ(file(), "{\"snapshot\":0.8,\"active\":true}");
+    EXPECT_EQ(file(), "{\"snapshot\":0.8,\"active\":true,\"device\":\"spk\"}");
     ASSERT_TRUE(audio_ducking_restore(app, state()));
     EXPECT_NEAR(volume->level(), 0.8f, 1e-6);
   }
@@ -205,11 +228,11 @@ TEST_F(Ducking, AFailedRestoreKeepsTheOriginalLevelForTheNextTry) {
   auto failed = audio_ducking_restore(app, state());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "audio ducking: set failed");
-  EXPECT_EQ(file(), "{\"snapshot\":0.8,\"active\":true}");
+  EXPECT_EQ(file(), "{\"snapshot\":0.8,\"active\":true,\"device\":\"spk\"}");
   volume->fail_set = false;
   // A new dictation ducks from the saved level, not from the still lowered one.
   ASSERT_TRUE(audio_ducking_apply(app, state(), 50));
-  EXPECT_EQ(file(), "{\"snapshot\":0.8,\"active\":true}");
+  EXPECT_EQ(file(), "{\"snapshot\":0.8,\"active\":true,\"device\":\"spk\"}");
   ASSERT_TRUE(audio_ducking_restore(app, state()));
   EXPECT_NEAR(volume->level(), 0.8f, 1e-6);
 }
@@ -218,7 +241,7 @@ TEST_F(Ducking, ExitRestoreLeavesTheFileActiveWhenTheSetFails) {
   ASSERT_TRUE(audio_ducking_apply(app, state(), 50));
   volume->fail_set = true;
   restore_at_exit(app, state());
-  EXPECT_EQ(file(), "{\"snapshot\":0.8,\"active\":true}");
+  EXPECT_EQ(file(), "{\"snapshot\":0.8,\"active\":true,\"device\":\"spk\"}");
   volume->fail_set = false;
   restore_at_exit(app, state());
   EXPECT_NEAR(volume->level(), 0.8f, 1e-6);
@@ -235,6 +258,10 @@ TEST_F(Ducking, StartRepairFollowsTheStateFile) {
       {R"({"snapshot":0.75,"active":true})", "set_default 0.75", true},
       {R"({"active":true,"extra":[1],"snapshot":0.5})", "set_default 0.5", true},
       {R"({"snapshot":1.4,"active":true})", "set_default 1", true},
+      // Only the device that was ducked, never the current default instead.
+      {R"({"snapshot":0.75,"active":true,"device":"headset"})", "set_device headset 0.75", true},
+      {R"({"snapshot":0.75,"active":true,"device":"unplugged"})", "", false},
+      {R"({"snapshot":0.75,"active":true,"device":7})", "", false},
       {R"({"active":true})", "", true},
       {R"({"snapshot":null,"active":true})", "", true},
       {R"({"snapshot":0.5,"active":false})", "", false},
@@ -262,8 +289,86 @@ TEST_F(Ducking, StartRepairFollowsTheStateFile) {
   }
 }
 
+TEST_F(Ducking, AnUnpluggedDeviceIsForgottenAndTheNewDefaultIsDuckedAfresh) {
+  volume->set_channels("headset", {FakeVolume::raw(1.0), FakeVolume::raw(1.0)});
+  for (bool restore_between : {true, false}) {
+    SCOPED_TRACE(restore_between ? "restored after the unplug" : "ducked again without a restore");
+    volume->devices["spk"] = {{FakeVolume::raw(0.8), FakeVolume::raw(0.8)}};
+    volume->default_device = "spk";
+    ASSERT_TRUE(audio_ducking_apply(app, state(), 50));
+    volume->unplug("spk", "headset");
+    if (restore_between) {
+      ASSERT_TRUE(audio_ducking_restore(app, state()));
+      EXPECT_EQ(file(), "{\"snapshot\":null,\"active\":false}");
+    }
+    ASSERT_TRUE(audio_ducking_apply(app, state(), 40));
+    EXPECT_NEAR(volume->level("headset"), 0.6f, 1e-4);
+    EXPECT_EQ(file(), "{\"snapshot\":1,\"active\":true,\"device\":\"headset\"}");
+    ASSERT_TRUE(audio_ducking_restore(app, state()));
+    EXPECT_NEAR(volume->level("headset"), 1.0f, 1e-6);
+  }
+}
+
+TEST_F(Ducking, ARestoreThatCannotReachTheServerKeepsTheSnapshot) {
+  ASSERT_TRUE(audio_ducking_apply(app, state(), 50));
+  volume->fail_set = true;
+  volume->unreachable = true;
+  ASSERT_FALSE(audio_ducking_restore(app, state()));
+  EXPECT_EQ(file(), "{\"snapshot\":0.8,\"active\":true,\"device\":\"spk\"}");
+  volume->fail_set = false;
+  volume->unreachable = false;
+  ASSERT_TRUE(audio_ducking_restore(app, state()));
+  EXPECT_NEAR(volume->level(), 0.8f, 1e-6);
+}
+
+TEST_F(Ducking, ARepairTheServerRefusedWaitsForItAndComesBeforeTheNextDucking) {
+  spit(state_path(app), R"({"snapshot":0.75,"active":true,"device":"spk"})");
+  volume->set_channels("spk", {FakeVolume::raw(0.3), FakeVolume::raw(0.3)});  // left lowered
+  volume->fail_set = true;
+  repair_at_start(app, state());
+  EXPECT_EQ(file(), R"({"snapshot":0.75,"active":true,"device":"spk"})") << "still to be repaired";
+  volume->fail_set = false;
+  // The next dictation first puts the level back, then ducks from it.
+  ASSERT_TRUE(audio_ducking_apply(app, state(), 50));
+  EXPECT_NEAR(volume->level(), 0.375f, 1e-4);
+  ASSERT_TRUE(audio_ducking_restore(app, state()));
+  EXPECT_NEAR(volume->level(), 0.75f, 1e-6);
+  restore_at_exit(app, state());
+}
+
+TEST_F(Ducking, ARepairIsTriedAgainInTheBackgroundUntilTheServerAnswers) {
+  spit(state_path(app), R"({"snapshot":0.75,"active":true,"device":"spk"})");
+  volume->set_channels("spk", {FakeVolume::raw(0.3), FakeVolume::raw(0.3)});
+  volume->unreachable = true;
+  repair_at_start(app, state());
+  EXPECT_NEAR(volume->level(), 0.3f, 1e-6);
+  volume->unreachable = false;
+  EXPECT_TRUE(sorvel_test_wait::wait_until([&] { return file() == "{\"snapshot\":null,\"active\":false}"; },
+                                           std::chrono::seconds(20), std::chrono::milliseconds(20)));
+  EXPECT_NEAR(volume->level(), 0.75f, 1e-6);
+  restore_at_exit(app, state());
+}
+
+TEST_F(Ducking, TheMainPageGoingAwayPutsADuckedVolumeBack) {
+  follow_pages(app, state());
+  ASSERT_TRUE(audio_ducking_apply(app, state(), 50));
+  app.facilities().page_replaced("island");
+  app.facilities().page_replaced("main");
+  EXPECT_TRUE(sorvel_test_wait::wait_until([&] { return file() == "{\"snapshot\":null,\"active\":false}"; },
+                                           std::chrono::seconds(5), std::chrono::milliseconds(5)));
+  EXPECT_NEAR(volume->level(), 0.8f, 1e-6);
+  const int sets = volume->sets();
+  app.facilities().page_replaced("main");  // nothing ducked: nothing to do
+  ASSERT_TRUE(audio_ducking_restore(app, state()));
+  EXPECT_EQ(volume->sets(), sets);
+}
+
 TEST(DuckingStateFile, WrittenBytesAndFloatsThatReadBackBitForBit) {
-  EXPECT_EQ(serialize_state({0.8f, true}), "{\"snapshot\":0.8,\"active\":true}");
+  EXPECT_EQ(serialize_state({0.8f, true, ""}), "{\"snapshot\":0.8,\"active\":true}");
+  EXPECT_EQ(serialize_state({0.8f, true, "spk"}), "{\"snapshot\":0.8,\"active\":true,\"device\":\"spk\"}");
+  auto named = parse_state(serialize_state({0.5f, true, "alsa_output.\"usb\"\\analog"}));
+  ASSERT_TRUE(named);
+  EXPECT_EQ(named->device, "alsa_output.\"usb\"\\analog");
   EXPECT_EQ(serialize_state({std::nullopt, false}), "{\"snapshot\":null,\"active\":false}");
   for (float f : {0.1f, 0.3333f, 1.0f, 0.8f, 0.123456789f, 1e-7f}) {
     auto back = parse_state(serialize_state({f, true}));

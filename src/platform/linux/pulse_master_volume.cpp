@@ -91,6 +91,24 @@ Result<std::string> default_sink(Connection& conn) {
   return *name;
 }
 
+// Whether the server has a sink of that name.
+Result<bool> sink_exists(Connection& conn, const std::string& sink) {
+  struct Facts {
+    bool found = false;
+    bool done = false;
+  } facts;
+  auto on_sink = [](pa_context*, const pa_sink_info* info, int eol, void* user) {
+    auto* out = static_cast<Facts*>(user);
+    if (eol != 0) out->done = true;
+    else if (info) out->found = true;
+  };
+  // A name the server does not know ends the operation with an error, not
+  // with an answer; that still counts as an answer here.
+  if (!conn.finish(pa_context_get_sink_info_by_name(conn.context(), sink.c_str(), on_sink, &facts)))
+    return errf("audio ducking: asking for {} failed: {}", sink, conn.error_text());
+  return facts.found;
+}
+
 struct SinkFacts {
   bool found = false;
   bool done = false;
@@ -179,6 +197,18 @@ class PulseMasterVolume : public MasterVolume {
     pa_cvolume cv = from_channels(reading.channels);
     if (!pa_cvolume_valid(&cv)) return scale_to(**conn, reading.device, cv, reading.level);
     return set_sink_volume(**conn, reading.device, cv);
+  }
+
+  Status set_device_level(const std::string& device, float level) override {
+    auto conn = Connection::open();
+    if (!conn) return errf("audio ducking: connecting to the sound server failed: {}", conn.error());
+    return scale_to(**conn, device, pa_cvolume{}, level);
+  }
+
+  Result<bool> has_device(const std::string& device) override {
+    auto conn = Connection::open();
+    if (!conn) return errf("audio ducking: connecting to the sound server failed: {}", conn.error());
+    return sink_exists(**conn, device);
   }
 
   Status set_default_level(float level) override {

@@ -100,6 +100,9 @@ class CoreAudioMasterVolume : public MasterVolume {
   Status set_level(const VolumeReading&, float level) override { return set_scalar(level); }
   Status put_back(const VolumeReading& reading) override { return set_scalar(reading.level); }
   Status set_default_level(float level) override { return set_scalar(level); }
+  // Readings name no device here: everything is the default endpoint.
+  Status set_device_level(const std::string&, float level) override { return set_scalar(level); }
+  Result<bool> has_device(const std::string&) override { return true; }
 };
 
 }  // namespace
