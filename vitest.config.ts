@@ -17,5 +17,7 @@ export default defineConfig({
     setupFiles: ['web/test-setup.ts'],
     // Only catches a hang: tests wait for states, and a busy machine can make a slow one take many times its usual time.
     testTimeout: 60_000,
+    // Hooks start stand-ins and servers, which a busy machine also slows down.
+    hookTimeout: 60_000,
   },
 });
