@@ -234,11 +234,12 @@ describe('settings pages in the real executable', { skip: !process.env.DISPLAY &
       await lockKeyring('lock');
       try {
         // A fresh page has read no secret yet, as after a login that left the keyring locked.
+        // Its key may be minted as soon as the runtime boots, before any press.
+        await control(backend.url, 'log/clear', {});
+        const minted = (await rest.control('/__control/requests')).requests.length;
         const from = app.stderrLines.length;
         await app.page('main', 'reload');
         await app.waitForLine('[dictation] shortcut registered: Alt+D', { stderr: true, from, timeout: 20000 });
-        await control(backend.url, 'log/clear', {});
-        const minted = (await rest.control('/__control/requests')).requests.length;
         const at = app.stderrLines.length;
         await holdDictationKey(app);
         const end = app.stderrLines.slice(at).find((l) => /\[dictation\] state → (completed|failed|cancelled)/.test(l));
