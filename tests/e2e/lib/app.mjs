@@ -341,8 +341,7 @@ export class App {
   }
 
   /** Waits for the page of `window` to report DOMContentLoaded (the nth time, counting from 1). */
-  // Only catches a hang: on a loaded machine WebKit's first page can take tens of seconds.
-  ready(window = 'main', { timeout = 120000, count = 1 } = {}) {
+  ready(window = 'main', { timeout = 40000, count = 1 } = {}) {
     return this.waitUntil(() => this.findMarks('ready', { window })[count - 1], {
       timeout,
       what: `page ready in ${window} (#${count})`,
