@@ -152,6 +152,7 @@ describe('capturing a combination', () => {
     ['free', no, yes, 'ok'],
     ['the first question fails', broken, yes, 'ok'],
     ['the second question fails', no, broken, 'ok'],
+    ['the second question gets no answer', no, (async () => null) as unknown as Ask, 'ok'],
   ] as const)('when %s the status is %s', async (_n, isRegistered, isAvailable, status) => {
     open({ isRegistered, isAvailable });
     press({ key: 'F9', code: 'F9' });

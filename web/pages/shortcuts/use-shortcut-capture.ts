@@ -23,8 +23,9 @@ export interface ShortcutCapture {
 // Held by this program, or by another one: either way it cannot be had. A
 // question that fails counts as a free combination.
 async function isTaken(combo: string, ask: Required<Pick<ShortcutCaptureOptions, 'isRegistered' | 'isAvailable'>>): Promise<boolean> {
-  if (await ask.isRegistered(combo).catch(() => false)) return true;
-  return !(await ask.isAvailable(combo).catch(() => true));
+  if ((await ask.isRegistered(combo).catch(() => false)) === true) return true;
+  // Only a plain "no" means taken; a host without the question answers nothing.
+  return (await ask.isAvailable(combo).catch(() => true)) === false;
 }
 
 function toCaptured(combo: string): CapturedCombo {
