@@ -7,6 +7,7 @@ import { promisify } from 'node:util';
 import { after, before, describe, test } from 'node:test';
 
 import { startApp, xprop } from './lib/app.mjs';
+import { withCompositor } from './lib/compositor.mjs';
 import { ensureWindowManager } from './lib/dictation.mjs';
 
 const run = promisify(execFile);
@@ -104,6 +105,11 @@ describe('the island window', () => {
   });
 
   test('a click beside the pill reaches the window beneath while the pill itself takes clicks', async () => {
+    // The input region is what is under test: the window stays whole, as under a compositor.
+    await withCompositor(islandId, () => clicksThroughTheIsland());
+  });
+
+  async function clicksThroughTheIsland() {
     const island = await geometry(islandId);
     const clickAt = async (dx, dy) => {
       await app.page('main', 'clicks', { reset: true });
@@ -129,7 +135,7 @@ describe('the island window', () => {
     await assert.rejects(app.invoke('island', 'window|set_interactive_region', { region: { x: 0, y: 0, width: -1, height: 3 } }), {
       message: 'invalid region',
     });
-  });
+  }
 
   test('its metrics list the screen in physical pixels, active under the focused window', async () => {
     const screens = await app.invoke('island', 'island_metrics');

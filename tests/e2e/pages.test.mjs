@@ -7,6 +7,7 @@ import { promisify } from 'node:util';
 import { after, before, describe, test } from 'node:test';
 
 import { startApp } from './lib/app.mjs';
+import { withCompositor } from './lib/compositor.mjs';
 
 const run = promisify(execFile);
 
@@ -136,7 +137,13 @@ describe('pages in the web view', () => {
   test('set_ignore_cursor_events lets clicks fall through the island and back', async () => {
     await app.invoke('island', 'window|show', {});
     await app.invoke('island', 'window|set_position', { x: 300, y: 500 });
-    await app.window('Sorvel Island');
+    const islandWindow = await app.window('Sorvel Island');
+    // The input region is what is under test: the window stays whole, as under a compositor.
+    await withCompositor(islandWindow.id, () => clicksFallThrough());
+    await app.invoke('island', 'window|hide', {});
+  });
+
+  async function clicksFallThrough() {
     // The island lies over main there: a click lands in exactly one of them.
     const click = async () => {
       await app.page('main', 'clicks', { reset: true });
@@ -153,6 +160,5 @@ describe('pages in the web view', () => {
     assert.deepEqual(await click(), { main: 1, island: 0 });
     await app.invoke('island', 'window|set_ignore_cursor_events', { ignore: false });
     assert.deepEqual(await click(), { main: 0, island: 1 });
-    await app.invoke('island', 'window|hide', {});
-  });
+  }
 });
