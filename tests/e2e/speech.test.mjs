@@ -140,8 +140,11 @@ describe('speech in the real executable', () => {
     });
     const frames = session.frames;
     assert.equal(frames[0].type, 'text');
-    const audio = frames.slice(1, -1);
-    assert.ok(audio.every((f) => f.type === 'binary'));
+    const middle = frames.slice(1, -1);
+    const audio = middle.filter((f) => f.type === 'binary');
+    assert.ok(middle.slice(0, audio.length).every((f) => f.type === 'binary'), 'the audio comes first');
+    // The end of the audio asks for the final tokens at once, just before the end marker.
+    assert.deepEqual(middle.slice(audio.length).map((f) => JSON.parse(f.text)), [{ type: 'finalize' }]);
     assert.equal(audio.length, Math.ceil(pcm.length / CHUNK_BYTES));
     const received = Buffer.concat(audio.map((f) => Buffer.from(f.base64, 'base64')));
     assert.equal(createHash('sha256').update(received).digest('hex'), createHash('sha256').update(pcm).digest('hex'), 'the audio bytes in order');

@@ -51,7 +51,16 @@ async function drag(id, x, y, dx, dy, { moves }) {
       await run('xdotool', ['mousemove', String(at.x + x + Math.round((dx * i) / 10)), String(at.y + y + Math.round((dy * i) / 10))]);
       if (!moves) await sleep(40);
     }
-    if (moves) await until(offset, (got) => near(got, { dx, dy }), 'the window to follow the pointer');
+    // The window manager takes the move over some time after the press; motions
+    // before that are lost to it, so the pointer keeps stirring at the end point
+    // until the window has caught up.
+    let stir = 0;
+    const stirred = async () => {
+      stir ^= 1;
+      await run('xdotool', ['mousemove', String(at.x + x + dx + stir), String(at.y + y + dy)]);
+      return offset();
+    };
+    if (moves) await until(stirred, (got) => near(got, { dx, dy }), 'the window to follow the pointer');
     else await sleep(200);
   } finally {
     await run('xdotool', ['mouseup', '1']);
