@@ -31,11 +31,13 @@ async function geometry(id) {
 }
 
 /**
- * Presses at (x, y) inside the window, drags by (dx, dy) in steps and lets go.
- * With `moves`, the button is held until the window manager has caught up with
- * the pointer (it starts the move only once the page has asked for it, and then
- * places the window by the pointer's offset from the press); without, the
- * window must stay put, which only a pause can show.
+ * Presses at (x, y) inside the window, drags by (dx, dy) and lets go.
+ * With `moves`, the pointer flicks to the end point in the same breath as the
+ * press, before the page can have asked for the move: the window must still
+ * end up where the press point has gone, as with a title bar. The button is
+ * held until the window manager has caught up (it moves the window only on
+ * motion after it has taken the pointer). Without `moves`, the pointer walks
+ * there and the window must stay put, which only a pause can show.
  */
 async function drag(id, x, y, dx, dy, { moves }) {
   const at = await geometry(id);
@@ -43,25 +45,27 @@ async function drag(id, x, y, dx, dy, { moves }) {
     const now = await geometry(id);
     return { dx: now.x - at.x, dy: now.y - at.y };
   };
+  const end = [String(at.x + x + dx), String(at.y + y + dy)];
   await run('xdotool', ['mousemove', String(at.x + x), String(at.y + y)]);
-  await run('xdotool', ['mousedown', '1']);
   try {
-    if (!moves) await sleep(200);
-    for (let i = 1; i <= 10; i += 1) {
-      await run('xdotool', ['mousemove', String(at.x + x + Math.round((dx * i) / 10)), String(at.y + y + Math.round((dy * i) / 10))]);
-      if (!moves) await sleep(40);
+    if (moves) {
+      await run('xdotool', ['mousedown', '1', 'mousemove', ...end]);
+      let stir = 0;
+      const stirred = async () => {
+        stir ^= 1;
+        await run('xdotool', ['mousemove', String(at.x + x + dx + stir), end[1]]);
+        return offset();
+      };
+      await until(stirred, (got) => near(got, { dx, dy }), 'the window to follow the pointer');
+    } else {
+      await run('xdotool', ['mousedown', '1']);
+      await sleep(200);
+      for (let i = 1; i <= 10; i += 1) {
+        await run('xdotool', ['mousemove', String(at.x + x + Math.round((dx * i) / 10)), String(at.y + y + Math.round((dy * i) / 10))]);
+        await sleep(40);
+      }
+      await sleep(200);
     }
-    // The window manager takes the move over some time after the press; motions
-    // before that are lost to it, so the pointer keeps stirring at the end point
-    // until the window has caught up.
-    let stir = 0;
-    const stirred = async () => {
-      stir ^= 1;
-      await run('xdotool', ['mousemove', String(at.x + x + dx + stir), String(at.y + y + dy)]);
-      return offset();
-    };
-    if (moves) await until(stirred, (got) => near(got, { dx, dy }), 'the window to follow the pointer');
-    else await sleep(200);
   } finally {
     await run('xdotool', ['mouseup', '1']);
   }

@@ -79,6 +79,13 @@ struct Window {
   // pixels); none: everywhere.
   std::optional<GdkRectangle> interactive_region;
   bool focused = false;
+  // The last primary-button press on the page: a move started by the page
+  // keeps the pointer where it grabbed the window, however late the call comes.
+  struct Press {
+    int x_root = 0, y_root = 0;
+    guint32 time = 0;
+  };
+  std::optional<Press> last_press;
   std::shared_ptr<Pacer> pacer;  // made with the view
   std::string label() const { return config.label; }
 

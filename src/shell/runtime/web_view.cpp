@@ -149,6 +149,13 @@ gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
+gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  if (event->type == GDK_BUTTON_PRESS && event->button == 1)
+    static_cast<Window*>(data)->last_press =
+        Window::Press{static_cast<int>(event->x_root), static_cast<int>(event->y_root), event->time};
+  return FALSE;
+}
+
 gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
   auto* window = static_cast<Window*>(data);
   window->focused = false;
@@ -397,6 +404,7 @@ Status Runtime::make_widgets(Window& owner) {
   window->pacer = std::make_shared<Pacer>(window->view);
   g_signal_connect(window->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), window);
   g_signal_connect(window->view, "create", G_CALLBACK(on_create), window);
+  g_signal_connect(window->view, "button-press-event", G_CALLBACK(on_button_press), window);
   if (!context_.dev_build) g_signal_connect(window->view, "context-menu", G_CALLBACK(on_context_menu), window);
 
   gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(window->view));

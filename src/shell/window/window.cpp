@@ -300,9 +300,18 @@ void register_window_facility(FacilityRegistry& registry) {
     GdkModifierType mask = GdkModifierType(0);
     gdk_device_get_state(pointer, gdk, nullptr, &mask);
     if (!(mask & GDK_BUTTON1_MASK)) return reply->reject("start dragging: the primary button is not held");
+    // From the press, as a title bar would: the page's call comes after the
+    // pointer has already moved on, by a long way on a busy machine.
     int x = 0, y = 0;
-    gdk_device_get_position(pointer, nullptr, &x, &y);
-    gtk_window_begin_move_drag(GTK_WINDOW(w.gtk), 1, x, y, gtk_get_current_event_time());
+    guint32 time = GDK_CURRENT_TIME;
+    if (w.last_press) {
+      x = w.last_press->x_root;
+      y = w.last_press->y_root;
+      time = w.last_press->time;
+    } else {
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+    }
+    gtk_window_begin_move_drag(GTK_WINDOW(w.gtk), 1, x, y, time);
     reply->resolve(nullptr);
   });
   add(registry, "cursor_position", [](Runtime&, Window& w, const Json&, ReplyPtr reply) {
