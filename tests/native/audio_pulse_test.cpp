@@ -129,10 +129,8 @@ TEST_F(PulseServer, LabelsMatchTheSourceDescriptionExactly) {
 
 TEST_F(PulseServer, DefaultSourceAt48kHzComesOutAt16kHzWithLevels) {
   auto ch = std::make_shared<RecordingChannel>();
-  auto t0 = std::chrono::steady_clock::now();
   ASSERT_TRUE(microphone_start(app, app.states().microphone, 16000, std::nullopt, ch));
   ASSERT_TRUE(wait_for([&] { return samples(ch).size() >= 16000; }));
-  auto elapsed = std::chrono::steady_clock::now() - t0;
   ASSERT_TRUE(microphone_stop(app, app.states().microphone, false));
   auto s = samples(ch);
   int crossings = 0;
@@ -140,9 +138,7 @@ TEST_F(PulseServer, DefaultSourceAt48kHzComesOutAt16kHzWithLevels) {
     if ((s[i - 1] < 0) != (s[i] < 0)) ++crossings;
   EXPECT_NEAR(crossings, 1000, 15);  // 1 kHz over the last half second
   EXPECT_FALSE(app.recorded_events().named("island:mic-level").empty());
-  // The sine source is unclocked in bursts; what matters is that nothing
-  // waits on the server's two-second default latency.
-  EXPECT_LT(elapsed, 4s);
+  // How soon the first audio comes is a figure of `make bench` (bench/audio.sh).
 }
 
 TEST_F(PulseServer, UnloadingTheSourceReportsAStreamErrorAndEndsTheCapture) {
