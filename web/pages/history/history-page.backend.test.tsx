@@ -4,6 +4,7 @@
 import { act, fireEvent, renderHook, screen, waitFor, within } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 
+import { queryClient } from '@/app/backend';
 import { createRpcClient } from '@/app/backend/rpc-client';
 import { endedSession } from '@/app/backend/test-backend';
 import { bindDictationShortcuts, resetDictationShortcutsForTests } from '@/dictation/dictation-shortcuts';
@@ -100,6 +101,19 @@ describe('HistoryPage', { timeout: 60_000 }, () => {
     expect(screen.queryByText('No dictations yet')).toBeNull();
     fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
     expect(await screen.findByText('back again')).toBeInTheDocument();
+  });
+
+  it('keeps the loaded list when a refetch is refused', async () => {
+    await signIn(backend, rig);
+    await seed(endedSession('s1', recent(2), 'still on screen'));
+    renderPage(HistoryPage);
+    expect(await screen.findByText('still on screen')).toBeInTheDocument();
+    backend.faults.set('trpc:dictation.listSessions', { status: 500, message: 'database is down', times: 1 });
+    fireEvent.click(screen.getByRole('button', { name: 'Refresh' }));
+    const list = () => queryClient.getQueryCache().findAll().find((q) => JSON.stringify(q.queryKey).includes('listSessions'));
+    await waitFor(() => expect(list()?.state.status).toBe('error'));
+    expect(screen.queryByText('Could not load your dictations')).toBeNull();
+    expect(screen.getByText('still on screen')).toBeInTheDocument();
   });
 
   it('the empty history names the combination the runtime bound, the stored one while nothing is bound', async () => {

@@ -415,15 +415,8 @@ export function HistoryPage() {
   const texts = t.history;
 
   let content;
-  if (history.isLoading) {
-    content = (
-      <div className="flex flex-col gap-2" data-slot="history-loading">
-        {[0, 1, 2].map((i) => (
-          <Skeleton key={i} className="h-10" />
-        ))}
-      </div>
-    );
-  } else if (history.error) {
+  // A refetch that failed keeps what was loaded on screen.
+  if (!history.isLoaded && history.error) {
     content = (
       <Alert variant="err" data-slot="history-error">
         <AlertTitle>{texts.loadError.title}</AlertTitle>
@@ -434,6 +427,14 @@ export function HistoryPage() {
           </Button>
         </AlertDescription>
       </Alert>
+    );
+  } else if (!history.isLoaded) {
+    content = (
+      <div className="flex flex-col gap-2" data-slot="history-loading">
+        {[0, 1, 2].map((i) => (
+          <Skeleton key={i} className="h-10" />
+        ))}
+      </div>
     );
   } else if (visible.length === 0) {
     content = <HistoryEmpty hasItems={history.items.length > 0} />;

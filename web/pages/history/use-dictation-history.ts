@@ -121,8 +121,8 @@ export function useDictationHistory(options: DictationHistoryOptions = {}) {
     items,
     hasMore: Boolean(list.data?.nextCursor),
     isLoading: list.isLoading,
-    /** True once the list is known; the danger actions wait for it. */
-    isLoaded: list.isSuccess,
+    /** True once a list arrived, also when a later refetch failed; the danger actions wait for it. */
+    isLoaded: list.data !== undefined,
     error: list.error ?? null,
     refresh,
     remove,
