@@ -7,6 +7,7 @@ import { QueryObserver, type QueryClient, type QueryKey } from '@tanstack/react-
 import { toast } from 'sonner';
 
 import { queryClient as windowQueryClient, rpc, rpcClient } from '@/app/backend';
+import { markBackgroundObserver } from '@/app/backend/query-cache';
 import { describeError } from '@/app/errors';
 import { DEFAULT_PREFERENCES, getCachedPreferences, loadPreferences, type Preferences } from '@/app/preferences-store';
 import { registerSessionProbe, type SessionProbe } from '@/app/session-probes';
@@ -101,7 +102,7 @@ function windowServerLists(): ServerLists {
 export async function setupServerListCaches(client: QueryClient, lists: ServerLists): Promise<ServerListCaches> {
   const entries = [lists.dictionary, lists.snippets, lists.profiles] as ListQuery<unknown>[];
   await Promise.all(entries.map((query) => client.prefetchQuery({ ...query, retry: false })));
-  const releases = entries.map((query) => new QueryObserver(client, query).subscribe(noop));
+  const releases = entries.map((query) => markBackgroundObserver(new QueryObserver(client, query)).subscribe(noop));
   const read = <T>(query: ListQuery<T>): T[] => {
     const data = client.getQueryData<T[]>(query.queryKey);
     return Array.isArray(data) ? data : [];

@@ -1,8 +1,11 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { QueryObserver } from '@tanstack/react-query';
 import { createMemoryHistory } from '@tanstack/react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AppRoot } from '@/app/bootstrap';
 import { initializePlatform, resetPlatformForTests } from '@/app/desktop-platform';
+import { queryClient, rpc } from '@/app/backend';
+import { markBackgroundObserver } from '@/app/backend/query-cache';
 import { resetPreferencesForTests } from '@/app/preferences-store';
 import { loadFeatureBoots } from '@/app/root-layout';
 import { stopShellRuntime } from '@/app/shell-runtime';
@@ -230,6 +233,26 @@ describe('the window around a guard', () => {
     live.current = sources('signedIn', true).stub;
     await waitFor(() => expect(document.querySelector('[data-slot="outage-notice"]')).toBeNull(), { timeout: 15000 });
     expect(document.querySelector('[data-page="about"]')).not.toBeNull();
+  });
+
+  it('in an outage, a page that holds nothing shows the retry view, whatever the dictation holds', async () => {
+    const live = { current: sources('signedIn', true).stub };
+    setRootGuardForTests((path) => onboardingGuard(path, live.current));
+    const router = await mount('/changelog');
+    await waitFor(() => expect(document.querySelector('[data-slot="page-area"] article')).not.toBeNull(), { timeout: 8000 });
+    // The dictation keeps its lists loaded and watched all along.
+    const dictionary = rpc.dictionary.list.queryOptions();
+    queryClient.setQueryData(dictionary.queryKey, []);
+    const release = markBackgroundObserver(new QueryObserver(queryClient, { ...dictionary, staleTime: Infinity })).subscribe(() => {});
+    try {
+      live.current = sources('unreachable').stub;
+      await act(() => router.navigate({ to: '/shortcuts' }));
+      expect(await screen.findByRole('button', { name: 'Try again' }, { timeout: 8000 })).toBeInTheDocument();
+      expect(document.querySelector('[data-slot="outage-notice"]')).toBeNull();
+    } finally {
+      release();
+      queryClient.clear();
+    }
   });
 
   it('an unknown path shows "Not Found" inside the shell', async () => {

@@ -64,6 +64,21 @@ export function createQueryCache(): QueryClient {
   });
 }
 
+// Observers kept by code outside the pages (the dictation's lists): a query
+// only they watch is not something the page on screen shows.
+const backgroundObservers = new WeakSet<object>();
+
+/** Marks an observer as held for the dictation, not for a page. */
+export function markBackgroundObserver<T extends object>(observer: T): T {
+  backgroundObservers.add(observer);
+  return observer;
+}
+
+/** Whether a query is watched by something on screen, not only by background code. */
+export function watchedByPage(query: { observers: readonly object[] }): boolean {
+  return query.observers.some((observer) => !backgroundObservers.has(observer));
+}
+
 /** Brings a cache made elsewhere to these defaults. */
 export function applyQueryDefaults(client: QueryClient): void {
   client.setDefaultOptions(QUERY_DEFAULTS);
@@ -72,8 +87,24 @@ export function applyQueryDefaults(client: QueryClient): void {
 /** The one cache of this window. */
 export const queryClient = createQueryCache();
 
-// Whose data each cache holds: undefined until someone has been seen.
-const cacheUsers = new WeakMap<QueryClient, string | null>();
+// Whose data each cache holds: undefined until someone has been seen. A new
+// holder object on each change, so a stamp taken before tells a change apart.
+const cacheUsers = new WeakMap<QueryClient, { userId: string | null }>();
+
+/** An opaque stamp of whose data the cache holds now; it changes with the user. */
+export function cacheUserStamp(client: QueryClient): object | undefined {
+  return cacheUsers.get(client);
+}
+
+/**
+ * Puts an answer fetched beside the cache into it, unless the user changed
+ * since `stamp` was taken: then the answer is someone else's and is refused.
+ */
+export function setQueryDataForStamp<T>(client: QueryClient, stamp: object | undefined, key: readonly unknown[], data: T): T {
+  if (cacheUsers.get(client) !== stamp) throw new Error('The signed-in user changed meanwhile');
+  client.setQueryData(key, data);
+  return data;
+}
 
 /**
  * Tells the cache who is signed in. On a change of user (sign-out, another
@@ -84,12 +115,13 @@ const cacheUsers = new WeakMap<QueryClient, string | null>();
  * True when something of the previous user was dropped.
  */
 export function switchCacheUser(client: QueryClient, userId: string | null): boolean {
-  if (!cacheUsers.has(client)) {
-    cacheUsers.set(client, userId);
+  const current = cacheUsers.get(client);
+  if (!current) {
+    cacheUsers.set(client, { userId });
     return false;
   }
-  if (cacheUsers.get(client) === userId) return false;
-  cacheUsers.set(client, userId);
+  if (current.userId === userId) return false;
+  cacheUsers.set(client, { userId });
   const cache = client.getQueryCache();
   for (const query of cache.getAll()) {
     // Both cancel a fetch in flight silently: its answer is thrown away.

@@ -6,17 +6,23 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 const toast = vi.hoisted(() => ({ success: vi.fn(), error: vi.fn(), message: vi.fn() }));
 vi.mock('sonner', () => ({ toast }));
 
-import { uninstallFakeShell } from '@/shell/fake';
+import { switchCacheUser } from '@/app/backend/query-cache';
+import type { HostHttp } from '@/app/backend/test-host-http';
+import { uninstallFakeShell, type FakeShell } from '@/shell/fake';
+import { SESSION_COOKIE } from '../../../tests/peers/backend/store';
 import { useBackend } from '../../../tests/peers/backend/use-backend';
 import { noRetryCache, renderPage, signInAgainst } from '../snippets/page-test-harness';
 import { DictionaryPage } from './dictionary-page';
+import { useDictionary } from './use-dictionary';
 
 configure({ asyncUtilTimeout: 4000 });
 
 const backend = useBackend();
 let userId: string;
+let shell: FakeShell;
+let host: HostHttp;
 beforeEach(() => {
-  ({ userId } = signInAgainst(backend));
+  ({ userId, shell, host } = signInAgainst(backend));
   for (const fn of Object.values(toast)) fn.mockClear();
 });
 afterEach(() => {
@@ -106,6 +112,37 @@ describe('the duplicate-term check', () => {
     fireEvent.change(term(), { target: { value: typed } });
     fireEvent.click(saveButton());
     expect(await within(dialog()).findByText(message)).toBeInTheDocument();
+  });
+});
+
+describe('a change of user', () => {
+  it('a duplicate check still on its way for the previous user never fills the next user’s list', async () => {
+    seed('Kubernetes');
+    let hook!: ReturnType<typeof useDictionary>;
+    function Probe() {
+      hook = useDictionary();
+      return null;
+    }
+    const { client } = renderPage(<Probe />);
+    const list = () => client.getQueryCache().findAll().find((q) => JSON.stringify(q.queryKey).includes('dictionary'));
+    await waitFor(() => expect(list()?.state.status).toBe('success'));
+    switchCacheUser(client, userId);
+
+    const answers = shell.gate('http|fetch_send');
+    const checked = hook.fetchCurrent().then(
+      (entries) => entries.map((e) => e.term),
+      () => 'dropped',
+    );
+    const forFirst = await answers.next();
+    const second = backend.store.createUser({ email: 'bo@example.test', name: 'Bo', password: null, provider: 'email', emailVerified: true });
+    host.cookies.set(SESSION_COOKIE, backend.store.openSession(second.id).token);
+    act(() => void switchCacheUser(client, second.id));
+    const forSecond = await answers.next();
+    forSecond.proceed();
+    await waitFor(() => expect(list()?.state.status).toBe('success'));
+    forFirst.proceed();
+    await checked;
+    expect(list()?.state.data).toEqual([]);
   });
 });
 

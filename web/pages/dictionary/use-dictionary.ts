@@ -5,7 +5,7 @@ import { useCallback } from 'react';
 import { toast } from 'sonner';
 
 import { rpcClient, useRpc, type DictionaryEntry } from '@/app/backend';
-import { QUERY_STALE_TIME_MS } from '@/app/backend/query-cache';
+import { cacheUserStamp, QUERY_STALE_TIME_MS, setQueryDataForStamp } from '@/app/backend/query-cache';
 import { getCurrentCopy } from '@/i18n';
 import { createCrudHooks } from '../profiles/create-crud-hooks';
 
@@ -54,11 +54,15 @@ export function useDictionary() {
     return Date.now() - state.dataUpdatedAt < QUERY_STALE_TIME_MS;
   }, [client, listKey]);
 
-  /** The server's list now, straight from the backend, put in the cache for everyone. */
+  /**
+   * The server's list now, straight from the backend (it fails at once, not
+   * after the page query's retries), put in the cache for everyone unless
+   * the signed-in user changed while it was on its way.
+   */
   const fetchCurrent = useCallback(async () => {
+    const stamp = cacheUserStamp(client);
     const fresh = (await rpcClient.dictionary.list.query()) as DictionaryEntry[];
-    client.setQueryData(listKey, fresh);
-    return fresh;
+    return setQueryDataForStamp(client, stamp, listKey, fresh);
   }, [client, listKey]);
 
   return {

@@ -7,6 +7,7 @@
 import { useQueryClient } from '@tanstack/react-query';
 import { Outlet, useRouter, useRouterState } from '@tanstack/react-router';
 import { lazy, Suspense, useEffect, useRef, useSyncExternalStore } from 'react';
+import { watchedByPage } from '@/app/backend/query-cache';
 import { backendUnreachable, outageRetryDelay, subscribeReachability } from '@/app/backend/reachability';
 import { useI18n } from '@/i18n/i18n';
 import { isBarePath } from './app-shell';
@@ -76,12 +77,13 @@ const fromBackend = (key: readonly unknown[]) => Array.isArray(key[0]);
  * While the backend is out of reach: true when the page on screen asks the
  * backend for something and holds none of it yet (it would only show a
  * skeleton). A page that asks nothing, or holds a result, has something to show.
+ * The dictation's own lists are always watched and say nothing about the page.
  */
 function useNothingToShow(down: boolean): boolean {
   const client = useQueryClient();
   const read = () => {
     if (!down) return false;
-    const asked = client.getQueryCache().findAll({ type: 'active', predicate: (q) => fromBackend(q.queryKey) });
+    const asked = client.getQueryCache().findAll({ type: 'active', predicate: (q) => fromBackend(q.queryKey) && watchedByPage(q) });
     return asked.length > 0 && asked.every((q) => q.state.data === undefined);
   };
   return useSyncExternalStore((changed) => client.getQueryCache().subscribe(changed), read, read);

@@ -8,7 +8,7 @@ import type { ReactNode } from 'react';
 import { createQueryCache, QUERY_DEFAULTS, queryClient } from '@/app/backend/query-cache';
 import { onTestFinished } from 'vitest';
 import { RpcProvider } from '@/app/backend/rpc-client';
-import { installHostHttp } from '@/app/backend/test-host-http';
+import { installHostHttp, type HostHttp } from '@/app/backend/test-host-http';
 import { I18nProvider, type Lang } from '@/i18n';
 import { installFakeShell, type FakeShell } from '@/shell/fake';
 import type { Backend } from '../../../tests/peers/backend/server';
@@ -16,6 +16,7 @@ import { SESSION_COOKIE } from '../../../tests/peers/backend/store';
 
 export interface SignedIn {
   shell: FakeShell;
+  host: HostHttp;
   userId: string;
 }
 
@@ -24,8 +25,9 @@ export function signInAgainst(backend: Backend, shell: FakeShell = installFakeSh
   const meta = shell.window('main').meta as unknown as { settings: object };
   meta.settings = { ...meta.settings, apiBase: backend.url };
   const user = backend.store.createUser({ email: 'ana@example.test', name: 'Ana', password: null, provider: 'email', emailVerified: true });
-  installHostHttp(shell, backend.url).cookies.set(SESSION_COOKIE, backend.store.openSession(user.id).token);
-  return { shell, userId: user.id };
+  const host = installHostHttp(shell, backend.url);
+  host.cookies.set(SESSION_COOKIE, backend.store.openSession(user.id).token);
+  return { shell, host, userId: user.id };
 }
 
 export function renderPage(ui: ReactNode, options: { lang?: Lang; client?: QueryClient } = {}) {
