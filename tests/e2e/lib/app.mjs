@@ -156,7 +156,9 @@ class Driver {
       res.writeHead(r.statusCode, r.headers);
       r.pipe(res);
     });
-    up.on('error', () => res.writeHead(502).end());
+    // A backend out of reach gives the page no answer at all, as without the
+    // driver in between: a 502 would be an answer (and sign the user out).
+    up.on('error', () => res.destroy());
     req.pipe(up);
   }
   async stop() {

@@ -5,15 +5,35 @@ import { createInterface } from 'node:readline';
 
 import { repoRoot } from './app.mjs';
 
-/** Starts `tests/peers/run NAME`; `control(path, body?)` talks to its /__control endpoints. */
+/**
+ * Starts `tests/peers/run NAME`; `control(path, body?)` talks to its
+ * /__control endpoints. For the backend, `down()` and `up()` play an outage
+ * and its end on the same address, its state kept; each resolves once done.
+ */
 export function startPeer(name, args = []) {
   const child = spawn(path.join(repoRoot, 'tests/peers/run'), [name, ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const lines = createInterface({ input: child.stdout });
+  const said = (word) => new Promise((done) => {
+    const hear = (line) => {
+      if (line.trim() !== word) return;
+      lines.off('line', hear);
+      done();
+    };
+    lines.on('line', hear);
+  });
+  const signal = (sig, word) => {
+    const heard = said(word);
+    child.kill(sig);
+    return heard;
+  };
   return new Promise((resolve, reject) => {
-    createInterface({ input: child.stdout }).once('line', (line) => {
+    lines.once('line', (line) => {
       const url = line.trim();
       const httpUrl = url.replace(/^ws/, 'http');
       resolve({
         url,
+        down: () => signal('SIGUSR1', 'down'),
+        up: () => signal('SIGUSR2', 'up'),
         control: async (p, body) => {
           const r = await fetch(new URL(p, httpUrl), {
             method: body === undefined ? 'GET' : 'POST',

@@ -199,6 +199,35 @@ describe('tests/peers/run backend', () => {
     expect(await exited).toBe(0);
   }, 120_000);
 
+  it('plays an outage on SIGUSR1 and ends it on SIGUSR2 on the same address, still signed in', async () => {
+    const child = spawn(path.resolve(__dirname, '../run'), ['backend', '--demo'], { stdio: ['ignore', 'pipe', 'pipe'] });
+    try {
+      const lines = readline.createInterface({ input: child.stdout! });
+      const next = () => new Promise<string>((resolve) => lines.once('line', resolve));
+      const base = await next();
+      const signIn = await fetch(`${base}/api/auth/sign-in/email`, {
+        method: 'POST',
+        headers: { 'content-type': 'application/json' },
+        body: JSON.stringify({ email: 'demo@sorvel.test', password: 'sorvel-demo-2026' }),
+      });
+      const cookie = (signIn.headers.get('set-cookie') ?? '').split(';')[0];
+      const session = () => fetch(`${base}/api/auth/get-session`, { headers: { cookie } });
+
+      let said = next();
+      child.kill('SIGUSR1');
+      expect(await said).toBe('down');
+      await expect(session()).rejects.toThrow();
+
+      said = next();
+      child.kill('SIGUSR2');
+      expect(await said).toBe('up');
+      const body = (await (await session()).json()) as { user?: { email: string } } | null;
+      expect(body?.user?.email).toBe('demo@sorvel.test');
+    } finally {
+      child.kill('SIGTERM');
+    }
+  }, 120_000);
+
   it('trusts only the origins given with --trusted-origin', async () => {
     const child = spawn(path.resolve(__dirname, '../run'), ['backend', '--demo', '--trusted-origin', 'https://only.test'], { stdio: ['ignore', 'pipe', 'pipe'] });
     try {

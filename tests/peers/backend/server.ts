@@ -41,6 +41,13 @@ export interface Backend {
   /** Inputs of the procedures as decoded, newest last. */
   calls: { path: string; input: unknown; userId: string | null }[];
   settings: BackendSettings;
+  /**
+   * An outage: the port stops listening and open connections are cut, so
+   * callers get no answer at all. Accounts, sessions and records stay.
+   */
+  goDown(): Promise<void>;
+  /** Listens again on the same address. */
+  comeUp(): Promise<void>;
   close(): Promise<void>;
 }
 
@@ -338,10 +345,21 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
     }
   }
 
-  await new Promise<void>((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(options.port ?? 0, '127.0.0.1', () => resolve());
-  });
+  const listen = (at: number) =>
+    new Promise<void>((resolve, reject) => {
+      server.once('error', reject);
+      server.listen(at, '127.0.0.1', () => {
+        server.off('error', reject);
+        resolve();
+      });
+    });
+  const stopListening = () =>
+    new Promise<void>((resolve) => {
+      if (!server.listening) return resolve();
+      server.close(() => resolve());
+      server.closeAllConnections();
+    });
+  await listen(options.port ?? 0);
   const { port } = server.address() as AddressInfo;
   ownOrigin = `http://127.0.0.1:${port}`;
 
@@ -352,11 +370,9 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
     log,
     calls,
     settings,
-    close: () =>
-      new Promise<void>((resolve) => {
-        server.close(() => resolve());
-        server.closeAllConnections();
-      }),
+    goDown: stopListening,
+    comeUp: () => (server.listening ? Promise.resolve() : listen(port)),
+    close: stopListening,
   };
 }
 

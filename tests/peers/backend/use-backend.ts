@@ -13,8 +13,9 @@ export function useBackend(options: BackendOptions = {}): Backend {
     initial = structuredClone(running.settings);
   });
   afterAll(() => running?.close());
-  beforeEach(() => {
+  beforeEach(async () => {
     const b = live();
+    await b.comeUp();
     b.store.reset();
     b.faults.clear();
     b.log.length = 0;
@@ -44,6 +45,8 @@ export function useBackend(options: BackendOptions = {}): Backend {
     get settings() {
       return live().settings;
     },
+    goDown: () => live().goDown(),
+    comeUp: () => live().comeUp(),
     close: () => live().close(),
   };
 }
