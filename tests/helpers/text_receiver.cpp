@@ -4,9 +4,12 @@
 //   clear -> empties the buffer, "ok\n"
 //   clip  -> the next line (without its line feed) goes on the clipboard, "ok\n"
 //   quit  -> exits
+// --paste-after MS: Control+V reads the clipboard only MS ms later, as a busy
+// application would; --paste-after never: Control+V never reads it.
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -16,6 +19,25 @@ GtkWidget* g_window = nullptr;
 GtkWidget* g_view = nullptr;
 bool g_ready = false;
 bool g_clip_next = false;
+// Control+V as the view handles it (-1), later (ms), or not at all (-2).
+int g_paste_after = -1;
+constexpr int kPasteNever = -2;
+
+void insert_pasted(GtkClipboard*, const gchar* text, gpointer) {
+  if (text) gtk_text_buffer_insert_at_cursor(gtk_text_view_get_buffer(GTK_TEXT_VIEW(g_view)), text, -1);
+}
+
+gboolean read_clipboard_late(gpointer) {
+  gtk_clipboard_request_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), insert_pasted, nullptr);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer) {
+  if (g_paste_after == -1 || !(event->state & GDK_CONTROL_MASK)) return FALSE;
+  if (event->keyval != GDK_KEY_v && event->keyval != GDK_KEY_V) return FALSE;
+  if (g_paste_after >= 0) g_timeout_add(static_cast<guint>(g_paste_after), read_clipboard_late, nullptr);
+  return TRUE;
+}
 
 std::string buffer_text() {
   GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(g_view));
@@ -82,14 +104,19 @@ gboolean on_stdin(GIOChannel* channel, GIOCondition condition, gpointer) {
 int main(int argc, char** argv) {
   // --class NAME: the window's WM_CLASS becomes (NAME, Name), as an
   // application's own would be.
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::string_view(argv[i]) == "--class") g_set_prgname(argv[i + 1]);
+  for (int i = 1; i + 1 < argc; ++i) {
+    std::string_view flag(argv[i]);
+    if (flag == "--class") g_set_prgname(argv[i + 1]);
+    if (flag == "--paste-after")
+      g_paste_after = std::string_view(argv[i + 1]) == "never" ? kPasteNever : std::atoi(argv[i + 1]);
+  }
   gtk_init(&argc, &argv);
   g_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(g_window), "text receiver");
   gtk_window_set_default_size(GTK_WINDOW(g_window), 640, 480);
   GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
   g_view = gtk_text_view_new();
+  g_signal_connect(g_view, "key-press-event", G_CALLBACK(on_key), nullptr);
   gtk_container_add(GTK_CONTAINER(scroll), g_view);
   gtk_container_add(GTK_CONTAINER(g_window), scroll);
   g_signal_connect(g_window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

@@ -11,6 +11,7 @@ import {
   insertAtCursor,
   isSecureField,
   mapError,
+  PASTE_READ_LIMIT_MS,
   sanitizeInsertionText,
   typedBeforeFailure,
 } from './text-insertion';
@@ -25,7 +26,8 @@ beforeEach(() => {
   field = '';
   typing = (text) => void (field += text);
   shell.handle('insertion_insert_at_cursor', (a) => typing(String(a.text)));
-  shell.handle('insertion_simulate_paste', () => void (field += shell.clipboard));
+  // The target reads the clipboard at once, as most applications do.
+  shell.handle('insertion_simulate_paste', () => void (field += shell.clipboardReadByTarget()));
   shell.handle('platform_is_secure_field', () => false);
 });
 afterEach(() => {
@@ -67,7 +69,7 @@ describe('FallbackTextInsertionAdapter', () => {
       setup: () => (typing = () => { throw 'keyboard synthesizer: cannot open display'; }),
       method: 'clipboard',
       field: 'héllo 😀',
-      commands: ['platform_is_secure_field', 'insertion_insert_at_cursor', 'clipboard|write_text', 'insertion_simulate_paste'],
+      commands: ['platform_is_secure_field', 'insertion_insert_at_cursor', 'clipboard|write_tracked', 'insertion_simulate_paste', 'clipboard|wait_served'],
     },
     {
       name: 'typing fails part-way: only the rest is pasted, counted in code points',
@@ -75,7 +77,7 @@ describe('FallbackTextInsertionAdapter', () => {
       setup: () => (typing = failAfter(4)),
       method: 'clipboard',
       field: '😀é abc\tdéf',
-      commands: ['platform_is_secure_field', 'insertion_insert_at_cursor', 'clipboard|write_text', 'insertion_simulate_paste'],
+      commands: ['platform_is_secure_field', 'insertion_insert_at_cursor', 'clipboard|write_tracked', 'insertion_simulate_paste', 'clipboard|wait_served'],
     },
     {
       name: 'the failure counts another text: nothing known went out, the whole text is pasted',
@@ -83,7 +85,7 @@ describe('FallbackTextInsertionAdapter', () => {
       setup: () => (typing = failAfter(0, 7)),
       method: 'clipboard',
       field: 'abc',
-      commands: ['platform_is_secure_field', 'insertion_insert_at_cursor', 'clipboard|write_text', 'insertion_simulate_paste'],
+      commands: ['platform_is_secure_field', 'insertion_insert_at_cursor', 'clipboard|write_tracked', 'insertion_simulate_paste', 'clipboard|wait_served'],
     },
     {
       name: 'every character went out before the failure: nothing is pasted',
@@ -98,11 +100,11 @@ describe('FallbackTextInsertionAdapter', () => {
       text: 'abc',
       setup: () => {
         typing = () => { throw 'type text: BadValue'; };
-        shell.fail('clipboard|write_text', 'clipboard unavailable');
+        shell.fail('clipboard|write_tracked', 'clipboard unavailable');
       },
       error: { type: ClipboardError, message: 'clipboard unavailable', code: 'write_failed' },
       field: '',
-      commands: ['platform_is_secure_field', 'insertion_insert_at_cursor', 'clipboard|write_text'],
+      commands: ['platform_is_secure_field', 'insertion_insert_at_cursor', 'clipboard|write_tracked'],
     },
     {
       name: 'the paste keystrokes fail',
@@ -113,7 +115,7 @@ describe('FallbackTextInsertionAdapter', () => {
       },
       error: { type: InsertionFailedError, message: 'click v: BadValue', code: 'invoke_failed' },
       field: '',
-      commands: ['platform_is_secure_field', 'insertion_insert_at_cursor', 'clipboard|write_text', 'insertion_simulate_paste'],
+      commands: ['platform_is_secure_field', 'insertion_insert_at_cursor', 'clipboard|write_tracked', 'insertion_simulate_paste'],
     },
     {
       name: 'aborted before anything',
@@ -141,7 +143,7 @@ describe('FallbackTextInsertionAdapter', () => {
       setup: () => shell.handle('platform_is_secure_field', () => true),
       method: 'clipboard',
       field: 'secret',
-      commands: ['platform_is_secure_field', 'clipboard|write_text', 'insertion_simulate_paste'],
+      commands: ['platform_is_secure_field', 'clipboard|write_tracked', 'insertion_simulate_paste', 'clipboard|wait_served'],
     },
   ];
 
@@ -169,7 +171,7 @@ describe('FallbackTextInsertionAdapter', () => {
     typing = failAfter(2);
     await new FallbackTextInsertionAdapter().insertAtCursor('a\u0007b\r\nc\u009bd\u001b[0m', new AbortController().signal);
     expect(shell.callsOf('insertion_insert_at_cursor')[0]!.text).toBe('ab\ncd[0m');
-    expect(shell.callsOf('clipboard|write_text')).toEqual([{ text: '\ncd[0m' }]);
+    expect(shell.callsOf('clipboard|write_tracked')).toEqual([{ text: '\ncd[0m' }]);
     expect(field).toBe('ab\ncd[0m');
   });
 });
@@ -185,21 +187,66 @@ describe('clipboard restore after a paste', () => {
     for (let i = 0; i < 50; i += 1) await Promise.resolve();
   };
   const paste = (adapter: FallbackTextInsertionAdapter, text: string) => adapter.insertAtCursor(text, new AbortController().signal);
+  /** A target that reads the clipboard only `ms` after Control+V, or never. */
+  const slowTarget = (ms: number | null) =>
+    shell.handle('insertion_simulate_paste', () => {
+      if (ms !== null) setTimeout(() => void (field += shell.clipboardReadByTarget()), ms);
+    });
+  const outcome = (promise: Promise<unknown>) => {
+    const seen: { value?: unknown; error?: unknown } = {};
+    promise.then(
+      (value) => void (seen.value = value),
+      (error: unknown) => void (seen.error = error),
+    );
+    return seen;
+  };
 
-  it('gives the user their text back shortly after the paste', async () => {
+  it('a target that reads late pastes the dictated text; the user gets theirs back after it read', async () => {
     shell.clipboard = 'copied by the user';
-    const adapter = new FallbackTextInsertionAdapter();
-    await expect(paste(adapter, 'dictated')).resolves.toEqual({ method: 'clipboard' });
-    await vi.advanceTimersByTimeAsync(CLIPBOARD_RESTORE_DELAY_MS - 1);
+    slowTarget(1500);
+    const result = outcome(paste(new FallbackTextInsertionAdapter(), 'dictated'));
+    await vi.advanceTimersByTimeAsync(1499);
     await settle();
-    expect(shell.clipboard).toBe('dictated'); // still there while the target reads it
+    expect(shell.clipboard).toBe('dictated');
+    expect(result).toEqual({}); // not counted before it was read
     await vi.advanceTimersByTimeAsync(1);
     await settle();
-    expect(shell.clipboard).toBe('copied by the user');
     expect(field).toBe('dictated');
+    expect(result).toEqual({ value: { method: 'clipboard' } });
+    await vi.advanceTimersByTimeAsync(CLIPBOARD_RESTORE_DELAY_MS);
+    await settle();
+    expect(shell.clipboard).toBe('copied by the user');
   });
 
-  it('leaves what the user copied meanwhile', async () => {
+  it('a paste nobody reads is a failure, and the user has their text back when it is reported', async () => {
+    shell.clipboard = 'mine';
+    slowTarget(null);
+    const result = outcome(paste(new FallbackTextInsertionAdapter(), 'dictated'));
+    await vi.advanceTimersByTimeAsync(PASTE_READ_LIMIT_MS - 1);
+    await settle();
+    expect(result).toEqual({});
+    await vi.advanceTimersByTimeAsync(1);
+    await settle();
+    expect(result.error).toBeInstanceOf(InsertionFailedError);
+    expect((result.error as InsertionFailedError).message).toBe('the focused application did not read the pasted text within 5 s');
+    expect(mapError(result.error).code).toBe('invoke_failed');
+    expect(shell.clipboard).toBe('mine');
+    expect(field).toBe('');
+  });
+
+  it('another program takes the clipboard before the target reads: a failure, and its text stays', async () => {
+    shell.clipboard = 'mine';
+    slowTarget(1000);
+    const result = outcome(paste(new FallbackTextInsertionAdapter(), 'dictated'));
+    await settle();
+    shell.clipboard = 'copied elsewhere';
+    await vi.advanceTimersByTimeAsync(1000);
+    await settle();
+    expect(result.error).toBeInstanceOf(InsertionFailedError);
+    expect(shell.clipboard).toBe('copied elsewhere');
+  });
+
+  it('leaves what the user copied after the paste was read', async () => {
     shell.clipboard = 'old';
     await paste(new FallbackTextInsertionAdapter(), 'dictated');
     shell.clipboard = 'copied after the paste';
@@ -219,11 +266,11 @@ describe('clipboard restore after a paste', () => {
     expect(field).toBe('firstsecond');
   });
 
-  it('keeps the text on the clipboard when the paste failed, so the user can paste it', async () => {
+  it('keeps the text on the clipboard when the paste keystrokes failed, so the user can paste it', async () => {
     shell.clipboard = 'mine';
     shell.fail('insertion_simulate_paste', 'press: BadValue');
     await expect(paste(new FallbackTextInsertionAdapter(), 'dictated')).rejects.toBeInstanceOf(InsertionFailedError);
-    await vi.advanceTimersByTimeAsync(CLIPBOARD_RESTORE_DELAY_MS);
+    await vi.advanceTimersByTimeAsync(PASTE_READ_LIMIT_MS);
     await settle();
     expect(shell.clipboard).toBe('dictated');
   });

@@ -5,7 +5,7 @@
 // insertion port; the wrappers below are for callers that need one step only.
 
 import { describeError, InfraError } from '@/app/errors';
-import { readText, writeText } from '@/shell/clipboard';
+import { readText, waitServed, writeText, writeTracked, type ClipboardTaken } from '@/shell/clipboard';
 import { invoke } from '@/shell/core';
 import type { InsertionPort, InsertMethod } from './ports';
 import { markStep } from './steps';
@@ -13,8 +13,17 @@ import { markStep } from './steps';
 /** The `timeoutMs` sent when the caller gives none; the host accepts it and types to the end. */
 export const DEFAULT_TIMEOUT_MS = 200;
 
-/** How long after a paste the user's own clipboard text is put back. */
-export const CLIPBOARD_RESTORE_DELAY_MS = 1000;
+/**
+ * How long the focused application has to read the pasted text after
+ * Control+V; a paste nobody read by then did not insert anything.
+ */
+export const PASTE_READ_LIMIT_MS = 5000;
+
+/**
+ * How long after the target read the pasted text the user's own clipboard
+ * text is put back: some applications read several formats in a row.
+ */
+export const CLIPBOARD_RESTORE_DELAY_MS = 250;
 
 export type InsertionErrorCode = 'permission_denied' | 'invoke_failed' | 'unsupported';
 
@@ -102,6 +111,15 @@ export async function writeClipboard(text: string): Promise<void> {
   }
 }
 
+/** `writeClipboard`, tracked: resolves to the id `waitServed` asks about. */
+async function writeClipboardTracked(text: string): Promise<number> {
+  try {
+    return await writeTracked(text);
+  } catch (error) {
+    throw new ClipboardError(describeError(error), { cause: error });
+  }
+}
+
 /** The clipboard's text, or null when it cannot be read. */
 async function readClipboard(): Promise<string | null> {
   try {
@@ -148,13 +166,17 @@ interface PendingRestore {
 /**
  * The actor's insertion port: type, else paste through the clipboard.
  * A failure part-way through typing pastes only what did not go out, so the
- * user never gets the text twice. After a paste the user's earlier clipboard
- * text comes back, unless they copied something else meanwhile.
+ * user never gets the text twice. A paste counts once the focused application
+ * has read the text; then, or when it never reads it, the user's earlier
+ * clipboard text comes back, unless they copied something else meanwhile.
  */
 export class FallbackTextInsertionAdapter implements InsertionPort {
   private pending: PendingRestore | null = null;
 
-  constructor(private readonly restoreDelayMs = CLIPBOARD_RESTORE_DELAY_MS) {}
+  constructor(
+    private readonly restoreDelayMs = CLIPBOARD_RESTORE_DELAY_MS,
+    private readonly readLimitMs = PASTE_READ_LIMIT_MS,
+  ) {}
 
   async insertAtCursor(text: string, signal: AbortSignal): Promise<{ method: InsertMethod }> {
     if (signal.aborted) throw abortedError();
@@ -178,10 +200,31 @@ export class FallbackTextInsertionAdapter implements InsertionPort {
 
   private async insertViaClipboard(text: string): Promise<{ method: InsertMethod }> {
     const previous = await this.userClipboard();
-    await writeClipboard(text);
+    const write = await writeClipboardTracked(text);
+    // A failed keystroke leaves the text on the clipboard for the user to paste.
     await simulatePaste();
-    if (previous !== null && previous !== '' && previous !== text) this.scheduleRestore(previous, text);
-    return { method: 'clipboard' };
+    const taken = await this.pasteRead(write);
+    const restorable = previous !== null && previous !== '' && previous !== text;
+    if (taken === 'served') {
+      if (restorable) this.scheduleRestore(previous, text);
+      return { method: 'clipboard' };
+    }
+    if (taken === 'replaced') {
+      // Whatever owns the clipboard now is what the target would paste; it is not ours to undo.
+      throw new InsertionFailedError('the clipboard changed before the focused application read the pasted text');
+    }
+    if (restorable) await giveBack(previous, text);
+    throw new InsertionFailedError(
+      `the focused application did not read the pasted text within ${Math.round(this.readLimitMs / 1000)} s`,
+    );
+  }
+
+  private async pasteRead(write: number): Promise<ClipboardTaken> {
+    try {
+      return await waitServed(write, this.readLimitMs);
+    } catch (error) {
+      throw mapError(error);
+    }
   }
 
   /** The user's own clipboard text, also while an earlier restore is still waiting. */
@@ -201,15 +244,17 @@ export class FallbackTextInsertionAdapter implements InsertionPort {
       timer: setTimeout(() => {
         if (this.pending !== restore) return;
         this.pending = null;
-        void (async () => {
-          // Something the user copied since is theirs now; leave it.
-          if ((await readClipboard()) !== ours) return;
-          await writeText(previous).catch((error: unknown) =>
-            console.warn('[insertion] could not restore the clipboard:', describeError(error)),
-          );
-        })();
+        void giveBack(previous, ours);
       }, this.restoreDelayMs),
     };
     this.pending = restore;
   }
+}
+
+/** Puts the user's text back, unless something they copied since is there now. */
+async function giveBack(previous: string, ours: string): Promise<void> {
+  if ((await readClipboard()) !== ours) return;
+  await writeText(previous).catch((error: unknown) =>
+    console.warn('[insertion] could not restore the clipboard:', describeError(error)),
+  );
 }

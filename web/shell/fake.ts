@@ -166,6 +166,16 @@ export interface FakeShellOptions {
 
 const CHANNEL_PREFIX = '__sorvel_channel__:';
 
+class FakeTrackedClipboard {
+  lastId = 0;
+  current: { id: number; text: string; served: boolean } | null = null;
+  readonly waiters = new Set<(taken: string) => void>();
+  settle(taken: string): void {
+    for (const answer of [...this.waiters]) answer(taken);
+    this.waiters.clear();
+  }
+}
+
 export class FakeShell {
   readonly calls: FakeCall[] = [];
   readonly windows = new Map<string, FakeWindow>();
@@ -477,6 +487,25 @@ export class FakeShell {
   }
 
   clipboard = '';
+  /** @internal the clipboard fake's tracked write and the waits on it */
+  readonly trackedClipboard = new FakeTrackedClipboard();
+
+  /**
+   * The focused application reads the clipboard, as its paste does: the text,
+   * with a tracked write counted as read (or as replaced when the text changed).
+   */
+  clipboardReadByTarget(): string {
+    const current = this.trackedClipboard.current;
+    if (current && !current.served) {
+      if (this.clipboard === current.text) {
+        current.served = true;
+        this.trackedClipboard.settle('served');
+      } else {
+        this.trackedClipboard.settle('replaced');
+      }
+    }
+    return this.clipboard;
+  }
 
   // ---- global shortcuts ----
 

@@ -1,12 +1,52 @@
 #include "shell/clipboard/clipboard.h"
 
+#include "shell/clipboard/tracked_write.h"
+#include "shell/handle.h"
 #include "shell/runtime/args.h"
+#include "shell/state_registry.h"
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 
 namespace sorvel_desktop_lib::shell::clipboard {
+namespace {
+
+// How long a wait may be asked for; a page cannot park replies for good.
+constexpr std::int64_t kLongestWaitMs = 60'000;
+constexpr std::int64_t kDefaultWaitMs = 5'000;
+
+// Ends with the runtime; GTK callbacks that outlive it only serve the text.
+struct TrackedSlot {
+  std::shared_ptr<TrackedWrites> writes = std::make_shared<TrackedWrites>();
+};
+
+// What GTK holds while the write owns the clipboard; freed by the clear callback.
+struct Offer {
+  std::weak_ptr<TrackedWrites> writes;
+  std::uint64_t id;
+  std::string text;
+};
+
+struct Expiry {
+  std::weak_ptr<TrackedWrites> writes;
+  std::uint64_t token;
+};
+
+void serve_offer(GtkClipboard*, GtkSelectionData* data, guint, gpointer user) {
+  auto* offer = static_cast<Offer*>(user);
+  gtk_selection_data_set_text(data, offer->text.data(), static_cast<gint>(offer->text.size()));
+  if (auto writes = offer->writes.lock()) writes->served(offer->id);
+}
+
+void clear_offer(GtkClipboard*, gpointer user) {
+  std::unique_ptr<Offer> offer(static_cast<Offer*>(user));
+  if (auto writes = offer->writes.lock()) writes->cleared(offer->id);
+}
+
+}  // namespace
 
 void register_clipboard_facility(FacilityRegistry& registry) {
   registry.add("clipboard|write_text", [](ShellHandle&, const FacilityCall& call, ReplyPtr reply) {
@@ -28,6 +68,53 @@ void register_clipboard_facility(FacilityRegistry& registry) {
           (*reply)->resolve(text ? Json(text) : Json());
         },
         held);
+  });
+  // Like write_text, but the text is handed out on request, so wait_served can
+  // tell whether anyone took it. Not stored with a clipboard manager: its copy
+  // would read as the paste being taken.
+  registry.add("clipboard|write_tracked", [](ShellHandle& app, const FacilityCall& call, ReplyPtr reply) {
+    auto text = string_arg(call.args, "text");
+    if (!text) return reply->reject("invalid text");
+    auto writes = app.state_registry().get<TrackedSlot>().writes;
+    std::uint64_t id = writes->begin();
+    auto* offer = new Offer{writes, id, std::move(*text)};
+    GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+    gtk_target_list_add_text_targets(list, 0);
+    gint count = 0;
+    GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
+    gboolean owned = gtk_clipboard_set_with_data(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), targets,
+                                                 static_cast<guint>(count), serve_offer, clear_offer, offer);
+    gtk_target_table_free(targets, count);
+    gtk_target_list_unref(list);
+    if (!owned) {
+      writes->cleared(id);
+      delete offer;
+      return reply->reject("the clipboard could not be taken");
+    }
+    reply->resolve(Json(id));
+  });
+  // Answers "served" once the text of write `id` was asked for, "replaced" when
+  // another owner took the clipboard first, "not_served" after `timeoutMs`.
+  registry.add("clipboard|wait_served", [](ShellHandle& app, const FacilityCall& call, ReplyPtr reply) {
+    Json id = arg(call.args, "id");
+    if (!id.is_number_unsigned()) return reply->reject("invalid id");
+    Json limit = arg(call.args, "timeoutMs");
+    std::int64_t ms = kDefaultWaitMs;
+    if (limit.is_number_unsigned())
+      ms = static_cast<std::int64_t>(std::min<std::uint64_t>(limit.get<std::uint64_t>(), kLongestWaitMs));
+    else if (!limit.is_null()) return reply->reject("invalid timeoutMs");
+    auto writes = app.state_registry().get<TrackedSlot>().writes;
+    std::uint64_t token = writes->wait(id.get<std::uint64_t>(),
+                                       [reply](Taken taken) { reply->resolve(Json(std::string(taken_name(taken)))); });
+    if (token == 0) return;
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(ms),
+        [](gpointer data) -> gboolean {
+          auto* expiry = static_cast<Expiry*>(data);
+          if (auto writes = expiry->writes.lock()) writes->expire(expiry->token);
+          return G_SOURCE_REMOVE;
+        },
+        new Expiry{writes, token}, [](gpointer data) { delete static_cast<Expiry*>(data); });
   });
 }
 

@@ -63,11 +63,14 @@ export async function speak(text) {
 /**
  * The test's focused GTK text window (tests/helpers/text_receiver.cpp):
  * `text()` reads its buffer, `clear()` empties it, `focus()` waits until it
- * holds the keyboard focus again. `windowClass` names its window as that
- * application's would be (WM_CLASS "slack", "Slack").
+ * holds the keyboard focus again, `clip(text)` puts text on the clipboard as
+ * this other program's. `windowClass` names its window as that application's
+ * would be (WM_CLASS "slack", "Slack"); `pasteAfter` (ms, or 'never') makes
+ * its Control+V read the clipboard that much later, or not at all.
  */
-export async function startTextReceiver(binaryPath, { windowClass } = {}) {
-  const child = spawn(binaryPath, windowClass ? ['--class', windowClass] : [], { stdio: ['pipe', 'pipe', 'inherit'] });
+export async function startTextReceiver(binaryPath, { windowClass, pasteAfter } = {}) {
+  const args = [...(windowClass ? ['--class', windowClass] : []), ...(pasteAfter !== undefined ? ['--paste-after', String(pasteAfter)] : [])];
+  const child = spawn(binaryPath, args, { stdio: ['pipe', 'pipe', 'inherit'] });
   let buffered = Buffer.alloc(0);
   const waiters = [];
   child.stdout.on('data', (chunk) => {
@@ -143,6 +146,11 @@ export async function startTextReceiver(binaryPath, { windowClass } = {}) {
     clear: () =>
       ask(async () => {
         child.stdin.write('clear\n');
+        await readLine();
+      }),
+    clip: (text) =>
+      ask(async () => {
+        child.stdin.write(`clip\n${text}\n`);
         await readLine();
       }),
     async focus() {
