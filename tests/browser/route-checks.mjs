@@ -37,8 +37,15 @@ const toneMicrophone = (labels) => {
   };
 };
 
-async function open(ctx, base, backend, path, { mode, lang, down = false }) {
+async function open(ctx, base, backend, path, { mode, lang, down = false, pauseClock = false }) {
   const page = await ctx.newPage();
+  // The page's timers wait until the check lets them run (the success step's
+  // countdown would otherwise leave before a busy machine took its picture).
+  if (pauseClock) {
+    await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 1000);
+  }
+  page.paused = pauseClock;
   await page.route(`${base}/__backend/**`, async (route) => {
     if (down) return route.abort('connectionrefused');
     const request = route.request();
@@ -62,6 +69,31 @@ async function open(ctx, base, backend, path, { mode, lang, down = false }) {
   }, [mode, lang]);
   await page.goto(`${base}${path}`);
   return page;
+}
+
+/**
+ * Settles `work` on a page whose clock is paused, letting the page's time run
+ * `step` ms at each poll meanwhile: 0 fires what is due now (query
+ * notifications), 16 a frame. The success step's countdown, far longer than
+ * the few frames a wait needs, stays where it is however slow the machine.
+ */
+async function ticking(page, work, step) {
+  if (!page.paused) return work;
+  let done = false;
+  const settled = work.finally(() => (done = true));
+  for (let ran = 0; !done; ran += step) {
+    if (ran > 600) throw new Error('the page needed more than 600 ms of its own time');
+    await page.clock.runFor(step);
+    await Promise.race([settled.catch(() => {}), new Promise((r) => setTimeout(r, 20))]);
+  }
+  return settled;
+}
+
+/** Like `still`, on a paused page: animations end in real time, then a few frames must stand still. */
+async function stillTicking(page) {
+  if (!page.paused) return still(page);
+  await page.evaluate(() => Promise.allSettled(document.getAnimations().filter((a) => a.effect?.getComputedTiming().endTime !== Infinity).map((a) => a.finished)));
+  return ticking(page, still(page), 16);
 }
 
 async function withBackend(fn) {
@@ -190,8 +222,9 @@ export const routeChecks = [
         assert.equal(res.status(), 200, 'sign-up');
         for (const step of ['welcome', 'microphone', 'hotkey', 'notifications', 'soniox-key', 'success']) {
           {
-            const page = await open(ctx, base, backend, `/onboarding/${step}`, { mode, lang });
-            await page.waitForSelector('[data-slot=onboarding-step] h1');
+            const success = step === 'success';
+            const page = await open(ctx, base, backend, `/onboarding/${step}`, { mode, lang, pauseClock: success });
+            await ticking(page, page.waitForSelector('[data-slot=onboarding-step] h1'), 0);
             await page.evaluate(() => document.fonts.ready);
             assert.equal(await pathname(page), `/onboarding/${step}`);
             assert.equal(await page.locator('[data-slot=sidebar]').count(), 0, 'no sidebar in onboarding');
@@ -209,8 +242,13 @@ export const routeChecks = [
               await page.locator('[data-slot=microphone-level]').getByText(`🎙 ${MICROPHONES[1]}`).waitFor();
               assert.equal(await picker.textContent(), MICROPHONES[1]);
             }
-            await still(page);
+            await stillTicking(page);
             await page.screenshot({ path: resolve(shots, `onboarding-${step}-${mode}-${lang}.png`) });
+            if (success) {
+              // The countdown then leads into the app.
+              await page.clock.resume();
+              await page.waitForURL(/\/history$/);
+            }
             await page.close();
           }
         }
