@@ -11,10 +11,10 @@ std::vector<platform::AppSubmenu> build_app_menu() {
   auto edit = [](const char* command) { return AppMenuItem{Kind::edit, "", command, ""}; };
   AppMenuItem separator{Kind::separator, "", "", ""};
   return {
-      {"Sorvel",
-       {AppMenuItem{Kind::about, "Sorvel", "About Sorvel", ""}, separator,
-        AppMenuItem{Kind::item, "app:quit", "Quit Sorvel", "<Control>q"}}},
-      {"Edit", {edit("Undo"), edit("Redo"), separator, edit("Cut"), edit("Copy"), edit("Paste"), edit("SelectAll")}},
+      {"_Sorvel",
+       {AppMenuItem{Kind::about, "Sorvel", "_About Sorvel", ""}, separator,
+        AppMenuItem{Kind::item, "app:quit", "_Quit Sorvel", "<Control>q"}}},
+      {"_Edit", {edit("Undo"), edit("Redo"), separator, edit("Cut"), edit("Copy"), edit("Paste"), edit("SelectAll")}},
   };
 }
 

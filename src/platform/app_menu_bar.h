@@ -15,12 +15,12 @@ struct AppMenuItem {
   enum class Kind { item, separator, edit, about };
   Kind kind = Kind::item;
   std::string id;           // item: reported when chosen
-  std::string label;        // item: its text; edit: the view's editing command ("Copy", "SelectAll", ...)
+  std::string label;        // item: its text, "_" before its mnemonic; edit: the view's editing command ("Copy", "SelectAll", ...)
   std::string accelerator;  // GTK form ("<Control>q"); empty: none
 };
 
 struct AppSubmenu {
-  std::string label;
+  std::string label;  // "_" before its mnemonic
   std::vector<AppMenuItem> items;
 };
 

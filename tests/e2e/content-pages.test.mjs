@@ -277,8 +277,9 @@ describe('the content pages in the desktop app', { skip: !process.env.DISPLAY &&
     assert.equal(calls.filter((c) => c.path === 'shortcuts.update').length, 1, 'a cancelled capture stores nothing');
   });
 
-  // GTK opens the window's menu bar on F10 unless told not to; the page would never see the key.
-  test('F10 alone is recorded in the capture dialog and then dictates', async () => {
+  // GTK opens the window's menu bar on F10 unless told not to, and on its
+  // mnemonics (Alt+S) before the page sees them; the page would never see the keys.
+  test('Alt+S and F10 alone are recorded in the capture dialog, and F10 then dictates', async () => {
     const op = (name, args, timeout = 40000) => app.page('main', name, args, { timeout });
     const shown = () => op('attr', { selector: '[data-slot=capture-preview] [data-slot=kbd-combo]', name: 'aria-label' });
     const status = () => op('attr', { selector: '[data-slot=capture-preview]', name: 'data-status' });
@@ -287,8 +288,11 @@ describe('the content pages in the desktop app', { skip: !process.env.DISPLAY &&
     await op('press', { name: 'Change' });
     await waitFor(status, (s) => s === 'idle');
     await focusMainWindow();
+    await run('xdotool', ['key', 'alt+s']);
+    assert.equal(await waitFor(shown, (v) => v !== null), 'Alt + S');
+    // An open menu would have taken this key.
     await run('xdotool', ['key', 'F10']);
-    assert.equal(await waitFor(shown, (v) => v !== null), 'F10');
+    assert.equal(await waitFor(shown, (v) => v !== 'Alt + S'), 'F10');
     assert.equal(await waitFor(status, (s) => s === 'ok'), 'ok');
     const from = app.stderrLines.length;
     for (const name of ['Cancel', 'Save']) {

@@ -1,6 +1,6 @@
 // The tray as the desktop sees it: the StatusNotifier item the session's
 // watcher stand-in registered, its dbusmenu, clicks sent over D-Bus, the
-// three tray commands, and Ctrl+Q in the main window.
+// three tray commands, the menu bar's mnemonics and Ctrl+Q in the main window.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { existsSync } from 'node:fs';
@@ -8,7 +8,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { repoRoot, startApp } from './lib/app.mjs';
+import { repoRoot, startApp, xprop } from './lib/app.mjs';
 import { itemProperty, registered } from './lib/tray.mjs';
 
 const run = promisify(execFile);
@@ -38,6 +38,24 @@ async function until(what, read, ok, timeout = 10000) {
   }
 }
 
+const SELECTION = `(() => {
+  const ops = window.__e2e?.ops;
+  if (!ops) return;
+  ops.selection = () => String(window.getSelection());
+  ops.unselect = () => (window.getSelection().removeAllRanges(), true);
+})();`;
+
+/** The app's menus on screen (a menu bar's open menu). */
+async function openMenus(app) {
+  const menus = [];
+  for (const w of await app.windows()) {
+    if (!w.mapped) continue;
+    const type = await xprop(w.id, ['_NET_WM_WINDOW_TYPE']).catch(() => '');
+    if (/_NET_WM_WINDOW_TYPE_(DROPDOWN|POPUP)_MENU/.test(type)) menus.push(w.id);
+  }
+  return menus;
+}
+
 async function clickTray(label) {
   const { stdout } = await run('/usr/bin/python3', [path.join(repoRoot, 'tests/e2e/lib/tray_click.py'), process.env.SORVEL_TRAY_LOG, label]);
   return JSON.parse(stdout);
@@ -47,7 +65,7 @@ describe('the tray', () => {
   let app;
   let item;
   before(async () => {
-    app = await startApp();
+    app = await startApp({ script: SELECTION });
     await app.ready('main');
     item = await until('the tray item', async () => registered(), (v) => v && !v.failed);
   });
@@ -106,6 +124,27 @@ describe('the tray', () => {
     // The page's own text, selected and copied by the web view.
     await until('the clipboard', async () => (await run('/usr/bin/python3', ['-c', CLIPBOARD])).stdout,
       (v) => typeof v === 'string' && v.includes('Sorvel'));
+  });
+
+  // F10 is left to the page; Alt and the underlined letters still open the bar.
+  test('the menu bar opens on its mnemonics: Alt+E then A selects the page, Alt+S then A shows About', async () => {
+    const main = await app.window('Sorvel');
+    await run('xdotool', ['windowactivate', '--sync', main.id]).catch(() => run('xdotool', ['windowfocus', '--sync', main.id]));
+    await app.page('main', 'unselect');
+    // Each letter once the menu is open: before, it would go to the page.
+    await run('xdotool', ['key', 'alt+e']);
+    await until('the Edit menu open', () => openMenus(app), (v) => v.length === 1);
+    await run('xdotool', ['key', 'a']);
+    await until('the page selected', () => app.page('main', 'selection'), (v) => typeof v === 'string' && v.includes('Sorvel'));
+    assert.deepEqual(await openMenus(app), []);
+
+    await run('xdotool', ['key', 'alt+s']);
+    await until('the Sorvel menu open', () => openMenus(app), (v) => v.length === 1);
+    await run('xdotool', ['key', 'a']);
+    const about = await app.window('About Sorvel');
+    await run('xdotool', ['windowfocus', '--sync', about.id]);
+    await run('xdotool', ['key', 'Escape']);
+    await until('About closed', async () => (await app.windows()).some((w) => w.id === about.id && w.mapped), (v) => v === false);
   });
 
   test('Ctrl+Q in the main window and "Quit Sorvel" each ask the page to quit once', async () => {

@@ -21,8 +21,9 @@ TEST(AppMenu, TheModel) {
       else shown.push_back(item.label + (item.id.empty() ? "" : " #" + item.id) + (item.accelerator.empty() ? "" : " " + item.accelerator));
     }
   }
-  EXPECT_EQ(shown, (std::vector<std::string>{"[Sorvel]", "About Sorvel #Sorvel", "---", "Quit Sorvel #app:quit <Control>q",
-                                             "[Edit]", "Undo", "Redo", "---", "Cut", "Copy", "Paste", "SelectAll"}));
+  // "_" marks the mnemonic: with F10 left to the page, Alt+S and Alt+E open the bar.
+  EXPECT_EQ(shown, (std::vector<std::string>{"[_Sorvel]", "_About Sorvel #Sorvel", "---", "_Quit Sorvel #app:quit <Control>q",
+                                             "[_Edit]", "Undo", "Redo", "---", "Cut", "Copy", "Paste", "SelectAll"}));
   // The view keeps its own Ctrl+C, V, X, Z and A.
   for (const auto& item : menu[1].items) EXPECT_TRUE(item.accelerator.empty()) << item.label;
   guint key = 0;

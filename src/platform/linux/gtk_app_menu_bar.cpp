@@ -13,14 +13,30 @@ struct Handler {
   std::function<void(const std::string&)> on_item;
 };
 
+// With their mnemonics: F10 is left to the page, so Alt and a letter is the
+// keyboard's way into the bar.
 const char* edit_label(const std::string& command) {
-  if (command == "Undo") return "Undo";
-  if (command == "Redo") return "Redo";
-  if (command == "Cut") return "Cut";
-  if (command == "Copy") return "Copy";
-  if (command == "Paste") return "Paste";
-  if (command == "SelectAll") return "Select All";
+  if (command == "Undo") return "_Undo";
+  if (command == "Redo") return "_Redo";
+  if (command == "Cut") return "Cu_t";
+  if (command == "Copy") return "_Copy";
+  if (command == "Paste") return "_Paste";
+  if (command == "SelectAll") return "Select _All";
   return command.c_str();
+}
+
+// Alt and a letter goes to the page before it opens the bar, as in a browser:
+// the shortcut capture recording Alt+S keeps the key. The view takes every
+// key at once and hands one its page did not want back to the toplevel later,
+// through here again; only then may a mnemonic have it. Always handled: the
+// toolkit's default would give the key to the view once more, and the view
+// would hand it back once more, for ever.
+gboolean page_before_mnemonics(GtkWidget* widget, GdkEventKey* event, gpointer) {
+  auto* window = GTK_WINDOW(widget);
+  if ((event->state & gtk_accelerator_get_default_mod_mask()) != gtk_window_get_mnemonic_modifier(window)) return FALSE;
+  if (gtk_window_propagate_key_event(window, event)) return TRUE;
+  gtk_window_activate_key(window, event);
+  return TRUE;
 }
 
 }  // namespace
@@ -31,9 +47,11 @@ Status attach_app_menu_bar(void* window_handle, void* view_handle, const std::ve
   auto* view = GTK_WIDGET(view_handle);
   if (!window || !view) return err("no window to attach the menu to");
   // GTK opens a window's menu bar on F10, so the key would never reach the
-  // page's shortcut capture or the dictation grab; the bar stays on the mouse.
+  // page's shortcut capture or the dictation grab; the bar stays on the mouse
+  // and on its mnemonics (Alt+S, Alt+E).
   if (GtkSettings* settings = gtk_widget_get_settings(GTK_WIDGET(window)))
     g_object_set(settings, "gtk-menu-bar-accel", "", nullptr);
+  g_signal_connect(window, "key-press-event", G_CALLBACK(page_before_mnemonics), nullptr);
   auto* handler = new Handler{std::move(on_item)};
   GtkWidget* bar = gtk_menu_bar_new();
   g_object_set_data_full(G_OBJECT(bar), "sorvel-handler", handler, [](gpointer p) { delete static_cast<Handler*>(p); });
@@ -41,7 +59,7 @@ Status attach_app_menu_bar(void* window_handle, void* view_handle, const std::ve
   gtk_window_add_accel_group(window, accel);
 
   for (const auto& submenu : menu) {
-    GtkWidget* top = gtk_menu_item_new_with_label(submenu.label.c_str());
+    GtkWidget* top = gtk_menu_item_new_with_mnemonic(submenu.label.c_str());
     GtkWidget* items = gtk_menu_new();
     gtk_menu_set_accel_group(GTK_MENU(items), accel);
     for (const auto& entry : submenu.items) {
@@ -49,7 +67,7 @@ Status attach_app_menu_bar(void* window_handle, void* view_handle, const std::ve
       if (entry.kind == AppMenuItem::Kind::separator) {
         item = gtk_separator_menu_item_new();
       } else if (entry.kind == AppMenuItem::Kind::about) {
-        item = gtk_menu_item_new_with_label(entry.label.c_str());
+        item = gtk_menu_item_new_with_mnemonic(entry.label.c_str());
         g_object_set_data_full(G_OBJECT(item), "sorvel-name", g_strdup(entry.id.c_str()), g_free);
         g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* self, gpointer parent) {
                            GtkWidget* dialog = gtk_about_dialog_new();
@@ -63,7 +81,7 @@ Status attach_app_menu_bar(void* window_handle, void* view_handle, const std::ve
       } else if (entry.kind == AppMenuItem::Kind::edit) {
         // No accelerators here: the view handles Ctrl+C, V, X, Z and A itself,
         // and a GTK accelerator would take those keys from the page first.
-        item = gtk_menu_item_new_with_label(edit_label(entry.label));
+        item = gtk_menu_item_new_with_mnemonic(edit_label(entry.label));
         g_object_set_data_full(G_OBJECT(item), "sorvel-command", g_strdup(entry.label.c_str()), g_free);
         g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* self, gpointer target) {
                            auto* command = static_cast<const char*>(g_object_get_data(G_OBJECT(self), "sorvel-command"));
@@ -71,7 +89,7 @@ Status attach_app_menu_bar(void* window_handle, void* view_handle, const std::ve
                          }),
                          view);
       } else {
-        item = gtk_menu_item_new_with_label(entry.label.c_str());
+        item = gtk_menu_item_new_with_mnemonic(entry.label.c_str());
         g_object_set_data_full(G_OBJECT(item), "sorvel-id", g_strdup(entry.id.c_str()), g_free);
         g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* self, gpointer user) {
                            auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(self), "sorvel-id"));
