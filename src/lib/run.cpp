@@ -28,23 +28,6 @@ using shell::runtime::Runtime;
   std::_Exit(101);
 }
 
-// GDK tells of a window destroyed by another program as a warning before any
-// handler of ours runs; the shell follows the destruction and says so itself,
-// so that one line is dropped. Everything else goes to GLib's own writer.
-GLogWriterOutput write_log(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) {
-  const char* domain = nullptr;
-  const char* message = nullptr;
-  for (gsize i = 0; i < count; ++i) {
-    if (fields[i].length >= 0) continue;
-    if (g_strcmp0(fields[i].key, "GLIB_DOMAIN") == 0) domain = static_cast<const char*>(fields[i].value);
-    if (g_strcmp0(fields[i].key, "MESSAGE") == 0) message = static_cast<const char*>(fields[i].value);
-  }
-  if (g_strcmp0(domain, "Gdk") == 0 && message && g_str_has_prefix(message, "GdkWindow ") &&
-      g_str_has_suffix(message, " unexpectedly destroyed"))
-    return G_LOG_WRITER_HANDLED;
-  return g_log_writer_default(level, fields, count, nullptr);
-}
-
 gboolean on_quit_signal(gpointer data) {
   static_cast<Runtime*>(data)->quit(0);
   return G_SOURCE_CONTINUE;
@@ -72,7 +55,6 @@ void ready(Program& p) {
 }  // namespace
 
 int run(int argc, char** argv) {
-  g_log_set_writer_func(write_log, nullptr, nullptr);
   Program p;
   p.args.assign(argv, argv + argc);
   // Connects while the configuration is built and GTK starts; registering

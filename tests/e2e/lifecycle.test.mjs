@@ -283,7 +283,6 @@ describe('a main window destroyed by another program', () => {
       assert.equal(await app.invoke('island', 'window|is_visible', { label: 'main' }), false);
       await assert.rejects(app.invoke('island', 'window|outer_size', { label: 'main' }), /window destroyed: main/);
 
-      const remade = app.stderrLines.length;
       await clickTrayWhenOffered('Open Sorvel');
       await app.ready('main', { count: 2 });
       const again = await until('a new main window', () => windowOf(app, 'main'), (v) => typeof v === 'string');
@@ -295,11 +294,10 @@ describe('a main window destroyed by another program', () => {
       await clickTrayWhenOffered('History');
       await until('main shown by History', () => app.invoke('island', 'window|is_visible', { label: 'main' }), (v) => v === true);
 
-      // Nothing of ours touches the destroyed window; the toolkit's own teardown
-      // of it may still complain once, but nothing may after it was made again.
+      // Nothing touches the destroyed window, neither ours nor the toolkit's
+      // teardown of it, nor anything after it was made again.
       const warning = /WARNING|CRITICAL|invalid unclassed|assertion/i;
-      assert.deepEqual(app.stderrLines.slice(from).filter((l) => /invalid unclassed|GtkWindow/.test(l)), []);
-      assert.deepEqual(app.stderrLines.slice(remade).filter((l) => warning.test(l)), []);
+      assert.deepEqual(app.stderrLines.slice(from).filter((l) => warning.test(l)), []);
       assert.equal(app.exitInfo, null);
     } finally {
       await app.stop();

@@ -2,7 +2,9 @@
 // destroy it; requests already on their way then fail with BadWindow or
 // BadDrawable before the toolkit hears of the destruction, and the toolkit's
 // handler would end the process. Those errors are expected and dropped;
-// every other error goes on to the handler that was there.
+// every other error goes on to the handler that was there. Its widget is
+// destroyed as soon as the destruction is known, before the toolkit's own
+// handling of it. Main thread (a widget's realize).
 #pragma once
 
 namespace sorvel_desktop_lib::platform {

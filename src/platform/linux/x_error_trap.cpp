@@ -3,6 +3,7 @@
 #include "platform/linux/lost_windows.h"
 
 #include <gdk/gdkx.h>
+#include <gtk/gtk.h>
 
 #include <X11/Xproto.h>
 
@@ -51,6 +52,32 @@ int on_lost_window_error(Display* display, XErrorEvent* event) {
   return g_before_ours ? g_before_ours(display, event) : 0;
 }
 
+// The toolkit hears of the destruction only once the window is gone, frame
+// clock and all, and its own teardown of the widget then trips over the
+// missing clock. Destroyed here first, the widget goes the ordinary way, and
+// the notice that follows reads as the answer to our own destruction.
+GdkFilterReturn on_destroy_notify(GdkXEvent* native, GdkEvent*, gpointer) {
+  auto* event = static_cast<XEvent*>(native);
+  if (event->type != DestroyNotify) return GDK_FILTER_CONTINUE;
+  Display* display = event->xdestroywindow.display;
+  XID window = event->xdestroywindow.window;
+  {
+    std::lock_guard guard(g_mutex);
+    if (!g_ours.count({display, window})) return GDK_FILTER_CONTINUE;
+  }
+  GdkDisplay* gdk_display = gdk_x11_lookup_xdisplay(display);
+  GdkWindow* gdk = gdk_display ? gdk_x11_window_lookup_for_display(gdk_display, window) : nullptr;
+  // Gone already, or destroyed by us and this is the server's answer.
+  if (!gdk || gdk_window_is_destroyed(gdk)) return GDK_FILTER_CONTINUE;
+  gpointer widget = nullptr;
+  gdk_window_get_user_data(gdk, &widget);
+  if (!GTK_IS_WIDGET(widget)) return GDK_FILTER_CONTINUE;
+  std::fprintf(stderr, "[x11] window 0x%lx was destroyed by another program\n", static_cast<unsigned long>(window));
+  std::fflush(stderr);
+  gtk_widget_destroy(GTK_WIDGET(widget));
+  return GDK_FILTER_CONTINUE;
+}
+
 }  // namespace
 
 void tolerate_loss_of(void* gdk_window) {
@@ -60,6 +87,7 @@ void tolerate_loss_of(void* gdk_window) {
   XID window = gdk_x11_window_get_xid(gdk);
   std::call_once(g_ours_installed, [] {
     XErrorHandler previous = XSetErrorHandler(on_lost_window_error);
+    gdk_window_add_filter(nullptr, on_destroy_notify, nullptr);
     std::lock_guard guard(g_mutex);
     g_before_ours = previous;
   });
