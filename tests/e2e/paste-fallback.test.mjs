@@ -1,9 +1,10 @@
 // The paste fallback in a whole dictation on the desktop. Every keycode of the
 // keyboard is given a symbol first, so "é" cannot be typed: the host types
 // "Caf", fails, and the page pastes the rest with Control+V. The receiving
-// window reads the clipboard late, or never: the user's own clipboard text
-// comes back only after the paste was read, and a paste nobody read is a
-// failed insertion, not a success. Runs in tests/desktop/session.sh.
+// window reads the clipboard late, or never: a late read still gets the
+// dictated text, a paste nobody read is a failed insertion, not a success,
+// and either way the clipboard keeps the pasted text. Runs in
+// tests/desktop/session.sh.
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import { existsSync, rmSync } from 'node:fs';
@@ -22,6 +23,7 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const USER_KEY = 'sk-e2e-paste-0042';
 const DICTATED = 'Café au lait';
 const USERS_CLIPBOARD = 'what the user copied';
+const PASTED = 'é au lait';
 
 function speechScript() {
   return {
@@ -126,15 +128,12 @@ describe('the paste fallback waits for the target to read the clipboard', { skip
     return line.match(/state → (\w+)/)[1];
   }
 
-  test('a window that reads the clipboard 1.5 s after Control+V gets the dictated text, then the user has theirs back', async () => {
+  test('a window that reads the clipboard 1.5 s after Control+V gets the dictated text', async () => {
     const receiver = await startTextReceiver(receiverBinary, { pasteAfter: 1500 });
     try {
       assert.equal(await dictateInto(receiver), 'completed');
       assert.equal(await receiver.waitForText(DICTATED), DICTATED, 'typed up to the é, the rest pasted');
-      assert.equal(
-        await waitFor(() => app.invoke('main', 'clipboard|read_text'), (text) => text === USERS_CLIPBOARD),
-        USERS_CLIPBOARD,
-      );
+      assert.equal(await app.invoke('main', 'clipboard|read_text'), PASTED);
       const [{ input }] = await waitFor(() => endSessionCalls(backend), (list) => list.length >= 1);
       assert.equal(input.status, 'done');
       assert.equal(input.insertMethod, 'clipboard');
@@ -143,12 +142,12 @@ describe('the paste fallback waits for the target to read the clipboard', { skip
     }
   });
 
-  test('a window that never reads the clipboard: the dictation is not counted as inserted, and the user has their text back', async () => {
+  test('a window that never reads the clipboard: the dictation is not counted as inserted, and the text waits on the clipboard', async () => {
     const receiver = await startTextReceiver(receiverBinary, { pasteAfter: 'never' });
     try {
       assert.equal(await dictateInto(receiver), 'failed');
       assert.equal(await receiver.text(), 'Caf', 'only the typed part arrived');
-      assert.equal(await app.invoke('main', 'clipboard|read_text'), USERS_CLIPBOARD);
+      assert.equal(await app.invoke('main', 'clipboard|read_text'), PASTED);
       const [{ input }] = await waitFor(() => endSessionCalls(backend), (list) => list.length >= 1);
       assert.equal(input.status, 'failed');
       assert.equal(input.failureReason, 'insertion_failed');

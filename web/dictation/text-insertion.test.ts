@@ -2,7 +2,6 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { InfraError } from '@/app/errors';
 import { installFakeShell, uninstallFakeShell, type FakeShell } from '@/shell/fake';
 import {
-  CLIPBOARD_RESTORE_DELAY_MS,
   ClipboardError,
   DEFAULT_TIMEOUT_MS,
   FallbackTextInsertionAdapter,
@@ -176,7 +175,7 @@ describe('FallbackTextInsertionAdapter', () => {
   });
 });
 
-describe('clipboard restore after a paste', () => {
+describe('the clipboard after a paste', () => {
   beforeEach(() => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     typing = () => {
@@ -201,25 +200,23 @@ describe('clipboard restore after a paste', () => {
     return seen;
   };
 
-  it('a target that reads late pastes the dictated text; the user gets theirs back after it read', async () => {
+  it('a target that reads late pastes the dictated text, counted once it read; the clipboard keeps it', async () => {
     shell.clipboard = 'copied by the user';
     slowTarget(1500);
     const result = outcome(paste(new FallbackTextInsertionAdapter(), 'dictated'));
     await vi.advanceTimersByTimeAsync(1499);
     await settle();
-    expect(shell.clipboard).toBe('dictated');
     expect(result).toEqual({}); // not counted before it was read
     await vi.advanceTimersByTimeAsync(1);
     await settle();
     expect(field).toBe('dictated');
     expect(result).toEqual({ value: { method: 'clipboard' } });
-    await vi.advanceTimersByTimeAsync(CLIPBOARD_RESTORE_DELAY_MS);
+    await vi.advanceTimersByTimeAsync(PASTE_READ_LIMIT_MS * 2);
     await settle();
-    expect(shell.clipboard).toBe('copied by the user');
+    expect(shell.clipboard).toBe('dictated');
   });
 
-  it('a paste nobody reads is a failure, and the user has their text back when it is reported', async () => {
-    shell.clipboard = 'mine';
+  it('a paste nobody reads is a failure, and the text stays on the clipboard to paste by hand', async () => {
     slowTarget(null);
     const result = outcome(paste(new FallbackTextInsertionAdapter(), 'dictated'));
     await vi.advanceTimersByTimeAsync(PASTE_READ_LIMIT_MS - 1);
@@ -230,12 +227,11 @@ describe('clipboard restore after a paste', () => {
     expect(result.error).toBeInstanceOf(InsertionFailedError);
     expect((result.error as InsertionFailedError).message).toBe('the focused application did not read the pasted text within 5 s');
     expect(mapError(result.error).code).toBe('invoke_failed');
-    expect(shell.clipboard).toBe('mine');
+    expect(shell.clipboard).toBe('dictated');
     expect(field).toBe('');
   });
 
   it('another program takes the clipboard before the target reads: a failure, and its text stays', async () => {
-    shell.clipboard = 'mine';
     slowTarget(1000);
     const result = outcome(paste(new FallbackTextInsertionAdapter(), 'dictated'));
     await settle();
@@ -246,28 +242,7 @@ describe('clipboard restore after a paste', () => {
     expect(shell.clipboard).toBe('copied elsewhere');
   });
 
-  it('leaves what the user copied after the paste was read', async () => {
-    shell.clipboard = 'old';
-    await paste(new FallbackTextInsertionAdapter(), 'dictated');
-    shell.clipboard = 'copied after the paste';
-    await vi.advanceTimersByTimeAsync(CLIPBOARD_RESTORE_DELAY_MS);
-    await settle();
-    expect(shell.clipboard).toBe('copied after the paste');
-  });
-
-  it('two pastes in a row give back what the user had before the first', async () => {
-    shell.clipboard = 'mine';
-    const adapter = new FallbackTextInsertionAdapter();
-    await paste(adapter, 'first');
-    await paste(adapter, 'second');
-    await vi.advanceTimersByTimeAsync(CLIPBOARD_RESTORE_DELAY_MS);
-    await settle();
-    expect(shell.clipboard).toBe('mine');
-    expect(field).toBe('firstsecond');
-  });
-
   it('keeps the text on the clipboard when the paste keystrokes failed, so the user can paste it', async () => {
-    shell.clipboard = 'mine';
     shell.fail('insertion_simulate_paste', 'press: BadValue');
     await expect(paste(new FallbackTextInsertionAdapter(), 'dictated')).rejects.toBeInstanceOf(InsertionFailedError);
     await vi.advanceTimersByTimeAsync(PASTE_READ_LIMIT_MS);

@@ -5,7 +5,7 @@
 // insertion port; the wrappers below are for callers that need one step only.
 
 import { describeError, InfraError } from '@/app/errors';
-import { readText, waitServed, writeText, writeTracked, type ClipboardTaken } from '@/shell/clipboard';
+import { waitServed, writeText, writeTracked, type ClipboardTaken } from '@/shell/clipboard';
 import { invoke } from '@/shell/core';
 import type { InsertionPort, InsertMethod } from './ports';
 import { markStep } from './steps';
@@ -18,12 +18,6 @@ export const DEFAULT_TIMEOUT_MS = 200;
  * Control+V; a paste nobody read by then did not insert anything.
  */
 export const PASTE_READ_LIMIT_MS = 5000;
-
-/**
- * How long after the target read the pasted text the user's own clipboard
- * text is put back: some applications read several formats in a row.
- */
-export const CLIPBOARD_RESTORE_DELAY_MS = 250;
 
 export type InsertionErrorCode = 'permission_denied' | 'invoke_failed' | 'unsupported';
 
@@ -120,15 +114,6 @@ async function writeClipboardTracked(text: string): Promise<number> {
   }
 }
 
-/** The clipboard's text, or null when it cannot be read. */
-async function readClipboard(): Promise<string | null> {
-  try {
-    return await readText();
-  } catch {
-    return null;
-  }
-}
-
 const PARTIAL_TYPING = /typed (\d+) of (\d+) characters:/;
 
 /**
@@ -155,28 +140,15 @@ function abortedError(): Error {
   return new Error('Insertion aborted');
 }
 
-interface PendingRestore {
-  timer: ReturnType<typeof setTimeout>;
-  /** What the user had before our paste. */
-  previous: string;
-  /** What we put there. */
-  ours: string;
-}
-
 /**
  * The actor's insertion port: type, else paste through the clipboard.
  * A failure part-way through typing pastes only what did not go out, so the
  * user never gets the text twice. A paste counts once the focused application
- * has read the text; then, or when it never reads it, the user's earlier
- * clipboard text comes back, unless they copied something else meanwhile.
+ * has read the text; the clipboard keeps it afterwards, so a paste nobody
+ * read can still be made by hand.
  */
 export class FallbackTextInsertionAdapter implements InsertionPort {
-  private pending: PendingRestore | null = null;
-
-  constructor(
-    private readonly restoreDelayMs = CLIPBOARD_RESTORE_DELAY_MS,
-    private readonly readLimitMs = PASTE_READ_LIMIT_MS,
-  ) {}
+  constructor(private readonly readLimitMs = PASTE_READ_LIMIT_MS) {}
 
   async insertAtCursor(text: string, signal: AbortSignal): Promise<{ method: InsertMethod }> {
     if (signal.aborted) throw abortedError();
@@ -199,21 +171,14 @@ export class FallbackTextInsertionAdapter implements InsertionPort {
   }
 
   private async insertViaClipboard(text: string): Promise<{ method: InsertMethod }> {
-    const previous = await this.userClipboard();
     const write = await writeClipboardTracked(text);
-    // A failed keystroke leaves the text on the clipboard for the user to paste.
     await simulatePaste();
     const taken = await this.pasteRead(write);
-    const restorable = previous !== null && previous !== '' && previous !== text;
-    if (taken === 'served') {
-      if (restorable) this.scheduleRestore(previous, text);
-      return { method: 'clipboard' };
-    }
+    if (taken === 'served') return { method: 'clipboard' };
     if (taken === 'replaced') {
-      // Whatever owns the clipboard now is what the target would paste; it is not ours to undo.
+      // Whatever owns the clipboard now is what the target would paste.
       throw new InsertionFailedError('the clipboard changed before the focused application read the pasted text');
     }
-    if (restorable) await giveBack(previous, text);
     throw new InsertionFailedError(
       `the focused application did not read the pasted text within ${Math.round(this.readLimitMs / 1000)} s`,
     );
@@ -226,35 +191,4 @@ export class FallbackTextInsertionAdapter implements InsertionPort {
       throw mapError(error);
     }
   }
-
-  /** The user's own clipboard text, also while an earlier restore is still waiting. */
-  private async userClipboard(): Promise<string | null> {
-    const current = await readClipboard();
-    const pending = this.pending;
-    if (!pending) return current;
-    clearTimeout(pending.timer);
-    this.pending = null;
-    return current === pending.ours ? pending.previous : current;
-  }
-
-  private scheduleRestore(previous: string, ours: string): void {
-    const restore: PendingRestore = {
-      previous,
-      ours,
-      timer: setTimeout(() => {
-        if (this.pending !== restore) return;
-        this.pending = null;
-        void giveBack(previous, ours);
-      }, this.restoreDelayMs),
-    };
-    this.pending = restore;
-  }
-}
-
-/** Puts the user's text back, unless something they copied since is there now. */
-async function giveBack(previous: string, ours: string): Promise<void> {
-  if ((await readClipboard()) !== ours) return;
-  await writeText(previous).catch((error: unknown) =>
-    console.warn('[insertion] could not restore the clipboard:', describeError(error)),
-  );
 }
