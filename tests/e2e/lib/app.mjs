@@ -7,6 +7,7 @@
 //   await app.ready('main');
 //   await app.invoke('main', 'window|show', { label: 'island' });
 //   const second = await app.launchSecond(['sorvel://settings/api-keys']);
+//   await waitFor(() => app.invoke('main', 'window|is_visible', { label: 'main' }), (v) => v === true);
 //   await app.stop();
 import { spawn, execFile } from 'node:child_process';
 import { mkdtempSync, mkdirSync, readFileSync, readlinkSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
@@ -27,8 +28,8 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // Every limit below only catches a hang: waits end on the state they wait for.
 // A busy machine can take several times as long as a quiet one, so each limit a
 // test names is stretched by this factor (SORVEL_E2E_SLACK, 4 by default).
-const SLACK = Number(process.env.SORVEL_E2E_SLACK) || 4;
-const limit = (ms) => ms * SLACK;
+export const SLACK = Number(process.env.SORVEL_E2E_SLACK) || 4;
+export const limit = (ms) => ms * SLACK;
 
 /** Private XDG folders (and a runtime dir) under one temporary root. */
 export function makeXdg(root = mkdtempSync(path.join(tmpdir(), 'sorvel-e2e-'))) {
@@ -481,6 +482,22 @@ export function removeTree(dir) {
     rmSync(dir, { recursive: true, force: true, maxRetries: 40, retryDelay: 100 });
   } catch (error) {
     console.error(`could not remove ${dir}: ${error.message}`);
+  }
+}
+
+/**
+ * Reads `read()` every `interval` ms until `ok(value)` holds and resolves to
+ * that value; past the limit it rejects with the last value read. With
+ * `retry` a failed read does not end the wait: its error stands as the value
+ * ({failed}), for things that fail until they exist (a window, a tray item).
+ */
+export async function waitFor(read, ok, { timeout = 15000, interval = 100, what = 'value', retry = false } = {}) {
+  const deadline = Date.now() + limit(timeout);
+  for (;;) {
+    const value = retry ? await Promise.resolve().then(read).catch((e) => ({ failed: String(e) })) : await read();
+    if (ok(value)) return value;
+    if (Date.now() > deadline) throw new Error(`timed out after ${limit(timeout)} ms waiting for ${what}; last: ${JSON.stringify(value)}`);
+    await sleep(interval);
   }
 }
 

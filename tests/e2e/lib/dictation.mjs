@@ -1,15 +1,17 @@
 // Helpers for whole dictations on the test desktop: local stand-ins, a spoken
-// phrase for the virtual microphone and the GTK text window that receives the
-// typed text. Used by tests/e2e/dictation.test.mjs and the bench.
+// phrase for the virtual microphone, a held dictation key and the GTK text
+// window that receives the typed text. Used by the dictation tests and the bench.
+import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
-import { mkdtempSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
 
-import { repoRoot } from './app.mjs';
+import { removeTree } from './app.mjs';
+import { startPeer } from './peers.mjs';
 
-export { startPeer } from './peers.mjs';
+export { startPeer };
 
 const run = promisify(execFile);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -51,6 +53,81 @@ export const SIGN_IN_OP = `
     return null;
   };
 })();`;
+
+/**
+ * The stand-ins a dictation talks to: the backend (with the demo account
+ * unless `demo` is false), the speech service's REST and WebSocket ends and,
+ * with `anthropic`, the language model. `env` points the app at them.
+ */
+export async function startDictationPeers({ demo = true, anthropic = false } = {}) {
+  const [backend, rest, speech, model] = await Promise.all([
+    startPeer('backend', demo ? ['--demo'] : []),
+    startPeer('soniox-rest'),
+    startPeer('soniox'),
+    anthropic ? startPeer('anthropic') : null,
+  ]);
+  const env = {
+    SORVEL_API_BASE: backend.url,
+    SORVEL_SONIOX_REST: rest.url,
+    SORVEL_SONIOX_WS: `${speech.url}/transcribe-websocket`,
+    ...(model ? { SORVEL_ANTHROPIC_BASE: model.url } : {}),
+  };
+  const all = [backend, rest, speech, model].filter(Boolean);
+  return { backend, rest, speech, anthropic: model, env, stop: () => Promise.all(all.map((peer) => peer.stop())) };
+}
+
+/**
+ * Stores `key` as the user's own speech key, which the REST stand-in takes,
+ * signs the demo account in and waits for the dictation key; resolves to the
+ * user id.
+ */
+export async function signInWithSpeechKey(app, rest, key) {
+  assert.equal(await app.invoke('main', 'secrets_set', { provider: 'soniox', value: key }), null);
+  await rest.control('/__control/keys', { valid: [key] });
+  const userId = await app.page('main', 'signIn', DEMO, { timeout: 20000 });
+  await app.waitForLine('[dictation] shortcut registered: Alt+D', { stderr: true, timeout: 20000 });
+  return userId;
+}
+
+/**
+ * Holds `keys` (xdotool names, modifiers first) until the dictation records,
+ * runs `during(from)` and lets go in reverse order, whatever `during` did.
+ * Resolves to `from`, the console line index before the press.
+ */
+export async function holdKeys(app, keys, during) {
+  const from = app.stderrLines.length;
+  await run('xdotool', ['keydown', keys.join('+')]);
+  try {
+    await app.waitForLine('[dictation] state → recording', { stderr: true, from, timeout: 15000 });
+    await during(from);
+  } finally {
+    for (const key of [...keys].reverse()) await run('xdotool', ['keyup', key]);
+  }
+  return from;
+}
+
+/** The finished sessions the backend stand-in has been told of since its log was cleared. */
+export async function endSessionCalls(backend) {
+  return (await backend.control('/__control/log')).calls.filter((c) => c.path === 'dictation.endSession');
+}
+
+/**
+ * Ends a dictation test's run, each part only if it was started: forgets the
+ * stored keys of `secrets` (the app may be gone already), stops the app, the
+ * stand-ins and the window manager, and removes the folders and the phrase.
+ */
+export async function endDictationRun({ app, secrets = ['soniox'], peers, stopWindowManager, xdg, phrase }) {
+  try {
+    for (const provider of secrets) await app?.invoke('main', 'secrets_delete', { provider });
+  } catch {
+    // the app may already be gone
+  }
+  await app?.stop();
+  await peers?.stop();
+  await stopWindowManager?.();
+  if (xdg) removeTree(xdg.root);
+  if (phrase) rmSync(path.dirname(phrase), { recursive: true, force: true });
+}
 
 /** A WAV of `text` spoken by espeak-ng, for `paplay --device=micfeed`. */
 export async function speak(text) {
