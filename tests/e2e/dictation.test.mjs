@@ -9,14 +9,16 @@
 // session has no window manager.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { existsSync, rmSync } from 'node:fs';
+import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 
-import { binary, makeXdg, removeTree, startApp } from './lib/app.mjs';
-import { DEMO, ensureWindowManager, SIGN_IN_OP, startPeer, startTextReceiver, speak } from './lib/dictation.mjs';
+import { binary, makeXdg, startApp, waitFor } from './lib/app.mjs';
+import {
+  DEMO, endDictationRun, endSessionCalls, ensureWindowManager, holdKeys, SIGN_IN_OP, signInWithSpeechKey, startDictationPeers, startTextReceiver, speak,
+} from './lib/dictation.mjs';
 import { HISTORY_OP } from './lib/history.mjs';
 
 const run = promisify(execFile);
@@ -64,35 +66,14 @@ async function backendClient(base) {
   return { query: (p, input) => call(p, input), mutate: (p, input) => call(p, input, 'POST') };
 }
 
-async function control(base, pathname, body) {
-  const res = await fetch(`${base}/__control/${pathname}`, body === undefined ? {} : { method: 'POST', body: JSON.stringify(body) });
-  return res.json();
-}
-
 /** Whether another X client can grab Escape under these modifiers now ("grabbed") or someone holds it ("taken"). */
 async function escapeGrab(modifiers = 'none') {
   const { stdout } = await run('/usr/bin/python3', [path.join(here, 'lib', 'grab_key.py'), 'Escape', modifiers]);
   return stdout.trim();
 }
 
-const endSessionCalls = async (backend) =>
-  (await control(backend.url, 'log')).calls.filter((c) => c.path === 'dictation.endSession');
-
-/** Holds Alt+D while `during` runs (the phrase playing), then lets go. */
-async function holdDictationKey(app, during) {
-  const from = app.stderrLines.length;
-  await run('xdotool', ['keydown', 'alt+d']);
-  try {
-    await app.waitForLine('[dictation] state → recording', { stderr: true, from, timeout: 15000 });
-    await during(from);
-  } finally {
-    await run('xdotool', ['keyup', 'd']);
-    await run('xdotool', ['keyup', 'alt']);
-  }
-  return from;
-}
-
 describe('a whole dictation on the desktop', { skip: !process.env.DISPLAY && 'needs tests/desktop/session.sh' }, () => {
+  let peers;
   let backend;
   let rest;
   let speech;
@@ -106,22 +87,11 @@ describe('a whole dictation on the desktop', { skip: !process.env.DISPLAY && 'ne
   let stopWindowManager;
   const receiverBinary = path.join(path.dirname(binary), 'sorvel_text_receiver');
 
-  const env = () => ({
-    SORVEL_API_BASE: backend.url,
-    SORVEL_SONIOX_REST: rest.url,
-    SORVEL_SONIOX_WS: `${speech.url}/transcribe-websocket`,
-    SORVEL_ANTHROPIC_BASE: anthropic.url,
-  });
-
   before(async () => {
     assert.ok(existsSync(receiverBinary), `text receiver missing: ${receiverBinary}`);
     stopWindowManager = await ensureWindowManager();
-    [backend, rest, speech, anthropic] = await Promise.all([
-      startPeer('backend', ['--demo']),
-      startPeer('soniox-rest'),
-      startPeer('soniox'),
-      startPeer('anthropic'),
-    ]);
+    peers = await startDictationPeers({ anthropic: true });
+    ({ backend, rest, speech, anthropic } = peers);
     phrase = await speak('Note for Sorvel, my signature.');
     // A profile aimed at Slack, there before the app reads the profiles.
     const client = await backendClient(backend.url);
@@ -136,37 +106,24 @@ describe('a whole dictation on the desktop', { skip: !process.env.DISPLAY && 'ne
       matcher: { appIds: ['slack'], customPatterns: [] },
     });
     xdg = makeXdg();
-    app = await startApp({ xdg, env: env(), script: SIGN_IN_OP + HISTORY_OP });
+    app = await startApp({ xdg, env: peers.env, script: SIGN_IN_OP + HISTORY_OP });
     await app.ready('main');
     // Into the desktop's keyring before the page reads it for the first dictation.
-    assert.equal(await app.invoke('main', 'secrets_set', { provider: 'soniox', value: USER_KEY }), null);
     assert.equal(await app.invoke('main', 'secrets_set', { provider: 'anthropic', value: ANTHROPIC_KEY }), null);
-    await rest.control('/__control/keys', { valid: [USER_KEY] });
-    userId = await app.page('main', 'signIn', DEMO, { timeout: 20000 });
-    await app.waitForLine('[dictation] shortcut registered: Alt+D', { stderr: true, timeout: 20000 });
+    userId = await signInWithSpeechKey(app, rest, USER_KEY);
     receiver = await startTextReceiver(receiverBinary);
   });
 
   after(async () => {
     await receiver?.stop();
-    try {
-      await app?.invoke('main', 'secrets_delete', { provider: 'soniox' });
-      await app?.invoke('main', 'secrets_delete', { provider: 'anthropic' });
-    } catch {
-      // the app may already be gone
-    }
-    await app?.stop();
-    await Promise.all([backend, rest, speech, anthropic].map((peer) => peer?.stop()));
-    await stopWindowManager?.();
-    if (xdg) removeTree(xdg.root);
-    if (phrase) rmSync(path.dirname(phrase), { recursive: true, force: true });
+    await endDictationRun({ app, secrets: ['soniox', 'anthropic'], peers, stopWindowManager, xdg, phrase });
   });
 
   test('hold, speak, release: the rewritten text is typed and the session reaches the backend', async () => {
     await speech.control('/__control/script', { scripts: [speechScript()] });
-    await control(backend.url, 'log/clear', {});
+    await backend.control('/__control/log/clear', {});
     await receiver.focus();
-    const from = await holdDictationKey(app, () => run('paplay', ['--device=micfeed', phrase]));
+    const from = await holdKeys(app, ['alt', 'd'], () => run('paplay', ['--device=micfeed', phrase]));
     await app.waitForLine('[dictation] state → completed', { stderr: true, from, timeout: 20000 });
     assert.equal(await receiver.waitForText(TYPED), TYPED);
 
@@ -203,10 +160,10 @@ describe('a whole dictation on the desktop', { skip: !process.env.DISPLAY && 'ne
     await app.invoke('main', 'clipboard|write_text', { text: 'before the copy' });
     await app.page('main', 'historyCopy', { id: input.id }, { timeout: 30000 });
     assert.equal(await app.invoke('main', 'clipboard|read_text'), TYPED, 'Ctrl+Enter put the text on the desktop clipboard');
-    await control(backend.url, 'log/clear', {});
+    await backend.control('/__control/log/clear', {});
     const left = await app.page('main', 'historyDelete', { id: input.id }, { timeout: 30000 });
     assert.equal(left.includes(input.id), false);
-    const deletes = (await control(backend.url, 'log')).calls.filter((c) => c.path === 'dictation.deleteSession');
+    const deletes = (await backend.control('/__control/log')).calls.filter((c) => c.path === 'dictation.deleteSession');
     assert.deepEqual(deletes.map((c) => c.input), [{ id: input.id }]);
     const { items } = await (await backendClient(backend.url)).query('dictation.listSessions', { limit: 50 });
     assert.equal(items.some((s) => s.id === input.id), false, 'the backend no longer holds it');
@@ -216,14 +173,14 @@ describe('a whole dictation on the desktop', { skip: !process.env.DISPLAY && 'ne
     const slack = await startTextReceiver(receiverBinary, { windowClass: 'slack' });
     try {
       await speech.control('/__control/script', { scripts: [speechScript()] });
-      await control(backend.url, 'log/clear', {});
+      await backend.control('/__control/log/clear', {});
       await slack.focus();
       const focused = await app.invoke('main', 'platform_get_focused_app');
       assert.deepEqual(Object.keys(focused), ['bundleId', 'exeName', 'windowTitle', 'focusedUrl'], 'the fields in their order');
       // GTK spells the class half of WM_CLASS from the program name it was given.
       assert.match(focused.bundleId, /^slack$/i, 'the window class, not the executable path');
       assert.deepEqual({ ...focused, bundleId: undefined }, { bundleId: undefined, exeName: 'sorvel_text_receiver', windowTitle: 'text receiver', focusedUrl: null });
-      const from = await holdDictationKey(app, () => run('paplay', ['--device=micfeed', phrase]));
+      const from = await holdKeys(app, ['alt', 'd'], () => run('paplay', ['--device=micfeed', phrase]));
       await app.waitForLine('[dictation] state → completed', { stderr: true, from, timeout: 20000 });
       assert.equal(await slack.waitForText(TYPED), TYPED);
       const [{ input }] = await waitFor(() => endSessionCalls(backend), (list) => list.length >= 1);
@@ -236,11 +193,11 @@ describe('a whole dictation on the desktop', { skip: !process.env.DISPLAY && 'ne
   test('Escape pressed while Alt+D is still held cancels: nothing typed, reported cancelled, nothing left grabbed', async () => {
     await receiver.clear();
     await speech.control('/__control/script', { scripts: [speechScript()] });
-    await control(backend.url, 'log/clear', {});
+    await backend.control('/__control/log/clear', {});
     await receiver.focus();
     const lockStates = ['none', 'lock', 'numlock', 'lock+numlock'];
     for (const locks of lockStates) assert.equal(await escapeGrab(locks), 'grabbed', `Escape (${locks}) is free before the dictation`);
-    const from = await holdDictationKey(app, async (since) => {
+    const from = await holdKeys(app, ['alt', 'd'], async (since) => {
       for (const locks of lockStates) {
         assert.equal(await waitFor(() => escapeGrab(locks), (state) => state === 'taken'), 'taken', `Escape (${locks}) is ours while the key is held`);
       }
@@ -271,15 +228,15 @@ describe('a whole dictation on the desktop', { skip: !process.env.DISPLAY && 'ne
     await app.stop();
     await receiver.clear();
 
-    app = await startApp({ xdg, env: env(), script: SIGN_IN_OP });
+    app = await startApp({ xdg, env: peers.env, script: SIGN_IN_OP });
     await app.ready('main');
     assert.equal(await app.page('main', 'userId', {}, { timeout: 20000 }), userId, 'still signed in');
     await app.waitForLine('[dictation] shortcut registered: Alt+D', { stderr: true, timeout: 20000 });
     await speech.control('/__control/script', { scripts: [speechScript()] });
     await anthropic.control('/__control/script', { scripts: [{ kind: 'ok', deltas: ['Polished ', 'by the ', 'model.'], usage: { input: 30, output: 5 } }] });
-    await control(backend.url, 'log/clear', {});
+    await backend.control('/__control/log/clear', {});
     await receiver.focus();
-    const from = await holdDictationKey(app, () => run('paplay', ['--device=micfeed', phrase]));
+    const from = await holdKeys(app, ['alt', 'd'], () => run('paplay', ['--device=micfeed', phrase]));
     await app.waitForLine('[dictation] state → completed', { stderr: true, from, timeout: 30000 });
     assert.equal(await receiver.waitForText('Polished by the model.'), 'Polished by the model.');
 
@@ -301,9 +258,9 @@ describe('a whole dictation on the desktop', { skip: !process.env.DISPLAY && 'ne
     await receiver.clear();
     await speech.control('/__control/script', { scripts: [speechScript()] });
     await anthropic.control('/__control/script', { scripts: [{ kind: 'ok', deltas, perSecond: 50, usage: { input: 30, output: 1500 } }] });
-    await control(backend.url, 'log/clear', {});
+    await backend.control('/__control/log/clear', {});
     await receiver.focus();
-    const from = await holdDictationKey(app, () => run('paplay', ['--device=micfeed', phrase]));
+    const from = await holdKeys(app, ['alt', 'd'], () => run('paplay', ['--device=micfeed', phrase]));
     await app.waitForLine('[dictation] state → refining', { stderr: true, from, timeout: 30000 });
     await app.waitForLine('[dictation] state → completed', { stderr: true, from, timeout: 180000 });
     assert.equal(await receiver.waitForText(polished, { timeout: 60000 }), polished);
@@ -312,13 +269,3 @@ describe('a whole dictation on the desktop', { skip: !process.env.DISPLAY && 'ne
     assert.equal(call.input.finalText, polished);
   });
 });
-
-async function waitFor(read, ok, { timeout = 15000, interval = 100 } = {}) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    const value = await read();
-    if (ok(value)) return value;
-    if (Date.now() > deadline) throw new Error(`timed out; last: ${JSON.stringify(value)}`);
-    await sleep(interval);
-  }
-}
