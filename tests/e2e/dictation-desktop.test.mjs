@@ -9,14 +9,16 @@
 // session has no window manager.
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { binary, makeXdg, removeTree, startApp } from './lib/app.mjs';
-import { DEMO, ensureWindowManager, SIGN_IN_OP, startPeer, startTextReceiver, speak } from './lib/dictation.mjs';
+import { binary, makeXdg, startApp, waitFor } from './lib/app.mjs';
+import {
+  DEMO, endDictationRun, endSessionCalls, ensureWindowManager, holdKeys, SIGN_IN_OP, startDictationPeers, startTextReceiver, speak,
+} from './lib/dictation.mjs';
 import { itemProperty, registrations } from './lib/tray.mjs';
 
 const run = promisify(execFile);
@@ -45,15 +47,8 @@ const preferences = (systemMode) => ({
   notifications: { systemMode },
 });
 
-async function until(what, read, ok, timeout = 15000) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    const value = await read().catch((e) => ({ failed: String(e) }));
-    if (ok(value)) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}; last: ${JSON.stringify(value)}`);
-    await sleep(50);
-  }
-}
+/** Waits for `what`: a failed read is tried again, as the state may not be there yet. */
+const until = (what, read, ok, timeout) => waitFor(read, ok, { what, timeout, interval: 50, retry: true });
 
 async function defaultSink() {
   return (await run('pactl', ['get-default-sink'])).stdout.trim();
@@ -120,13 +115,8 @@ function notifications() {
   return readFileSync(log, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)).filter((n) => n.app_name === 'Sorvel');
 }
 
-const endSessionCalls = async (backend) =>
-  (await (await fetch(`${backend.url}/__control/log`)).json()).calls.filter((c) => c.path === 'dictation.endSession');
-
 describe('a dictation as the desktop shows it', { skip: !process.env.DISPLAY && 'needs tests/desktop/session.sh' }, () => {
-  let backend;
-  let rest;
-  let speech;
+  let peers;
   let xdg;
   let app;
   let item;
@@ -144,7 +134,7 @@ describe('a dictation as the desktop shows it', { skip: !process.env.DISPLAY && 
     const seen = registrations().length;
     app = await startApp({
       xdg,
-      env: { SORVEL_API_BASE: backend.url, SORVEL_SONIOX_REST: rest.url, SORVEL_SONIOX_WS: `${speech.url}/transcribe-websocket` },
+      env: peers.env,
       script: SIGN_IN_OP,
     });
     await app.ready('main');
@@ -155,17 +145,8 @@ describe('a dictation as the desktop shows it', { skip: !process.env.DISPLAY && 
 
   /** Holds Alt+D, runs `during` while recording, lets go; resolves to the console line index before the press. */
   async function hold(during) {
-    const from = app.stderrLines.length;
     await receiver.focus();
-    await run('xdotool', ['keydown', 'alt+d']);
-    try {
-      await app.waitForLine('[dictation] state → recording', { stderr: true, from, timeout: 15000 });
-      await during();
-    } finally {
-      await run('xdotool', ['keyup', 'd']);
-      await run('xdotool', ['keyup', 'alt']);
-    }
-    return from;
+    return holdKeys(app, ['alt', 'd'], during);
   }
 
   const icon = () => itemProperty(item, 'IconName');
@@ -173,34 +154,25 @@ describe('a dictation as the desktop shows it', { skip: !process.env.DISPLAY && 
   before(async () => {
     assert.ok(existsSync(receiverBinary), `text receiver missing: ${receiverBinary}`);
     stopWindowManager = await ensureWindowManager();
-    [backend, rest, speech] = await Promise.all([startPeer('backend', ['--demo']), startPeer('soniox-rest'), startPeer('soniox')]);
+    peers = await startDictationPeers();
     phrase = await speak('Desktop check.');
     xdg = makeXdg();
     await launch('errors');
     assert.equal(await app.invoke('main', 'secrets_set', { provider: 'soniox', value: USER_KEY }), null);
-    await rest.control('/__control/keys', { valid: [USER_KEY] });
+    await peers.rest.control('/__control/keys', { valid: [USER_KEY] });
     receiver = await startTextReceiver(receiverBinary);
   });
 
   after(async () => {
     await receiver?.stop();
-    try {
-      await app?.invoke('main', 'secrets_delete', { provider: 'soniox' });
-    } catch {
-      // the app may already be gone
-    }
-    await app?.stop();
-    await Promise.all([backend, rest, speech].map((peer) => peer?.stop()));
-    await stopWindowManager?.();
-    if (xdg) removeTree(xdg.root);
-    if (phrase) rmSync(path.dirname(phrase), { recursive: true, force: true });
+    await endDictationRun({ app, peers, stopWindowManager, xdg, phrase });
   });
 
   test('held Alt+D: recording image and ducked sink while held, both back after release, start and stop sounds heard', async () => {
     await run('pactl', ['set-sink-volume', await defaultSink(), '80%', '60%']);
     assert.deepEqual(await sinkVolume(), START_VOLUME);
     assert.match(await icon(), /'sorvel-idle-symbolic'/);
-    await speech.control('/__control/script', { scripts: [SPEECH_OK] });
+    await peers.speech.control('/__control/script', { scripts: [SPEECH_OK] });
     const heard = await recordSink();
     const ducked = START_VOLUME.map((v) => Math.round((v * DUCK_PERCENT) / 100));
 
@@ -239,7 +211,7 @@ describe('a dictation as the desktop shows it', { skip: !process.env.DISPLAY && 
     // Only the desktop lies beneath the corner the island is moved to.
     await app.invoke('main', 'window|hide', { label: 'main' });
     await xDesk('root-colour', '3366cc');
-    await speech.control('/__control/script', { scripts: [SPEECH_OK] });
+    await peers.speech.control('/__control/script', { scripts: [SPEECH_OK] });
     try {
       const from = await hold(async () => {
         const id = await until('the island on screen', async () => {
@@ -292,14 +264,14 @@ describe('a dictation as the desktop shows it', { skip: !process.env.DISPLAY && 
     test(`a failed dictation with notifications "${systemMode}": ${told} notification(s)`, async () => {
       await launch(systemMode);
       await receiver.clear();
-      await speech.control('/__control/script', { scripts: [SPEECH_FAULT] });
-      await fetch(`${backend.url}/__control/log/clear`, { method: 'POST', body: '{}' });
+      await peers.speech.control('/__control/script', { scripts: [SPEECH_FAULT] });
+      await peers.backend.control('/__control/log/clear', {});
       const before = notifications().length;
       await hold(async () => {
         await until('the recording image', icon, (v) => /'sorvel-recording-symbolic'/.test(v));
         await run('paplay', ['--device=micfeed', phrase]);
       });
-      const [call] = await until('the failed report', () => endSessionCalls(backend), (list) => list.length >= 1, 30000);
+      const [call] = await until('the failed report', () => endSessionCalls(peers.backend), (list) => list.length >= 1, 30000);
       assert.equal(call.input.status, 'failed');
       // Time for a second notification to show up if one were sent.
       await sleep(1500);
