@@ -213,10 +213,9 @@ export async function startApp(options = {}) {
     driver = new Driver(extraEnv.SORVEL_API_BASE);
     extraEnv.SORVEL_API_BASE = await driver.start();
   }
-  const prelude = readFileSync(path.join(here, 'prelude.js'), 'utf8').replace(
-    "'__SORVEL_E2E_DRIVER__'",
-    JSON.stringify(driver ? driver.base : ''),
-  );
+  const prelude = readFileSync(path.join(here, 'prelude.js'), 'utf8')
+    .replace("'__SORVEL_E2E_DRIVER__'", JSON.stringify(driver ? driver.base : ''))
+    .replace("'__SORVEL_E2E_SLACK__'", String(SLACK));
   const scriptPath = path.join(xdg.root, 'test-script.js');
   writeFileSync(scriptPath, prelude + '\n' + (options.script || ''));
   if (extraEnv.SORVEL_TEST_SCRIPT === undefined) extraEnv.SORVEL_TEST_SCRIPT = scriptPath;

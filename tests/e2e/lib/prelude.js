@@ -16,6 +16,20 @@
   const mark = (name, data) => console.log('@@MARK ' + JSON.stringify({ window: label, page, name, data: data ?? null }));
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const text = (error) => (typeof error === 'string' ? error : error && error.message ? error.message : String(error));
+  // For tests' own ops: waits until `read()` gives something truthy and
+  // resolves to it. The limit only catches a hang, stretched by the harness's
+  // slack factor as its own limits are.
+  const SLACK = Number('__SORVEL_E2E_SLACK__') || 1;
+  const until = async (read, what, ms = 15000) => {
+    for (const end = Date.now() + ms * SLACK; ; await sleep(50)) {
+      const value = read();
+      if (value) return value;
+      if (Date.now() > end) {
+        const seen = (document.body ? document.body.innerText || '' : '').replace(/\s+/g, ' ').slice(0, 300);
+        throw new Error('timed out waiting for ' + what + ' at ' + location.pathname + ' showing: ' + seen);
+      }
+    }
+  };
 
   const ops = {
     invoke: ({ cmd, args }) => bridge.invoke(cmd, args),
@@ -150,7 +164,7 @@
       }
     },
   };
-  window.__e2e = { mark, ops, bridge, label };
+  window.__e2e = { mark, ops, bridge, label, until };
 
   async function run(job) {
     const op = ops[job.op];
