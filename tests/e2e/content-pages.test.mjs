@@ -6,13 +6,15 @@
 // session has no window manager.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { existsSync, rmSync } from 'node:fs';
+import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { binary, makeXdg, removeTree, startApp } from './lib/app.mjs';
-import { DEMO, ensureWindowManager, SIGN_IN_OP, startPeer, startTextReceiver, speak } from './lib/dictation.mjs';
+import { binary, makeXdg, startApp, waitFor } from './lib/app.mjs';
+import {
+  endDictationRun, ensureWindowManager, holdKeys, SIGN_IN_OP, signInWithSpeechKey, startDictationPeers, startTextReceiver, speak,
+} from './lib/dictation.mjs';
 
 const run = promisify(execFile);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -23,16 +25,7 @@ const CONTENT_OPS = `
 (() => {
   const e2e = window.__e2e;
   if (!e2e || e2e.label !== 'main') return;
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (find, what, ms = 10000) => {
-    for (let t = 0; t < ms; t += 50) {
-      const found = find();
-      if (found) return found;
-      await sleep(50);
-    }
-    const seen = (document.body.innerText || '').replace(/\s+/g, ' ').slice(0, 300);
-    throw new Error('not found: ' + what + ' at ' + location.pathname + ' showing: ' + seen);
-  };
+  const until = (find, what, ms = 10000) => e2e.until(find, what, ms);
   // A button's name as read aloud: its label, else its text without the hidden key caps.
   const named = (el) => {
     if (el.getAttribute('aria-label')) return el.getAttribute('aria-label').trim();
@@ -76,11 +69,6 @@ const speechScript = (first, rest) => ({
   onEnd: [{ tokens: [{ text: rest, is_final: true, language: 'en' }, { text: '<end>', is_final: true }] }, { tokens: [], finished: true }],
 });
 
-async function control(base, pathname, body) {
-  const res = await fetch(`${base}/__control/${pathname}`, body === undefined ? {} : { method: 'POST', body: JSON.stringify(body) });
-  return res.json();
-}
-
 /** xdotool's window search fails when a window goes away mid-walk (a closing popup); tries again. */
 async function retryingX(step) {
   for (let i = 0; ; i += 1) {
@@ -93,19 +81,9 @@ async function retryingX(step) {
   }
 }
 
-async function waitFor(read, ok, { timeout = 15000, interval = 100 } = {}) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    const value = await read();
-    if (ok(value)) return value;
-    if (Date.now() > deadline) throw new Error(`timed out; last: ${JSON.stringify(value)}`);
-    await sleep(interval);
-  }
-}
-
 describe('the content pages in the desktop app', { skip: !process.env.DISPLAY && 'needs tests/desktop/session.sh' }, () => {
+  let peers;
   let backend;
-  let rest;
   let speech;
   let xdg;
   let app;
@@ -117,14 +95,7 @@ describe('the content pages in the desktop app', { skip: !process.env.DISPLAY &&
   /** Holds `keys` (xdotool names, modifiers first) while the phrase plays, then lets go in reverse. */
   async function dictate(keys) {
     await retryingX(() => receiver.focus());
-    const from = app.stderrLines.length;
-    for (const k of keys) await run('xdotool', ['keydown', k]);
-    try {
-      await app.waitForLine('[dictation] state → recording', { stderr: true, from, timeout: 15000 });
-      await run('paplay', ['--device=micfeed', phrase]);
-    } finally {
-      for (const k of [...keys].reverse()) await run('xdotool', ['keyup', k]);
-    }
+    const from = await holdKeys(app, keys, () => run('paplay', ['--device=micfeed', phrase]));
     await app.waitForLine('[dictation] state → completed', { stderr: true, from, timeout: 20000 });
     return from;
   }
@@ -146,30 +117,19 @@ describe('the content pages in the desktop app', { skip: !process.env.DISPLAY &&
   before(async () => {
     assert.ok(existsSync(receiverBinary), `text receiver missing: ${receiverBinary}`);
     stopWindowManager = await ensureWindowManager();
-    [backend, rest, speech] = await Promise.all([startPeer('backend', ['--demo']), startPeer('soniox-rest'), startPeer('soniox')]);
+    peers = await startDictationPeers();
+    ({ backend, speech } = peers);
     phrase = await speak('Write to Zorblax at my office.');
     xdg = makeXdg();
-    app = await startApp({ xdg, env: { SORVEL_API_BASE: backend.url, SORVEL_SONIOX_REST: rest.url, SORVEL_SONIOX_WS: `${speech.url}/transcribe-websocket` }, script: SIGN_IN_OP + CONTENT_OPS });
+    app = await startApp({ xdg, env: peers.env, script: SIGN_IN_OP + CONTENT_OPS });
     await app.ready('main');
-    assert.equal(await app.invoke('main', 'secrets_set', { provider: 'soniox', value: USER_KEY }), null);
-    await rest.control('/__control/keys', { valid: [USER_KEY] });
-    await app.page('main', 'signIn', DEMO, { timeout: 20000 });
-    await app.waitForLine('[dictation] shortcut registered: Alt+D', { stderr: true, timeout: 20000 });
+    await signInWithSpeechKey(app, peers.rest, USER_KEY);
     receiver = await startTextReceiver(receiverBinary);
   });
 
   after(async () => {
     await receiver?.stop();
-    try {
-      await app?.invoke('main', 'secrets_delete', { provider: 'soniox' });
-    } catch {
-      // the app may already be gone
-    }
-    await app?.stop();
-    await Promise.all([backend, rest, speech].map((peer) => peer?.stop()));
-    await stopWindowManager?.();
-    if (xdg) removeTree(xdg.root);
-    if (phrase) rmSync(path.dirname(phrase), { recursive: true, force: true });
+    await endDictationRun({ app, peers, stopWindowManager, xdg, phrase });
   });
 
   test('a snippet and a term added on their pages rewrite the next dictation', async () => {
@@ -189,13 +149,13 @@ describe('the content pages in the desktop app', { skip: !process.env.DISPLAY &&
     await op('press', { name: 'Save', inDialog: true });
     await waitFor(() => op('dialogOpen'), (open) => open === false);
 
-    const { calls } = await control(backend.url, 'log');
+    const { calls } = await backend.control('/__control/log');
     const saved = (p) => calls.filter((c) => c.path === p).map((c) => c.input);
     assert.deepEqual(saved('snippets.save').at(-1), { triggerPhrase: 'my office', expansion: '12 rue de la Paix, Paris', caseSensitive: false, scope: { type: 'global' } });
     assert.deepEqual(saved('dictionary.save').at(-1), { term: 'Zorblax', variants: ['sore blacks'] });
     // The runtime's lists refetch after the pages invalidate them.
     await waitFor(
-      async () => (await control(backend.url, 'log')).calls.filter((c) => c.path === 'dictionary.list').length,
+      async () => (await backend.control('/__control/log')).calls.filter((c) => c.path === 'dictionary.list').length,
       (n) => n >= 2,
     );
 
@@ -232,7 +192,7 @@ describe('the content pages in the desktop app', { skip: !process.env.DISPLAY &&
     await app.waitForLine('[dictation] shortcut rebinded: CmdOrCtrl+Alt+K', { stderr: true, from, timeout: 15000 });
     // Every key since the dialog opened has been handled by now (Return came after them).
     assert.equal(app.stderrLines.slice(before).some((l) => l.includes('[dictation] state → recording')), false, 'no dictation started');
-    const { calls } = await control(backend.url, 'log');
+    const { calls } = await backend.control('/__control/log');
     assert.deepEqual(calls.filter((c) => c.path === 'shortcuts.update').map((c) => c.input), [{ action: 'dictation', combo: 'CmdOrCtrl+Alt+K' }]);
 
     await retryingX(() => receiver.clear());
@@ -273,7 +233,7 @@ describe('the content pages in the desktop app', { skip: !process.env.DISPLAY &&
     }
     await run('xdotool', ['key', 'Escape']);
     await waitFor(() => op('dialogOpen'), (open) => open === false);
-    const { calls } = await control(backend.url, 'log');
+    const { calls } = await backend.control('/__control/log');
     assert.equal(calls.filter((c) => c.path === 'shortcuts.update').length, 1, 'a cancelled capture stores nothing');
   });
 
