@@ -6,13 +6,11 @@
 // Runs in tests/desktop/session.sh; starts openbox when the session has none.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { rmSync } from 'node:fs';
-import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { makeXdg, removeTree, startApp } from './lib/app.mjs';
-import { ensureWindowManager, speak, startPeer } from './lib/dictation.mjs';
+import { makeXdg, startApp, waitFor as waitForValue } from './lib/app.mjs';
+import { endDictationRun, ensureWindowManager, holdKeys, speak, startDictationPeers } from './lib/dictation.mjs';
 
 const run = promisify(execFile);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -68,61 +66,46 @@ const PAGE_OPS = `
   e2e.ops.paths = () => seen.slice();
 })();`;
 
-async function waitFor(read, ok, { timeout = 20000, interval = 100, what = 'value' } = {}) {
-  const deadline = Date.now() + timeout;
-  let last;
-  for (;;) {
-    last = await read();
-    if (ok(last)) return last;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}; last: ${JSON.stringify(last)}`);
-    await sleep(interval);
-  }
+// The pages here get 20 s for each step.
+const waitFor = (read, ok, options) => waitForValue(read, ok, { timeout: 20000, ...options });
+
+/** Fills the sign-in page's form with a new account and sends it. */
+async function signUp(app, email) {
+  await waitFor(() => app.page('main', 'query', { selector: '[data-slot="sign-in-form"]' }), (t) => t !== null, { what: 'the sign-in form' });
+  await app.page('main', 'fill', { selector: '[data-slot="sign-in-form"] input[name="email"]', value: email });
+  await app.page('main', 'fill', { selector: '[data-slot="sign-in-form"] input[name="password"]', value: PASSWORD });
+  await app.page('main', 'submit', { selector: '[data-slot="sign-in-form"]' });
 }
 
 describe('first run: sign-up, onboarding, history', { skip: !process.env.DISPLAY && 'needs tests/desktop/session.sh' }, () => {
-  let backend;
-  let rest;
-  let speech;
+  let peers;
   let xdg;
   let app;
   let phrase;
   let stopWindowManager;
 
-  const env = () => ({
-    SORVEL_API_BASE: backend.url,
-    SORVEL_SONIOX_REST: rest.url,
-    SORVEL_SONIOX_WS: `${speech.url}/transcribe-websocket`,
-  });
   const screen = () => app.page('main', 'screen');
   const at = (want) => waitFor(screen, (s) => s.path === want, { what: `the router at ${want}` });
   const press = (text, within) => waitFor(() => app.page('main', 'press', { text, within }), (r) => r === 'pressed', { what: `"${text}" pressed` });
 
   before(async () => {
     stopWindowManager = await ensureWindowManager();
-    [backend, rest, speech] = await Promise.all([startPeer('backend'), startPeer('soniox-rest'), startPeer('soniox')]);
+    peers = await startDictationPeers({ demo: false });
     phrase = await speak('Hello from the first run.');
     xdg = makeXdg();
   });
 
   after(async () => {
-    await app?.stop();
-    await Promise.all([backend, rest, speech].map((peer) => peer?.stop()));
-    await stopWindowManager?.();
-    if (xdg) removeTree(xdg.root);
-    if (phrase) rmSync(path.dirname(phrase), { recursive: true, force: true });
+    await endDictationRun({ app, secrets: [], peers, stopWindowManager, xdg, phrase });
   });
 
   test('sign up on the sign-in page, go through every step, land on /history', async () => {
-    app = await startApp({ xdg, env: env(), script: PAGE_OPS });
+    app = await startApp({ xdg, env: peers.env, script: PAGE_OPS });
     await app.ready('main');
-    await waitFor(() => app.page('main', 'query', { selector: '[data-slot="sign-in-form"]' }), (t) => t !== null, { what: 'the sign-in form' });
-
-    await app.page('main', 'fill', { selector: '[data-slot="sign-in-form"] input[name="email"]', value: EMAIL });
-    await app.page('main', 'fill', { selector: '[data-slot="sign-in-form"] input[name="password"]', value: PASSWORD });
-    await app.page('main', 'submit', { selector: '[data-slot="sign-in-form"]' });
+    await signUp(app, EMAIL);
     // The session watcher re-runs the guard: a new account starts onboarding.
     await at('/onboarding/welcome');
-    const { users } = await (await fetch(`${backend.url}/__control/state`)).json();
+    const { users } = await peers.backend.control('/__control/state');
     assert.ok(users.some((u) => u.email === EMAIL), 'the account exists on the backend');
 
     await press('Get started');
@@ -135,7 +118,7 @@ describe('first run: sign-up, onboarding, history', { skip: !process.env.DISPLAY
     await at('/onboarding/hotkey');
 
     await app.waitForLine('[dictation] shortcut registered: Alt+D', { stderr: true, timeout: 20000 });
-    await speech.control('/__control/script', {
+    await peers.speech.control('/__control/script', {
       scripts: [{
         onAudio: { after: 3, actions: [{ tokens: [{ text: 'Hello from', is_final: false, language: 'en' }] }] },
         onEnd: [{ tokens: [{ text: 'Hello from the first run.', is_final: true, language: 'en' }, { text: '<end>', is_final: true }] }, { tokens: [], finished: true }],
@@ -143,19 +126,13 @@ describe('first run: sign-up, onboarding, history', { skip: !process.env.DISPLAY
     });
     // The page keeps the keyboard on its own read-only target while the user tries the key.
     assert.equal((await screen()).focused, 'hotkey-try-target');
-    const from = app.stderrLines.length;
-    await run('xdotool', ['keydown', 'alt+d']);
-    try {
-      await app.waitForLine('[dictation] state → recording', { stderr: true, from, timeout: 15000 });
+    const from = await holdKeys(app, ['alt', 'd'], async () => {
       await run('paplay', ['--device=micfeed', phrase]);
       await waitFor(screen, (s) => s.title === 'Got it. Now release.', { what: 'the transcript seen while holding' });
       // Still held: the step must not move on.
       await sleep(1200);
       assert.equal((await screen()).path, '/onboarding/hotkey');
-    } finally {
-      await run('xdotool', ['keyup', 'd']);
-      await run('xdotool', ['keyup', 'alt']);
-    }
+    });
     await app.waitForLine('[dictation] state → completed', { stderr: true, from, timeout: 20000 });
     await waitFor(screen, (s) => s.title === 'Nailed it.', { what: '"Nailed it."' });
     await at('/onboarding/notifications');
@@ -167,7 +144,7 @@ describe('first run: sign-up, onboarding, history', { skip: !process.env.DISPLAY
     await at('/onboarding/success');
     await at('/history');
 
-    const calls = (await (await fetch(`${backend.url}/__control/log`)).json()).calls.filter((c) => c.path === 'onboarding.setStep');
+    const calls = (await peers.backend.control('/__control/log')).calls.filter((c) => c.path === 'onboarding.setStep');
     assert.deepEqual([...new Set(calls.map((c) => c.input.step))], ['hotkey', 'notifications', 'soniox_key', 'completed']);
     // Each step was shown once, in order.
     const paths = await app.page('main', 'paths');
@@ -178,7 +155,7 @@ describe('first run: sign-up, onboarding, history', { skip: !process.env.DISPLAY
 
   test('after a restart the window opens on /history at once', async () => {
     await app.stop();
-    app = await startApp({ xdg, env: env(), script: PAGE_OPS });
+    app = await startApp({ xdg, env: peers.env, script: PAGE_OPS });
     await app.ready('main');
     await at('/history');
     await waitFor(() => app.page('main', 'query', { selector: '[data-slot="sidebar"] [data-active]' }), (t) => t === 'Dictations', { what: 'the sidebar' });
@@ -192,54 +169,40 @@ describe('first run: sign-up, onboarding, history', { skip: !process.env.DISPLAY
 // has loaded; the step must still follow the dictation once it has.
 describe('a restart at the shortcut step', { skip: !process.env.DISPLAY && 'needs tests/desktop/session.sh' }, () => {
   const email = 'restart.at.hotkey@sorvel.test';
-  let backend;
-  let rest;
-  let speech;
+  let peers;
   let xdg;
   let app;
   let phrase;
   let stopWindowManager;
 
-  const env = () => ({
-    SORVEL_API_BASE: backend.url,
-    SORVEL_SONIOX_REST: rest.url,
-    SORVEL_SONIOX_WS: `${speech.url}/transcribe-websocket`,
-  });
   const screen = () => app.page('main', 'screen');
   const at = (want) => waitFor(screen, (s) => s.path === want, { what: `the router at ${want}` });
 
   before(async () => {
     stopWindowManager = await ensureWindowManager();
-    [backend, rest, speech] = await Promise.all([startPeer('backend'), startPeer('soniox-rest'), startPeer('soniox')]);
+    peers = await startDictationPeers({ demo: false });
     phrase = await speak('Hello after the restart.');
     xdg = makeXdg();
   });
 
   after(async () => {
-    await app?.stop();
-    await Promise.all([backend, rest, speech].map((peer) => peer?.stop()));
-    await stopWindowManager?.();
-    if (xdg) removeTree(xdg.root);
-    if (phrase) rmSync(path.dirname(phrase), { recursive: true, force: true });
+    await endDictationRun({ app, secrets: [], peers, stopWindowManager, xdg, phrase });
   });
 
   test('holding Alt+D after a restart at the step moves the onboarding on', async () => {
-    app = await startApp({ xdg, env: env(), script: PAGE_OPS });
+    app = await startApp({ xdg, env: peers.env, script: PAGE_OPS });
     await app.ready('main');
-    await waitFor(() => app.page('main', 'query', { selector: '[data-slot="sign-in-form"]' }), (t) => t !== null, { what: 'the sign-in form' });
-    await app.page('main', 'fill', { selector: '[data-slot="sign-in-form"] input[name="email"]', value: email });
-    await app.page('main', 'fill', { selector: '[data-slot="sign-in-form"] input[name="password"]', value: PASSWORD });
-    await app.page('main', 'submit', { selector: '[data-slot="sign-in-form"]' });
+    await signUp(app, email);
     await at('/onboarding/welcome');
     // The account stops at the shortcut step, as after a quit there.
-    const signIn = await fetch(`${backend.url}/api/auth/sign-in/email`, {
+    const signIn = await fetch(`${peers.backend.url}/api/auth/sign-in/email`, {
       method: 'POST',
       headers: { 'content-type': 'application/json', origin: 'sorvel-app://localhost' },
       body: JSON.stringify({ email, password: PASSWORD }),
     });
     assert.equal(signIn.status, 200);
     const cookie = signIn.headers.getSetCookie().map((c) => c.split(';')[0]).join('; ');
-    const set = await fetch(`${backend.url}/trpc/onboarding.setStep`, {
+    const set = await fetch(`${peers.backend.url}/trpc/onboarding.setStep`, {
       method: 'POST',
       headers: { cookie, origin: 'sorvel-app://localhost', 'content-type': 'application/json' },
       body: JSON.stringify({ json: { step: 'hotkey' } }),
@@ -247,7 +210,7 @@ describe('a restart at the shortcut step', { skip: !process.env.DISPLAY && 'need
     assert.equal(set.status, 200);
     await app.stop();
 
-    app = await startApp({ xdg, env: env(), script: PAGE_OPS });
+    app = await startApp({ xdg, env: peers.env, script: PAGE_OPS });
     await app.ready('main');
     // The welcome step resumes the stored step; on as soon as it can, so the
     // step is on screen before the runtime has loaded.
@@ -255,22 +218,16 @@ describe('a restart at the shortcut step', { skip: !process.env.DISPLAY && 'need
     await waitFor(() => app.page('main', 'press', { text: 'Get started' }), (r) => r === 'pressed', { what: '"Get started" pressed' });
     await at('/onboarding/hotkey');
     await app.waitForLine('[dictation] shortcut registered: Alt+D', { stderr: true, timeout: 30000 });
-    await speech.control('/__control/script', {
+    await peers.speech.control('/__control/script', {
       scripts: [{
         onAudio: { after: 3, actions: [{ tokens: [{ text: 'Hello after', is_final: false, language: 'en' }] }] },
         onEnd: [{ tokens: [{ text: 'Hello after the restart.', is_final: true, language: 'en' }, { text: '<end>', is_final: true }] }, { tokens: [], finished: true }],
       }],
     });
-    const from = app.stderrLines.length;
-    await run('xdotool', ['keydown', 'alt+d']);
-    try {
-      await app.waitForLine('[dictation] state → recording', { stderr: true, from, timeout: 15000 });
+    const from = await holdKeys(app, ['alt', 'd'], async () => {
       await run('paplay', ['--device=micfeed', phrase]);
       await waitFor(screen, (s) => s.title === 'Got it. Now release.', { what: 'the step following the held key' });
-    } finally {
-      await run('xdotool', ['keyup', 'd']);
-      await run('xdotool', ['keyup', 'alt']);
-    }
+    });
     await app.waitForLine('[dictation] state → completed', { stderr: true, from, timeout: 20000 });
     await at('/onboarding/notifications');
   });

@@ -10,8 +10,8 @@ import { execFile } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { makeXdg, removeTree, startApp, IDENTIFIER } from './lib/app.mjs';
-import { DEMO, SIGN_IN_OP, startPeer } from './lib/dictation.mjs';
+import { makeXdg, startApp, IDENTIFIER, waitFor } from './lib/app.mjs';
+import { DEMO, endDictationRun, holdKeys, SIGN_IN_OP, startDictationPeers } from './lib/dictation.mjs';
 
 const run = promisify(execFile);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -25,16 +25,7 @@ const SETTINGS_OPS = `
 (() => {
   const e2e = window.__e2e;
   if (!e2e || e2e.label !== 'main') return;
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (read, what, ms = 15000) => {
-    const end = Date.now() + ms;
-    for (;;) {
-      const value = read();
-      if (value) return value;
-      if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-      await sleep(50);
-    }
-  };
+  const until = e2e.until;
   const button = (root, text) => [...root.querySelectorAll('button')].find((b) => b.textContent.trim() === text);
   e2e.ops.goTo = async ({ route, page }) => {
     await e2e.bridge.emit('app:navigate', { route });
@@ -91,11 +82,6 @@ const SETTINGS_OPS = `
   };
 })();`;
 
-async function control(base, pathname, body) {
-  const res = await fetch(`${base}/__control/${pathname}`, body === undefined ? {} : { method: 'POST', body: JSON.stringify(body) });
-  return res.json();
-}
-
 async function keyringHolds(provider) {
   try {
     const { stdout } = await run('secret-tool', ['lookup', 'service', IDENTIFIER, 'account', provider]);
@@ -115,16 +101,10 @@ async function lockKeyring(action) {
 // A whole dictation: a press while the last one is still being finished is
 // ignored, so this waits for its end before the next can start.
 async function holdDictationKey(app, during = () => sleep(600)) {
-  const from = app.stderrLines.length;
-  await run('xdotool', ['keydown', 'alt+d']);
   let result;
-  try {
-    await app.waitForLine('[dictation] state → recording', { stderr: true, from, timeout: 15000 });
+  const from = await holdKeys(app, ['alt', 'd'], async () => {
     result = await during();
-  } finally {
-    await run('xdotool', ['keyup', 'd']);
-    await run('xdotool', ['keyup', 'alt']);
-  }
+  });
   await app.waitForLine(/\[dictation\] state → (completed|failed|cancelled)/, { stderr: true, from, timeout: 20000 });
   return result;
 }
@@ -143,23 +123,19 @@ async function capturedSources(pid) {
 }
 
 describe('settings pages in the real executable', { skip: !process.env.DISPLAY && 'needs tests/desktop/session.sh' }, () => {
+  let peers;
   let backend;
   let rest;
-  let speech;
   let xdg;
   let app;
   let userId;
   let sourceModule = null;
 
-  const env = () => ({
-    SORVEL_API_BASE: backend.url,
-    SORVEL_SONIOX_REST: rest.url,
-    SORVEL_SONIOX_WS: `${speech.url}/transcribe-websocket`,
-  });
   const script = SIGN_IN_OP + SETTINGS_OPS;
 
   before(async () => {
-    [backend, rest, speech] = await Promise.all([startPeer('backend', ['--demo']), startPeer('soniox-rest'), startPeer('soniox')]);
+    peers = await startDictationPeers();
+    ({ backend, rest } = peers);
     const { stdout } = await run('pactl', [
       'load-module',
       'module-virtual-source',
@@ -169,7 +145,7 @@ describe('settings pages in the real executable', { skip: !process.env.DISPLAY &
     ]);
     sourceModule = stdout.trim();
     xdg = makeXdg();
-    app = await startApp({ xdg, env: env(), script });
+    app = await startApp({ xdg, env: peers.env, script });
     await app.ready('main');
     await app.invoke('main', 'secrets_delete', { provider: 'soniox' });
     userId = await app.page('main', 'signIn', DEMO, { timeout: 20000 });
@@ -177,15 +153,8 @@ describe('settings pages in the real executable', { skip: !process.env.DISPLAY &
   });
 
   after(async () => {
-    try {
-      await app?.invoke('main', 'secrets_delete', { provider: 'soniox' });
-    } catch {
-      // the app may already be gone
-    }
-    await app?.stop();
+    await endDictationRun({ app, peers, xdg });
     if (sourceModule) await run('pactl', ['unload-module', sourceModule]).catch(() => {});
-    await Promise.all([backend, rest, speech].map((peer) => peer?.stop()));
-    if (xdg) removeTree(xdg.root);
   });
 
   test('a speech key saved on the API keys page is in the keyring and mints the next dictation’s key', async () => {
@@ -217,10 +186,10 @@ describe('settings pages in the real executable', { skip: !process.env.DISPLAY &
     assert.equal(await app.page('main', 'removeKey', { provider: 'soniox' }, { timeout: 20000 }), true);
     assert.equal(await keyringHolds('soniox'), null, 'gone from the keyring');
     const before = (await rest.control('/__control/requests')).requests.filter((r) => r.method === 'POST').length;
-    await control(backend.url, 'log/clear', {});
+    await backend.control('/__control/log/clear', {});
     await holdDictationKey(app);
     const { requests } = await waitFor(
-      () => control(backend.url, 'log'),
+      () => backend.control('/__control/log'),
       (log) => log.requests.some((r) => r.procedures?.includes('sttCredentials.mintTempKey')),
     );
     assert.ok(requests.some((r) => r.procedures?.includes('sttCredentials.mintTempKey')));
@@ -235,7 +204,7 @@ describe('settings pages in the real executable', { skip: !process.env.DISPLAY &
       try {
         // A fresh page has read no secret yet, as after a login that left the keyring locked.
         // Its key may be minted as soon as the runtime boots, before any press.
-        await control(backend.url, 'log/clear', {});
+        await backend.control('/__control/log/clear', {});
         const minted = (await rest.control('/__control/requests')).requests.length;
         const from = app.stderrLines.length;
         await app.page('main', 'reload');
@@ -244,7 +213,7 @@ describe('settings pages in the real executable', { skip: !process.env.DISPLAY &
         await holdDictationKey(app);
         const end = app.stderrLines.slice(at).find((l) => /\[dictation\] state → (completed|failed|cancelled)/.test(l));
         assert.match(end, /completed/, `own key stored: ${ownKey}`);
-        const { requests } = await control(backend.url, 'log');
+        const { requests } = await backend.control('/__control/log');
         assert.ok(requests.some((r) => r.procedures?.includes('sttCredentials.mintTempKey')), 'the backend minted the key');
         assert.equal((await rest.control('/__control/requests')).requests.length, minted, 'no key of the user was sent anywhere');
 
@@ -284,22 +253,12 @@ describe('settings pages in the real executable', { skip: !process.env.DISPLAY &
     await app.page('main', 'goTo', { route: '/account', page: 'account' }, { timeout: 20000 });
     assert.equal(await app.page('main', 'signOut', {}, { timeout: 20000 }), '/');
     assert.equal(await app.page('main', 'userId', {}, { timeout: 20000 }), null);
-    const { requests } = await control(backend.url, 'log');
+    const { requests } = await backend.control('/__control/log');
     assert.equal(requests.filter((r) => r.path === '/api/auth/sign-out').length, 1);
 
     await app.stop();
-    app = await startApp({ xdg, env: env(), script });
+    app = await startApp({ xdg, env: peers.env, script });
     await app.ready('main');
     assert.equal(await app.page('main', 'userId', {}, { timeout: 20000 }), null, 'the cookie jar no longer signs in');
   });
 });
-
-async function waitFor(read, ok, { timeout = 15000, interval = 100 } = {}) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    const value = await read();
-    if (ok(value)) return value;
-    if (Date.now() > deadline) throw new Error(`timed out; last: ${JSON.stringify(value)}`);
-    await sleep(interval);
-  }
-}

@@ -7,14 +7,14 @@
 // session has no window manager.
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
-import { existsSync, rmSync } from 'node:fs';
+import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 
-import { binary, makeXdg, removeTree, startApp } from './lib/app.mjs';
-import { DEMO, ensureWindowManager, SIGN_IN_OP, speak, startPeer, startTextReceiver } from './lib/dictation.mjs';
+import { binary, makeXdg, startApp } from './lib/app.mjs';
+import { DEMO, endDictationRun, ensureWindowManager, holdKeys, SIGN_IN_OP, speak, startDictationPeers, startTextReceiver } from './lib/dictation.mjs';
 
 const run = promisify(execFile);
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -44,16 +44,7 @@ const PAGE_OPS = `
 (() => {
   const e2e = window.__e2e;
   if (!e2e || e2e.label !== 'main') return;
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (read, what, ms = 20000) => {
-    const end = Date.now() + ms;
-    for (;;) {
-      const value = read();
-      if (value) return value;
-      if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-      await sleep(50);
-    }
-  };
+  const until = (read, what, ms = 20000) => e2e.until(read, what, ms);
   const button = (root, text) => [...root.querySelectorAll('button')].find((b) => b.textContent.trim() === text);
   e2e.ops.openCapture = async () => {
     await e2e.bridge.emit('app:navigate', { route: '/shortcuts' });
@@ -86,9 +77,7 @@ const PAGE_OPS = `
 })();`;
 
 describe('a dictation key another program holds', { skip: !process.env.DISPLAY && 'needs tests/desktop/session.sh' }, () => {
-  let backend;
-  let rest;
-  let speech;
+  let peers;
   let xdg;
   let app;
   let receiver;
@@ -100,14 +89,14 @@ describe('a dictation key another program holds', { skip: !process.env.DISPLAY &
   before(async () => {
     assert.ok(existsSync(receiverBinary), `text receiver missing: ${receiverBinary}`);
     stopWindowManager = await ensureWindowManager();
-    [backend, rest, speech] = await Promise.all([startPeer('backend', ['--demo']), startPeer('soniox-rest'), startPeer('soniox')]);
-    await rest.control('/__control/keys', { valid: [USER_KEY] });
+    peers = await startDictationPeers();
+    await peers.rest.control('/__control/keys', { valid: [USER_KEY] });
     phrase = await speak('Note for Sorvel.');
     releases.push(await holdGrab('d', 'alt'), await holdGrab('j', 'ctrl+alt'));
     xdg = makeXdg();
     app = await startApp({
       xdg,
-      env: { SORVEL_API_BASE: backend.url, SORVEL_SONIOX_REST: rest.url, SORVEL_SONIOX_WS: `${speech.url}/transcribe-websocket` },
+      env: peers.env,
       script: SIGN_IN_OP + PAGE_OPS,
     });
     await app.ready('main');
@@ -120,17 +109,8 @@ describe('a dictation key another program holds', { skip: !process.env.DISPLAY &
 
   after(async () => {
     await receiver?.stop();
-    try {
-      await app?.invoke('main', 'secrets_delete', { provider: 'soniox' });
-    } catch {
-      // the app may already be gone
-    }
-    await app?.stop();
+    await endDictationRun({ app, peers, stopWindowManager, xdg, phrase });
     for (const release of releases) await release();
-    await Promise.all([backend, rest, speech].map((peer) => peer?.stop()));
-    await stopWindowManager?.();
-    if (xdg) removeTree(xdg.root);
-    if (phrase) rmSync(path.dirname(phrase), { recursive: true, force: true });
   });
 
   test('the capture dialog says a combination another program holds is taken, before Save', async () => {
@@ -146,27 +126,18 @@ describe('a dictation key another program holds', { skip: !process.env.DISPLAY &
     const from = app.stderrLines.length;
     await app.page('main', 'save');
     await app.waitForLine('[dictation] shortcut registered: CmdOrCtrl+Alt+K', { stderr: true, from, timeout: 30000 });
-    const state = await (await fetch(`${backend.url}/__control/log`)).json();
+    const state = await peers.backend.control('/__control/log');
     const updates = state.calls.filter((c) => c.path === 'shortcuts.update').map((c) => c.input);
     assert.deepEqual(updates, [{ action: 'dictation', combo: 'CmdOrCtrl+Alt+K' }], 'stored once, not rolled back');
 
-    await speech.control('/__control/script', {
+    await peers.speech.control('/__control/script', {
       scripts: [{
         onAudio: { after: 3, actions: [{ tokens: [{ text: 'Note', is_final: false, language: 'en' }] }] },
         onEnd: [{ tokens: [{ text: 'Note for Sorvel.', is_final: true, language: 'en' }, { text: '<end>', is_final: true }] }, { tokens: [], finished: true }],
       }],
     });
     await receiver.focus();
-    const start = app.stderrLines.length;
-    await run('xdotool', ['keydown', 'ctrl+alt+k']);
-    try {
-      await app.waitForLine('[dictation] state → recording', { stderr: true, from: start, timeout: 15000 });
-      await run('paplay', ['--device=micfeed', phrase]);
-    } finally {
-      await run('xdotool', ['keyup', 'k']);
-      await run('xdotool', ['keyup', 'alt']);
-      await run('xdotool', ['keyup', 'ctrl']);
-    }
+    const start = await holdKeys(app, ['ctrl', 'alt', 'k'], () => run('paplay', ['--device=micfeed', phrase]));
     await app.waitForLine('[dictation] state → completed', { stderr: true, from: start, timeout: 20000 });
     assert.equal(await receiver.waitForText('Note for Sorvel.'), 'Note for Sorvel.');
   });

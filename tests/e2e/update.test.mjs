@@ -14,7 +14,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { binary as builtBinary, makeXdg, removeTree, repoRoot } from './lib/app.mjs';
+import { binary as builtBinary, makeXdg, removeTree, repoRoot, waitFor } from './lib/app.mjs';
 import { DEMO, SIGN_IN_OP, startPeer } from './lib/dictation.mjs';
 
 const run = promisify(execFile);
@@ -70,17 +70,6 @@ const UPDATE_OPS = `
     return true;
   };
 })();`;
-
-async function until(read, ok, what, timeout = 20000) {
-  const deadline = Date.now() + timeout;
-  let value;
-  for (;;) {
-    value = await read().catch((e) => ({ failed: String(e) }));
-    if (ok(value)) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}; last: ${JSON.stringify(value)}`);
-    await sleep(100);
-  }
-}
 
 /** Clicks the tray menu's item `label` through the menu the tray stand-in recorded. */
 async function clickTray(label) {
@@ -189,11 +178,11 @@ describe('self-update', { skip: !process.env.DISPLAY && 'needs tests/desktop/ses
       assert.equal(exe, installed);
       assert.equal(sha(`/proc/${pid}/exe`), sha(newBuild), 'the running program is the new build');
 
-      await until(() => app.page('main', 'go', { path: '/about' }), (ok) => ok === true, 'the sidebar link to About', 30000);
-      const version = await until(
+      await waitFor(() => app.page('main', 'go', { path: '/about' }), (ok) => ok === true, { what: 'the sidebar link to About', timeout: 30000, retry: true });
+      const version = await waitFor(
         () => app.page('main', 'text', { selector: '[data-slot="about-version"]' }),
         (t) => typeof t === 'string' && t !== `Version —`,
-        'the About page',
+        { what: 'the About page', timeout: 20000, retry: true },
       );
       assert.equal(version, `Version ${NEW}`);
     } finally {
@@ -210,11 +199,10 @@ describe('self-update', { skip: !process.env.DISPLAY && 'needs tests/desktop/ses
       const before = sha(installed);
       await checkUntilOffered(app, t);
       assert.equal(await app.page('main', 'press', { name: 'Install & restart' }), true);
-      const alert = await until(
+      const alert = await waitFor(
         () => app.page('main', 'text', { selector: '[role=alert]' }),
         (t) => typeof t === 'string' && t.length > 0,
-        'the error toast',
-        60000,
+        { what: 'the error toast', timeout: 60000, retry: true },
       );
       assert.match(alert, /Update failed/);
       assert.match(alert, /signature does not match/);
