@@ -12,21 +12,10 @@ import path from 'node:path';
 import { promisify } from 'node:util';
 import { after, before, describe, test } from 'node:test';
 
-import { makeXdg, removeTree, startApp } from './lib/app.mjs';
+import { makeXdg, removeTree, startApp, waitFor } from './lib/app.mjs';
 
 const run = promisify(execFile);
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const STATE_FILE = 'audio-ducking.state.json';
-
-async function until(what, read, ok, timeout = 15000) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    const value = await read().catch((e) => ({ failed: String(e) }));
-    if (ok(value)) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}; last: ${JSON.stringify(value)}`);
-    await sleep(50);
-  }
-}
 
 const pactl = (args, server) =>
   run('pactl', args, server ? { env: { ...process.env, PULSE_SERVER: server } } : {}).then((r) => r.stdout.trim());
@@ -65,7 +54,7 @@ describe('ducking in the real executable', { skip: !process.env.PULSE_SERVER && 
     await app.invoke('main', 'audio_ducking_apply', { percent: 50 });
     assert.equal(await percent('spk'), 40);
     await app.page('main', 'reload');
-    await until('the volume back', () => percent('spk'), (v) => v === 80);
+    await waitFor(() => percent('spk'), (v) => v === 80, { what: 'the volume back', interval: 50, retry: true });
     assert.deepEqual(stateFile(xdg), { snapshot: null, active: false });
   });
 
@@ -143,9 +132,9 @@ describe('the start-up repair in the real executable', { skip: !process.env.PULS
       delete env.DISPLAY;
       delete env.PULSE_SERVER;
       daemon = spawn('pulseaudio', ['-n', '--daemonize=no', '--exit-idle-time=-1', '--system=false', '-F', script, '--log-target=stderr'], { env, stdio: 'ignore' });
-      await until('the late server', () => percent('later', server), (v) => v === 30);
+      await waitFor(() => percent('later', server), (v) => v === 30, { what: 'the late server', interval: 50, retry: true });
 
-      await until('the repair', async () => stateFile(xdg), (s) => s && s.active === false, 60000);
+      await waitFor(async () => stateFile(xdg), (s) => s && s.active === false, { what: 'the repair', timeout: 60000, interval: 50, retry: true });
       assert.equal(await percent('later', server), 75);
     } finally {
       await app.stop();

@@ -12,7 +12,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { removeTree, repoRoot, startApp } from './lib/app.mjs';
+import { removeTree, repoRoot, startApp, waitFor } from './lib/app.mjs';
 import { ensureWindowManager } from './lib/dictation.mjs';
 import { startPeer } from './lib/peers.mjs';
 import { registrations } from './lib/tray.mjs';
@@ -23,16 +23,8 @@ const closer = path.join(repoRoot, 'tests/e2e/lib/close_window.py');
 const close = (id) => run('/usr/bin/python3', [closer, id]);
 const destroy = (id) => run('/usr/bin/python3', [closer, '--destroy', id]);
 
-async function until(what, read, ok, timeout = 15000) {
-  const deadline = Date.now() + timeout;
-  let value;
-  for (;;) {
-    value = await read().catch((e) => ({ failed: String(e) }));
-    if (ok(value)) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}; last: ${JSON.stringify(value)}`);
-    await sleep(100);
-  }
-}
+// A read that fails (a window not there yet) is tried again.
+const until = (what, read, ok, timeout) => waitFor(read, ok, { what, timeout, retry: true });
 
 async function clickTray(label, log = process.env.SORVEL_TRAY_LOG, env = process.env) {
   const { stdout } = await run('/usr/bin/python3', [path.join(repoRoot, 'tests/e2e/lib/tray_click.py'), log, label], { env });

@@ -8,11 +8,10 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { repoRoot, startApp, xprop } from './lib/app.mjs';
+import { repoRoot, startApp, waitFor, xprop } from './lib/app.mjs';
 import { itemProperty, registered } from './lib/tray.mjs';
 
 const run = promisify(execFile);
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // A panel's lookup of an icon name in this user's GTK icon theme: the file, and
 // whether it is recoloured (painted red here) as panels paint symbolic icons.
 const LOOKUP = `import json, sys, gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk, Gdk
@@ -28,15 +27,8 @@ print(json.dumps({'file': info.get_filename() if info else None, 'symbolic': boo
 const CLIPBOARD = `import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk, Gdk
 print(Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text() or '', end='')`;
 
-async function until(what, read, ok, timeout = 10000) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    const value = await read().catch((e) => ({ failed: String(e) }));
-    if (ok(value)) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}; last: ${JSON.stringify(value)}`);
-    await sleep(100);
-  }
-}
+// A read that fails (the item not registered yet) is tried again.
+const until = (what, read, ok, timeout = 10000) => waitFor(read, ok, { what, timeout, retry: true });
 
 const SELECTION = `(() => {
   const ops = window.__e2e?.ops;

@@ -7,7 +7,7 @@ import { execFile } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { startApp } from './lib/app.mjs';
+import { startApp, waitFor } from './lib/app.mjs';
 import { DEMO, ensureWindowManager, SIGN_IN_OP, startPeer } from './lib/dictation.mjs';
 
 const run = promisify(execFile);
@@ -56,7 +56,7 @@ async function drag(id, x, y, dx, dy, { moves }) {
         await run('xdotool', ['mousemove', String(at.x + x + dx + stir), end[1]]);
         return offset();
       };
-      await until(stirred, (got) => near(got, { dx, dy }), 'the window to follow the pointer');
+      await waitFor(stirred, (got) => near(got, { dx, dy }), { what: 'the window to follow the pointer', timeout: 20000, interval: 50 });
     } else {
       await run('xdotool', ['mousedown', '1']);
       await sleep(200);
@@ -71,16 +71,6 @@ async function drag(id, x, y, dx, dy, { moves }) {
   }
   if (!moves) await sleep(400);
   return offset();
-}
-
-async function until(read, ok, what, timeout = 20000) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    const got = await read();
-    if (ok(got)) return got;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}; last ${JSON.stringify(got)}`);
-    await sleep(50);
-  }
 }
 
 const near = (got, want) => Math.abs(got.dx - want.dx) <= 8 && Math.abs(got.dy - want.dy) <= 8;
