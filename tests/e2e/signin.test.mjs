@@ -5,31 +5,16 @@
 // session. The stand-in guards its sign-in endpoints as an auth library does,
 // so every cookie-carrying call must come with our pages' Origin.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import readline from 'node:readline';
 import { after, before, describe, test } from 'node:test';
 
-import { makeXdg, repoRoot, startApp } from './lib/app.mjs';
+import { makeXdg, startApp } from './lib/app.mjs';
+import { startPeer } from './lib/peers.mjs';
 
 const EMAIL = 'e2e.user@sorvel.test';
 const PASSWORD = 'long enough password';
 const APP_ORIGIN = 'sorvel-app://localhost';
-
-function startBackend() {
-  const child = spawn(path.join(repoRoot, 'tests/peers/run'), ['backend'], { stdio: ['ignore', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    const lines = readline.createInterface({ input: child.stdout });
-    lines.once('line', (url) => resolve({ url: url.trim(), child }));
-    child.once('exit', (code) => reject(new Error(`backend exited with ${code}`)));
-  });
-}
-
-async function control(base, pathname, body) {
-  const res = await fetch(`${base}/__control/${pathname}`, body === undefined ? {} : { method: 'POST', body: JSON.stringify(body) });
-  return res.json();
-}
 
 // Makes GIO's default http(s) handler a script that records each URL.
 function fakeBrowser(xdg) {
@@ -102,7 +87,7 @@ describe('sign-in against the stand-in backend', () => {
   let env;
 
   before(async () => {
-    backend = await startBackend();
+    backend = await startPeer('backend');
     xdg = makeXdg();
     opened = fakeBrowser(xdg);
     env = {
@@ -112,7 +97,7 @@ describe('sign-in against the stand-in backend', () => {
     };
   });
   after(async () => {
-    backend?.child.kill('SIGTERM');
+    await backend?.stop();
   });
 
   let userId;
@@ -139,7 +124,7 @@ describe('sign-in against the stand-in backend', () => {
 
   test('after a restart the user is still signed in without the password, then signs out', async () => {
     assert.ok(userId, 'needs the sign-up');
-    await control(backend.url, 'log/clear', {});
+    await backend.control('/__control/log/clear', {});
     const app = await startApp({ xdg, env, script: pageScript([{ op: 'session' }, { op: 'signOut' }]) });
     try {
       const first = await stepMark(app, 'session');
@@ -148,7 +133,7 @@ describe('sign-in against the stand-in backend', () => {
       const out = await stepMark(app, 'signOut');
       assert.equal(out.error, null);
       assert.equal(out.user, null);
-      const { requests } = await control(backend.url, 'log');
+      const { requests } = await backend.control('/__control/log');
       assert.ok(!requests.some((r) => r.path === '/api/auth/sign-in/email'), 'no password was sent');
       const signOut = requests.find((r) => r.path === '/api/auth/sign-out');
       assert.deepEqual({ cookie: signOut?.cookie, origin: signOut?.origin }, { cookie: true, origin: APP_ORIGIN });
@@ -158,7 +143,7 @@ describe('sign-in against the stand-in backend', () => {
   });
 
   test('Google sign-in completes through the loopback once the browser step is played; a second sign-in follows', async () => {
-    await control(backend.url, 'log/clear', {});
+    await backend.control('/__control/log/clear', {});
     const app = await startApp({
       xdg,
       env,
@@ -190,7 +175,7 @@ describe('sign-in against the stand-in backend', () => {
       const again = await stepMark(app, 'signIn');
       assert.equal(again.error, null);
       assert.equal(again.user?.email, EMAIL);
-      const { requests } = await control(backend.url, 'log');
+      const { requests } = await backend.control('/__control/log');
       const posts = requests.filter((r) => r.kind === 'auth' && r.method === 'POST');
       assert.ok(posts.some((r) => r.path === '/api/auth/sign-in/email' && r.cookie), 'the second sign-in carried the session cookie');
       assert.deepEqual([...new Set(posts.map((r) => r.origin))], [APP_ORIGIN]);
