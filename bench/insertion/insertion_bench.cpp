@@ -82,7 +82,7 @@ bool measure(const std::string& want, Figures& f) {
       if (!status) std::fprintf(stderr, "insertion bench: %s\n", status.error().c_str());
       answered = std::chrono::steady_clock::now();
     });
-    std::string got = receiver->wait_for(want, std::chrono::seconds(60), std::chrono::seconds(5));
+    std::string got = receiver->wait_for(want, std::chrono::seconds(60));
     auto arrived = std::chrono::steady_clock::now();
     typing.join();
     double seconds = std::chrono::duration<double>(arrived - start).count();

@@ -55,6 +55,31 @@ class InsertionX11 : public ::testing::Test {
     return out;
   }
 
+  // Every key's XKB entry as the server holds it: types, symbols, actions,
+  // explicit flags and modifier maps. Typing changes spare keys and the keys
+  // between them in one request; none of it may stay changed.
+  std::vector<long> xkb_keys() {
+    const unsigned parts = XkbKeyTypesMask | XkbKeySymsMask | XkbKeyActionsMask | XkbExplicitComponentsMask |
+                           XkbModifierMapMask | XkbVirtualModMapMask | XkbKeyBehaviorsMask;
+    XkbDescPtr xkb = XkbGetMap(display_, parts, XkbUseCoreKbd);
+    std::vector<long> out;
+    if (!xkb) return out;
+    for (int kc = xkb->min_key_code; kc <= xkb->max_key_code; ++kc) {
+      const XkbSymMapRec& m = xkb->map->key_sym_map[kc];
+      out.insert(out.end(), {kc, m.kt_index[0], m.kt_index[1], m.kt_index[2], m.kt_index[3], m.group_info, m.width});
+      for (int i = 0; i < XkbKeyNumSyms(xkb, kc); ++i) out.push_back(static_cast<long>(XkbKeySymsPtr(xkb, kc)[i]));
+      for (int i = 0; XkbKeyHasActions(xkb, kc) && i < XkbKeyNumActions(xkb, kc); ++i) {
+        const XkbAction* a = XkbKeyActionEntry(xkb, kc, i / XkbKeyGroupsWidth(xkb, kc), i % XkbKeyGroupsWidth(xkb, kc));
+        out.push_back(a->type);
+        for (unsigned char b : a->any.data) out.push_back(b);
+      }
+      out.insert(out.end(), {xkb->server->c_explicit[kc], xkb->map->modmap[kc], xkb->server->vmodmap[kc],
+                             xkb->server->behaviors[kc].type, xkb->server->behaviors[kc].data});
+    }
+    XkbFreeKeyboard(xkb, 0, True);
+    return out;
+  }
+
   std::vector<int> pressed_keys() {
     char keys[32];
     XQueryKeymap(display_, keys);
@@ -83,6 +108,21 @@ class InsertionX11 : public ::testing::Test {
     return out;
   }
 
+  // About 900 characters, most of them off a US layout, many distinct ones.
+  static std::string mostly_off_the_layout() {
+    const std::u8string pieces[] = {
+        u8"Καλημέρα σε όλους, η συνάντηση είναι στις 10. ",
+        u8"今天的会议改到星期四下午，请大家准时参加。 ",
+        u8"会議の資料は共有フォルダにあります。 👍🎉 ",
+        u8"회의는 목요일입니다. Ευχαριστώ! 😀 ok\n",
+        u8"数据库迁移已完成，测试全部通过 ✅ αβγδ 🚀 ",
+        u8"Съешь же ещё этих мягких французских булок. ",
+    };
+    std::string out;
+    for (int i = 0; platform::decode_utf8(out).size() < 900; ++i) out += text(pieces[i % 6]);
+    return out;
+  }
+
   static inline XDesktop* desktop_ = nullptr;
   Display* display_ = nullptr;
   InputWorker worker_;
@@ -107,8 +147,10 @@ TEST_F(InsertionX11, TextsArriveExactlyNoKeyStaysDownAndTheMappingIsRestored) {
        text(u8"你好，世界。日本語、한국어")},
       {"tabs, newlines, CRLF and a stray escape", "one\n\ttwo\r\nthree\x1b[0m\rfour", "one\n\ttwo\nthree[0m\nfour"},
       {"a 2,000-character paragraph", paragraph(), paragraph()},
+      {"900 characters mostly off the layout", mostly_off_the_layout(), mostly_off_the_layout()},
   };
   auto before = mapping();
+  auto before_xkb = xkb_keys();
   for (const auto& c : cases) {
     TextReceiver receiver;
     ASSERT_TRUE(receiver.ready()) << c.name;
@@ -118,6 +160,7 @@ TEST_F(InsertionX11, TextsArriveExactlyNoKeyStaysDownAndTheMappingIsRestored) {
     EXPECT_EQ(receiver.wait_for(c.expected), c.expected) << c.name;
     // Given back once the target has surely read the remapped keys.
     EXPECT_TRUE(sorvel_test_wait::wait_until([&] { return mapping() == before; }, 20s)) << c.name;
+    EXPECT_EQ(xkb_keys(), before_xkb) << c.name;
   }
 }
 

@@ -191,22 +191,16 @@ class TextReceiver {
     return send("clip\n") && send((line + "\n").c_str()) && read_line(from_, 5s) == std::optional<std::string>("ok");
   }
 
-  // Polls until the buffer holds `expected` or it stops changing for `quiet`.
-  std::string wait_for(const std::string& expected, std::chrono::milliseconds limit = 20s,
-                       std::chrono::milliseconds quiet = 3s) {
+  // Polls until the buffer holds `expected`, or no longer begins like it (a
+  // wrong or a lost character: the text only grows), or `limit` passes.
+  std::string wait_for(const std::string& expected, std::chrono::milliseconds limit = 60s) {
     auto until = std::chrono::steady_clock::now() + limit;
     std::string last;
-    auto changed = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() < until) {
       auto now_text = text();
       if (!now_text) return last;
-      if (*now_text == expected) return *now_text;
-      if (*now_text != last) {
-        last = *now_text;
-        changed = std::chrono::steady_clock::now();
-      } else if (std::chrono::steady_clock::now() - changed > quiet) {
-        return last;
-      }
+      last = *now_text;
+      if (last == expected || expected.compare(0, last.size(), last) != 0) return last;
       std::this_thread::sleep_for(5ms);
     }
     return last;

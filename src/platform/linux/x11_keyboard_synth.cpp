@@ -1,13 +1,14 @@
 // XTest body of the keyboard synthesizer, on a connection of its own.
 //
-// A character the layout has is typed with its keycode and shift level. Any
-// other is typed through a spare keycode (one with no symbols) remapped to its
-// keysym. Clients look the mapping up when they handle a key event, which can
-// be well after the server sent it, and every remap makes each client reload
-// its keymap; so remaps are few (of the spares safe to change, the one whose
-// character comes back last changes), and a spare changes again, or is
-// finally given back, only once the client has surely handled the keystroke
-// that used it.
+// A character the layout has is typed with its keycode and shift level. The
+// others are typed in batches through the spare keycodes (those with no
+// symbols): one keymap change gives every spare a character of the batch,
+// then its keys are typed. A client reads a key event with the keymap it
+// holds when it handles the event, which can be well after the server sent
+// it, so the spares change for the next batch, or are finally given back,
+// only once the focused client has read this batch's keys. A client that
+// answers pings says so; for any other the time it should have taken is
+// estimated.
 #include "platform/keyboard_synth.h"
 
 #include "platform/linux/lazy_library.h"
@@ -15,15 +16,21 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/record.h>
 #include <X11/keysym.h>
 #include <xkbcommon/xkbcommon.h>
+#include <poll.h>
 
 // Xlib defines Status as a macro; ours is a type.
 #undef Status
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <memory>
 #include <set>
 #include <thread>
 #include <unordered_map>
@@ -35,15 +42,173 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// How long a slow client is assumed to take per keystroke and per keymap
-// reload (a GTK text view on an idle machine: about 0.3 ms and 10 ms).
+// For a client that answers no pings: how long it is assumed to take per
+// keystroke and per keymap reload (a GTK text view on an idle
+// machine: about 0.3 ms and 10 ms), and the margin after that before the
+// spares change again (measured: 30 ms loses characters, 60 ms does not).
 constexpr auto kClientPerKeystroke = 2ms;
 constexpr auto kClientPerRemap = 30ms;
-// Margin after the client should have handled a remapped keystroke before the
-// keycode changes again (measured: 30 ms loses characters, 60 ms does not).
 constexpr auto kRemapGuard = 60ms;
-// Margin before the spare keycodes are given back at the end; nobody waits
-// for it but the next keystroke task.
+// How long a client that says it answers pings may take to answer; on a
+// loaded machine a GTK view can lag seconds behind the keystrokes. One that
+// never answered by then is given the estimate from then on.
+constexpr auto kAnswerLimit = 10s;
+
+// Follows the focused window's client through RECORD, in the order the server
+// handles things: the key events faked here as the server delivers them (it
+// may deliver them after requests sent later) and the client's answers to
+// _NET_WM_PING. A client handles its events in order, so its answer to a ping
+// sent after the keys means it has read them, with the keymap it held then.
+// (Its keymap fetches say less: a client may fetch for an earlier reason
+// with the change's notice still unread, and Xlib marks its keymap stale
+// when it reads the notice, before the keys ahead of it are handled.)
+class ClientWatch {
+ public:
+  // Null when the server has no RECORD or the focused client answers no pings.
+  static std::unique_ptr<ClientWatch> open(Display* control, Window focus) {
+    int major = 0, minor = 0;
+    if (focus == None || focus == PointerRoot) return nullptr;
+    if (!XRecordQueryVersion(control, &major, &minor)) return nullptr;
+    auto watch = std::unique_ptr<ClientWatch>(new ClientWatch(control, focus & XRecordIdBaseMask(control)));
+    watch->ping_window_ = watch->find_ping_window(focus);
+    if (watch->ping_window_ == None || !watch->start(focus)) return nullptr;
+    return watch;
+  }
+
+  ~ClientWatch() {
+    // The data connection answers nothing else until its recording ends.
+    if (context_) {
+      XRecordDisableContext(control_, context_);
+      XSync(control_, False);
+      if (data_ && enabled_) pump([this] { return ended_; }, Clock::now() + 2s);
+    }
+    if (data_) XCloseDisplay(data_);
+    if (context_) XRecordFreeContext(control_, context_);
+    XSync(control_, False);
+  }
+
+  // After each key event sent here.
+  void typed() { ++keys_sent_; }
+  bool answered() const { return answers_ > 0; }
+
+  // Until the client has read every key sent so far, or `until`.
+  bool wait_read(Clock::time_point until) {
+    XFlush(control_);
+    if (!pump([this] { return keys_seen_ >= keys_sent_; }, until)) return false;
+    XClientMessageEvent ping{};
+    ping.type = ClientMessage;
+    ping.window = ping_window_;
+    ping.message_type = wm_protocols_;
+    ping.format = 32;
+    ping.data.l[0] = static_cast<long>(net_wm_ping_);
+    ping.data.l[1] = static_cast<long>(++token_);
+    ping.data.l[2] = static_cast<long>(ping_window_);
+    XSendEvent(control_, ping_window_, False, NoEventMask, reinterpret_cast<XEvent*>(&ping));
+    XFlush(control_);
+    return pump([this] { return answer_ == token_; }, until);
+  }
+
+ private:
+  ClientWatch(Display* control, XID target) : control_(control), target_base_(target) {
+    wm_protocols_ = XInternAtom(control_, "WM_PROTOCOLS", False);
+    net_wm_ping_ = XInternAtom(control_, "_NET_WM_PING", False);
+  }
+
+  // The client's top-level window, when it answers pings.
+  Window find_ping_window(Window w) {
+    Window root = DefaultRootWindow(control_);
+    while (w != None && w != root) {
+      Atom* protocols = nullptr;
+      int count = 0;
+      if (XGetWMProtocols(control_, w, &protocols, &count)) {
+        bool ping = std::find(protocols, protocols + count, net_wm_ping_) != protocols + count;
+        XFree(protocols);
+        return ping ? w : None;
+      }
+      Window root_return = None, parent = None, *children = nullptr;
+      unsigned int n = 0;
+      if (!XQueryTree(control_, w, &root_return, &parent, &children, &n)) return None;
+      if (children) XFree(children);
+      w = parent;
+    }
+    return None;
+  }
+
+  bool start(Window focus) {
+    XRecordClientSpec client = focus;
+    XRecordRange range{};
+    range.device_events = {KeyPress, KeyRelease};
+    range.core_requests = {X_SendEvent, X_SendEvent};
+    XRecordRange* ranges[1] = {&range};
+    context_ = XRecordCreateContext(control_, 0, &client, 1, ranges, 1);
+    if (!context_) return false;
+    XSync(control_, False);
+    data_ = XOpenDisplay(DisplayString(control_));
+    if (!data_) return false;
+    trap_ = std::make_unique<XErrorTrap>(data_);
+    if (!XRecordEnableContextAsync(data_, context_, &ClientWatch::on_data, reinterpret_cast<XPointer>(this)))
+      return false;
+    enabled_ = true;
+    // Keys sent before the recording starts would go unseen.
+    return pump([this] { return started_; }, Clock::now() + 2s) && trap_->errors() == 0;
+  }
+
+  template <typename Done>
+  bool pump(Done done, Clock::time_point until) {
+    for (;;) {
+      XRecordProcessReplies(data_);
+      if (done()) return true;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+      if (left <= 0 || trap_->errors() > 0) return false;
+      pollfd p{ConnectionNumber(data_), POLLIN, 0};
+      poll(&p, 1, static_cast<int>(std::min<long long>(left + 1, 1000)));
+    }
+  }
+
+  static std::uint32_t card32(const unsigned char* at, bool swapped) {
+    std::uint32_t v;
+    std::memcpy(&v, at, 4);
+    return swapped ? __builtin_bswap32(v) : v;
+  }
+
+  static void on_data(XPointer closure, XRecordInterceptData* d) {
+    auto* self = reinterpret_cast<ClientWatch*>(closure);
+    if (d->category == XRecordStartOfData) self->started_ = true;
+    if (d->category == XRecordEndOfData) self->ended_ = true;
+    if (d->category == XRecordFromServer && d->data_len > 0) {
+      int type = d->data[0] & 0x7F;
+      if (type == KeyPress || type == KeyRelease) ++self->keys_seen_;
+    }
+    // A SendEvent request carries the event from byte 12; a ClientMessage
+    // has its message type at byte 8 and its data from byte 12.
+    if (d->category == XRecordFromClient && d->id_base == self->target_base_ && d->data_len >= 11 &&
+        d->data[0] == X_SendEvent) {
+      const unsigned char* ev = d->data + 12;
+      bool swapped = d->client_swapped;
+      if ((ev[0] & 0x7F) == ClientMessage && card32(ev + 8, swapped) == self->wm_protocols_ &&
+          card32(ev + 12, swapped) == self->net_wm_ping_) {
+        self->answer_ = card32(ev + 16, swapped);
+        ++self->answers_;
+      }
+    }
+    XRecordFreeData(d);
+  }
+
+  Display* control_;
+  Display* data_ = nullptr;
+  std::unique_ptr<XErrorTrap> trap_;
+  XRecordContext context_ = 0;
+  XID target_base_;
+  Atom wm_protocols_ = None, net_wm_ping_ = None;
+  Window ping_window_ = None;
+  bool enabled_ = false, started_ = false, ended_ = false;
+  unsigned answers_ = 0;
+  std::uint32_t token_ = 0, answer_ = 0;
+  unsigned long keys_sent_ = 0, keys_seen_ = 0;
+};
+
+// Margin before the spares are given back at the end to a client that
+// answers no pings; nobody waits for it but the next keystroke task.
 constexpr auto kRestoreSettle = 500ms;
 
 struct Placement {
@@ -54,7 +219,9 @@ struct Placement {
 struct Spare {
   KeyCode keycode = 0;
   char32_t ch = 0;  // 0: still without symbols
-  Clock::time_point safe_at{};
+  // The key's own entry, given back at the end.
+  unsigned char kt_index[XkbNumKbdGroups] = {};
+  unsigned char width = 0;
 };
 
 KeySym keysym_for(char32_t ch) {
@@ -70,18 +237,18 @@ class XTestSynth final : public KeyboardSynth {
 
   ~XTestSynth() override {
     release_all();
-    bool remapped = std::any_of(spares_.begin(), spares_.end(), [](const Spare& s) { return s.ch != 0; });
-    if (remapped) {
-      auto last = std::max_element(spares_.begin(), spares_.end(),
-                                   [](const Spare& a, const Spare& b) { return a.safe_at < b.safe_at; });
-      std::this_thread::sleep_until(last->safe_at - kRemapGuard + kRestoreSettle);
-      KeySym none = NoSymbol;
-      for (auto& s : spares_)
-        if (s.ch) XChangeKeyboardMapping(display_, s.keycode, 1, &none, 1);
+    std::vector<std::pair<Spare*, char32_t>> back;
+    for (auto& s : spares_)
+      if (s.ch) back.emplace_back(&s, 0);
+    if (!back.empty()) {
+      settle(kRestoreSettle);
+      remap(back);
     }
     if (relock_caps_) XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, LockMask);
     if (relock_group_ >= 0) XkbLockGroup(display_, XkbUseCoreKbd, static_cast<unsigned>(relock_group_));
     XSync(display_, False);
+    watch_.reset();
+    if (xkb_) XkbFreeKeyboard(xkb_, 0, True);
     XCloseDisplay(display_);
   }
 
@@ -148,22 +315,20 @@ class XTestSynth final : public KeyboardSynth {
   void expect(std::u32string_view upcoming) override {
     plan_.assign(upcoming);
     at_ = 0;
-    uses_.clear();
-    for (std::size_t i = 0; i < plan_.size(); ++i)
-      if (!layout_.count(plan_[i])) uses_[plan_[i]].push_back(i);
   }
 
   Status enter(char32_t ch) override {
-    if (at_ < plan_.size() && plan_[at_] == ch) ++at_;
-    auto it = layout_.find(ch);
-    if (it != layout_.end() && (!it->second.shift || shift_)) {
-      if (it->second.shift) fake(shift_, true);
-      tap(it->second.keycode);
-      if (it->second.shift) fake(shift_, false);
+    std::size_t here = SIZE_MAX;
+    if (at_ < plan_.size() && plan_[at_] == ch) here = at_++;
+    if (typable(ch)) {
+      const Placement& p = layout_.at(ch);
+      if (p.shift) fake(shift_, true);
+      tap(p.keycode);
+      if (p.shift) fake(shift_, false);
       XFlush(display_);
       return checked();
     }
-    return through_spare(ch);
+    return through_spare(ch, here);
   }
 
   Status click_char(char32_t ch) override {
@@ -173,7 +338,7 @@ class XTestSynth final : public KeyboardSynth {
       XFlush(display_);
       return checked();
     }
-    return through_spare(ch);
+    return through_spare(ch, SIZE_MAX);
   }
 
  private:
@@ -195,8 +360,14 @@ class XTestSynth final : public KeyboardSynth {
     return "no such key";
   }
 
+  bool typable(char32_t ch) const {
+    auto it = layout_.find(ch);
+    return it != layout_.end() && (!it->second.shift || shift_);
+  }
+
   void fake(KeyCode kc, bool down) {
     XTestFakeKeyEvent(display_, kc, down ? True : False, CurrentTime);
+    if (watch_) watch_->typed();
     if (down)
       held_.insert(kc);
     else
@@ -209,56 +380,113 @@ class XTestSynth final : public KeyboardSynth {
     client_done_ = std::max(client_done_, Clock::now()) + kClientPerKeystroke;
   }
 
-  // Where `ch` is next entered after the current one; SIZE_MAX for never or
-  // unknown.
-  std::size_t next_use(char32_t ch) const {
-    auto it = uses_.find(ch);
-    if (it == uses_.end()) return SIZE_MAX;
-    auto next = std::lower_bound(it->second.begin(), it->second.end(), at_);
-    return next == it->second.end() ? SIZE_MAX : *next;
-  }
-
   Status checked() {
-    if (trap_.errors() > 0) {
+    if (trap_.errors() > accepted_errors_) {
       XSync(display_, False);
       return err("the X server refused a key event");
     }
     return ok_status();
   }
 
-  Status through_spare(char32_t ch) {
+  Status through_spare(char32_t ch, std::size_t here) {
     auto known = spare_of_.find(ch);
     if (known == spare_of_.end()) {
       if (spares_.empty()) return err("no spare keycode to type " + hex(ch));
-      // An unused spare; else, among those safe to change now, the one whose
-      // character comes back last; else the one that becomes safe first.
-      auto now = Clock::now();
-      auto pick = std::min_element(spares_.begin(), spares_.end(), [&](const Spare& a, const Spare& b) {
-        if ((a.ch == 0) != (b.ch == 0)) return a.ch == 0;
-        bool safe_a = a.safe_at <= now, safe_b = b.safe_at <= now;
-        if (safe_a != safe_b) return safe_a;
-        if (safe_a) {
-          std::size_t na = next_use(a.ch), nb = next_use(b.ch);
-          if (na != nb) return na > nb;
-        }
-        return a.safe_at < b.safe_at;
-      });
-      if (pick->ch) {
-        XFlush(display_);
-        std::this_thread::sleep_until(pick->safe_at);
-        spare_of_.erase(pick->ch);
+      if (!watch_tried_) open_watch();
+      settle(kRemapGuard);
+      std::vector<char32_t> batch = next_batch(ch, here);
+      std::vector<Spare*> free;
+      for (auto& s : spares_)
+        if (std::find(batch.begin(), batch.end(), s.ch) == batch.end()) free.push_back(&s);
+      std::vector<std::pair<Spare*, char32_t>> changes;
+      for (char32_t c : batch) {
+        if (spare_of_.count(c)) continue;
+        changes.emplace_back(free.back(), c);
+        free.pop_back();
       }
-      KeySym syms[2] = {keysym_for(ch), keysym_for(ch)};
-      XChangeKeyboardMapping(display_, pick->keycode, 2, syms, 1);
-      client_done_ = std::max(client_done_, Clock::now()) + kClientPerRemap;
-      pick->ch = ch;
-      known = spare_of_.emplace(ch, static_cast<std::size_t>(pick - spares_.begin())).first;
+      remap(changes);
+      known = spare_of_.find(ch);
     }
-    Spare& spare = spares_[known->second];
-    tap(spare.keycode);
+    tap(spares_[known->second].keycode);
     XFlush(display_);
-    spare.safe_at = client_done_ + kRemapGuard;
     return checked();
+  }
+
+  // `ch` and the characters after it off the layout, as many distinct ones
+  // as there are spares.
+  std::vector<char32_t> next_batch(char32_t ch, std::size_t here) const {
+    std::vector<char32_t> batch{ch};
+    if (here == SIZE_MAX) return batch;
+    for (std::size_t i = here + 1; i < plan_.size(); ++i) {
+      char32_t c = plan_[i];
+      if (typable(c) || std::find(batch.begin(), batch.end(), c) != batch.end()) continue;
+      if (batch.size() == spares_.size()) break;
+      batch.push_back(c);
+    }
+    return batch;
+  }
+
+  // Gives each spare its character (0: none) in one keymap change, so the
+  // client gets one notice and one fetch per batch. The change spans the
+  // keys between the spares too; they are sent as the server gave them.
+  void remap(const std::vector<std::pair<Spare*, char32_t>>& changes) {
+    if (changes.empty()) return;
+    int lo = 255, hi = 0;
+    XkbMapChangesRec ignored{};
+    int one_level[XkbNumKbdGroups] = {XkbOneLevelIndex, XkbOneLevelIndex, XkbOneLevelIndex, XkbOneLevelIndex};
+    for (auto& [spare, c] : changes) {
+      int kc = spare->keycode;
+      if (spare->ch) spare_of_.erase(spare->ch);
+      if (c) {
+        XkbChangeTypesOfKey(xkb_, kc, 1, XkbGroup1Mask, one_level, &ignored);
+        XkbKeySymsPtr(xkb_, kc)[0] = keysym_for(c);
+        spare_of_[c] = static_cast<std::size_t>(spare - spares_.data());
+      } else {
+        XkbChangeTypesOfKey(xkb_, kc, 0, XkbGroup1Mask, one_level, &ignored);
+        XkbSymMapRec& entry = xkb_->map->key_sym_map[kc];
+        std::copy(std::begin(spare->kt_index), std::end(spare->kt_index), entry.kt_index);
+        entry.width = spare->width;
+      }
+      spare->ch = c;
+      lo = std::min(lo, kc);
+      hi = std::max(hi, kc);
+    }
+    XkbMapChangesRec change{};
+    change.changed = XkbKeySymsMask;
+    change.first_key_sym = static_cast<KeyCode>(lo);
+    change.num_key_syms = static_cast<unsigned char>(hi - lo + 1);
+    XkbChangeMap(display_, xkb_, &change);
+    XFlush(display_);
+    client_done_ = std::max(client_done_, Clock::now()) + kClientPerRemap;
+    unsettled_ = true;
+  }
+
+  // Until the client has read the keys typed with the latest change's
+  // keymap: it answered a ping sent after them, or, for a client that does
+  // not answer pings, `margin` after it should have handled every keystroke.
+  void settle(Clock::duration margin) {
+    if (!unsettled_) return;
+    unsettled_ = false;
+    if (watch_ && pings_) {
+      bool read = watch_->wait_read(Clock::now() + kAnswerLimit);
+      pings_ = watch_->answered();
+      if (read) return;
+    }
+    XFlush(display_);
+    std::this_thread::sleep_until(client_done_ + margin);
+  }
+
+  // The focused window's client is the one reading the keys.
+  void open_watch() {
+    watch_tried_ = true;
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    int before = trap_.errors();
+    watch_ = ClientWatch::open(display_, focus);
+    XSync(display_, False);
+    // A focus window gone meanwhile is refused; that is no typing error.
+    accepted_errors_ += trap_.errors() - before;
   }
 
   // Releases modifiers still held down (the user's, or a stuck one): with
@@ -281,14 +509,11 @@ class XTestSynth final : public KeyboardSynth {
   bool read_layout() {
     int min_kc = 0, max_kc = 0;
     XDisplayKeycodes(display_, &min_kc, &max_kc);
-    XkbDescPtr xkb = XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
-    if (!xkb) return false;
+    xkb_ = XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+    if (!xkb_) return false;
     int per = 0;
     KeySym* core = XGetKeyboardMapping(display_, static_cast<KeyCode>(min_kc), max_kc - min_kc + 1, &per);
-    if (!core) {
-      XkbFreeKeyboard(xkb, 0, True);
-      return false;
-    }
+    if (!core) return false;
     XModifierKeymap* mods = XGetModifierMapping(display_);
     std::set<KeyCode> modifier_keys;
     if (mods) {
@@ -300,13 +525,19 @@ class XTestSynth final : public KeyboardSynth {
       const KeySym* row = core + (kc - min_kc) * per;
       bool empty = std::all_of(row, row + per, [](KeySym s) { return s == NoSymbol; });
       if (empty) {
-        if (!modifier_keys.count(static_cast<KeyCode>(kc))) spares_.push_back(Spare{static_cast<KeyCode>(kc)});
+        if (!modifier_keys.count(static_cast<KeyCode>(kc)) && XkbKeyNumGroups(xkb_, kc) == 0) {
+          Spare spare{static_cast<KeyCode>(kc)};
+          const XkbSymMapRec& entry = xkb_->map->key_sym_map[kc];
+          std::copy(std::begin(entry.kt_index), std::end(entry.kt_index), spare.kt_index);
+          spare.width = entry.width;
+          spares_.push_back(spare);
+        }
         continue;
       }
-      if (XkbKeyNumGroups(xkb, kc) < 1) continue;
-      XkbKeyTypePtr type = XkbKeyKeyType(xkb, kc, 0);
+      if (XkbKeyNumGroups(xkb_, kc) < 1) continue;
+      XkbKeyTypePtr type = XkbKeyKeyType(xkb_, kc, 0);
       for (int level = 0; level < std::min<int>(type->num_levels, 2); ++level) {
-        KeySym sym = XkbKeySymEntry(xkb, kc, level, 0);
+        KeySym sym = XkbKeySymEntry(xkb_, kc, level, 0);
         if (sym == NoSymbol) continue;
         if (level == 1 && !shift_selects_level_two(type)) continue;
         char32_t ch = xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(sym));
@@ -318,7 +549,6 @@ class XTestSynth final : public KeyboardSynth {
       }
     }
     XFree(core);
-    XkbFreeKeyboard(xkb, 0, True);
     return true;
   }
 
@@ -332,11 +562,18 @@ class XTestSynth final : public KeyboardSynth {
 
   Display* display_;
   XErrorTrap trap_;
-  // When the client should have handled everything sent so far.
+  int accepted_errors_ = 0;
+  // The server's keyboard description; spares are changed in it and sent.
+  XkbDescPtr xkb_ = nullptr;
+  std::unique_ptr<ClientWatch> watch_;
+  bool watch_tried_ = false;
+  bool pings_ = true;
+  // A keymap change the client may not hold yet.
+  bool unsettled_ = false;
+  // When a client not seen fetching should have handled everything sent so far.
   Clock::time_point client_done_;
   std::u32string plan_;
   std::size_t at_ = 0;
-  std::unordered_map<char32_t, std::vector<std::size_t>> uses_;
   std::unordered_map<char32_t, Placement> layout_;
   std::vector<Spare> spares_;
   std::unordered_map<char32_t, std::size_t> spare_of_;
