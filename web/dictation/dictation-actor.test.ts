@@ -133,6 +133,26 @@ describe('release', () => {
     expect(h.log.filter((entry) => entry === 'finalize')).toHaveLength(1);
   });
 
+  // The insertion's questions run beside the finalisation, unless polishing
+  // came between: by then the focus may have moved, so they are asked again.
+  it.each([
+    { name: 'without polishing', profile: TEST_PROFILE, handedOver: true },
+    { name: 'after polishing', profile: polishing, handedOver: false },
+  ])('hands the look-ahead asked at the end of the tail to the insertion, $name', async ({ profile, handedOver }) => {
+    const h = createActorHarness({ withRefinement: true });
+    h.platform.profileValue = profile;
+    h.transcription.finalizePort.manual = true;
+    await h.pressAndRecord();
+    await h.speak('salut');
+    await h.clock.advance(400);
+    const { released } = await h.releaseAndTail();
+    await flush();
+    expect(h.insertion.lookAheads).toHaveLength(1);
+    h.transcription.finalizePort.last.resolve({ text: 'salut' });
+    await released;
+    expect(h.insertion.port.last.args.ahead).toBe(handedOver ? h.insertion.lookAheads[0] : undefined);
+  });
+
   it('ignores a release when nothing is held, and a press while a session is held', async () => {
     const h = createActorHarness();
     await h.actor.send('release');
@@ -181,7 +201,7 @@ describe('preparation', () => {
     h.transcription.finalText = { text: 'kuber netes et ma signature', language: 'de' };
     await dictate(h);
     // The speech stream opens beside the focused-app query; its options follow the profile.
-    expect(h.log).toEqual(['mic', 'transcribe', 'focus', 'profile', 'options', 'finalize', 'refine', 'insert']);
+    expect(h.log).toEqual(['mic', 'transcribe', 'focus', 'profile', 'options', 'look-ahead', 'finalize', 'refine', 'insert']);
     expect(h.transcription.port.last.args.options).toEqual({
       languageHints: ['de'],
       lockLanguage: true,
@@ -535,9 +555,9 @@ describe('two sessions', () => {
     expect(h.recorder.last).toMatchObject({ state: 'completed', terminal: { id: 'S2', insertMethod: 'clipboard' } });
     expect(h.recorder.last.history.map((c) => c.sessionId)).toEqual(['S2', 'S1']);
     expect(h.log).toEqual([
-      ...['mic', 'transcribe', 'focus', 'profile', 'options', 'finalize', 'refine'],
+      ...['mic', 'transcribe', 'focus', 'profile', 'options', 'look-ahead', 'finalize', 'refine'],
       ...['mic', 'transcribe', 'focus', 'profile', 'options', 'insert'],
-      ...['finalize', 'refine', 'insert'],
+      ...['look-ahead', 'finalize', 'refine', 'insert'],
     ]);
   });
 

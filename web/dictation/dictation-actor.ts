@@ -38,6 +38,7 @@ import {
   type FailureReason,
   type FinalTranscript,
   type FocusedApp,
+  type InsertionLookAhead,
   type InsertMethod,
   type Snippet,
   type TerminalSnapshot,
@@ -75,6 +76,9 @@ interface ActorSession {
   refinedText?: string;
   finalText?: string;
   insertMethod?: InsertMethod;
+  /** Asked at the end of the tail; stale once polishing has run. */
+  insertionAhead?: InsertionLookAhead;
+  polishAsked?: boolean;
   failureReason?: 'audio_lost';
   ended: Promise<void>;
   markEnded: () => void;
@@ -373,6 +377,9 @@ export function createDictationActor(input: DictationActorInput): DictationActor
     try {
       await abortable(wait(RELEASE_TAIL_MS, signal), signal);
       markStep('tail-end');
+      // The focus the text goes to is known now; its question to the host
+      // runs beside the end of the audio and the finalisation.
+      session.insertionAhead = insertion.lookAhead?.();
       await abortable(session.audio.stop(), signal);
     } catch (error) {
       if (isCancelled(session)) return;
@@ -451,6 +458,7 @@ export function createDictationActor(input: DictationActorInput): DictationActor
     // Nothing to polish: a paid request would only echo an empty text back.
     if (transcript.text.trim() === '') return;
     const signal = session.controller.signal;
+    session.polishAsked = true;
     session.preview = '';
     post(() => {
       if (background !== session) return;
@@ -513,7 +521,9 @@ export function createDictationActor(input: DictationActorInput): DictationActor
       session.state = 'inserting';
       patchBackground(session, { state: 'inserting' });
     });
-    const { method } = await abortable(insertWithinLimit(session.finalText, signal), signal);
+    // Polishing can take seconds, long enough for the focus to move: ask again.
+    const ahead = session.polishAsked ? undefined : session.insertionAhead;
+    const { method } = await abortable(insertWithinLimit(session.finalText, signal, ahead), signal);
     await enqueue(() => completeSession(session, method));
   }
 
@@ -523,7 +533,11 @@ export function createDictationActor(input: DictationActorInput): DictationActor
    * wait behind it in "finalizing". On time-out the insertion's own signal is
    * aborted so the port stops at its next step; the text stays in the record.
    */
-  async function insertWithinLimit(text: string, signal: AbortSignal): Promise<{ method: InsertMethod }> {
+  async function insertWithinLimit(
+    text: string,
+    signal: AbortSignal,
+    ahead?: InsertionLookAhead,
+  ): Promise<{ method: InsertMethod }> {
     const insertController = new AbortController();
     const watchdog = new AbortController();
     const forward = () => insertController.abort(signal.reason);
@@ -537,7 +551,7 @@ export function createDictationActor(input: DictationActorInput): DictationActor
       () => new Promise<never>(noop),
     );
     try {
-      return await Promise.race([insertion.insertAtCursor(text, insertController.signal), expired]);
+      return await Promise.race([insertion.insertAtCursor(text, insertController.signal, ahead), expired]);
     } finally {
       watchdog.abort();
       signal.removeEventListener('abort', forward);

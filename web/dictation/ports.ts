@@ -195,9 +195,20 @@ export interface RefinementPort {
   refine(text: string, profile: DictationProfile, userId: string, signal: AbortSignal): RefinementStream;
 }
 
+/** What an insertion asks the host before it types, asked ahead of the text. */
+export interface InsertionLookAhead {
+  readonly secureField: Promise<boolean>;
+}
+
 /** Types or pastes text at the cursor of the focused application. */
 export interface InsertionPort {
-  insertAtCursor(text: string, signal: AbortSignal): Promise<{ method: InsertMethod }>;
+  /**
+   * Starts the insertion's questions while the transcript is still being
+   * finalised, so the text need not wait for their answers; the answers are
+   * used by the one insertion they are handed to.
+   */
+  lookAhead?(): InsertionLookAhead;
+  insertAtCursor(text: string, signal: AbortSignal, ahead?: InsertionLookAhead): Promise<{ method: InsertMethod }>;
 }
 
 /** Which application has the focus; never rejects for lack of one (a placeholder comes back). */

@@ -173,6 +173,22 @@ describe('FallbackTextInsertionAdapter', () => {
     expect(shell.callsOf('clipboard|write_tracked')).toEqual([{ text: '\ncd[0m' }]);
     expect(field).toBe('ab\ncd[0m');
   });
+
+  // The answer asked ahead decides, even when the host would now answer otherwise,
+  // and the host is not asked a second time.
+  it.each([
+    { ahead: true, now: false, method: 'clipboard', commands: ['platform_is_secure_field', 'clipboard|write_tracked', 'insertion_simulate_paste', 'clipboard|wait_served'] },
+    { ahead: false, now: true, method: 'keyboard', commands: ['platform_is_secure_field', 'insertion_insert_at_cursor'] },
+  ])('a secure-field answer asked ahead ($ahead) is the one used', async ({ ahead, now, method, commands }) => {
+    shell.handle('platform_is_secure_field', () => ahead);
+    const adapter = new FallbackTextInsertionAdapter();
+    const look = adapter.lookAhead();
+    await look.secureField;
+    shell.handle('platform_is_secure_field', () => now);
+    await expect(adapter.insertAtCursor('pw', new AbortController().signal, look)).resolves.toEqual({ method });
+    expect(field).toBe('pw');
+    expect(cmds()).toEqual(commands);
+  });
 });
 
 describe('the clipboard after a paste', () => {

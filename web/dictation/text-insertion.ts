@@ -7,7 +7,7 @@
 import { describeError, InfraError } from '@/app/errors';
 import { waitServed, writeText, writeTracked, type ClipboardTaken } from '@/shell/clipboard';
 import { invoke } from '@/shell/core';
-import type { InsertionPort, InsertMethod } from './ports';
+import type { InsertionLookAhead, InsertionPort, InsertMethod } from './ports';
 import { markStep } from './steps';
 
 /** The `timeoutMs` sent when the caller gives none; the host accepts it and types to the end. */
@@ -150,10 +150,14 @@ function abortedError(): Error {
 export class FallbackTextInsertionAdapter implements InsertionPort {
   constructor(private readonly readLimitMs = PASTE_READ_LIMIT_MS) {}
 
-  async insertAtCursor(text: string, signal: AbortSignal): Promise<{ method: InsertMethod }> {
+  lookAhead(): InsertionLookAhead {
+    return { secureField: isSecureField() };
+  }
+
+  async insertAtCursor(text: string, signal: AbortSignal, ahead?: InsertionLookAhead): Promise<{ method: InsertMethod }> {
     if (signal.aborted) throw abortedError();
     const clean = sanitizeInsertionText(text);
-    if (await isSecureField()) {
+    if (await (ahead?.secureField ?? isSecureField())) {
       if (signal.aborted) throw abortedError();
       return this.insertViaClipboard(clean);
     }

@@ -7,6 +7,7 @@ import type {
   FinalTranscript,
   FocusedApp,
   InsertMethod,
+  InsertionLookAhead,
   InsertionPort,
   RefinementPort,
   RefinementResult,
@@ -236,15 +237,23 @@ export class FakeRefinement implements RefinementPort {
 // ------------------------------------------------------------ insertion
 
 export class FakeInsertion implements InsertionPort {
-  readonly port = new FakePort<{ text: string; signal: AbortSignal }, { method: InsertMethod }>(() => ({
-    method: 'keyboard',
-  }));
+  readonly port = new FakePort<{ text: string; signal: AbortSignal; ahead?: InsertionLookAhead }, { method: InsertMethod }>(
+    () => ({ method: 'keyboard' }),
+  );
+  readonly lookAheads: InsertionLookAhead[] = [];
 
   constructor(private readonly log: string[]) {}
 
-  insertAtCursor(text: string, signal: AbortSignal): Promise<{ method: InsertMethod }> {
+  lookAhead(): InsertionLookAhead {
+    this.log.push('look-ahead');
+    const ahead = { secureField: Promise.resolve(false) };
+    this.lookAheads.push(ahead);
+    return ahead;
+  }
+
+  insertAtCursor(text: string, signal: AbortSignal, ahead?: InsertionLookAhead): Promise<{ method: InsertMethod }> {
     this.log.push('insert');
-    return this.port.call({ text, signal });
+    return this.port.call({ text, signal, ahead });
   }
 
   get texts(): string[] {
