@@ -5,7 +5,10 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { startApp } from './lib/app.mjs';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+
+import { limit, makeXdg, removeTree, startApp } from './lib/app.mjs';
 
 const SCRIPT = `
 (() => {
@@ -14,28 +17,32 @@ const SCRIPT = `
   ops.refusal = ({ cmd, args }) => bridge.invoke(cmd, args).then(() => 'answered', text);
   ops.bigValue = ({ cmd, args, key, bytes }) =>
     bridge.invoke(cmd, { ...args, [key]: 'v'.repeat(bytes) }).then(() => 'answered', text);
-  ops.storeBurst = async ({ calls, bytes }) => {
-    const rid = await bridge.invoke('store|load', { path: 'burst.json', options: { autoSave: false } });
-    await bridge.invoke('store|set', { rid, key: 'big', value: 'v'.repeat(bytes) });
+  // The store was written before the start with one huge key, which only a
+  // file can hold: a set of it is refused.
+  ops.storeBurst = async ({ calls }) => {
+    const rid = await bridge.invoke('store|load', { path: 'huge-key.json', options: { autoSave: false } });
     const started = performance.now();
     let sizes = 0;
     await Promise.all(Array.from({ length: calls }, () =>
-      bridge.invoke('store|values', { rid }).then((values) => { sizes += values[0].length; })));
+      bridge.invoke('store|keys', { rid }).then((keys) => { sizes += keys[0].length; })));
     return { ms: performance.now() - started, sizes };
   };
   ops.fanOut = async ({ listeners, emits, bytes }) => {
     let heard = 0;
     let all;
     const done = new Promise((resolve) => { all = resolve; });
-    for (let i = 0; i < listeners; i++) {
-      await bridge.listen('e2e:fan', (event) => {
-        if (event.payload.length === bytes && ++heard === listeners * emits) all();
-      });
+    // As many as the window takes: the page's own listeners count too.
+    let taken = 0;
+    for (; taken < listeners; taken++) {
+      const ok = await bridge.listen('e2e:fan', (event) => {
+        if (event.payload.length === bytes && ++heard === taken * emits) all();
+      }).then(() => true, () => false);
+      if (!ok) break;
     }
     const started = performance.now();
     for (let i = 0; i < emits; i++) await bridge.emit('e2e:fan', 'x'.repeat(bytes));
     await done;
-    return { ms: performance.now() - started, heard };
+    return { ms: performance.now() - started, heard, taken };
   };
   // The island's probe: one small call after another until told to stop.
   let probing = null;
@@ -61,13 +68,20 @@ const SCRIPT = `
 
 describe('large replies', () => {
   let app;
+  let xdg;
+  const hugeKey = 1024 * 1024;
   before(async () => {
-    app = await startApp({ script: SCRIPT });
+    xdg = makeXdg();
+    const stores = path.join(xdg.appData, 'stores');
+    mkdirSync(stores, { recursive: true });
+    writeFileSync(path.join(stores, 'huge-key.json'), JSON.stringify({ ['k'.repeat(hugeKey)]: 1 }));
+    app = await startApp({ script: SCRIPT, xdg });
     await app.ready('main');
     await app.ready('island');
   });
   after(async () => {
     await app?.stop();
+    if (xdg) removeTree(xdg.root);
   });
 
   test('a huge store key, store value or event payload is refused with a text naming the bound', async () => {
@@ -87,27 +101,26 @@ describe('large replies', () => {
     assert.equal(await app.page('main', 'bigValue', { cmd: 'event|emit', args: { event: 'e2e:big' }, key: 'payload', bytes: 200 * 1024 }), 'answered');
   });
 
-  // The requirement is an answer within 100 ms. This machine is shared with
-  // other builds and the island shares the main page's web process, so the
-  // bound here is the larger of 300 ms and half the burst's own length: a host
-  // that holds the island until the burst is done answers it after about the
-  // whole burst (163 s of a 164 s burst before the fix) and fails, while the
-  // noise of a loaded machine stays under it. The figures are printed.
-  const bound = (burstMs) => Math.max(300, burstMs / 2);
+  // Each island call is answered within 100 ms while the burst runs; the
+  // bound stretches with the harness's slack for a loaded machine, and the
+  // figures are printed (make bench keeps the latency goal).
+  const bound = limit(100);
 
   const bursts = [
-    ['1,000 parallel reads of a store holding a 256 KiB value', 'storeBurst', { calls: 1000, bytes: 256 * 1024 }],
-    ['4 emits of a 250 KB payload to 200 listeners', 'fanOut', { listeners: 200, emits: 4, bytes: 250 * 1000 }],
+    ['1,000 parallel key reads of a store holding a 1 MiB key', 'storeBurst', { calls: 1000 }, (r) => r.sizes === 1000 * hugeKey],
+    ['1 MiB of events (four at the payload bound) to up to 256 listeners', 'fanOut', { listeners: 256, emits: 4, bytes: 256 * 1024 - 2 },
+      (r) => r.taken >= 200 && r.heard === r.taken * 4],
   ];
-  for (const [name, op, args] of bursts) {
+  for (const [name, op, args, complete] of bursts) {
     test(`the island is answered during ${name}`, async () => {
       await app.page('island', 'startProbe');
       const burst = await app.page('main', op, args, { timeout: 180000 });
       const probe = await app.page('island', 'stopProbe');
       const figures = `burst ${Math.round(burst.ms)} ms; island: ${probe.count} calls, slowest ${Math.round(probe.max)} ms`;
-      assert.ok(probe.max < bound(burst.ms), figures);
-      assert.ok(probe.count >= 3, `the island's calls went on during the burst: ${figures}`);
       console.log(`# ${name}: ${figures}`);
+      assert.ok(complete(burst), `every answer arrived whole: ${JSON.stringify(burst)}`);
+      assert.ok(probe.max < bound, figures);
+      assert.ok(probe.count >= 3, `the island's calls went on during the burst: ${figures}`);
     });
   }
 });

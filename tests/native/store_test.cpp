@@ -228,6 +228,30 @@ TEST_F(StoreFacility, AutoSaveWritesChanges) {
   EXPECT_EQ(on_disk, Json({{"n", 42}}));
 }
 
+// The page does not wait between calls: each read sees every write made
+// before it and none made after, and the commands run off the calling thread.
+TEST_F(StoreFacility, CallsMadeWithoutWaitingAreAnsweredInTheirOrder) {
+  auto id = rid("order.json");
+  const auto caller = std::this_thread::get_id();
+  std::vector<std::shared_ptr<RecordingReply>> reads;
+  for (int i = 0; i < 200; ++i) {
+    auto set = std::make_shared<RecordingReply>();
+    invoke_router(app, shell::Invocation{"store|set", {{"rid", id}, {"key", "n"}, {"value", i}}, "main", true, set});
+    auto get = std::make_shared<RecordingReply>();
+    invoke_router(app, shell::Invocation{"store|get", {{"rid", id}, {"key", "n"}}, "main", true, get});
+    reads.push_back(get);
+  }
+  auto keys = std::make_shared<RecordingReply>();
+  invoke_router(app, shell::Invocation{"store|keys", {{"rid", id}}, "main", true, keys});
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(reads[i]->wait());
+    EXPECT_EQ(reads[i]->value()["value"], i);
+  }
+  ASSERT_TRUE(keys->wait());
+  EXPECT_EQ(keys->value(), Json({"n"}));
+  EXPECT_NE(keys->thread(), caller);
+}
+
 TEST_F(StoreFacility, BadArgumentsAndPaths) {
   EXPECT_EQ(call("store|load", Json::object())->error(),
             "invalid args `path` for command `store|load`: command store|load missing required key path");

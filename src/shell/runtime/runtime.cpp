@@ -284,7 +284,7 @@ void Pacer::pump() {
   }
 }
 
-void Runtime::emit_to_window(Window& window, std::string_view event, const std::string& payload_text) {
+void Runtime::emit_to_window(Window& window, std::string_view event, std::shared_ptr<const std::string> payload_text) {
   auto life = window.page();
   // Copy first: a handler may not run here, but a listener list can change
   // while messages are queued.
@@ -292,16 +292,29 @@ void Runtime::emit_to_window(Window& window, std::string_view event, const std::
   for (auto& l : window.listeners)
     if (l.event == event) targets.push_back(l);
   if (targets.empty()) return;
-  const std::string head = "{\"event\":" + dump(Json(std::string(event))) + ",\"id\":";
+  auto head = std::make_shared<const std::string>("{\"event\":" + dump(Json(std::string(event))) + ",\"id\":");
+  // Each listener's message is written when it goes out: a fan-out of a large
+  // payload never builds all its copies in one turn of the loop.
   for (auto& l : targets) {
-    std::string text;
-    text.reserve(head.size() + 32 + payload_text.size());
-    text += head;
-    text += std::to_string(l.id);
-    text += ",\"payload\":";
-    text += payload_text;
-    text += '}';
-    send_to_page(window, life, l.handler, std::move(text));
+    auto build = [head, payload_text, id = l.id] {
+      std::string text;
+      text.reserve(head->size() + 32 + payload_text->size());
+      text += *head;
+      text += std::to_string(id);
+      text += ",\"payload\":";
+      text += *payload_text;
+      text += '}';
+      return text;
+    };
+    const std::size_t bytes = head->size() + 32 + payload_text->size();
+    auto pacer = window.pacer;
+    if (!pacer || (pacer->idle() && bytes <= kDirectDeliveryBytes)) {
+      deliver(window, life, l.handler, build());
+      continue;
+    }
+    pacer->send(bytes, [this, w = &window, life, callback = l.handler, build = std::move(build)] {
+      deliver(*w, life, callback, build());
+    });
   }
 }
 
@@ -310,7 +323,7 @@ void Runtime::emit_to(std::string_view window, std::string_view event, const Jso
     main_thread_.post([this, w = std::string(window), e = std::string(event), p = payload] { emit_to(w, e, p); });
     return;
   }
-  if (Window* target = find(window)) emit_to_window(*target, event, dump(payload));
+  if (Window* target = find(window)) emit_to_window(*target, event, std::make_shared<const std::string>(dump(payload)));
 }
 
 void Runtime::emit_all(std::string_view event, const Json& payload) {
@@ -319,7 +332,7 @@ void Runtime::emit_all(std::string_view event, const Json& payload) {
     return;
   }
   // Written once, whatever the number of listeners.
-  const std::string text = dump(payload);
+  const auto text = std::make_shared<const std::string>(dump(payload));
   bool heard = false;
   for (auto& window : windows_) {
     heard = heard || has_listener(*window, event);
@@ -394,7 +407,7 @@ bool Runtime::minimize(std::string_view label) {
 void Runtime::close_requested(Window& window) {
   // The page decides when it listens (the main window's hides itself).
   if (has_listener(window, kCloseRequested)) {
-    emit_to_window(window, kCloseRequested, dump(Json{{"label", window.label()}}));
+    emit_to_window(window, kCloseRequested, std::make_shared<const std::string>(dump(Json{{"label", window.label()}})));
     return;
   }
   // Until then, closing never ends the program: it lives on in the tray.

@@ -208,7 +208,7 @@ class Runtime final : public ShellHandle, public EventSink, public WindowControl
   static constexpr const char* kBlur = "window://blur";
 
  private:
-  void emit_to_window(Window& window, std::string_view event, const std::string& payload_text);
+  void emit_to_window(Window& window, std::string_view event, std::shared_ptr<const std::string> payload_text);
 
   // A window with its view and its page load started, not yet the application's nor shown.
   Result<Window*> build_window(const WindowConfig& config);

@@ -1,11 +1,11 @@
 // The page-facing store commands. Stores are opened by file name and then
-// addressed by the resource id `load` answers; disk work runs on the pool.
+// addressed by the resource id `load` answers; their work runs on the pool.
 #include "shell/store/store.h"
 
-#include "core/json_size.h"
 #include "shell/handle.h"
 
 #include <atomic>
+#include <deque>
 #include <map>
 
 namespace sorvel_desktop_lib::store {
@@ -15,8 +15,50 @@ using shell::ReplyPtr;
 
 namespace {
 
+// One store's commands, run on the pool one after another in the order the
+// page made them: a read never overtakes the write before it, and neither
+// holds the main thread for the size of what it copies.
+class Strand : public std::enable_shared_from_this<Strand> {
+ public:
+  void post(ThreadPool& pool, std::function<void()> task) {
+    {
+      std::lock_guard guard(mutex_);
+      tasks_.push_back(std::move(task));
+      if (running_) return;
+      running_ = true;
+    }
+    pool.submit([self = shared_from_this(), &pool] { self->drain(pool); });
+  }
+
+ private:
+  // A few at a time: a burst on one store leaves the pool to other work in between.
+  static constexpr int kBatch = 16;
+  void drain(ThreadPool& pool) {
+    for (int done = 0;; ++done) {
+      std::function<void()> task;
+      {
+        std::lock_guard guard(mutex_);
+        if (tasks_.empty()) {
+          running_ = false;
+          return;
+        }
+        if (done == kBatch) break;
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+    }
+    pool.submit([self = shared_from_this(), &pool] { self->drain(pool); });
+  }
+
+  std::mutex mutex_;
+  std::deque<std::function<void()>> tasks_;
+  bool running_ = false;
+};
+
 struct Open {
   std::shared_ptr<Store> store;
+  std::shared_ptr<Strand> strand = std::make_shared<Strand>();
   std::string name;
   bool auto_save = true;
   std::shared_ptr<std::atomic<bool>> save_pending = std::make_shared<std::atomic<bool>>(false);
@@ -85,44 +127,18 @@ void answer(const ReplyPtr& reply, Result<Json> result) {
     reply->reject(result.error());
 }
 
-// Replies bigger than this are written out on the pool: a burst of large reads
-// must not hold the main thread for the sum of their sizes.
-constexpr std::size_t kLargeReply = 64 * 1024;
-
-void answer_read(ShellHandle& app, const ReplyPtr& reply, Result<Json> result) {
-  if (!result || json_size(*result, kLargeReply) <= kLargeReply) return answer(reply, std::move(result));
-  // The copy was taken on the main thread, in the order of the calls; only
-  // writing it out moves.
-  app.pool().submit([reply, value = std::move(result).value()]() mutable { reply->resolve(std::move(value)); });
-}
-
 using Body = std::function<Result<Json>(ShellHandle&, const FacilityCall&, const Open&)>;
 
-// A command on an open store, answered on the calling thread.
+// A command on an open store, run and answered on the store's strand.
 shell::FacilityHandler on_store(Body body) {
   return [body = std::move(body)](ShellHandle& app, const FacilityCall& call, ReplyPtr reply) {
     auto open = open_arg(app, call);
     if (!open) return reply->reject(open.error());
-    answer(reply, body(app, call, *open));
-  };
-}
-
-// A read: the answer is taken on the calling thread and written out on the
-// pool when it is large.
-shell::FacilityHandler on_store_read(Body body) {
-  return [body = std::move(body)](ShellHandle& app, const FacilityCall& call, ReplyPtr reply) {
-    auto open = open_arg(app, call);
-    if (!open) return reply->reject(open.error());
-    answer_read(app, reply, body(app, call, *open));
-  };
-}
-
-// The same, run on the pool because it touches the disk.
-shell::FacilityHandler on_store_pool(Body body) {
-  return [body = std::move(body)](ShellHandle& app, const FacilityCall& call, ReplyPtr reply) {
-    auto open = open_arg(app, call);
-    if (!open) return reply->reject(open.error());
-    app.pool().submit([&app, body, call, open = std::move(open).value(), reply] { answer(reply, body(app, call, open)); });
+    auto strand = open->strand;
+    // The pool's work ends before the runtime's state does.
+    strand->post(app.pool(), [&app, body, call, open = std::move(open).value(), reply] {
+      answer(reply, body(app, call, open));
+    });
   };
 }
 
@@ -148,7 +164,11 @@ void load(ShellHandle& app, const FacilityCall& call, ReplyPtr reply) {
     for (auto& [rid, open] : stores.open)
       if (open.store == *store) return reply->resolve(rid);
     auto rid = stores.next_rid++;
-    stores.open[rid] = Open{*store, name, auto_save};
+    Open open;
+    open.store = *store;
+    open.name = name;
+    open.auto_save = auto_save;
+    stores.open[rid] = std::move(open);
     reply->resolve(rid);
   });
 }
@@ -169,7 +189,7 @@ void register_store_facility(shell::FacilityRegistry& registry) {
     auto rid = rid_of(app, *name);
     reply->resolve(rid ? Json(*rid) : Json(nullptr));
   });
-  registry.add("store|get", on_store_read([](ShellHandle&, const FacilityCall& call, const Open& open) -> Result<Json> {
+  registry.add("store|get", on_store([](ShellHandle&, const FacilityCall& call, const Open& open) -> Result<Json> {
     auto key = text_arg(call, "key");
     if (!key) return std::move(key).take_error();
     auto value = open.store->get(*key);
@@ -206,23 +226,23 @@ void register_store_facility(shell::FacilityRegistry& registry) {
     schedule_save(app, open);
     return Json(nullptr);
   }));
-  registry.add("store|keys", on_store_read([](ShellHandle&, const FacilityCall&, const Open& open) -> Result<Json> {
+  registry.add("store|keys", on_store([](ShellHandle&, const FacilityCall&, const Open& open) -> Result<Json> {
     return Json(open.store->keys());
   }));
-  registry.add("store|values", on_store_read([](ShellHandle&, const FacilityCall&, const Open& open) -> Result<Json> {
+  registry.add("store|values", on_store([](ShellHandle&, const FacilityCall&, const Open& open) -> Result<Json> {
     return Json(open.store->values());
   }));
-  registry.add("store|entries", on_store_read([](ShellHandle&, const FacilityCall&, const Open& open) -> Result<Json> {
+  registry.add("store|entries", on_store([](ShellHandle&, const FacilityCall&, const Open& open) -> Result<Json> {
     return open.store->entries();
   }));
   registry.add("store|length", on_store([](ShellHandle&, const FacilityCall&, const Open& open) -> Result<Json> {
     return Json(open.store->length());
   }));
-  registry.add("store|reload", on_store_pool([](ShellHandle&, const FacilityCall&, const Open& open) -> Result<Json> {
+  registry.add("store|reload", on_store([](ShellHandle&, const FacilityCall&, const Open& open) -> Result<Json> {
     if (auto ok = open.store->reload(); !ok) return std::move(ok).take_error();
     return Json(nullptr);
   }));
-  registry.add("store|save", on_store_pool([](ShellHandle&, const FacilityCall&, const Open& open) -> Result<Json> {
+  registry.add("store|save", on_store([](ShellHandle&, const FacilityCall&, const Open& open) -> Result<Json> {
     if (auto ok = open.store->save(); !ok) return std::move(ok).take_error();
     return Json(nullptr);
   }));
