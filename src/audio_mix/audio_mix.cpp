@@ -98,9 +98,10 @@ void audio_mix_loop(std::shared_ptr<ByteQueue> data, std::shared_ptr<std::atomic
 // go of while they run: ending it stops both and waits for them.
 class Mix {
  public:
-  Mix(std::shared_ptr<WorkerQueue> commands, microphone::OneShotReceiver<bool> done,
-      std::chrono::milliseconds limit)
-      : mic_commands(std::move(commands)), worker_done(std::move(done)), wait_limit(limit) {}
+  Mix(microphone::MicrophoneState& mic, microphone::WorkerThread worker, std::shared_ptr<WorkerQueue> commands,
+      microphone::OneShotReceiver<bool> done, std::chrono::milliseconds limit)
+      : mic(mic), mic_worker(std::move(worker)), mic_commands(std::move(commands)), worker_done(std::move(done)),
+        wait_limit(limit) {}
   ~Mix() { finish(); }
   Mix(const Mix&) = delete;
   Mix& operator=(const Mix&) = delete;
@@ -108,12 +109,17 @@ class Mix {
   void finish() {
     stop->store(true);
     mic_commands->send(WorkerCommand::stop());
-    // A worker stuck in the audio server past the limit no longer emits:
-    // its device callbacks are closed before it would.
-    (void)worker_done.wait_for(wait_limit);
+    // A worker stuck in the audio server past the limit is joined by the
+    // microphone's state instead, which outlives this one.
+    if (worker_done.wait_for(wait_limit) == microphone::WaitOutcome::TimedOut)
+      mic.keep_until_ended(std::move(mic_worker));
+    else
+      mic_worker.stop_and_join();
     if (framing.joinable()) framing.join();
   }
 
+  microphone::MicrophoneState& mic;
+  microphone::WorkerThread mic_worker;
   std::shared_ptr<WorkerQueue> mic_commands;
   microphone::OneShotReceiver<bool> worker_done;
   std::chrono::milliseconds wait_limit;
@@ -177,21 +183,27 @@ Status start_capture_mix(AppHandle& app, bool microphone_only) {
     links.ack = std::move(ack_tx);
     links.done = std::move(done_tx);
     links.on_exit = [data] { data->senders_gone(); };
-    if (auto spawned = microphone::spawn_worker(std::move(spec), std::move(links)); !spawned)
-      return err("microphone start failed: " + spawned.error());
+    auto spawned = microphone::spawn_worker(std::move(spec), std::move(links));
+    if (!spawned) return err("microphone start failed: " + spawned.error());
+    microphone::WorkerThread worker = std::move(spawned).value();
 
     std::string ack;
     switch (ack_rx.wait_for(mic.options().wait_limit, &ack)) {
       case microphone::WaitOutcome::TimedOut:
+        mic.keep_until_ended(std::move(worker));
         return err("microphone start failed: microphone worker did not start in time");
       case microphone::WaitOutcome::Dropped:
+        mic.keep_until_ended(std::move(worker));
         return err("microphone worker died before ack");
       case microphone::WaitOutcome::Value:
         break;
     }
-    if (!ack.empty()) return err("microphone start failed: " + ack);
+    if (!ack.empty()) {
+      mic.keep_until_ended(std::move(worker));
+      return err("microphone start failed: " + ack);
+    }
 
-    auto mix = std::make_shared<Mix>(commands, std::move(done_rx), mic.options().wait_limit);
+    auto mix = std::make_shared<Mix>(mic, std::move(worker), commands, std::move(done_rx), mic.options().wait_limit);
     if (!microphone_only) {
       data->receiver_gone();
       mix->finish();

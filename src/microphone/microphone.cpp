@@ -9,6 +9,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <span>
+#include <vector>
 
 namespace sorvel_desktop_lib::microphone {
 
@@ -41,6 +42,7 @@ void send_end(SinkSlot& slot) {
 }  // namespace
 
 struct WorkerHandle {
+  WorkerThread thread;
   OneShotReceiver<bool> worker_done;
   std::shared_ptr<WorkerQueue> commands;
   std::optional<std::string> device_label;
@@ -56,7 +58,48 @@ struct MicrophoneShared {
   FifoLock serial;  // one command at a time, in arrival order, across its waits
   std::mutex slot_mutex;
   std::optional<WorkerHandle> slot;
+  // Workers told to stop that had not ended when their caller stopped
+  // waiting; joined once they have, and at the latest when this goes.
+  std::vector<WorkerThread> retired;
   MicrophoneOptions options;
+
+  MicrophoneShared() = default;
+  MicrophoneShared(const MicrophoneShared&) = delete;
+  MicrophoneShared& operator=(const MicrophoneShared&) = delete;
+  ~MicrophoneShared() { join_all(); }
+
+  void retire(WorkerThread thread) {
+    if (!thread.running()) return;
+    thread.stop();
+    std::lock_guard guard(slot_mutex);
+    retired.push_back(std::move(thread));
+  }
+  // Joins the retired workers that have ended; never waits for one that has not.
+  void reap() {
+    std::vector<WorkerThread> ended;
+    {
+      std::lock_guard guard(slot_mutex);
+      for (auto it = retired.begin(); it != retired.end();) {
+        if (it->finished()) {
+          ended.push_back(std::move(*it));
+          it = retired.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    // Outside the lock: a worker's last step takes it.
+  }
+  // Every worker told to stop first, then waited for: the waits overlap.
+  void join_all() {
+    std::vector<WorkerThread> all;
+    {
+      std::lock_guard guard(slot_mutex);
+      all.swap(retired);
+    }
+    for (auto& worker : all) worker.stop();
+    all.clear();
+  }
 };
 
 class CommandTurn {
@@ -96,13 +139,18 @@ std::optional<WorkerHandle> take_handle(MicrophoneShared& shared) {
   return taken;
 }
 
-// Stops a worker that is no longer in the slot and waits until its device is closed.
-Status stop_and_wait(WorkerHandle& handle, std::chrono::milliseconds limit) {
+// Stops a worker that is no longer in the slot and waits until its device is
+// closed; one that takes longer is left to the shared state to join.
+Status stop_and_wait(MicrophoneShared& shared, WorkerHandle& handle, std::chrono::milliseconds limit) {
   handle.reset->store(true);
   handle.enabled->store(false);
   handle.commands->send(WorkerCommand::stop());
-  if (handle.worker_done.wait_for(limit) == WaitOutcome::TimedOut)
+  if (handle.worker_done.wait_for(limit) == WaitOutcome::TimedOut) {
+    shared.retire(std::move(handle.thread));
     return err("microphone worker did not stop in time");
+  }
+  // Past "done" the worker only drops its slot, if still there, and ends.
+  handle.thread.stop_and_join();
   return ok_status();
 }
 
@@ -123,9 +171,13 @@ bool parked_device_still_meant(const OpenedDevice& opened, const std::optional<s
   return false;
 }
 
+// Called by the worker itself as it ends, too: its own thread goes to the
+// retired list rather than being joined from within.
 void drop_if_current(MicrophoneShared& shared, const std::shared_ptr<std::atomic<bool>>& enabled) {
   std::lock_guard guard(shared.slot_mutex);
-  if (shared.slot && shared.slot->enabled == enabled) shared.slot.reset();
+  if (!shared.slot || shared.slot->enabled != enabled) return;
+  if (shared.slot->thread.running()) shared.retired.push_back(std::move(shared.slot->thread));
+  shared.slot.reset();
 }
 
 }  // namespace
@@ -134,8 +186,17 @@ MicrophoneState::MicrophoneState() : shared(std::make_shared<MicrophoneShared>()
 
 MicrophoneState::~MicrophoneState() {
   if (!shared) return;
-  if (auto handle = take_handle(*shared)) (void)stop_and_wait(*handle, std::chrono::seconds(1));
+  // Every worker is told to stop before any is waited for, and all are joined
+  // here: their callbacks reach the runtime, which goes after us.
+  if (auto handle = take_handle(*shared)) {
+    handle->reset->store(true);
+    handle->enabled->store(false);
+    shared->retire(std::move(handle->thread));
+  }
+  shared->join_all();
 }
+
+void MicrophoneState::keep_until_ended(WorkerThread worker) { shared->retire(std::move(worker)); }
 
 void MicrophoneState::configure(MicrophoneOptions options) { shared->options = std::move(options); }
 
@@ -214,8 +275,9 @@ Status microphone_start(AppHandle& app, MicrophoneState& state, std::uint32_t sa
     }
   }
 
+  shared->reap();
   if (auto old = take_handle(*shared)) {
-    if (auto stopped = stop_and_wait(*old, options.wait_limit); !stopped) return stopped;
+    if (auto stopped = stop_and_wait(*shared, *old, options.wait_limit); !stopped) return stopped;
   }
 
   auto enabled = std::make_shared<std::atomic<bool>>(true);
@@ -259,23 +321,30 @@ Status microphone_start(AppHandle& app, MicrophoneState& state, std::uint32_t sa
     if (auto alive = weak.lock()) drop_if_current(*alive, enabled);
   };
 
-  if (auto spawned = spawn_worker(std::move(spec), std::move(links)); !spawned) return spawned;
+  auto spawned = spawn_worker(std::move(spec), std::move(links));
+  if (!spawned) return std::move(spawned).take_error();
+  WorkerThread thread = std::move(spawned).value();
 
   std::string ack;
   switch (ack_rx.wait_for(options.wait_limit, &ack)) {
     case WaitOutcome::TimedOut:
+      // Still opening the device: it closes it again once it finds nobody waiting.
+      shared->retire(std::move(thread));
       return err("microphone worker did not start in time");
     case WaitOutcome::Dropped:
+      shared->retire(std::move(thread));
       return err("worker thread died before ack");
     case WaitOutcome::Value:
       break;
   }
-  if (!ack.empty()) return err(ack);
+  if (!ack.empty()) {
+    shared->retire(std::move(thread));
+    return err(ack);
+  }
 
   std::lock_guard slot(shared->slot_mutex);
-  shared->slot = WorkerHandle{std::move(done_rx), commands, std::move(device_label), sample_rate,
-                              enabled,            reset,    sink_slot,               flush,
-                              std::move(opened)};
+  shared->slot = WorkerHandle{std::move(thread), std::move(done_rx), commands, std::move(device_label), sample_rate,
+                              enabled, reset, sink_slot, flush, std::move(opened)};
   return ok_status();
 }
 
@@ -311,10 +380,11 @@ Status microphone_stop(AppHandle&, MicrophoneState& state, bool keep_warm, std::
     return ok_status();
   }
 
+  shared->reap();
   auto handle = take_handle(*shared);
   if (!handle) return ok_status();  // the worker ended on its own meanwhile
   const bool was_delivering = handle->enabled->load();
-  Status stopped = stop_and_wait(*handle, options.wait_limit);
+  Status stopped = stop_and_wait(*shared, *handle, options.wait_limit);
   if (was_delivering) send_end(*handle->chunk_sink);
   return stopped;
 }

@@ -18,6 +18,7 @@ class AudioInputBackend;
 namespace sorvel_desktop_lib::microphone {
 
 class Clock;
+class WorkerThread;
 struct MicrophoneShared;  // the worker slot and its locks, shared with worker threads
 class CommandTurn;        // a start's or a stop's place in line
 
@@ -47,6 +48,10 @@ struct MicrophoneState {
   const MicrophoneOptions& options() const;
   std::shared_ptr<platform::AudioInputBackend> backend() const;
   std::shared_ptr<Clock> clock() const;
+
+  // Takes a worker that was told to stop and has not ended yet: it is joined
+  // once it has, and at the latest when this state ends.
+  void keep_until_ended(WorkerThread worker);
 
   // For tests and diagnostics: a worker sits in the slot / is delivering.
   bool has_worker() const;

@@ -182,24 +182,51 @@ void run_worker(WorkerSpec spec, WorkerLinks& links) {
   }
 }
 
-void worker_thread_main(WorkerSpec spec, WorkerLinks links) {
+void worker_thread_main(WorkerSpec spec, WorkerLinks links, std::shared_ptr<std::atomic<bool>> finished) {
   // The spec's callbacks hold the caller's sinks; they are gone before the
   // caller hears "done", so a caller that waits for it may tear them down.
   run_worker(std::move(spec), links);
   links.commands.reset();
   links.done.send(true);
   if (links.on_exit) links.on_exit();
+  links.on_exit = nullptr;
+  finished->store(true, std::memory_order_release);
 }
 
 }  // namespace
 
-Status spawn_worker(WorkerSpec spec, WorkerLinks links) {
+WorkerThread& WorkerThread::operator=(WorkerThread&& other) noexcept {
+  if (this != &other) {
+    stop_and_join();
+    thread_ = std::move(other.thread_);
+    commands_ = std::move(other.commands_);
+    finished_ = std::move(other.finished_);
+  }
+  return *this;
+}
+
+void WorkerThread::stop() {
+  if (commands_) commands_->send(WorkerCommand::stop());
+}
+
+void WorkerThread::stop_and_join() {
+  if (!thread_.joinable()) return;
+  stop();
+  // The worker's own exit can drop the last owner of its thread (with the
+  // state it was kept in); it is past every call into anything by then.
+  if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
+  else thread_.join();
+}
+
+Result<WorkerThread> spawn_worker(WorkerSpec spec, WorkerLinks links) {
+  auto commands = links.commands;
+  auto finished = std::make_shared<std::atomic<bool>>(false);
   try {
-    std::thread(worker_thread_main, std::move(spec), std::move(links)).detach();
+    std::thread thread(worker_thread_main, std::move(spec), std::move(links), finished);
+    return WorkerThread(std::move(thread), std::move(commands), std::move(finished));
   } catch (const std::system_error& e) {
     return errf("spawn capture thread failed: {}", e.what());
   }
-  return ok_status();
 }
 
 }  // namespace sorvel_desktop_lib::microphone

@@ -8,11 +8,13 @@
 #include "microphone/sync.h"
 #include "platform/audio_input.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace sorvel_desktop_lib::microphone {
 
@@ -76,8 +78,34 @@ struct OpenStream {
 };
 Result<OpenStream> mic_stream_setup(const WorkerSpec& spec, std::shared_ptr<WorkerQueue> commands);
 
-// Starts the detached worker thread; fails only when no thread can be made.
-Status spawn_worker(WorkerSpec spec, WorkerLinks links);
+// A worker's thread, owned: ending the owner asks the worker to stop, then
+// waits for its thread. Whoever gives up waiting for a worker hands this on
+// to someone who can still wait, never lets the thread run loose: its
+// callbacks reach objects its owner's owner destroys.
+class WorkerThread {
+ public:
+  WorkerThread() = default;
+  WorkerThread(std::thread thread, std::shared_ptr<WorkerQueue> commands, std::shared_ptr<std::atomic<bool>> finished)
+      : thread_(std::move(thread)), commands_(std::move(commands)), finished_(std::move(finished)) {}
+  WorkerThread(WorkerThread&&) noexcept = default;
+  WorkerThread& operator=(WorkerThread&& other) noexcept;
+  ~WorkerThread() { stop_and_join(); }
+
+  bool running() const { return thread_.joinable(); }
+  // The thread is past its last call into anything: joining it returns at once.
+  bool finished() const { return !finished_ || finished_->load(std::memory_order_acquire); }
+  // Sends Stop (a worker in its command loop closes its stream and ends).
+  void stop();
+  void stop_and_join();
+
+ private:
+  std::thread thread_;
+  std::shared_ptr<WorkerQueue> commands_;
+  std::shared_ptr<std::atomic<bool>> finished_;
+};
+
+// Starts the worker thread; fails only when no thread can be made.
+Result<WorkerThread> spawn_worker(WorkerSpec spec, WorkerLinks links);
 
 // The command loop; returns when the worker must close its stream. `resume`
 // turns delivery back on (by default it only sets the enabled flag).

@@ -413,6 +413,33 @@ TEST_F(MicrophoneWorker, AHungDeviceDoesNotHangTheCommands) {
   ASSERT_TRUE(start(channel()));
 }
 
+// A worker given up on is still the state's: the state does not end before
+// it has, so nothing the worker reaches (backend, event sink) goes first.
+TEST_F(MicrophoneWorker, AStateEndsOnlyAfterTheWorkersItGaveUpOn) {
+  auto gate = std::make_shared<testing::Gate>();
+  std::weak_ptr<FakeBackend> held;
+  std::thread opener;
+  {
+    MicrophoneState state;
+    auto gated = std::make_shared<FakeBackend>();
+    gated->build_gate = gate;
+    held = gated;
+    MicrophoneOptions o;
+    o.backend = std::move(gated);
+    o.wait_limit = 50ms;
+    state.configure(std::move(o));
+    auto r = microphone_start(app, state, 16000, std::nullopt, channel());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "microphone worker did not start in time");
+    state.configure(MicrophoneOptions{});  // now only the worker holds the backend
+    ASSERT_FALSE(held.expired());
+    // The device opens while the state is ending.
+    opener = std::thread([gate] { gate->open(); });
+  }
+  EXPECT_TRUE(held.expired()) << "a worker outlived its state";
+  opener.join();
+}
+
 TEST_F(MicrophoneWorker, ConcurrentCommandsLeaveOneWorkerOrNoneAndNoOpenDevice) {
   // Concurrent starts and stops from several threads must leave exactly one
   // or zero workers and no leaked device.
