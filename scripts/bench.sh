@@ -50,5 +50,9 @@ SESSION_NO_KEYRING=1 tests/desktop/session.sh node bench/microphone.mjs 2>&1 | g
 echo "=== dictation latency (stand-ins answer at once)"
 tests/desktop/session.sh node bench/dictation.mjs 2>&1 | grep -v -e 'preloaded using link preload' -e 'a11y bus' || true
 
+echo "=== the island's calls while the host answers a burst of large replies (goal: each within 100 ms)"
+tests/desktop/session.sh node --test --test-name-pattern='the island is answered during' tests/e2e/busy-host.test.mjs 2>&1 \
+  | sed -n 's/^# \\# //p' || true
+
 echo "=== idle island CPU (shown as the ambient pill, no dictation; then hidden, for comparison)"
 tests/desktop/session.sh node bench/island_idle.mjs 2>&1 | grep -v -e 'preloaded using link preload' -e 'a11y bus' || true
