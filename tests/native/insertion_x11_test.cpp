@@ -95,6 +95,14 @@ class InsertionX11 : public ::testing::Test {
     return state.locked_mods;
   }
 
+  // The pieces one after another until the text holds `chars` characters.
+  template <std::size_t N>
+  static std::string repeated(const std::u8string (&pieces)[N], std::size_t chars) {
+    std::string out;
+    for (std::size_t i = 0; platform::decode_utf8(out).size() < chars; ++i) out += text(pieces[i % N]);
+    return out;
+  }
+
   static std::string paragraph() {
     const std::u8string pieces[] = {
         u8"Le rapport d’été est prêt ; merci à l’équipe. ",
@@ -103,9 +111,7 @@ class InsertionX11 : public ::testing::Test {
         u8"Ευχαριστώ 👍 ",
         u8"谢谢。 Plain prose keeps going, with commas, dots and quotes: \"ok\". ",
     };
-    std::string out;
-    for (int i = 0; platform::decode_utf8(out).size() < 2000; ++i) out += text(pieces[i % 5]);
-    return out;
+    return repeated(pieces, 2000);
   }
 
   // About 900 characters, most of them off a US layout, many distinct ones.
@@ -118,9 +124,7 @@ class InsertionX11 : public ::testing::Test {
         u8"数据库迁移已完成，测试全部通过 ✅ αβγδ 🚀 ",
         u8"Съешь же ещё этих мягких французских булок. ",
     };
-    std::string out;
-    for (int i = 0; platform::decode_utf8(out).size() < 900; ++i) out += text(pieces[i % 6]);
-    return out;
+    return repeated(pieces, 900);
   }
 
   static inline XDesktop* desktop_ = nullptr;
