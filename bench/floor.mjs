@@ -16,6 +16,7 @@ import { readFileSync, readdirSync } from 'node:fs';
 import { promisify } from 'node:util';
 
 import { makeXdg, removeTree } from '../tests/e2e/lib/app.mjs';
+import { startPeer } from '../tests/e2e/lib/peers.mjs';
 import { memory, processTree } from './lib/process-memory.mjs';
 
 const [appBinary, floorBinary, pagesDir, appRoundTrip] = process.argv.slice(2);
@@ -119,12 +120,16 @@ function floorProgram(name, args) {
   return { name, start: (xdg) => launch(floorBinary, args, { ...baseEnv, ...xdgEnv(xdg) }, /^floor: dcl view=1 /) };
 }
 
+// The app reaches a backend stand-in: with none, its sign-in check fails and
+// retries by itself, and that retry is not what idle means.
+const backend = await startPeer('backend');
+
 const programs = [
   {
     name: 'app (release)',
     start: (xdg) =>
       // Console output on, so the page's own start-up line reaches us; no test script.
-      launch(appBinary, [], { ...baseEnv, ...xdgEnv(xdg), SORVEL_CONSOLE_STDOUT: '1' }, /\[app\] main page: DOMContentLoaded/),
+      launch(appBinary, [], { ...baseEnv, ...xdgEnv(xdg), SORVEL_CONSOLE_STDOUT: '1', SORVEL_API_BASE: backend.url }, /\[app\] main page: DOMContentLoaded/),
   },
   floorProgram(FLOOR, ['--views=2']),
   floorProgram(LIKE, ['--views=2', '--no-compositing']),
@@ -244,3 +249,4 @@ console.log(`command round trip, ${ROUND_TRIPS} sequential calls (goal: stays wh
 console.log(`  ${'app (release host)'.padEnd(30)} median ${us(ours, 'median').padStart(8)}   p99 ${us(ours, 'p99').padStart(8)}`);
 console.log(`  ${'floor, isolated-world relay'.padEnd(30)} median ${us(relay, 'median').padStart(8)}   p99 ${us(relay, 'p99').padStart(8)}`);
 if (ours && relay) console.log(`  ratio (median) ${(ours.median / relay.median).toFixed(2)}`);
+await backend.stop();
