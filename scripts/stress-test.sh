@@ -6,6 +6,7 @@
 #   scripts/stress-test.sh 10 e2e         # the e2e suite 10 times under load
 #   LOAD=0 scripts/stress-test.sh 10 e2e  # the same on a quiet machine
 #   LOAD=16 scripts/stress-test.sh 3      # 16 busy loops instead of one per core
+#   FRESH=1 scripts/stress-test.sh        # in a fresh clone of HEAD, as a new contributor would
 # Every run's output is kept in $LOGS (a fresh folder under /tmp by default).
 # Exit status: 0 when every run passed.
 set -uo pipefail
@@ -16,6 +17,14 @@ case $runs in '' | *[!0-9]*) echo "usage: $0 [RUNS] [SUITES...]" >&2; exit 2 ;; 
 load=${LOAD:-$(nproc)}
 LOGS=${LOGS:-$(mktemp -d /tmp/sorvel-stress.XXXXXX)}
 mkdir -p "$LOGS"
+
+# A fresh clone of what is committed: nothing built, installed or left over
+# from this checkout (dependencies are installed by the first build).
+if [ "${FRESH:-0}" = 1 ]; then
+  git clone -q "$PWD" "$LOGS/tree" || { echo "cannot clone into $LOGS/tree" >&2; exit 1; }
+  cd "$LOGS/tree"
+  echo "fresh clone of $(git rev-parse --short HEAD) in $LOGS/tree"
+fi
 
 # Build first, outside the timed runs.
 make --no-print-directory build >"$LOGS/build.log" 2>&1 || { echo "build failed: $LOGS/build.log" >&2; exit 1; }
