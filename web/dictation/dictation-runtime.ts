@@ -32,7 +32,7 @@ import { PlatformFocusedAppAdapter } from './focused-app';
 import { ApiProfileResolverAdapter, type ProfileRecord } from './profile-matching';
 import { getSecret } from './speech/secrets-cache';
 import { SonioxClient } from './speech/soniox-client';
-import { getLastSttFailure, mintSttKey, type SttFailureClass } from './speech/stt-keys';
+import { getLastSttMintFailure, mintSttKey, type SttFailureClass } from './speech/stt-keys';
 import { SonioxTranscriptionAdapter } from './speech/transcription-adapter';
 import { FallbackTextInsertionAdapter } from './text-insertion';
 import { AnthropicTextRefinementAdapter, loadClaudeLibrary } from './text-refinement';
@@ -572,7 +572,7 @@ const runtime = createDictationRuntimeController({
     unbind: unbindDictationShortcuts,
     syncEscape: syncEscBinding,
   },
-  getLastSttFailure,
+  getLastSttFailure: getLastSttMintFailure,
   reportBootFailure: showBootFailure,
   now: () => Date.now(),
 });

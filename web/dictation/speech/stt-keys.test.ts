@@ -10,6 +10,7 @@ import {
   classifySonioxFailure,
   configureSttKeys,
   getLastSttFailure,
+  getLastSttMintFailure,
   getLastSttSource,
   mintSonioxTempKey,
   mintSttKey,
@@ -208,16 +209,34 @@ describe('mintSttKey', () => {
   });
 
   it('mints through the backend when the key store cannot be read, and says why', async () => {
+    stored = 'sk-own';
     shell.fail('secrets_get', 'keyring: the keyring holding the secret is locked');
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     const key = await mintSttKey('u');
     expect(key.apiKey).toBe('backend-temp');
     expect(backendCalls).toBe(1);
     expect(await requests()).toEqual([]);
-    expect([getLastSttSource(), getLastSttFailure()]).toEqual(['discovery', null]);
+    expect([getLastSttSource(), getLastSttFailure()]).toEqual(['discovery', 'key_store_unreadable']);
+    // The backend's key works: nothing for the island to show as blocked.
+    expect(getLastSttMintFailure()).toBeNull();
     expect(warn).toHaveBeenCalledTimes(1);
     expect(warn.mock.calls[0].join(' ')).toContain('could not be read');
     expect(warn.mock.calls[0].join(' ')).toContain('locked');
+
+    // Once the keyring opens, the own key is used and the reason is gone.
+    shell.clearFailure('secrets_get');
+    await mintSttKey('u');
+    expect([getLastSttSource(), getLastSttFailure()]).toEqual(['byok', null]);
+    expect(backendCalls).toBe(1);
+  });
+
+  it('keeps the unreadable store on record when the backend then fails too', async () => {
+    shell.fail('secrets_get', 'keyring: the keyring holding the secret is locked');
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const failure = new Error('backend down');
+    configureSttKeys({ mintBackendKey: async () => Promise.reject(failure) });
+    await expect(mintSttKey('u')).rejects.toBe(failure);
+    expect([getLastSttSource(), getLastSttFailure(), getLastSttMintFailure()]).toEqual(['discovery', 'key_store_unreadable', null]);
   });
 
   it('passes a backend failure on unchanged with the discovery record', async () => {

@@ -8,7 +8,13 @@ import { checkServiceUrl } from './endpoints';
 import { SonioxMintError } from './errors';
 import { getSecret } from './secrets-cache';
 
+/** Why a mint failed; the island shows it as what stops the dictation. */
 export type SttFailureClass = 'invalid_key' | 'no_credit' | 'provider_down' | 'network';
+/**
+ * What is recorded beside the source: a mint's failure, or that the key store
+ * could not be read (a locked keyring), so the backend minted in its place.
+ */
+export type SttKeyFailure = SttFailureClass | 'key_store_unreadable';
 export type SttSource = 'byok' | 'discovery';
 
 export interface SttKey {
@@ -99,9 +105,9 @@ export function classifySonioxFailure(error: unknown): SttFailureClass {
 // ---- last outcome
 
 let lastSource: SttSource = 'discovery';
-let lastFailure: SttFailureClass | null = null;
+let lastFailure: SttKeyFailure | null = null;
 
-export function recordSttMintOutcome(source: SttSource, failure: SttFailureClass | null): void {
+export function recordSttMintOutcome(source: SttSource, failure: SttKeyFailure | null): void {
   lastSource = source;
   lastFailure = failure;
 }
@@ -110,8 +116,13 @@ export function getLastSttSource(): SttSource {
   return lastSource;
 }
 
-export function getLastSttFailure(): SttFailureClass | null {
+export function getLastSttFailure(): SttKeyFailure | null {
   return lastFailure;
+}
+
+/** Only a failed mint: an unreadable store did not stop the backend's key. */
+export function getLastSttMintFailure(): SttFailureClass | null {
+  return lastFailure === 'key_store_unreadable' ? null : lastFailure;
 }
 
 // ---- choosing the source
@@ -145,11 +156,13 @@ function toDate(value: Date | string): Date {
 
 export async function mintSttKey(userId: string): Promise<SttKey> {
   let userKey: string | null = null;
+  let storeUnreadable = false;
   try {
     userKey = await getSecret('soniox');
   } catch (error) {
     // A keyring left locked by an automatic login must not stop dictation:
     // a key that cannot be read counts as none, and the backend mints one.
+    storeUnreadable = true;
     console.warn('[stt-keys] the key store could not be read, minting through the backend:', describeError(error));
   }
 
@@ -164,7 +177,7 @@ export async function mintSttKey(userId: string): Promise<SttKey> {
     }
   }
 
-  recordSttMintOutcome('discovery', null);
+  recordSttMintOutcome('discovery', storeUnreadable ? 'key_store_unreadable' : null);
   const minted = await (config.mintBackendKey ?? backendMinter)();
   return { apiKey: minted.apiKey, expiresAt: toDate(minted.expiresAt) };
 }
