@@ -1,15 +1,18 @@
-// Ending the real executable: an orderly stop while the capture mix streams
-// leaves with status 0 and the sink's volume given back, round after round;
+// Ending the real executable: an orderly stop while the capture mix streams,
+// by SIGTERM, SIGINT, SIGHUP or the tray's Quit, leaves with status 0 and the
+// sink's volume given back, round after round;
 // and after either kind of end (SIGTERM, or kill -9) none of the processes
 // the program started (WebKit's network and web processes, their sandbox
 // helpers) is still alive a few seconds later.
 import assert from 'node:assert/strict';
 import { execFile, execFileSync } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
+import path from 'node:path';
 import { promisify } from 'node:util';
 import { describe, test } from 'node:test';
 
-import { startApp } from './lib/app.mjs';
+import { repoRoot, startApp, waitFor as waitForValue } from './lib/app.mjs';
+import { registrations } from './lib/tray.mjs';
 
 const run = promisify(execFile);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -98,35 +101,61 @@ async function waitFor(check, { timeout, what }) {
   }
 }
 
+async function clickTray(label) {
+  const { stdout } = await run('/usr/bin/python3', [path.join(repoRoot, 'tests/e2e/lib/tray_click.py'), process.env.SORVEL_TRAY_LOG, label]);
+  return JSON.parse(stdout);
+}
+
+// Every way of asking the program to end, each a number of rounds: together
+// about as many runs as one way alone had, so the suite takes no longer.
+const WAYS = [
+  { way: 'SIGTERM', rounds: 8 },
+  { way: 'SIGINT', rounds: 8 },
+  { way: 'SIGHUP', rounds: 7 },
+  { way: 'the tray\'s Quit', rounds: 7, tray: true },
+];
+
 describe('stopped while the capture mix streams', { skip: !haveAudio && 'needs the session PulseAudio server' }, () => {
-  test('SIGTERM during capture ends with status 0 and the volume given back, 30 times in a row', { timeout: 900000 }, async () => {
-    await run('pactl', ['set-sink-volume', await defaultSink(), '80%', '60%']);
-    for (let round = 1; round <= 30; round++) {
-      const app = await startApp();
-      const step = async (what, promise) => {
+  for (const { way, rounds, tray } of WAYS) {
+    test(`${way} during capture ends with status 0 and the volume given back, ${rounds} times in a row`, { timeout: 600000 }, async (t) => {
+      if (tray && !process.env.SORVEL_TRAY_LOG) return t.skip('needs the tray stand-in of tests/desktop/session.sh');
+      await run('pactl', ['set-sink-volume', await defaultSink(), '80%', '60%']);
+      for (let round = 1; round <= rounds; round++) {
+        const items = tray ? registrations().length : 0;
+        const app = await startApp();
+        const step = async (what, promise) => {
+          try {
+            return await promise;
+          } catch (e) {
+            throw new Error(`round ${round}, ${what}: ${e.message}\n${app.tail()}`);
+          }
+        };
+        const slow = { timeout: 30000 };
         try {
-          return await promise;
-        } catch (e) {
-          throw new Error(`round ${round}, ${what}: ${e.message}\n${app.tail()}`);
+          await step('ready', app.ready('main'));
+          // Our own item, so the click below cannot reach an earlier round's.
+          if (tray) await step('tray item', waitForValue(async () => registrations().length > items, Boolean, { what: 'our tray item' }));
+          await step('listen', app.listen('main', 'capture:chunk'));
+          await step('duck', app.invoke('main', 'audio_ducking_apply', { percent: 50 }, slow));
+          assert.ok(!nearly(await sinkVolume(), START_VOLUME), `round ${round}: the sink is ducked`);
+          await step('start', app.invoke('main', 'start_capture_mix', { microphoneOnly: true }, slow));
+          // The mix's threads are emitting when the request comes.
+          await step('frames', app.waitUntil(() => app.events('main', 'capture:chunk').length >= 2, { what: 'mix frames', timeout: 30000 }));
+          let info;
+          if (tray) {
+            await step('Quit', waitForValue(() => clickTray('Quit Sorvel'), (v) => v.clicked === 'Quit Sorvel', { what: 'Quit clicked', retry: true }));
+            info = await step('exit', app.waitUntil(() => app.exitInfo, { what: 'the exit after Quit', timeout: 10000 }));
+          } else {
+            info = await app.stop({ signal: way });
+          }
+          assert.deepEqual(info, { code: 0, signal: null }, `round ${round}:\n${app.tail()}`);
+          assert.ok(nearly(await sinkVolume(), START_VOLUME), `round ${round}: volume ${await sinkVolume()}`);
+        } finally {
+          await app.stop({ signal: 'SIGKILL' });
         }
-      };
-      const slow = { timeout: 30000 };
-      try {
-        await step('ready', app.ready('main'));
-        await step('listen', app.listen('main', 'capture:chunk'));
-        await step('duck', app.invoke('main', 'audio_ducking_apply', { percent: 50 }, slow));
-        assert.ok(!nearly(await sinkVolume(), START_VOLUME), `round ${round}: the sink is ducked`);
-        await step('start', app.invoke('main', 'start_capture_mix', { microphoneOnly: true }, slow));
-        // The mix's threads are emitting when the signal comes.
-        await step('frames', app.waitUntil(() => app.events('main', 'capture:chunk').length >= 2, { what: 'mix frames', timeout: 30000 }));
-        const info = await app.stop();
-        assert.deepEqual(info, { code: 0, signal: null }, `round ${round}:\n${app.tail()}`);
-        assert.ok(nearly(await sinkVolume(), START_VOLUME), `round ${round}: volume ${await sinkVolume()}`);
-      } finally {
-        await app.stop({ signal: 'SIGKILL' });
       }
-    }
-  });
+    });
+  }
 });
 
 describe('no helper outlives the program', () => {
