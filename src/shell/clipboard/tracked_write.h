@@ -1,6 +1,6 @@
 // Bookkeeping for a clipboard write whose reader we want to know about: the
-// paste fallback may give the user's own text back only once the target has
-// read ours. No GTK here, so the rules can be tested without a display.
+// paste fallback counts a paste only once the target has read our text. No
+// GTK here, so the rules can be tested without a display.
 #pragma once
 
 #include <cstdint>
