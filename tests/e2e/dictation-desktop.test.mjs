@@ -188,6 +188,7 @@ describe('a dictation as the desktop shows it', { skip: !process.env.DISPLAY && 
 
     // The stop sound can reach the sink well after the release on a busy machine.
     await until('both sounds', async () => sounds(heard.samples()), (list) => list.length >= 2, 60000);
+    // Time for a third sound to show up if one were played.
     await sleep(300);
     const played = sounds(await heard.stop());
     assert.equal(played.length, 2, `two sounds on the sink: ${JSON.stringify(played)}`);
@@ -273,7 +274,8 @@ describe('a dictation as the desktop shows it', { skip: !process.env.DISPLAY && 
       });
       const [call] = await until('the failed report', () => endSessionCalls(peers.backend), (list) => list.length >= 1, 30000);
       assert.equal(call.input.status, 'failed');
-      // Time for a second notification to show up if one were sent.
+      if (told) await until('the notification', async () => notifications().length - before, (n) => n >= told);
+      // Time for one more notification to show up if one were sent.
       await sleep(1500);
       const sent = notifications().slice(before);
       assert.deepEqual(sent.map((n) => n.body), Array(told).fill(FAILED_TEXT));

@@ -133,6 +133,7 @@ describe('a whole dictation on the desktop', { skip: !process.env.DISPLAY && 'ne
     assert.deepEqual(session.start.context?.terms?.includes('Sorvel'), true, 'the dictionary went along as terms');
 
     const calls = await waitFor(() => endSessionCalls(backend), (list) => list.length >= 1);
+    // Time for a second report to show up if one were sent.
     await sleep(500);
     const all = await endSessionCalls(backend);
     assert.equal(all.length, 1, 'one report for one dictation');
@@ -206,6 +207,7 @@ describe('a whole dictation on the desktop', { skip: !process.env.DISPLAY && 'ne
       await run('xdotool', ['key', 'Escape']);
       await app.waitForLine('[dictation] state → cancelled', { stderr: true, from: since, timeout: 10000 });
     });
+    // Nothing may be typed or completed after the cancel: only a pause can show that.
     await sleep(1000);
     assert.equal(app.stderrLines.slice(from).some((l) => l.includes('[dictation] state → completed')), false);
     assert.equal(await receiver.text(), '');

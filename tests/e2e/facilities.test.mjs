@@ -55,6 +55,7 @@ describe('shell facilities', () => {
     await run('xdotool', ['keyup', 'd']);
     await run('xdotool', ['keyup', 'alt']);
     await app.waitUntil(() => app.findMarks('channel', { window: 'main' }).length >= 2, { timeout: 30000 });
+    // Time for a repeat, had one been let through, to show up.
     await sleep(300);
     const states = app.findMarks('channel', { window: 'main' }).map((m) => m.data.message);
     assert.deepEqual(
@@ -75,6 +76,7 @@ describe('shell facilities', () => {
     await app.invoke('main', 'global-shortcut|unregister', { shortcuts: ['Alt+D'] });
     assert.equal(await app.invoke('main', 'global-shortcut|is_registered', { shortcut: 'Alt+D' }), false);
     await run('xdotool', ['key', 'alt+d']);
+    // Nothing may arrive: only a pause can show that.
     await sleep(300);
     assert.equal(app.findMarks('channel', { window: 'main' }).length, 2, 'nothing after unregistering');
   });
@@ -129,6 +131,7 @@ describe('shell facilities', () => {
       assert.equal(result.defaultPrevented, c.taken, c.href);
     }
     await app.waitUntil(() => opened().length >= before + 3, { timeout: 15000, what: `3 more opens (have ${JSON.stringify(opened())})` }).catch(() => {});
+    // Time for an open too many (a plain click let through) to show up.
     await sleep(300);
     // Each open starts its own handler process, so they may finish in any order.
     assert.deepEqual(opened().slice(before).sort(), ['https://sorvel.app/a', 'https://sorvel.app/b', 'mailto:hello@sorvel.app']);
@@ -146,6 +149,7 @@ describe('shell facilities', () => {
     await app.page('main', 'invokeWithChannel', { cmd: 'global-shortcut|register', args: { shortcuts: ['Ctrl+Alt+K'] }, key: 'handler' });
     await run('xdotool', ['key', 'ctrl+alt+k']);
     await app.waitUntil(() => app.findMarks('channel', { window: 'main' }).length >= before + 2, { timeout: 30000 });
+    // Time for a delivery to the old page, had it kept its grab, to show up.
     await sleep(300);
     const fresh = app.findMarks('channel', { window: 'main' }).slice(before);
     assert.deepEqual(fresh.map((m) => m.data.message.state), ['Pressed', 'Released']);

@@ -58,9 +58,11 @@ describe('global shortcuts', () => {
     await run('xdotool', ['keydown', 'alt+d']);
     await sleep(1000); // the session's auto-repeat starts after 660 ms
     await run('xdotool', ['keyup', 'alt']);
+    // D alone stays held a moment: what is under test is Alt let go first.
     await sleep(200);
     await run('xdotool', ['keyup', 'd']);
     await app.waitUntil(() => statesSince(from).length >= 2, { timeout: 30000 });
+    // Time for a repeat, had one been let through, to show up.
     await sleep(300);
     assert.deepEqual(statesSince(from), [
       ['Alt+D', 'Pressed'],

@@ -3,15 +3,24 @@
 // window beneath, and its page may call only what it needs.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { after, before, describe, test } from 'node:test';
 
-import { startApp, xprop } from './lib/app.mjs';
+import { startApp, waitFor, xprop } from './lib/app.mjs';
 import { withCompositor } from './lib/compositor.mjs';
 import { ensureWindowManager } from './lib/dictation.mjs';
 
 const run = promisify(execFile);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const xDesk = path.join(path.dirname(fileURLToPath(import.meta.url)), 'lib', 'x_desk.py');
+
+/** Whether the window's input shape (where it takes the pointer) holds the point (x, y) of its own. */
+async function takesPointerAt(id, x, y) {
+  const { stdout } = await run('/usr/bin/python3', [xDesk, 'input-shape', String(id)]);
+  return JSON.parse(stdout).some((r) => x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height);
+}
 
 // The client window (not the window manager's frame) titled `title`.
 async function clientWindow(title) {
@@ -98,8 +107,11 @@ describe('the island window', () => {
     await app.invoke('island', 'window|set_interactive_region', { region: { x: 228, y: 0, width: 184, height: 36 } });
     await app.invoke('island', 'window|set_ignore_cursor_events', { ignore: false });
     const island = await geometry(islandId);
+    await app.page('island', 'clicks', { reset: true });
     await run('xdotool', ['mousemove', String(island.x + 320), String(island.y + 18), 'click', '1']);
-    await sleep(500);
+    await waitFor(() => app.page('island', 'clicks'), (n) => n === 1, { what: 'the click on the pill' });
+    // The focus must not move: only a pause after the click can show that.
+    await sleep(300);
     assert.equal(await activeWindow(), mainId, 'the click on the pill did not move the focus');
     assert.equal(await app.invoke('main', 'window|is_focused', {}), true);
   });
@@ -115,8 +127,12 @@ describe('the island window', () => {
       await app.page('main', 'clicks', { reset: true });
       await app.page('island', 'clicks', { reset: true });
       await run('xdotool', ['mousemove', String(island.x + dx), String(island.y + dy), 'click', '1']);
-      await sleep(300);
-      return { main: await app.page('main', 'clicks'), island: await app.page('island', 'clicks') };
+      // A click lands in exactly one of them.
+      return waitFor(
+        async () => ({ main: await app.page('main', 'clicks'), island: await app.page('island', 'clicks') }),
+        (n) => n.main + n.island > 0,
+        { what: `the click at ${dx},${dy}` },
+      );
     };
     await app.invoke('island', 'window|set_interactive_region', { region: { x: 228, y: 0, width: 184, height: 36 } });
     await app.invoke('island', 'window|set_ignore_cursor_events', { ignore: false });
@@ -217,16 +233,17 @@ describe('the island page after a failed insertion', () => {
     const island = await geometry(islandId);
     const x = Math.round(island.x + box.x + box.width / 2);
     const y = Math.round(island.y + box.y + box.height / 2);
-    // The pointer rests on the button first: the island takes clicks only
-    // while its poll sees the pointer over the pill, which is a moment.
-    await run('xdotool', ['mousemove', String(x), String(y)]);
-    await sleep(400);
-    await run('xdotool', ['click', '1']);
+    // The island takes the pointer only where its page has put the pill's
+    // region, which follows the banner's entrance: wait until it covers the button.
+    await waitFor(() => takesPointerAt(islandId, x - island.x, y - island.y), Boolean, { what: 'the island to take the pointer on the button' });
+    await run('xdotool', ['mousemove', String(x), String(y), 'click', '1']);
     await poll(async () => (await app.invoke('main', 'clipboard|read_text')) === text, 'the text on the clipboard');
     await poll(async () => (await app.page('island', 'query', { selector: pill('copied') })) !== null, 'the copied banner');
     // A click beside the pill reaches no part of the island.
+    assert.equal(await takesPointerAt(islandId, 20, 120), false, 'the island takes no pointer beside the pill');
     await app.page('island', 'clicks', { reset: true });
     await run('xdotool', ['mousemove', String(island.x + 20), String(island.y + 120), 'click', '1']);
+    // Nothing may arrive: only a pause can show that.
     await sleep(300);
     assert.equal(await app.page('island', 'clicks'), 0);
   });

@@ -56,10 +56,12 @@ describe('the main window page', () => {
 
   test('follows "app:navigate" from the host and ignores routes that are not in-app', async () => {
     await app.page('main', 'emit', { event: 'app:navigate', payload: { route: 'https://example.invalid/' } });
+    // An ignored route leaves no trace to wait for: a pause shows it.
     await sleep(300);
     assert.equal(new URL(await app.page('main', 'location')).pathname, '/');
     // Signed out, every page leads back to sign-in.
     await app.page('main', 'emit', { event: 'app:navigate', payload: { route: '/changelog' } });
+    // The router may pass through /changelog on its way back; the pause lets it settle.
     await sleep(500);
     assert.equal(new URL(await app.page('main', 'location')).pathname, '/');
     // The demo account has finished onboarding: signing in leads to the history.

@@ -35,7 +35,7 @@ const SCRIPT = `
   if (!e2e) return;
   const captures = [];
   e2e.ops.micStart = async ({ sampleRate = 16000, deviceLabel = null }) => {
-    const stats = { bytes: 0, messages: 0, sumSquares: 0, peak: 0, firstAt: null, startedAt: performance.now(), bad: 0, ends: 0, afterEnd: 0 };
+    const stats = { bytes: 0, messages: 0, sumSquares: 0, peak: 0, firstAt: null, startedAt: performance.now(), bad: 0, ends: 0, afterEnd: 0, silentTail: 0 };
     captures.push(stats);
     const channel = new e2e.bridge.Channel((message) => {
       if (message && message.end === true && !Array.isArray(message)) {
@@ -47,12 +47,16 @@ const SCRIPT = `
       if (stats.firstAt === null) stats.firstAt = performance.now();
       stats.messages += 1;
       stats.bytes += message.length;
+      let loud = false;
       for (let i = 0; i + 1 < message.length; i += 2) {
         let v = message[i] | (message[i + 1] << 8);
         if (v >= 32768) v -= 65536;
+        if (v !== 0) loud = true;
         stats.sumSquares += v * v;
         stats.peak = Math.max(stats.peak, Math.abs(v));
       }
+      // How much audio has been pure silence since the last sound.
+      stats.silentTail = loud ? 0 : stats.silentTail + message.length;
     });
     await e2e.bridge.invoke('microphone_start', { sampleRate, deviceLabel, channel });
     stats.runningAt = performance.now();
@@ -65,9 +69,16 @@ const SCRIPT = `
     if (last) last.stoppedAt = performance.now();
     return true;
   };
-  e2e.ops.micStats = ({ index }) => {
+  const statsOf = (index) => {
     const s = captures[index];
     return { ...s, firstAfterMs: s.firstAt === null ? null : s.firstAt - s.startedAt };
+  };
+  e2e.ops.micStats = ({ index }) => statsOf(index);
+  // Waits until the capture's figures reach every one of \`least\` (e.g. { bytes: 8000 }).
+  e2e.ops.micWait = async ({ index, least }) => {
+    const s = captures[index];
+    await e2e.until(() => Object.entries(least).every(([key, value]) => s[key] >= value), 'capture ' + index + ' to reach ' + JSON.stringify(least));
+    return statsOf(index);
   };
   e2e.ops.inputDevices = async () => {
     let devices = (await navigator.mediaDevices.enumerateDevices()).filter((d) => d.kind === 'audioinput');
@@ -128,9 +139,12 @@ describe('microphone capture in the real executable', { skip: haveAudio ? false 
 
   test('streams speech as 16 kHz mono, parks with keep-warm and resumes at once', async () => {
     const first = await app.page('main', 'micStart', { sampleRate: 16000 });
+    // The recording's length is what is compared with the audio received.
     await sleep(2000);
     await app.page('main', 'micStop', { keepWarm: true });
-    await sleep(300); // the page's drain window; nothing more should come
+    await app.page('main', 'micWait', { index: first, least: { ends: 1 } });
+    // Past the end marker nothing may come: only a pause can show that.
+    await sleep(300);
     const one = await app.page('main', 'micStats', { index: first });
     const recordedMs = one.stoppedAt - one.runningAt;
 
@@ -152,10 +166,9 @@ describe('microphone capture in the real executable', { skip: haveAudio ? false 
 
     // Within the 15 s keep-warm: the same device resumes without reopening.
     const second = await app.page('main', 'micStart', { sampleRate: 16000 });
-    await sleep(700);
-    const two = await app.page('main', 'micStats', { index: second });
+    // Audio flows again after the resume: 0.4 s of it.
+    const two = await app.page('main', 'micWait', { index: second, least: { bytes: 0.4 * 16000 * 2 } });
     assert.ok(two.firstAfterMs !== null && two.firstAfterMs < 250, `warm start: first chunk after ${two.firstAfterMs} ms`);
-    assert.ok(two.bytes / 2 / 16000 > 0.4, 'audio flows again after the resume');
     const oneLater = await app.page('main', 'micStats', { index: first });
     assert.equal(oneLater.bytes, one.bytes, 'the old channel gets nothing after the resume');
 
@@ -168,17 +181,16 @@ describe('microphone capture in the real executable', { skip: haveAudio ? false 
 
   test('mute keeps the stream flowing with silence and unmute brings the sound back', async () => {
     const index = await app.page('main', 'micStart', { sampleRate: 16000 });
-    await sleep(300);
+    await app.page('main', 'micWait', { index, least: { bytes: 0.3 * 16000 * 2, sumSquares: 1 } });
     await app.invoke('main', 'microphone_set_muted', { muted: true });
-    await sleep(200); // chunks already on their way
-    const mutedFrom = await app.page('main', 'micStats', { index });
-    await sleep(500);
-    const mutedTo = await app.page('main', 'micStats', { index });
-    assert.ok(mutedTo.bytes - mutedFrom.bytes > 8000, 'chunks keep coming while muted');
+    // Chunks already on their way still carry sound; a second of silence in
+    // a row (longer than any pause in the speech) is the mute's.
+    const mutedFrom = await app.page('main', 'micWait', { index, least: { silentTail: 16000 * 2 } });
+    const mutedTo = await app.page('main', 'micWait', { index, least: { bytes: mutedFrom.bytes + 8000 } });
+    assert.ok(mutedTo.bytes - mutedFrom.bytes >= 8000, 'chunks keep coming while muted');
     assert.equal(mutedTo.sumSquares, mutedFrom.sumSquares, 'muted chunks are silence');
     await app.invoke('main', 'microphone_set_muted', { muted: false });
-    await sleep(500);
-    const after = await app.page('main', 'micStats', { index });
+    const after = await app.page('main', 'micWait', { index, least: { sumSquares: mutedTo.sumSquares + 1 } });
     assert.ok(after.sumSquares > mutedTo.sumSquares, 'sound again after unmuting');
     await app.invoke('main', 'microphone_stop', { keepWarm: false });
   });
@@ -190,8 +202,7 @@ describe('microphone capture in the real executable', { skip: haveAudio ? false 
     await app.ready('main', { count: readies + 1 });
     const index = await app.page('main', 'micStart', { sampleRate: 16000 }).catch((e) => e);
     assert.equal(typeof index, 'number', `start after the reload: ${index && index.message}`);
-    await sleep(400);
-    const stats = await app.page('main', 'micStats', { index });
+    const stats = await app.page('main', 'micWait', { index, least: { bytes: 1 } });
     assert.ok(stats.bytes > 0, 'the new page receives the audio');
     await app.invoke('main', 'microphone_stop', { keepWarm: false });
   });

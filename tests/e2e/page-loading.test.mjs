@@ -29,7 +29,8 @@ describe('pages at start', () => {
     await app.ready('main');
     await app.ready('island');
     await app.waitForMark('boots', { window: 'main', timeout: 20000 });
-    // Late requests (fonts, a lazy chunk's own imports) have time to show up.
+    // A second request of a file would come late (fonts, a lazy chunk's own
+    // imports); what must come has come with the boots. The pause lets repeats show up.
     await sleep(1000);
   });
   after(async () => {

@@ -6,7 +6,7 @@ import http from 'node:http';
 import { promisify } from 'node:util';
 import { after, before, describe, test } from 'node:test';
 
-import { startApp } from './lib/app.mjs';
+import { startApp, waitFor } from './lib/app.mjs';
 import { withCompositor } from './lib/compositor.mjs';
 
 const run = promisify(execFile);
@@ -87,6 +87,7 @@ describe('pages in the web view', () => {
     await app.page('main', 'emitTo', { target: 'island', event: 'e2e://fan', payload: 'one' });
     await app.page('main', 'emit', { event: 'e2e://fan', payload: 'all' });
     await app.waitUntil(() => app.events('main', 'e2e://fan').length >= 1 && app.events('island', 'e2e://fan').length >= 2);
+    // Time for a delivery too many to show up.
     await new Promise((r) => setTimeout(r, 200));
     assert.deepEqual(app.events('main', 'e2e://fan').map((e) => e.payload), ['all']);
     assert.deepEqual(app.events('island', 'e2e://fan').map((e) => e.payload), ['one', 'all']);
@@ -98,6 +99,7 @@ describe('pages in the web view', () => {
     const readyBefore = app.findMarks('ready', { window: 'main' }).length;
     const here = await app.page('main', 'location');
     await app.page('main', 'navigate', { url: `${foreign.base}/away` });
+    // A navigation that is refused leaves no trace to wait for: a pause shows it.
     await new Promise((r) => setTimeout(r, 800));
     assert.equal(await app.page('main', 'location'), here);
     assert.equal(app.findMarks('ready', { window: 'main' }).length, readyBefore);
@@ -149,8 +151,11 @@ describe('pages in the web view', () => {
       await app.page('main', 'clicks', { reset: true });
       await app.page('island', 'clicks', { reset: true });
       await run('xdotool', ['mousemove', '620', '610', 'click', '1']);
-      await new Promise((r) => setTimeout(r, 300));
-      return { main: await app.page('main', 'clicks'), island: await app.page('island', 'clicks') };
+      return waitFor(
+        async () => ({ main: await app.page('main', 'clicks'), island: await app.page('island', 'clicks') }),
+        (n) => n.main + n.island > 0,
+        { what: 'the click' },
+      );
     };
     // Set-up leaves the island click-through; it takes clicks once asked to.
     assert.deepEqual(await click(), { main: 1, island: 0 });

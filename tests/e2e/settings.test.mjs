@@ -100,6 +100,7 @@ async function lockKeyring(action) {
 /** Holds Alt+D until the dictation records, runs `during`, then lets go. */
 // A whole dictation: a press while the last one is still being finished is
 // ignored, so this waits for its end before the next can start.
+// The key is held as a user holds it, for a moment, unless `during` says otherwise.
 async function holdDictationKey(app, during = () => sleep(600)) {
   let result;
   const from = await holdKeys(app, ['alt', 'd'], async () => {
@@ -242,6 +243,7 @@ describe('settings pages in the real executable', { skip: !process.env.DISPLAY &
 
     const during = await holdDictationKey(app, async () => {
       const seen = await waitFor(() => capturedSources(app.pid), (list) => list.length > 0, { timeout: 30000 });
+      // Held a moment longer, as a user would, so some audio is recorded.
       await sleep(300);
       return seen;
     });

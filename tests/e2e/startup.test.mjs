@@ -74,8 +74,8 @@ describe('a running instance', () => {
       assert.equal(await app.invoke('island', 'window|is_visible', { label: 'main' }), true, `${c.name}: main shown`);
       assert.equal((await app.windows()).length, before, `${c.name}: no new window`);
     }
-    // Events travel in order behind the answers above; give the last one a moment.
-    await app.waitUntil(() => app.events('main', 'deep-link://new-url').length >= 1, { timeout: 30000 });
+    await app.waitUntil(() => ['main', 'island'].every((w) => app.events(w, 'deep-link://new-url').length >= 1), { timeout: 30000 });
+    // Time for a second link event to show up if one were sent.
     await new Promise((r) => setTimeout(r, 300));
     for (const window of ['main', 'island']) {
       const got = app.events(window, 'deep-link://new-url').map((e) => e.payload);

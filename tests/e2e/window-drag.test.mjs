@@ -118,6 +118,7 @@ describe('moving the main window from the page', { skip: !process.env.DISPLAY &&
     const before = await geometry(id);
     await assert.rejects(app.invoke('main', 'window|start_dragging', {}), /primary button is not held/);
     await run('xdotool', ['mousemove_relative', '--', '60', '60']);
+    // The window must stay put: only a pause can show that.
     await sleep(300);
     const now = await geometry(id);
     assert.deepEqual([now.x, now.y], [before.x, before.y]);

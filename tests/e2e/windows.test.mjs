@@ -2,28 +2,20 @@
 // page decides; the island, unheard, hides instead of being destroyed.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { readFileSync, readdirSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 
-import { makeXdg, removeTree, startApp } from './lib/app.mjs';
+import { makeXdg, removeTree, startApp, waitFor } from './lib/app.mjs';
 
 const run = promisify(execFile);
 const closer = path.join(path.dirname(fileURLToPath(import.meta.url)), 'lib', 'close_window.py');
 const close = (id) => run('/usr/bin/python3', [closer, id]);
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Polls the window's visibility until it is `wanted` or the time is up; answers the last reading.
-async function visibleWithin(app, label, wanted, ms) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const visible = await app.invoke('main', 'window|is_visible', { label });
-    if (visible === wanted || Date.now() > end) return visible;
-    await sleep(50);
-  }
-}
+const visible = (app, label, wanted) =>
+  waitFor(() => app.invoke('main', 'window|is_visible', { label }), (v) => v === wanted, { what: `${label} visible: ${wanted}` });
 
 test('close requests reach a listening page, and no window is destroyed', async () => {
   const app = await startApp();
@@ -36,10 +28,32 @@ test('close requests reach a listening page, and no window is destroyed', async 
     await close(main.id);
     const asked = await app.waitForMark('event', { window: 'main', where: (d) => d.event === 'window://close-requested' });
     assert.deepEqual(asked.data.payload, { label: 'main' });
-    // The front end hides it in answer to the event (asynchronously); it must never be gone.
-    await visibleWithin(app, 'main', false, 3000);
+    // The front end puts it away in answer (asynchronously): hidden with a
+    // tray, minimised while it knows of none; it must never be gone. Its own
+    // handler subscribes a moment after the first screen, and a close before
+    // that is heard by the test alone, so main is closed again until the page
+    // has put it away. Each close is seen by both handlers at once, and the
+    // page's answer (window|get_all_windows, then window_hide_main) is queued
+    // ahead of two calls made after it, so none is left on its way.
+    const putAway = async () =>
+      (await app.invoke('main', 'window|is_visible', { label: 'main' })) === false ||
+      (await app.invoke('main', 'window|is_minimized', { label: 'main' })) === true;
+    await waitFor(
+      async () => {
+        await app.invoke('main', 'window|get_all_windows');
+        if (await putAway()) return true;
+        const heard = app.events('main', 'window://close-requested').length;
+        await close(main.id);
+        await app.waitUntil(() => app.events('main', 'window://close-requested').length > heard, { what: 'the close request' });
+        return false;
+      },
+      Boolean,
+      { what: 'the page to put main away' },
+    );
     await app.invoke('main', 'window|show', { label: 'main' });
-    assert.equal(await visibleWithin(app, 'main', true, 3000), true);
+    // A minimised main comes back the way a user brings it back: launching the program.
+    if (await app.invoke('main', 'window|is_minimized', { label: 'main' })) await app.launchSecond([]);
+    await visible(app, 'main', true);
 
     // Focus in and out reach the window's own page.
     await app.listen('main', 'window://focus');
@@ -53,8 +67,7 @@ test('close requests reach a listening page, and no window is destroyed', async 
     await app.invoke('main', 'window|show', { label: 'island' });
     const island = await app.window('Sorvel Island');
     await close(island.id);
-    await sleep(300);
-    assert.equal(await app.invoke('main', 'window|is_visible', { label: 'island' }), false);
+    await visible(app, 'island', false);
     assert.equal(await app.invoke('main', 'window|get_all_windows').then((l) => l.length), 2, 'hidden, not destroyed');
 
   } finally {
@@ -106,6 +119,21 @@ test('when the web process dies, both pages come back and the bridge answers aga
   }
 });
 
+/** Whether WebKit's local storage files (the database and its log) hold `value`, in either text encoding. */
+function storedOnDisk(xdg, value) {
+  const dir = path.join(xdg.appData, 'webview', 'localstorage');
+  if (!existsSync(dir)) return false;
+  const wanted = [Buffer.from(value, 'utf16le'), Buffer.from(value, 'utf8')];
+  return readdirSync(dir).some((name) => {
+    try {
+      const bytes = readFileSync(path.join(dir, name));
+      return wanted.some((w) => bytes.includes(w));
+    } catch {
+      return false;  // replaced while we read
+    }
+  });
+}
+
 test('local storage is shared by both windows and kept across restarts', async () => {
   const xdg = makeXdg();
   const script = `
@@ -117,7 +145,8 @@ test('local storage is shared by both windows and kept across restarts', async (
     await first.ready('island');
     await first.page('main', 'storageSet', { key: 'e2e-theme', value: 'dark ✓' });
     assert.equal(await first.page('island', 'storageGet', { key: 'e2e-theme' }), 'dark ✓');
-    await sleep(1500); // WebKit writes local storage behind the page
+    // WebKit writes local storage to disk behind the page.
+    await waitFor(() => storedOnDisk(xdg, 'dark ✓'), Boolean, { what: 'the value in the local storage files' });
     await first.stop();
 
     const second = await startApp({ xdg, script });

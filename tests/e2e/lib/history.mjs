@@ -32,7 +32,8 @@ export const HISTORY_OP = `
     row.click();
     const dialog = await until('the detail dialog', () => document.querySelector('[data-slot=history-modal]'));
     dialog.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', ctrlKey: true, bubbles: true }));
-    await sleep(500);
+    // The copy is done once the page says how it went.
+    await until('the copy toast', () => [...document.querySelectorAll('[data-sonner-toast]')].find((t) => /Copied to clipboard|Could not copy/.test(t.textContent)));
     dialog.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
     await until('the dialog to close', () => !document.querySelector('[data-slot=history-modal]'));
     return true;

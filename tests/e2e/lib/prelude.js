@@ -70,7 +70,8 @@
       const s = document.createElement('script');
       s.textContent = code || 'window.__e2eInline = true;';
       document.head.appendChild(s);
-      await sleep(100);
+      // An inline script runs as it is added; the refusal is reported after.
+      await until(() => violations.length > 0 || window.__e2eInline, 'the inline script to run or be refused', 5000).catch(() => {});
       document.removeEventListener('securitypolicyviolation', onViolation);
       return { ran: window.__e2eInline === true, violations };
     },
@@ -84,6 +85,7 @@
         loaded = true;
       });
       document.body.appendChild(f);
+      // A refused frame leaves nothing to wait for: a pause shows it did not load.
       await sleep(700);
       let href = null;
       try {
@@ -146,6 +148,7 @@
       });
       const call = JSON.stringify({ id: 424242, cmd: 'os|platform', args: {} });
       doc.dispatchEvent(new f.contentWindow.CustomEvent('sorvel-ipc-call', { detail: call }));
+      // No answer may come: only a pause can show that.
       await sleep(700);
       const result = {
         bridge: typeof f.contentWindow.__SORVEL_IPC__,

@@ -2,6 +2,7 @@
 
   x_desk.py root-colour RRGGBB   paints the root window (what lies beneath everything)
   x_desk.py shape WINDOW_ID      prints the window's bounding shape as JSON rectangles
+  x_desk.py input-shape WINDOW_ID  the same for its input shape (where it takes the pointer)
   x_desk.py compositor           owns _NET_WM_CM_S0, as a compositing manager does,
                                  prints "owned" and keeps it until stdin closes
 """
@@ -34,13 +35,14 @@ def main():
         x.XSetWindowBackground(display, root, int(sys.argv[2], 16))
         x.XClearWindow(display, root)
         x.XSync(display, 0)
-    elif what == "shape":
+    elif what in ("shape", "input-shape"):
         ext = ctypes.CDLL(ctypes.util.find_library("Xext"))
         ext.XShapeGetRectangles.restype = ctypes.POINTER(XRectangle)
         ext.XShapeGetRectangles.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
                                             ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int)]
         count, ordering = ctypes.c_int(0), ctypes.c_int(0)
-        rects = ext.XShapeGetRectangles(display, int(sys.argv[2], 0), 0, ctypes.byref(count), ctypes.byref(ordering))
+        kind = 2 if what == "input-shape" else 0  # ShapeInput, ShapeBounding
+        rects = ext.XShapeGetRectangles(display, int(sys.argv[2], 0), kind, ctypes.byref(count), ctypes.byref(ordering))
         print(json.dumps([{"x": rects[i].x, "y": rects[i].y, "width": rects[i].width, "height": rects[i].height}
                           for i in range(count.value)]))
     elif what == "compositor":
