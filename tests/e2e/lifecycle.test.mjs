@@ -12,13 +12,15 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { removeTree, repoRoot, startApp, waitFor } from './lib/app.mjs';
+import { limit, removeTree, repoRoot, startApp, waitFor } from './lib/app.mjs';
 import { ensureWindowManager } from './lib/dictation.mjs';
 import { startPeer } from './lib/peers.mjs';
 import { registrations } from './lib/tray.mjs';
 
 const run = promisify(execFile);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// A hang guard that does not keep the test process alive once the race is decided.
+const guard = (ms) => new Promise((r) => setTimeout(r, ms).unref());
 const closer = path.join(repoRoot, 'tests/e2e/lib/close_window.py');
 const close = (id) => run('/usr/bin/python3', [closer, id]);
 const destroy = (id) => run('/usr/bin/python3', [closer, '--destroy', id]);
@@ -167,7 +169,7 @@ describe('the first seconds, before the page listens', () => {
       await clickTrayWhenOffered('Quit Sorvel');
       assert.equal(app.exitInfo, null, 'nothing has listened yet');
       writeFileSync(gate, '');
-      const exit = await Promise.race([app.exited, sleep(30000).then(() => null)]);
+      const exit = await Promise.race([app.exited, guard(limit(30000)).then(() => null)]);
       assert.deepEqual(exit, { code: 0, signal: null }, `the kept quit request ended the program\n${app.tail()}`);
     } finally {
       await app.stop();
@@ -190,7 +192,7 @@ describe('quitting', () => {
       try {
         await app.ready('main');
         await app.page('main', 'trayThenExit', { count: 64 }).catch(() => {});
-        const exit = await Promise.race([app.exited, sleep(20000).then(() => null)]);
+        const exit = await Promise.race([app.exited, guard(limit(20000)).then(() => null)]);
         assert.deepEqual(exit, { code: 0, signal: null }, `round ${round}: the process ended\n${app.tail()}`);
       } finally {
         await app.stop({ signal: 'SIGKILL' });
