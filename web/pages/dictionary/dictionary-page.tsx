@@ -16,11 +16,6 @@ import {
   DialogFooter,
   DialogHeader,
   DialogTitle,
-  EmptyState,
-  EmptyStateActions,
-  EmptyStateDescription,
-  EmptyStateHint,
-  EmptyStateTitle,
   Header,
   HeaderActions,
   HeaderLeft,
@@ -31,7 +26,7 @@ import {
   MetaLabel,
   PageBody,
 } from '@/ui';
-import { DeleteConfirmDialog, ListContent, NEW_ITEM, RowMenu, useDeleteConfirm, useItemEditor } from '../list-kit';
+import { DeleteConfirmDialog, ListCard, ListContent, ListEmpty, NEW_ITEM, RowMenu, useDeleteConfirm, useItemEditor } from '../list-kit';
 import { useCmdKey } from '../shortcuts/use-cmd-key';
 import { NewItemButton } from '../snippets/new-item-button';
 import { useSyncedForm } from '../snippets/use-synced-form';
@@ -303,30 +298,28 @@ export function DictionaryPage() {
           list={{ items: entries, isLoaded, error: listError, retry }}
           loadError={t.loadError}
           empty={
-            <EmptyState data-slot="dictionary-empty">
-              <EmptyStateTitle>{t.empty.title}</EmptyStateTitle>
-              <EmptyStateDescription>{t.empty.description}</EmptyStateDescription>
-              <EmptyStateHint>
-                <em>&quot;sorry vel&quot;</em>
-                <span aria-hidden="true">→</span>
-                <strong>Sorvel</strong>
-              </EmptyStateHint>
-              <EmptyStateActions>
-                <Button variant="primary" onClick={editor.openNew}>
-                  {t.empty.action}
-                </Button>
-              </EmptyStateActions>
-            </EmptyState>
+            <ListEmpty
+              name="dictionary"
+              title={t.empty.title}
+              description={t.empty.description}
+              hint={
+                <>
+                  <em>&quot;sorry vel&quot;</em>
+                  <span aria-hidden="true">→</span>
+                  <strong>Sorvel</strong>
+                </>
+              }
+              action={t.empty.action}
+              onAction={editor.openNew}
+            />
           }
         >
           {(items) => (
-            <Card className="p-0">
-              <ul>
-                {items.map((e) => (
-                  <DictionaryRow key={e.id} entry={e} onEdit={() => editor.open(e.id)} onDelete={() => deletion.ask(e)} />
-                ))}
-              </ul>
-            </Card>
+            <ListCard>
+              {items.map((e) => (
+                <DictionaryRow key={e.id} entry={e} onEdit={() => editor.open(e.id)} onDelete={() => deletion.ask(e)} />
+              ))}
+            </ListCard>
           )}
         </ListContent>
       </PageBody>

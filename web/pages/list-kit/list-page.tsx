@@ -1,6 +1,6 @@
 // The pieces the list pages share: what the list area shows while loading,
-// after a failed load and when empty, a row's "more" menu, and the delete
-// confirmation. A list that could not be loaded says so and offers a retry;
+// after a failed load and when empty, the card the rows stand in, a row's
+// "more" menu, and the delete confirmation. A list that could not be loaded says so and offers a retry;
 // the empty state is only for a list that loaded empty.
 import { CircleAlert, MoreHorizontal } from 'lucide-react';
 import type { ReactNode } from 'react';
@@ -12,11 +12,17 @@ import {
   AlertIcon,
   AlertTitle,
   Button,
+  Card,
   ConfirmDialog,
   DropdownMenu,
   DropdownMenuContent,
   DropdownMenuItem,
   DropdownMenuTrigger,
+  EmptyState,
+  EmptyStateActions,
+  EmptyStateDescription,
+  EmptyStateHint,
+  EmptyStateTitle,
   Skeleton,
 } from '@/ui';
 import type { DeleteConfirm } from './use-delete-confirm';
@@ -80,6 +86,45 @@ export function ListLoadError({
         </Button>
       </AlertDescription>
     </Alert>
+  );
+}
+
+/** A list that loaded empty: what it is for, an example when it has one, and the button that adds the first item. */
+export function ListEmpty({
+  name,
+  title,
+  description,
+  hint,
+  action,
+  onAction,
+}: {
+  name: string;
+  title: string;
+  description: ReactNode;
+  hint?: ReactNode;
+  action: string;
+  onAction: () => void;
+}) {
+  return (
+    <EmptyState data-slot={`${name}-empty`}>
+      <EmptyStateTitle>{title}</EmptyStateTitle>
+      <EmptyStateDescription>{description}</EmptyStateDescription>
+      {hint && <EmptyStateHint>{hint}</EmptyStateHint>}
+      <EmptyStateActions>
+        <Button variant="primary" onClick={onAction}>
+          {action}
+        </Button>
+      </EmptyStateActions>
+    </EmptyState>
+  );
+}
+
+/** The rows of a loaded list, in one card. */
+export function ListCard({ children }: { children: ReactNode }) {
+  return (
+    <Card className="p-0">
+      <ul>{children}</ul>
+    </Card>
   );
 }
 

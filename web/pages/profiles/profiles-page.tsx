@@ -8,7 +8,7 @@ import { toast } from 'sonner';
 
 import { usePreferences } from '@/app/preferences';
 import { describeError } from '@/app/errors';
-import { DeleteConfirmDialog, ListContent, useDeleteConfirm, type DeleteConfirm } from '../list-kit';
+import { DeleteConfirmDialog, ListContent, ListEmpty, useDeleteConfirm, type DeleteConfirm } from '../list-kit';
 import { canMatchOn, CATEGORIES, findAppById, type AppCatalogEntry, type AppCategory } from '@/dictation/app-catalog';
 import { CLEANUP_MODEL_IDS, DEFAULT_CLEANUP_MODEL } from '@/dictation/text-refinement';
 import { fill, SONIOX_LANGUAGES } from '@/i18n';
@@ -32,10 +32,6 @@ import {
   DropdownMenuContent,
   DropdownMenuItem,
   DropdownMenuTrigger,
-  EmptyState,
-  EmptyStateActions,
-  EmptyStateDescription,
-  EmptyStateTitle,
   FieldRow,
   FieldRowControl,
   FieldRowHint,
@@ -654,15 +650,13 @@ function ProfilesList({ onEdit }: { onEdit: (id: EditingId) => void }) {
   );
 
   const empty = (
-    <EmptyState data-slot="profiles-empty">
-      <EmptyStateTitle>{texts.empty.title}</EmptyStateTitle>
-      <EmptyStateDescription>{texts.empty.description}</EmptyStateDescription>
-      <EmptyStateActions>
-        <Button variant="primary" onClick={() => onEdit('new')}>
-          {texts.empty.action}
-        </Button>
-      </EmptyStateActions>
-    </EmptyState>
+    <ListEmpty
+      name="profiles"
+      title={texts.empty.title}
+      description={texts.empty.description}
+      action={texts.empty.action}
+      onAction={() => onEdit('new')}
+    />
   );
 
   return (

@@ -19,11 +19,6 @@ import {
   DialogFooter,
   DialogHeader,
   DialogTitle,
-  EmptyState,
-  EmptyStateActions,
-  EmptyStateDescription,
-  EmptyStateHint,
-  EmptyStateTitle,
   Header,
   HeaderActions,
   HeaderLeft,
@@ -42,7 +37,7 @@ import {
 } from '@/ui';
 import { useProfiles, type Profile } from '../profiles/use-profiles';
 import { useCmdKey } from '../shortcuts/use-cmd-key';
-import { DeleteConfirmDialog, ListContent, NEW_ITEM, RowMenu, useDeleteConfirm, useItemEditor } from '../list-kit';
+import { DeleteConfirmDialog, ListCard, ListContent, ListEmpty, NEW_ITEM, RowMenu, useDeleteConfirm, useItemEditor } from '../list-kit';
 import { NewItemButton } from './new-item-button';
 import {
   buildPreview,
@@ -436,42 +431,42 @@ export function SnippetsPage() {
           list={{ items: snippets, isLoaded, error, retry }}
           loadError={t.loadError}
           empty={
-            <EmptyState data-slot="snippets-empty">
-              <EmptyStateTitle>{t.empty.title}</EmptyStateTitle>
-              <EmptyStateDescription>
-                {t.empty.descriptionPrefix}
-                <strong className="font-mono text-foreground">&quot;{EXAMPLE_TRIGGER}&quot;</strong>
-                {t.empty.descriptionSuffix}
-              </EmptyStateDescription>
-              <EmptyStateHint>
-                <Mic className="size-3.5 text-accent" aria-hidden="true" />
-                <span className="font-mono font-bold">{EXAMPLE_TRIGGER}</span>
-                <span aria-hidden="true">→</span>
-                <span className="font-mono text-muted-foreground">{EXAMPLE_LINK}</span>
-              </EmptyStateHint>
-              <EmptyStateActions>
-                <Button variant="primary" onClick={openNew}>
-                  {t.empty.action}
-                </Button>
-              </EmptyStateActions>
-            </EmptyState>
+            <ListEmpty
+              name="snippets"
+              title={t.empty.title}
+              description={
+                <>
+                  {t.empty.descriptionPrefix}
+                  <strong className="font-mono text-foreground">&quot;{EXAMPLE_TRIGGER}&quot;</strong>
+                  {t.empty.descriptionSuffix}
+                </>
+              }
+              hint={
+                <>
+                  <Mic className="size-3.5 text-accent" aria-hidden="true" />
+                  <span className="font-mono font-bold">{EXAMPLE_TRIGGER}</span>
+                  <span aria-hidden="true">→</span>
+                  <span className="font-mono text-muted-foreground">{EXAMPLE_LINK}</span>
+                </>
+              }
+              action={t.empty.action}
+              onAction={openNew}
+            />
           }
         >
           {(items) => (
-            <Card className="p-0">
-              <ul>
-                {items.map((s) => (
-                  <SnippetRow
-                    key={s.id}
-                    snippet={s}
-                    profiles={profiles}
-                    onEdit={() => open(s.id)}
-                    onDuplicate={() => void onDuplicate(s.id)}
-                    onDelete={() => deletion.ask(s)}
-                  />
-                ))}
-              </ul>
-            </Card>
+            <ListCard>
+              {items.map((s) => (
+                <SnippetRow
+                  key={s.id}
+                  snippet={s}
+                  profiles={profiles}
+                  onEdit={() => open(s.id)}
+                  onDuplicate={() => void onDuplicate(s.id)}
+                  onDelete={() => deletion.ask(s)}
+                />
+              ))}
+            </ListCard>
           )}
         </ListContent>
       </PageBody>
