@@ -98,6 +98,18 @@ Status install_symbolic(const TrayImage& image) {
   return ok_status();
 }
 
+// What the watcher's reply to a Get of IsStatusNotifierHostRegistered says,
+// false for no reply; takes the reply.
+bool host_registered(GVariant* reply) {
+  if (!reply) return false;
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  bool present = value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+  if (value) g_variant_unref(value);
+  g_variant_unref(reply);
+  return present;
+}
+
 class AyatanaTray : public TrayIndicator {
  public:
   AyatanaTray(TrayOptions options, fs::path dir) : options_(std::move(options)), dir_(std::move(dir)) {}
@@ -176,14 +188,7 @@ class AyatanaTray : public TrayIndicator {
         bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
         g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, &error);
-    bool present = false;
-    if (reply) {
-      GVariant* value = nullptr;
-      g_variant_get(reply, "(v)", &value);
-      present = value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
-      if (value) g_variant_unref(value);
-      g_variant_unref(reply);
-    }
+    bool present = host_registered(reply);
     g_clear_error(&error);
     g_object_unref(bus);
     return present;
@@ -225,14 +230,7 @@ class AyatanaTray : public TrayIndicator {
     GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
     bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
     g_clear_error(&error);
-    bool present = false;
-    if (reply) {
-      GVariant* value = nullptr;
-      g_variant_get(reply, "(v)", &value);
-      present = value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
-      if (value) g_variant_unref(value);
-      g_variant_unref(reply);
-    }
+    bool present = host_registered(reply);
     // Cancelled: the tray is gone, and `user` with it.
     if (!cancelled) static_cast<AyatanaTray*>(user)->host_answer(present);
   }
