@@ -71,13 +71,8 @@ TEST(FocusedAppRecord, HasItsFourFieldsInOrderWithNoUrl) {
             text(u8R"({"bundleId":"/tmp/x�","exeName":"/tmp/x�","windowTitle":"","focusedUrl":null})"));
 }
 
-class FocusedAppX11 : public ::testing::Test {
+class FocusedAppX11 : public sorvel_test_x::XDesktopTest<false> {
  protected:
-  static void SetUpTestSuite() { desktop_ = new sorvel_test_x::XDesktop(false); }
-  static void TearDownTestSuite() {
-    delete desktop_;
-    desktop_ = nullptr;
-  }
   void SetUp() override {
     if (!desktop_->ready()) GTEST_SKIP() << "needs Xvfb";
     d_ = XOpenDisplay(nullptr);
@@ -106,7 +101,6 @@ class FocusedAppX11 : public ::testing::Test {
     return result.ok() ? *result : Json("error");
   }
 
-  static inline sorvel_test_x::XDesktop* desktop_ = nullptr;
   testing::FakeApp app_;
   Display* d_ = nullptr;
   Window window_ = 0;

@@ -26,15 +26,9 @@ using namespace std::chrono_literals;
 using sorvel_test_x::TextReceiver;
 
 std::string text(std::u8string_view s) { return std::string(s.begin(), s.end()); }
-using sorvel_test_x::XDesktop;
 
-class InsertionX11 : public ::testing::Test {
+class InsertionX11 : public sorvel_test_x::XDesktopTest<true> {
  protected:
-  static void SetUpTestSuite() { desktop_ = new XDesktop(true); }
-  static void TearDownTestSuite() {
-    delete desktop_;
-    desktop_ = nullptr;
-  }
   void SetUp() override {
     if (!desktop_->ready()) GTEST_SKIP() << "needs Xvfb and openbox";
     display_ = XOpenDisplay(nullptr);
@@ -127,7 +121,6 @@ class InsertionX11 : public ::testing::Test {
     return repeated(pieces, 900);
   }
 
-  static inline XDesktop* desktop_ = nullptr;
   Display* display_ = nullptr;
   InputWorker worker_;
 };

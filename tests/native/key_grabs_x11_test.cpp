@@ -49,20 +49,14 @@ class OtherClient {
   Display* display_;
 };
 
-class KeyGrabsX11 : public ::testing::Test {
+class KeyGrabsX11 : public sorvel_test_x::XDesktopTest<false> {
  protected:
-  static void SetUpTestSuite() { desktop_ = new sorvel_test_x::XDesktop(false); }
-  static void TearDownTestSuite() {
-    delete desktop_;
-    desktop_ = nullptr;
-  }
   void SetUp() override {
     if (!desktop_->ready()) GTEST_SKIP() << "needs Xvfb";
     ASSERT_TRUE(other_.open());
     grabs_ = open_key_grabs([](const KeyGrabEvent&) {});
   }
 
-  static inline sorvel_test_x::XDesktop* desktop_ = nullptr;
   OtherClient other_;
   std::unique_ptr<KeyGrabs> grabs_;
 };

@@ -1,9 +1,13 @@
 // A private X server for tests that type or read windows, so they never touch
 // the developer's display or keyboard mapping: Xvfb on a free display number,
 // optionally with openbox (it sets _NET_ACTIVE_WINDOW and gives new windows
-// the focus). DISPLAY points at it while the object lives. Also a driver for
-// the GTK text receiver helper.
+// the focus). DISPLAY points at it while the object lives. Also a fixture
+// that shares one server across a suite, and a driver for the GTK text
+// receiver helper.
 #pragma once
+
+// gtest before Xlib: Xlib's None and Bool macros break gtest's headers.
+#include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
 
@@ -144,6 +148,20 @@ class XDesktop {
   pid_t xvfb_ = 0;
   pid_t wm_ = 0;
   bool ready_ = false;
+};
+
+// A fixture whose suite shares one private X server, with or without the
+// window manager; a suite's SetUp skips its tests when `desktop_` is not ready.
+template <bool with_window_manager>
+class XDesktopTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { desktop_ = new XDesktop(with_window_manager); }
+  static void TearDownTestSuite() {
+    delete desktop_;
+    desktop_ = nullptr;
+  }
+
+  static inline XDesktop* desktop_ = nullptr;
 };
 
 // The text receiver: a focused GTK text view on the current DISPLAY.
