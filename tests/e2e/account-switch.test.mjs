@@ -16,9 +16,9 @@ const DEMO_TEXTS = ['Remind me to call the dentist', 'Kubernetes', 'cooper netti
 function pageScript() {
   return `
 (() => {
-  const bridge = window.__SORVEL_BRIDGE__;
-  if (!bridge || bridge.meta.windowLabel !== 'main') return;
-  const mark = (name, data) => console.log('@@MARK ' + JSON.stringify({ window: 'main', name, data: data ?? null }));
+  const e2e = window.__e2e;
+  if (!e2e || e2e.label !== 'main') return;
+  const { bridge, mark } = e2e;
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const until = async (what, test, timeout = 30000) => {
     for (const end = Date.now() + timeout; Date.now() < end; await sleep(50)) if (test()) return;

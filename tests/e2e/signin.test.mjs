@@ -40,9 +40,9 @@ function fakeBrowser(xdg) {
 function pageScript(steps) {
   return `
 (() => {
-  const bridge = window.__SORVEL_BRIDGE__;
-  if (!bridge || bridge.meta.windowLabel !== 'main') return;
-  const mark = (name, data) => console.log('@@MARK ' + JSON.stringify({ window: 'main', name, data: data ?? null }));
+  const e2e = window.__e2e;
+  if (!e2e || e2e.label !== 'main') return;
+  const { mark } = e2e;
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const text = (e) => (e && e.message) || String(e);
   const steps = ${JSON.stringify(steps)};
