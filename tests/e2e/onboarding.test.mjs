@@ -10,7 +10,7 @@ import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 
 import { makeXdg, startApp, waitFor as waitForValue } from './lib/app.mjs';
-import { endDictationRun, ensureWindowManager, holdKeys, speak, startDictationPeers } from './lib/dictation.mjs';
+import { endDictationRun, ensureWindowManager, heldPhraseScript, holdKeys, speak, startDictationPeers } from './lib/dictation.mjs';
 
 const run = promisify(execFile);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -77,29 +77,36 @@ async function signUp(app, email) {
   await app.page('main', 'submit', { selector: '[data-slot="sign-in-form"]' });
 }
 
+/**
+ * The hooks of a describe whose tests start the app as a new user: a window
+ * manager, the stand-ins without the demo account, `text` spoken for the
+ * microphone and fresh XDG folders, in the returned object once its tests
+ * run; after them these and the app `currentApp()` gives are ended.
+ */
+function newUserRun(text, currentApp) {
+  const given = {};
+  before(async () => {
+    given.stopWindowManager = await ensureWindowManager();
+    given.peers = await startDictationPeers({ demo: false });
+    given.phrase = await speak(text);
+    given.xdg = makeXdg();
+  });
+  after(async () => {
+    await endDictationRun({ app: currentApp(), secrets: [], ...given });
+  });
+  return given;
+}
+
 describe('first run: sign-up, onboarding, history', { skip: !process.env.DISPLAY && 'needs tests/desktop/session.sh' }, () => {
-  let peers;
-  let xdg;
   let app;
-  let phrase;
-  let stopWindowManager;
+  const given = newUserRun('Hello from the first run.', () => app);
 
   const screen = () => app.page('main', 'screen');
   const at = (want) => waitFor(screen, (s) => s.path === want, { what: `the router at ${want}` });
   const press = (text, within) => waitFor(() => app.page('main', 'press', { text, within }), (r) => r === 'pressed', { what: `"${text}" pressed` });
 
-  before(async () => {
-    stopWindowManager = await ensureWindowManager();
-    peers = await startDictationPeers({ demo: false });
-    phrase = await speak('Hello from the first run.');
-    xdg = makeXdg();
-  });
-
-  after(async () => {
-    await endDictationRun({ app, secrets: [], peers, stopWindowManager, xdg, phrase });
-  });
-
   test('sign up on the sign-in page, go through every step, land on /history', async () => {
+    const { peers, xdg, phrase } = given;
     app = await startApp({ xdg, env: peers.env, script: PAGE_OPS });
     await app.ready('main');
     await signUp(app, EMAIL);
@@ -118,12 +125,7 @@ describe('first run: sign-up, onboarding, history', { skip: !process.env.DISPLAY
     await at('/onboarding/hotkey');
 
     await app.waitForLine('[dictation] shortcut registered: Alt+D', { stderr: true, timeout: 20000 });
-    await peers.speech.control('/__control/script', {
-      scripts: [{
-        onAudio: { after: 3, actions: [{ tokens: [{ text: 'Hello from', is_final: false, language: 'en' }] }] },
-        onEnd: [{ tokens: [{ text: 'Hello from the first run.', is_final: true, language: 'en' }, { text: '<end>', is_final: true }] }, { tokens: [], finished: true }],
-      }],
-    });
+    await peers.speech.control('/__control/script', { scripts: [heldPhraseScript('Hello from', 'Hello from the first run.')] });
     // The page keeps the keyboard on its own read-only target while the user tries the key.
     assert.equal((await screen()).focused, 'hotkey-try-target');
     const from = await holdKeys(app, ['alt', 'd'], async () => {
@@ -154,6 +156,7 @@ describe('first run: sign-up, onboarding, history', { skip: !process.env.DISPLAY
   });
 
   test('after a restart the window opens on /history at once', async () => {
+    const { peers, xdg } = given;
     await app.stop();
     app = await startApp({ xdg, env: peers.env, script: PAGE_OPS });
     await app.ready('main');
@@ -169,27 +172,14 @@ describe('first run: sign-up, onboarding, history', { skip: !process.env.DISPLAY
 // has loaded; the step must still follow the dictation once it has.
 describe('a restart at the shortcut step', { skip: !process.env.DISPLAY && 'needs tests/desktop/session.sh' }, () => {
   const email = 'restart.at.hotkey@sorvel.test';
-  let peers;
-  let xdg;
   let app;
-  let phrase;
-  let stopWindowManager;
+  const given = newUserRun('Hello after the restart.', () => app);
 
   const screen = () => app.page('main', 'screen');
   const at = (want) => waitFor(screen, (s) => s.path === want, { what: `the router at ${want}` });
 
-  before(async () => {
-    stopWindowManager = await ensureWindowManager();
-    peers = await startDictationPeers({ demo: false });
-    phrase = await speak('Hello after the restart.');
-    xdg = makeXdg();
-  });
-
-  after(async () => {
-    await endDictationRun({ app, secrets: [], peers, stopWindowManager, xdg, phrase });
-  });
-
   test('holding Alt+D after a restart at the step moves the onboarding on', async () => {
+    const { peers, xdg, phrase } = given;
     app = await startApp({ xdg, env: peers.env, script: PAGE_OPS });
     await app.ready('main');
     await signUp(app, email);
@@ -218,12 +208,7 @@ describe('a restart at the shortcut step', { skip: !process.env.DISPLAY && 'need
     await waitFor(() => app.page('main', 'press', { text: 'Get started' }), (r) => r === 'pressed', { what: '"Get started" pressed' });
     await at('/onboarding/hotkey');
     await app.waitForLine('[dictation] shortcut registered: Alt+D', { stderr: true, timeout: 30000 });
-    await peers.speech.control('/__control/script', {
-      scripts: [{
-        onAudio: { after: 3, actions: [{ tokens: [{ text: 'Hello after', is_final: false, language: 'en' }] }] },
-        onEnd: [{ tokens: [{ text: 'Hello after the restart.', is_final: true, language: 'en' }, { text: '<end>', is_final: true }] }, { tokens: [], finished: true }],
-      }],
-    });
+    await peers.speech.control('/__control/script', { scripts: [heldPhraseScript('Hello after', 'Hello after the restart.')] });
     const from = await holdKeys(app, ['alt', 'd'], async () => {
       await run('paplay', ['--device=micfeed', phrase]);
       await waitFor(screen, (s) => s.title === 'Got it. Now release.', { what: 'the step following the held key' });

@@ -14,7 +14,9 @@ import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 
 import { binary, makeXdg, startApp } from './lib/app.mjs';
-import { DEMO, endDictationRun, ensureWindowManager, holdKeys, SIGN_IN_OP, speak, startDictationPeers, startTextReceiver } from './lib/dictation.mjs';
+import {
+  DEMO, endDictationRun, ensureWindowManager, heldPhraseScript, holdKeys, SIGN_IN_OP, speak, startDictationPeers, startTextReceiver,
+} from './lib/dictation.mjs';
 
 const run = promisify(execFile);
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -130,12 +132,7 @@ describe('a dictation key another program holds', { skip: !process.env.DISPLAY &
     const updates = state.calls.filter((c) => c.path === 'shortcuts.update').map((c) => c.input);
     assert.deepEqual(updates, [{ action: 'dictation', combo: 'CmdOrCtrl+Alt+K' }], 'stored once, not rolled back');
 
-    await peers.speech.control('/__control/script', {
-      scripts: [{
-        onAudio: { after: 3, actions: [{ tokens: [{ text: 'Note', is_final: false, language: 'en' }] }] },
-        onEnd: [{ tokens: [{ text: 'Note for Sorvel.', is_final: true, language: 'en' }, { text: '<end>', is_final: true }] }, { tokens: [], finished: true }],
-      }],
-    });
+    await peers.speech.control('/__control/script', { scripts: [heldPhraseScript('Note', 'Note for Sorvel.')] });
     await receiver.focus();
     const start = await holdKeys(app, ['ctrl', 'alt', 'k'], () => run('paplay', ['--device=micfeed', phrase]));
     await app.waitForLine('[dictation] state → completed', { stderr: true, from: start, timeout: 20000 });

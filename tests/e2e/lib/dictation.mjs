@@ -90,6 +90,17 @@ export async function signInWithSpeechKey(app, rest, key) {
 }
 
 /**
+ * A speech stand-in script for one held-key dictation: `partial` as a word not
+ * final yet once some audio came, then `final` as the whole text at its end.
+ */
+export function heldPhraseScript(partial, final) {
+  return {
+    onAudio: { after: 3, actions: [{ tokens: [{ text: partial, is_final: false, language: 'en' }] }] },
+    onEnd: [{ tokens: [{ text: final, is_final: true, language: 'en' }, { text: '<end>', is_final: true }] }, { tokens: [], finished: true }],
+  };
+}
+
+/**
  * Holds `keys` (xdotool names, modifiers first) until the dictation records,
  * runs `during(from)` and lets go in reverse order, whatever `during` did.
  * Resolves to `from`, the console line index before the press.
