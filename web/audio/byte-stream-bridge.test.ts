@@ -75,7 +75,14 @@ describe('createByteStreamBridge', () => {
     expect(log.slice(-2).sort()).toEqual(['unlisten chunk', 'unlisten error']);
   });
 
-  it('stop before the subscriptions complete: never starts, stops once, releases each listener once', async () => {
+  it('asks for the listeners and the start in one turn, without waiting for the listeners', () => {
+    const { log, state, options } = nativeSide();
+    state.holdSubscriptions = true;
+    createByteStreamBridge(options);
+    expect(log).toEqual(['listen chunk', 'listen error', 'start']);
+  });
+
+  it('stop before the subscriptions complete: stops after the start, releases each listener once they answer', async () => {
     const { log, state, options } = nativeSide();
     state.holdSubscriptions = true;
     const bridge = createByteStreamBridge(options);
@@ -84,12 +91,28 @@ describe('createByteStreamBridge', () => {
     await stopped;
     state.chunkSub!.resolve(() => {});
     await settle();
+    expect(log.filter((l) => l.startsWith('unlisten'))).toEqual([]);
     state.errorSub!.resolve(() => {});
     await settle();
-    expect(log.filter((l) => l === 'start')).toEqual([]);
-    expect(log.filter((l) => l === 'stop')).toEqual(['stop']);
+    expect(log.filter((l) => l === 'start' || l === 'stop')).toEqual(['start', 'stop', 'stop']);
     expect(log.filter((l) => l.startsWith('unlisten')).sort()).toEqual(['unlisten chunk', 'unlisten error']);
     expect(await collect(bridge)).toEqual({ chunks: [], error: undefined });
+  });
+
+  it('a refused subscription fails the stream, stops the capture and releases the one that answered', async () => {
+    const { log, options } = nativeSide({
+      listenError: () => {
+        log.push('listen error');
+        return Promise.reject('the host bridge did not become ready');
+      },
+    });
+    const bridge = createByteStreamBridge(options);
+    await settle();
+    await vi.advanceTimersByTimeAsync(DEFAULT_DRAIN_MS);
+    const { error } = await collect(bridge);
+    expect((error as Error).message).toBe('mapped: the host bridge did not become ready');
+    expect(log.filter((l) => l === 'start' || l === 'stop')).toEqual(['start', 'stop']);
+    expect(log.filter((l) => l.startsWith('unlisten'))).toEqual(['unlisten chunk']);
   });
 
   it('stop during a pending start: stops at once and again once the start lands', async () => {

@@ -51,6 +51,15 @@ function messageOf(error: unknown): string {
   return String(error);
 }
 
+/** The promise `run` gives, or its throw as a rejection. */
+function attempt<T>(run: () => Promise<T>): Promise<T> {
+  try {
+    return run();
+  } catch (error) {
+    return Promise.reject(error);
+  }
+}
+
 export function createByteStreamBridge(options: ByteStreamBridgeOptions): ByteStreamBridge {
   const queue = createAsyncQueue<Uint8Array>();
   const drainMs = options.drainMs ?? DEFAULT_DRAIN_MS;
@@ -74,7 +83,19 @@ export function createByteStreamBridge(options: ByteStreamBridgeOptions): ByteSt
       });
     });
 
+  // The listeners and the start are asked for in one turn: the host takes a
+  // page's calls in the order they were sent, so its listeners are in place
+  // before the capture starts, and the start need not wait for their answers.
+  const subscriptions = [
+    options.listenChunk ? attempt(() => options.listenChunk!(push)).then((off) => void (unsubscribeChunk = off)) : undefined,
+    attempt(() => options.listenError((text) => queue.fail(options.mapError(text)))).then((off) => void (unsubscribeError = off)),
+  ];
+  const subscribed = Promise.all(subscriptions);
+  const starting = attempt(() => options.start(push, markEnded));
+
+  // After the subscriptions have answered, so a stop that came first still releases them.
   const release = async () => {
+    await Promise.allSettled(subscriptions);
     const chunk = unsubscribeChunk;
     const error = unsubscribeError;
     unsubscribeChunk = undefined;
@@ -104,32 +125,20 @@ export function createByteStreamBridge(options: ByteStreamBridgeOptions): ByteSt
   };
 
   void (async () => {
-    try {
-      if (options.listenChunk) {
-        const off = await options.listenChunk(push);
-        unsubscribeChunk = off;
-      }
-      unsubscribeError = await options.listenError((text) => queue.fail(options.mapError(text)));
-      if (stopped) {
-        // Stopped before anything started: the stop's own release may have run
-        // before these subscriptions existed.
-        await release();
-        return;
-      }
-      await options.start(push, markEnded);
-      if (stopped) {
-        // The first native stop may have reached the host before the start did.
-        await options.stop().catch(() => {});
-      }
-    } catch (failure) {
-      const mapped = options.mapError(messageOf(failure));
-      if (options.foreignCapture?.(mapped)) ownsCapture = false;
-      queue.fail(mapped);
-      if (stopped) {
-        await release();
-      } else {
-        void stop();
-      }
+    const [subscriptions, start] = await Promise.allSettled([subscribed, starting]);
+    const failed = start.status === 'rejected' ? start : subscriptions.status === 'rejected' ? subscriptions : null;
+    if (!failed) {
+      // The first native stop may have reached the host before the start did.
+      if (stopped) await options.stop().catch(() => {});
+      return;
+    }
+    const mapped = options.mapError(messageOf(failed.reason));
+    if (failed === start && options.foreignCapture?.(mapped)) ownsCapture = false;
+    queue.fail(mapped);
+    if (stopped) {
+      await release();
+    } else {
+      void stop();
     }
   })();
 

@@ -214,6 +214,15 @@ describe('preparation', () => {
     expect(h.refinement.last.userId).toBe('user-1');
   });
 
+  it('asks for the microphone, the speech stream and the focused app before it publishes the press', () => {
+    const h = createActorHarness();
+    const seen: string[][] = [];
+    h.actor.subscribe(() => seen.push([...h.log]));
+    void h.actor.send('press');
+    expect(seen[0]).toEqual(['mic', 'transcribe', 'focus']);
+    expect(h.recorder.states()).toEqual(['preparing']);
+  });
+
   it.each([
     { name: 'profile languages', profile: ['de', 'it'], defaults: ['en'], expected: ['de', 'it'], lock: false },
     { name: 'defaults when the profile has none', profile: [], defaults: ['en'], expected: ['en'], lock: true },

@@ -244,6 +244,10 @@ export function createDictationActor(input: DictationActorInput): DictationActor
       return Promise.resolve();
     }
     foreground = session;
+    // The press's questions go out before anything is published: the
+    // snapshot's listeners (the island, the tray, Escape) have work of their
+    // own on the page's thread and the host's.
+    const start = beginStart(session);
     patch({
       state: 'preparing',
       sessionId: session.id,
@@ -252,15 +256,21 @@ export function createDictationActor(input: DictationActorInput): DictationActor
       error: undefined,
       terminal: undefined,
     });
-    return enqueue(() => prepare(session));
+    return enqueue(() => prepare(session, start));
   }
 
-  async function prepare(session: ActorSession): Promise<void> {
+  interface StartRequests {
+    opening: Promise<TranscriptionStream>;
+    focusedApp: Promise<FocusedApp>;
+    settle: { resolve(options: TranscriptionOptions): void; reject(error: unknown): void };
+  }
+
+  // The socket's upgrade takes about as long as finding the focused app and
+  // its profile, so it runs beside them; only the start message (every option
+  // in it comes from the profile) waits, and the audio waits behind it.
+  function beginStart(session: ActorSession): StartRequests {
     const signal = session.controller.signal;
-    // The socket's upgrade takes about as long as finding the focused app and
-    // its profile, so it runs beside them; only the start message (every
-    // option in it comes from the profile) waits, and the audio waits behind it.
-    let settle!: { resolve(options: TranscriptionOptions): void; reject(error: unknown): void };
+    let settle!: StartRequests['settle'];
     const options = new Promise<TranscriptionOptions>((resolve, reject) => (settle = { resolve, reject }));
     options.catch(noop);
     let opening: Promise<TranscriptionStream>;
@@ -269,6 +279,18 @@ export function createDictationActor(input: DictationActorInput): DictationActor
     } catch (error) {
       opening = Promise.reject(error);
     }
+    let focusedApp: Promise<FocusedApp>;
+    try {
+      focusedApp = platform.getFocusedApp(signal);
+    } catch (error) {
+      focusedApp = Promise.reject(error);
+    }
+    focusedApp.catch(noop);
+    return { opening, focusedApp, settle };
+  }
+
+  async function prepare(session: ActorSession, { opening, focusedApp, settle }: StartRequests): Promise<void> {
+    const signal = session.controller.signal;
     // A stream nobody will use (cancelled, or the start failed) is closed as soon as it exists.
     let opened: TranscriptionStream | undefined;
     let abandoned = false;
@@ -284,7 +306,7 @@ export function createDictationActor(input: DictationActorInput): DictationActor
     openFailed.catch(noop);
     const beside = <T>(work: Promise<T>) => Promise.race([abortable(work, signal), openFailed]);
     try {
-      session.targetApp = Object.freeze({ ...(await beside(platform.getFocusedApp(signal))) });
+      session.targetApp = Object.freeze({ ...(await beside(focusedApp)) });
       session.profile = await beside(platform.resolveProfile(session.targetApp, signal));
       session.dictionary = platform.loadDictionary();
       settle.resolve(

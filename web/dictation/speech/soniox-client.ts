@@ -259,15 +259,21 @@ export class SonioxClient {
    * still working them out: the start message (and so every audio chunk)
    * waits for them, and a rejection closes the session unused.
    */
-  async transcribe(
+  transcribe(
     audio: AsyncIterable<Uint8Array>,
     options: SonioxSessionOptions | PromiseLike<SonioxSessionOptions> = {},
   ): Promise<SonioxSession> {
-    checkServiceUrl(this.baseUrl, 'wss:');
-    const apiKey = await this.getValidKey();
+    try {
+      checkServiceUrl(this.baseUrl, 'wss:');
+    } catch (error) {
+      return Promise.reject(error);
+    }
+    // With the key at hand the socket is asked for now, in the caller's turn.
+    const cached = this.cachedKey();
+    if (cached !== null) return Promise.resolve(new SonioxSessionImpl(this, audio, options, cached));
     // The first handshake uses this key even when its lifetime is under the
     // safety margin, so a short-lived key is not minted twice per session.
-    return new SonioxSessionImpl(this, audio, options, apiKey);
+    return this.getValidKey().then((apiKey) => new SonioxSessionImpl(this, audio, options, apiKey));
   }
 
   invalidateCache(): void {
@@ -284,11 +290,9 @@ export class SonioxClient {
 
   /** @internal */
   getValidKey(): Promise<string> {
+    const cached = this.cachedKey();
+    if (cached !== null) return Promise.resolve(cached);
     const generation = this.keyGeneration();
-    const cached = this.cached;
-    if (cached && cached.generation === generation && this.now() < cached.expiresAtMs - this.refreshSafetyMs) {
-      return Promise.resolve(cached.apiKey);
-    }
     if (!this.running) {
       const running = (async () => {
         try {
@@ -303,6 +307,15 @@ export class SonioxClient {
       this.running = running;
     }
     return this.running;
+  }
+
+  /** The cached key while it is still good for a new session, else null. */
+  private cachedKey(): string | null {
+    const cached = this.cached;
+    if (cached && cached.generation === this.keyGeneration() && this.now() < cached.expiresAtMs - this.refreshSafetyMs) {
+      return cached.apiKey;
+    }
+    return null;
   }
 
   /** @internal The key travels with the connection where it can. */

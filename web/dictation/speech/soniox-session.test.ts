@@ -140,14 +140,15 @@ describe('key reuse', () => {
     expect(mint).toHaveBeenCalledTimes(expectedMints);
   });
 
-  it('a key minted ahead opens the first socket at once, and a failed warm-up is tried again at the press', async () => {
+  it('a key minted ahead opens the first socket in the same turn as the press, and a failed warm-up is tried again at the press', async () => {
     const mint = keyMinter();
     const client = makeClient(mint);
     client.warmUp();
     await settle();
     expect(mint).toHaveBeenCalledTimes(1);
-    const session = await client.transcribe(scriptedAudio(), {});
+    const starting = client.transcribe(scriptedAudio(), {});
     expect(FakeSocket.instances).toHaveLength(1);
+    const session = await starting;
     expect(mint).toHaveBeenCalledTimes(1);
     session.abort();
 
