@@ -9,7 +9,7 @@ import {
   sttDurationSeconds,
   waitFor,
 } from './dictation-helpers';
-import type { DictationProfile } from './ports';
+import { START_HOLD_LIMIT_MS, type DictationProfile } from './ports';
 import { createActorHarness, flush, TEST_PROFILE, type ActorHarness } from './testing';
 
 beforeEach(() => {
@@ -104,7 +104,7 @@ describe('release', () => {
     await h.clock.advance(1);
     expect(h.audio.last.stopped).toBe(true);
     expect(h.transcription.last.chunksRead).toHaveLength(2);
-    expect(h.clock.waits[0]).toBe(300);
+    expect(h.clock.waits.slice(0, 2)).toEqual([START_HOLD_LIMIT_MS, 300]);
   });
 
   it('asks for the final transcript the moment the audio has ended, never before the tail reached the stream', async () => {
@@ -189,6 +189,50 @@ describe('live transcript', () => {
     const { released } = await h.releaseAndTail();
     await released;
     expect(h.recorder.terminals().map((t) => t.status)).toEqual(['done']);
+  });
+});
+
+describe('listeners that wait for the start', () => {
+  function laterStates(h: ActorHarness): string[] {
+    const seen: string[] = [];
+    h.actor.subscribe((s) => seen.push(s.state), { afterStart: true });
+    return seen;
+  }
+
+  it('get the press and the recording once the audio flows, in order; the others got them at once', async () => {
+    const h = createActorHarness();
+    h.transcription.holdFlow = true;
+    const seen = laterStates(h);
+    await h.pressAndRecord();
+    expect(h.recorder.states()).toEqual(['preparing', 'recording']);
+    expect(seen).toEqual([]);
+    h.transcription.last.flow();
+    await flush();
+    expect(seen).toEqual(['preparing', 'recording']);
+    await h.speak('salut');
+    expect(seen).toEqual(['preparing', 'recording', 'recording']);
+  });
+
+  it('get what was held at the limit when the audio does not flow', async () => {
+    const h = createActorHarness();
+    h.transcription.holdFlow = true;
+    const seen = laterStates(h);
+    await h.pressAndRecord();
+    await h.clock.advance(START_HOLD_LIMIT_MS - 1);
+    expect(seen).toEqual([]);
+    await h.clock.advance(1);
+    expect(seen).toEqual(['preparing', 'recording']);
+  });
+
+  it('get a start that ends early at once, after what was held', async () => {
+    const h = createActorHarness();
+    h.transcription.holdFlow = true;
+    h.platform.focusedApp.manual = true;
+    const seen = laterStates(h);
+    void h.actor.send('press');
+    await flush();
+    await h.actor.send('escape');
+    expect(seen).toEqual(['preparing', 'cancelling', 'cancelled']);
   });
 });
 

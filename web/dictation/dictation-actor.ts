@@ -24,6 +24,7 @@ import {
   INITIAL_DICTATION_SNAPSHOT,
   RELEASE_TAIL_MS,
   SHORT_RELEASE_THRESHOLD_MS,
+  START_HOLD_LIMIT_MS,
   type AudioSource,
   type CancelReason,
   type CompletionSnapshot,
@@ -52,6 +53,9 @@ export { INITIAL_DICTATION_SNAPSHOT, RELEASE_TAIL_MS, SHORT_RELEASE_THRESHOLD_MS
 
 type SessionState = Extract<DictationState, 'preparing' | 'recording' | 'finalizing' | 'refining' | 'inserting' | 'cancelling'>;
 type Phase = 'finalizing' | 'refining' | 'inserting';
+
+/** The states a press's start may hold snapshots in. */
+const HELD_STATES: ReadonlySet<DictationState> = new Set(['preparing', 'recording']);
 
 interface ActorSession {
   id: string;
@@ -108,6 +112,9 @@ export function createDictationActor(input: DictationActorInput): DictationActor
 
   let snapshot: DictationSnapshot = INITIAL_DICTATION_SNAPSHOT;
   const listeners = new Set<DictationListener>();
+  const laterListeners = new Set<DictationListener>();
+  // The press whose start holds the later listeners' snapshots.
+  let hold: { session: ActorSession; held: DictationSnapshot[]; limit: AbortController } | null = null;
   let mailbox: Promise<void> = Promise.resolve();
   let insertionChain: Promise<void> = Promise.resolve();
   let foreground: ActorSession | null = null;
@@ -130,15 +137,41 @@ export function createDictationActor(input: DictationActorInput): DictationActor
 
   // ------------------------------------------------------------ publication
 
-  function publish(next: DictationSnapshot): void {
-    snapshot = orderedSnapshot(next);
-    for (const listener of [...listeners]) {
+  function deliver(to: Set<DictationListener>, published: DictationSnapshot): void {
+    for (const listener of [...to]) {
       try {
-        listener(snapshot);
+        listener(published);
       } catch (error) {
         console.error('[dictation] listener failed', error);
       }
     }
+  }
+
+  function publish(next: DictationSnapshot): void {
+    snapshot = orderedSnapshot(next);
+    if (hold && !HELD_STATES.has(snapshot.state)) releaseHold();
+    deliver(listeners, snapshot);
+    if (hold) hold.held.push(snapshot);
+    else deliver(laterListeners, snapshot);
+  }
+
+  function beginHold(session: ActorSession): void {
+    releaseHold();
+    const limit = new AbortController();
+    hold = { session, held: [], limit };
+    wait(START_HOLD_LIMIT_MS, limit.signal).then(() => endHold(session), noop);
+  }
+
+  function endHold(session: ActorSession): void {
+    if (hold?.session === session) releaseHold();
+  }
+
+  function releaseHold(): void {
+    const ended = hold;
+    if (!ended) return;
+    hold = null;
+    ended.limit.abort();
+    for (const held of ended.held) deliver(laterListeners, held);
   }
 
   function patch(fields: Partial<DictationSnapshot>): void {
@@ -216,7 +249,10 @@ export function createDictationActor(input: DictationActorInput): DictationActor
       startedAt,
       pressedAt,
       audio: observeAudio(source, {
-        onFirstChunk: () => post(() => registerFirstAudioChunk(session)),
+        onFirstChunk: () => {
+          markStep('first-chunk');
+          post(() => registerFirstAudioChunk(session));
+        },
         onError: (error) => post(() => handleAudioFailure(session, error)),
       }),
       controller: new AbortController(),
@@ -236,6 +272,7 @@ export function createDictationActor(input: DictationActorInput): DictationActor
 
   function acceptPress(): Promise<void> {
     if (foreground) return Promise.resolve();
+    markStep('press');
     let session: ActorSession;
     try {
       session = createActorSession();
@@ -244,6 +281,7 @@ export function createDictationActor(input: DictationActorInput): DictationActor
       return Promise.resolve();
     }
     foreground = session;
+    beginHold(session);
     // The press's questions go out before anything is published: the
     // snapshot's listeners (the island, the tray, Escape) have work of their
     // own on the page's thread and the host's.
@@ -319,6 +357,7 @@ export function createDictationActor(input: DictationActorInput): DictationActor
       );
       const stream = await abortable(opening, signal);
       session.transcription = stream;
+      void (stream.audioFlowing ?? Promise.resolve()).then(() => endHold(session));
       if (foreground !== session || isCancelled(session)) return;
       void pumpTranscript(session, stream);
       startRecordingWhenReady(session);
@@ -705,10 +744,11 @@ export function createDictationActor(input: DictationActorInput): DictationActor
 
   return {
     send,
-    subscribe(listener) {
-      listeners.add(listener);
+    subscribe(listener, options = {}) {
+      const set = options.afterStart ? laterListeners : listeners;
+      set.add(listener);
       return () => {
-        listeners.delete(listener);
+        set.delete(listener);
       };
     },
     getSnapshot: () => snapshot,

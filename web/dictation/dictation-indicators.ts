@@ -248,7 +248,9 @@ export async function bindDictationIndicators(actor: DictationActor, ports: Indi
   const initial = actor.getSnapshot().terminal;
   if (initial) toldTerminals.add(initial.id);
 
-  const releaseActor = actor.subscribe(onSnapshot);
+  // The tray and the start sound wait for the press's audio to flow: the
+  // sound's player starts on the page's thread, where the socket opens.
+  const releaseActor = actor.subscribe(onSnapshot, { afterStart: true });
   const releasePrefs = ports.subscribePreferences((section, values) => {
     if (section !== 'notifications' && section !== 'behavior') return;
     prefs = { ...prefs, [section]: values } as IndicatorPrefs;

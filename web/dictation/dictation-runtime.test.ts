@@ -92,8 +92,8 @@ function createRig(options: RigOptions = {}) {
       return {
         actor: {
           ...h.actor,
-          subscribe(listener) {
-            const off = subscribe(listener);
+          subscribe(listener, subscribeOptions) {
+            const off = subscribe(listener, subscribeOptions);
             const released = hold(`actor subscription ${userId}`);
             return () => {
               off();
@@ -522,6 +522,23 @@ describe('dictation runtime: Escape', () => {
     expect(rig.escCalls.length).toBe(calls);
     rig.actions.dismiss(occurredAtMs);
     expect(rig.escCalls.at(-1)!.enabled).toBe(false);
+  });
+
+  it('binds Escape at the press, and tells the island and the views once the audio flows', async () => {
+    const rig = await startedRig((h) => (h.transcription.holdFlow = true));
+    let viewed = 0;
+    rig.runtime.subscribe(() => (viewed += 1));
+    rig.messages.length = 0;
+    rig.press();
+    await flush();
+    rig.h.audio.last.push();
+    await flush();
+    expect(rig.escCalls.at(-1)!.enabled).toBe(true);
+    expect([rig.messages, viewed]).toEqual([[], 0]);
+    rig.h.transcription.last.flow();
+    await flush();
+    expect(rig.messages.map((m) => (m.kind === 'state' ? m.status : m.kind))).toEqual(['preparing', 'recording']);
+    expect(viewed).toBe(2);
   });
 
   it('a replay request from the island replays the stream summary', async () => {

@@ -297,7 +297,7 @@ interface Live {
   record: DictationRuntimeRecord;
   /** Set first thing at teardown: a press from then on opens nothing. */
   stopping: boolean;
-  releases: Partial<Record<'online' | 'actions' | 'subscription' | 'indicators' | 'ducking' | 'probe' | 'rebind', Release>>;
+  releases: Partial<Record<'online' | 'actions' | 'subscription' | 'shown' | 'indicators' | 'ducking' | 'probe' | 'rebind', Release>>;
   shortcutStep: boolean;
   terminalWrites: Set<Promise<void>>;
   lastTerminalId: string | null;
@@ -372,11 +372,15 @@ export function createDictationRuntimeController(deps: DictationRuntimeDeps): Di
   function onActorSnapshot(current: Live, snapshot: DictationSnapshot): void {
     const { record } = current;
     if (snapshot.state === 'preparing' || snapshot.state === 'idle') record.clearProfileName();
-    deps.publisher.publishActorSnapshot(snapshot, record.getProfileName(), deps.getLastSttFailure());
-    notifyViews();
     console.info(`[dictation] state → ${snapshot.state}`, snapshot.sessionId ?? '');
     syncEscape(current, snapshot);
     if (snapshot.terminal) persistTerminal(current, snapshot.terminal);
+  }
+
+  // What the island and the pages show, once a press's audio flows.
+  function showActorSnapshot(current: Live, snapshot: DictationSnapshot): void {
+    deps.publisher.publishActorSnapshot(snapshot, current.record.getProfileName(), deps.getLastSttFailure());
+    notifyViews();
   }
 
   function dismissInsertionResult(occurredAtMs: number): void {
@@ -432,6 +436,7 @@ export function createDictationRuntimeController(deps: DictationRuntimeDeps): Di
         dismiss: (occurredAtMs) => dismissInsertionResult(occurredAtMs),
       });
       current.releases.subscription = actor.subscribe((snapshot) => onActorSnapshot(current, snapshot));
+      current.releases.shown = actor.subscribe((snapshot) => showActorSnapshot(current, snapshot), { afterStart: true });
 
       const preferences = await loadPreferencesOrDefaults();
       step = 'indicators';
@@ -504,6 +509,7 @@ export function createDictationRuntimeController(deps: DictationRuntimeDeps): Di
     release('indicators', releases.indicators);
     release('probe', releases.probe);
     release('subscription', releases.subscription);
+    release('shown', releases.shown);
     release('online', releases.online);
     release('actions', releases.actions);
     current.releases = {};

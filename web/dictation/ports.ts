@@ -33,6 +33,13 @@ export const SHORT_RELEASE_THRESHOLD_MS = 200;
 /** Audio still captured after the key comes up, so the last syllable is not cut. */
 export const RELEASE_TAIL_MS = 300;
 
+/**
+ * The longest a press's start keeps snapshots from the listeners that wait for
+ * it (`subscribe(listener, { afterStart: true })`), when its audio is slow to
+ * reach the speech service.
+ */
+export const START_HOLD_LIMIT_MS = 100;
+
 // ---------------------------------------------------------------- records
 
 /** What the host reports as focused. `focusedUrl` is absent when none is known. */
@@ -96,6 +103,12 @@ export interface FinalTranscript {
  */
 export interface TranscriptionStream {
   tokens: AsyncIterable<TranscriptToken[]>;
+  /**
+   * Resolves once the service has the session's start and its first audio, or
+   * once the stream ended without them; never rejects. A stream without it
+   * counts as flowing once it is open.
+   */
+  audioFlowing?: Promise<void>;
   finalize(signal?: AbortSignal): Promise<FinalTranscript>;
   abort(): void;
 }
@@ -274,9 +287,21 @@ export interface DictationActorInput {
 
 export type DictationListener = (snapshot: DictationSnapshot) => void;
 
+export interface SubscribeOptions {
+  /**
+   * From a press until its audio flows to the speech service (at most
+   * START_HOLD_LIMIT_MS, and no longer than the session stays preparing or
+   * recording), this listener's snapshots are held, then handed over in
+   * order: the page's thread, which the island shares, is then free when the
+   * socket opens. For what the user sees and hears, not for what the
+   * dictation needs.
+   */
+  afterStart?: boolean;
+}
+
 export interface DictationActor {
   send(event: DictationEvent | string): Promise<void>;
-  subscribe(listener: DictationListener): () => void;
+  subscribe(listener: DictationListener, options?: SubscribeOptions): () => void;
   getSnapshot(): DictationSnapshot;
   hasActiveSession(): boolean;
   /** A session is held or capturing its tail: the one Escape would cancel. */

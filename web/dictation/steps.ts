@@ -1,7 +1,13 @@
 // The latest dictation's steps as User Timing marks named "dictation:<step>",
 // one of each name kept, so `make bench` can tell where the time after a
-// release goes. Marking costs microseconds and never throws.
+// press and after a release goes. Marking costs microseconds and never throws.
 export type DictationStep =
+  | 'press'
+  | 'socket-asked'
+  | 'socket-open'
+  | 'start-sent'
+  | 'first-chunk'
+  | 'first-audio-sent'
   | 'tail-end'
   | 'end-of-audio-sent'
   | 'final-tokens'

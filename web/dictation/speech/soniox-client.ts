@@ -85,6 +85,12 @@ export interface SonioxResult {
 export interface SonioxSession {
   /** One non-empty batch per service message. */
   readonly tokens: AsyncIterable<SonioxToken[]>;
+  /**
+   * Resolves once the start message and the first audio chunk have been sent,
+   * or once the session ended without any (the audio ended empty, a failure,
+   * an abort); never rejects.
+   */
+  readonly audioFlowing: Promise<void>;
   finalize(): Promise<SonioxResult>;
   abort(): void;
 }
@@ -321,6 +327,7 @@ export class SonioxClient {
   /** @internal The key travels with the connection where it can. */
   openSocket(apiKey: string): WebSocketLike {
     const protocols = keyProtocols(apiKey);
+    markStep('socket-asked');
     return protocols ? new this.ctor(this.baseUrl, protocols) : new this.ctor(this.baseUrl);
   }
 }
@@ -390,6 +397,9 @@ export class SonioxSessionImpl implements SonioxSession {
   private reconnect: (Required<Pick<ReconnectOptions, 'maxAttempts' | 'delaysMs'>> & ReconnectOptions) | null = null;
 
   readonly tokens: AsyncIterable<SonioxToken[]>;
+  readonly audioFlowing: Promise<void>;
+  private markFlowing: () => void = () => {};
+  private flowed = false;
 
   constructor(
     private readonly client: SonioxClient,
@@ -398,6 +408,7 @@ export class SonioxSessionImpl implements SonioxSession {
     private firstKey: string | null = null,
   ) {
     this.tokens = this.tokenQueue;
+    this.audioFlowing = new Promise<void>((resolve) => (this.markFlowing = resolve));
     if (isPromiseLike(options)) {
       options.then(
         (known) => this.takeOptions(known),
@@ -449,6 +460,11 @@ export class SonioxSessionImpl implements SonioxSession {
       if (this.aborted) return;
       if (this.canSend()) {
         this.socket!.send(chunk);
+        if (!this.flowed) {
+          this.flowed = true;
+          markStep('first-audio-sent');
+          this.markFlowing();
+        }
       } else if (this.ring) {
         this.ring.push(chunk);
       } else {
@@ -468,6 +484,7 @@ export class SonioxSessionImpl implements SonioxSession {
     this.socket!.send(FINALIZE_MESSAGE);
     this.socket!.send('');
     markStep('end-of-audio-sent');
+    this.markFlowing();
   }
 
   // ---- socket
@@ -510,6 +527,7 @@ export class SonioxSessionImpl implements SonioxSession {
       this.handleDisconnect(reason, wireCode);
     };
     socket.addEventListener('open', () => {
+      markStep('socket-open');
       if (this.socket === socket) this.handshakeSafely(socket, apiKey);
     });
     socket.addEventListener('message', (event: { data: unknown }) => {
@@ -534,6 +552,7 @@ export class SonioxSessionImpl implements SonioxSession {
   private handshake(socket: WebSocketLike, apiKey: string): void {
     if (socket.readyState !== OPEN || this.aborted || this.failure || this.handshakeDone || !this.options) return;
     socket.send(JSON.stringify(buildStartMessage(apiKey, this.options)));
+    markStep('start-sent');
     this.handshakeDone = true;
     if (this.reconnecting) {
       this.reconnecting = false;
@@ -665,6 +684,7 @@ export class SonioxSessionImpl implements SonioxSession {
 
   private fail(error: SonioxError): void {
     this.failure = error;
+    this.markFlowing();
     this.cancelReconnect();
     this.clearFinalizeTimer();
     // Nothing more can be sent: stop holding the rest of the audio.
@@ -736,6 +756,7 @@ export class SonioxSessionImpl implements SonioxSession {
   abort(): void {
     if (this.aborted) return;
     this.aborted = true;
+    this.markFlowing();
     this.cancelReconnect();
     this.clearFinalizeTimer();
     this.audioQueue.close();

@@ -127,6 +127,49 @@ describe('finalisation limit', () => {
   });
 });
 
+describe('audio flowing', () => {
+  const flowed = async (session: { audioFlowing: Promise<void> }) => {
+    let done = false;
+    void session.audioFlowing.then(() => (done = true));
+    await settle();
+    return done;
+  };
+
+  it('waits for the start message and the first chunk, not for the socket alone', async () => {
+    const audio = scriptedAudio();
+    const session = await makeClient(keyMinter()).transcribe(audio, Promise.resolve({}));
+    const socket = FakeSocket.latest();
+    socket.open();
+    expect(await flowed(session)).toBe(false);
+    audio.push(pcmChunk(1));
+    expect(await flowed(session)).toBe(true);
+    expect(socket.sent.length).toBe(2);
+  });
+
+  it('waits for the options when the chunk and the socket are there first', async () => {
+    let give!: (options: object) => void;
+    const audio = scriptedAudio();
+    const session = await makeClient(keyMinter()).transcribe(audio, new Promise((resolve) => (give = resolve)));
+    audio.push(pcmChunk(1));
+    FakeSocket.latest().open();
+    expect(await flowed(session)).toBe(false);
+    give({});
+    expect(await flowed(session)).toBe(true);
+  });
+
+  it.each([
+    ['the audio ends empty', (s: { abort(): void }, socket: FakeSocket, audio: ReturnType<typeof scriptedAudio>) => (socket.open(), audio.end())],
+    ['the socket drops before it opens', (_s: { abort(): void }, socket: FakeSocket) => socket.drop(1006)],
+    ['the session is aborted', (s: { abort(): void }) => s.abort()],
+  ])('settles without audio when %s', async (_name, end) => {
+    const audio = scriptedAudio();
+    const session = await makeClient(keyMinter()).transcribe(audio, {});
+    expect(await flowed(session)).toBe(false);
+    end(session, FakeSocket.latest(), audio);
+    expect(await flowed(session)).toBe(true);
+  });
+});
+
 describe('key reuse', () => {
   it.each([
     ['4 minutes', 4 * MINUTE, 2],

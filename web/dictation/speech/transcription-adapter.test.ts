@@ -9,6 +9,7 @@ function fakeClient(result: SonioxResult = { text: 'Bonjour', language: 'fr', tr
   const tokens = createAsyncQueue<SonioxToken[]>();
   const session: SonioxSession & { aborted: number } = {
     tokens,
+    audioFlowing: Promise.resolve(),
     aborted: 0,
     finalize: vi.fn(async () => result),
     abort() {

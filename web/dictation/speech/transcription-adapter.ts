@@ -54,6 +54,7 @@ export class SonioxTranscriptionAdapter implements TranscriptionPort {
     }
     return {
       tokens: toTranscriptBatches(session.tokens),
+      audioFlowing: session.audioFlowing,
       finalize: async (): Promise<FinalTranscript> => {
         const result = await session.finalize();
         return result.language !== undefined ? { text: result.text, language: result.language } : { text: result.text };

@@ -74,22 +74,34 @@ export class FakeTranscriptionStream implements TranscriptionStream {
   audioError: unknown = undefined;
   audioEnded = false;
   abortCalls = 0;
+  private readonly flowing = createDeferred<void>();
+  /** Flows with the first chunk read, unless the stream was opened holding it (then at `flow()`). */
+  readonly audioFlowing: Promise<void> = this.flowing.promise;
 
   constructor(
     audio: AudioSource,
     private readonly finalize$: FakePort<AbortSignal | undefined, FinalTranscript>,
     private readonly log: string[],
+    private readonly holdFlow = false,
   ) {
     void this.read(audio);
   }
 
   private async read(audio: AudioSource): Promise<void> {
     try {
-      for await (const chunk of audio) this.chunksRead.push(chunk);
+      for await (const chunk of audio) {
+        this.chunksRead.push(chunk);
+        if (!this.holdFlow) this.flow();
+      }
       this.audioEnded = true;
     } catch (error) {
       this.audioError = error;
     }
+    this.flow();
+  }
+
+  flow(): void {
+    this.flowing.resolve();
   }
 
   emit(batch: TranscriptToken[]): void {
@@ -110,6 +122,7 @@ export class FakeTranscriptionStream implements TranscriptionStream {
   abort(): void {
     this.abortCalls += 1;
     this.tokenQueue.close();
+    this.flow();
   }
 }
 
@@ -128,6 +141,8 @@ export class FakeTranscription implements TranscriptionPort {
   finalText: FinalTranscript = { text: 'bonjour le monde', language: 'fr' };
   readonly finalizePort = new FakePort<AbortSignal | undefined, FinalTranscript>(() => this.finalText);
   readonly port: FakePort<TranscribeArgs, TranscriptionStream>;
+  /** Streams opened from now on flow only at their `flow()`. */
+  holdFlow = false;
 
   constructor(private readonly log: string[]) {
     this.port = new FakePort<TranscribeArgs, TranscriptionStream>((args) => this.open(args.audio));
@@ -135,7 +150,7 @@ export class FakeTranscription implements TranscriptionPort {
 
   /** Makes a stream over the call's audio; use it to answer a manual call. */
   open(audio: AudioSource): FakeTranscriptionStream {
-    const stream = new FakeTranscriptionStream(audio, this.finalizePort, this.log);
+    const stream = new FakeTranscriptionStream(audio, this.finalizePort, this.log, this.holdFlow);
     this.streams.push(stream);
     return stream;
   }
