@@ -2,7 +2,10 @@
 // (tests/desktop/session.sh node bench/dictation.mjs):
 //  - key press → first audio chunk on the speech socket, cold (first
 //    dictation after start: microphone closed, no speech key yet) and warm
-//    (the microphone kept warm, the key reused);
+//    (the microphone kept warm, the key reused), with the relay's view of the
+//    socket (connection, upgrade request, answer, start message) and the
+//    page's "dictation:*" marks after the press (heard, socket asked, open,
+//    start sent, first microphone chunk, first audio sent);
 //  - key release → first character in the focused window (the 300 ms release
 //    tail is the floor), and its steps after the tail, from the page's
 //    "dictation:*" marks: tail end → end of audio sent → final tokens received
@@ -40,6 +43,16 @@ const STEPS_OP = `
   };
 })();
 `;
+// The page's steps after a press, each from the key press (the page's clock
+// reads whole milliseconds).
+const AFTER_PRESS = [
+  ['press', 'heard'],
+  ['socket-asked', 'socket asked'],
+  ['socket-open', 'open'],
+  ['start-sent', 'start sent'],
+  ['first-chunk', 'first chunk in the page'],
+  ['first-audio-sent', 'first audio sent'],
+];
 const AFTER_TAIL = [
   ['tail-end', 'end-of-audio-sent', 'end of audio sent'],
   ['end-of-audio-sent', 'final-tokens', 'final tokens received'],
@@ -176,6 +189,7 @@ async function main() {
     const release = [];
     const tails = [];
     const afterTail = AFTER_TAIL.map(() => []);
+    const afterPress = AFTER_PRESS.map(() => []);
     for (let i = 0; i <= WARM_RUNS; i += 1) {
       await speech.control('/__control/script', {
         scripts: [{ onEnd: [{ tokens: [{ text: 'bench', is_final: true }, { text: '<end>', is_final: true }] }, { tokens: [], finished: true }] }],
@@ -210,11 +224,15 @@ async function main() {
       const steps = { ...(await app.page('main', 'dictationSteps').catch(() => ({}))), typed: typedAt };
       // A step this run did not reach keeps the last run's mark: not counted.
       const at = (name) => (steps[name] > releasedAt ? steps[name] : NaN);
+      // Within the page clock's millisecond of the press counts as after it.
+      AFTER_PRESS.forEach(([name], k) => afterPress[k].push(steps[name] > pressedAt - 1 && steps[name] < releasedAt ? steps[name] - pressedAt : NaN));
       tails.push(at('tail-end') - releasedAt);
       AFTER_TAIL.forEach(([from, to], k) => afterTail[k].push(at(to) - at(from)));
       await sleep(300);
     }
 
+    const finite = (xs) => xs.filter((x) => Number.isFinite(x));
+    const med = (xs) => (finite(xs).length ? median(finite(xs)).toFixed(1) : 'n/a');
     console.log(`=== dictation latency (${WARM_RUNS} warm runs after one cold)`);
     line('press → first audio chunk on the socket, cold', press[0], GOALS.pressCold);
     line('press → first audio chunk on the socket, warm', median(press.slice(1)), GOALS.pressWarm);
@@ -227,9 +245,10 @@ async function main() {
         ` → answered ${median(answered.slice(1)).toFixed(1)}` +
         ` → start message ${median(started.slice(1)).toFixed(1)} → first audio ${median(press.slice(1)).toFixed(1)} ms`,
     );
+    console.log(
+      `  page, from the press (cold; warm medians, ms): ${AFTER_PRESS.map(([, name], k) => `${name} ${Number.isFinite(afterPress[k][0]) ? afterPress[k][0].toFixed(0) : 'n/a'}; ${med(afterPress[k].slice(1))}`).join(' → ')}`,
+    );
     line('release → first character typed (median)', median(release), GOALS.releaseToText);
-    const finite = (xs) => xs.filter((x) => Number.isFinite(x));
-    const med = (xs) => (finite(xs).length ? median(finite(xs)).toFixed(1) : 'n/a');
     console.log(`  min/median/max: ${spread(release)} ms; release → tail end ${med(tails)} ms (the 300 ms tail)`);
     console.log(
       `  after the tail (medians, ms): ${AFTER_TAIL.map(([, , name], k) => `${name} ${med(afterTail[k])}`).join(' → ')}`,
