@@ -1,7 +1,7 @@
 // Dictation latency with stand-ins that answer at once, on the test desktop
 // (tests/desktop/session.sh node bench/dictation.mjs):
 //  - key press → first audio chunk on the speech socket, cold (first
-//    dictation after start: microphone closed, no speech key yet) and warm
+//    dictation after start: microphone closed, the speech key minted at sign-in) and warm
 //    (the microphone kept warm, the key reused), with the relay's view of the
 //    socket (connection, upgrade request, answer, start message) and the
 //    page's "dictation:*" marks after the press (heard, socket asked, open,
