@@ -261,7 +261,9 @@ CommandTable build_table() {
                           [](AppHandle& app, const InsertText& a) {
                             return null_on(insertion::insertion_insert_at_cursor(app, a.text, a.timeoutMs));
                           }),
-      command<NoArgs>("platform_get_focused_app", ui,
+      // Its X round trips run beside the main thread, which meanwhile hands
+      // the press's first microphone chunk to the page.
+      command<NoArgs>("platform_get_focused_app", pool,
                       [](AppHandle& app, const NoArgs&) { return focused_app::platform_get_focused_app(app); }),
       fixed("platform_is_secure_field", platform::fixed_answers().secure_field),
       fixed("platform_check_accessibility", platform::fixed_answers().accessibility_granted),

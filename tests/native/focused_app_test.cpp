@@ -17,6 +17,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 namespace sorvel_desktop_lib::focused_app {
 namespace {
@@ -156,6 +158,26 @@ TEST_F(FocusedAppX11, FollowsTheActiveWindowFromOneQueryToTheNext) {
   XDestroyWindow(d_, other);
   activate(None);
   EXPECT_TRUE(query().is_null());
+}
+
+// The command runs on the pool: queries from several threads at once share
+// the one connection and each answers with the active window.
+TEST_F(FocusedAppX11, AnswersQueriesFromSeveralThreadsAtOnce) {
+  set_cardinal(window_, "_NET_WM_PID", XA_CARDINAL, getpid());
+  set_text("_NET_WM_NAME", atom("UTF8_STRING"), "shared");
+  activate(window_);
+  // Each thread keeps the first answer that is not the window's title, or the title.
+  std::vector<std::string> seen(8, "shared");
+  std::vector<std::thread> threads;
+  for (auto& answer : seen)
+    threads.emplace_back([this, &answer] {
+      for (int i = 0; i < 20 && answer == "shared"; ++i) {
+        auto result = platform_get_focused_app(app_);
+        answer = result.ok() && result->is_object() ? result->value("windowTitle", std::string("?")) : "no answer";
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(seen, std::vector<std::string>(8, "shared"));
 }
 
 TEST_F(FocusedAppX11, AReplacedBinaryIsNamedByItsInstalledPath) {

@@ -53,7 +53,8 @@ TEST(Router, TableNamesEachCommandOnceWithItsThread) {
                                          "tray_set_title", "tray_set_recording", "tray_set_capture_menu",
                                          "microphone_start", "microphone_stop", "microphone_request_permission",
                                          "audio_ducking_apply", "audio_ducking_restore", "insertion_simulate_paste",
-                                         "insertion_insert_at_cursor", "window_set_dock_icon_visible"}));
+                                         "insertion_insert_at_cursor", "window_set_dock_icon_visible",
+                                         "platform_get_focused_app"}));
 }
 
 // Runs the real argument reader over a copy of the table whose bodies only
