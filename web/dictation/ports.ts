@@ -36,9 +36,10 @@ export const RELEASE_TAIL_MS = 300;
 /**
  * The longest a press's start keeps snapshots from the listeners that wait for
  * it (`subscribe(listener, { afterStart: true })`), when its audio is slow to
- * reach the speech service.
+ * reach the speech service. Short enough that the island and the start sound
+ * still answer the press at once over a distant service's slower handshake.
  */
-export const START_HOLD_LIMIT_MS = 100;
+export const START_HOLD_LIMIT_MS = 30;
 
 // ---------------------------------------------------------------- records
 
