@@ -9,7 +9,9 @@
 //  - key release → first character in the focused window (the 300 ms release
 //    tail is the floor), and its steps after the tail, from the page's
 //    "dictation:*" marks: tail end → end of audio sent → final tokens received
-//    → transforms → insertion command sent → first character in the window;
+//    → transforms → insertion command sent → first character in the window
+//    (the time the receiving text view saw its first text, on the same wall
+//    clock as the key events);
 //  - idle memory signed in, before the first dictation and after the last
 //    (the release build, in floor.mjs, cannot reach the stand-ins to sign in).
 // Prints each figure beside its goal; never fails on timing.
@@ -204,16 +206,15 @@ async function main() {
       await sleep(600);
       const releasedAt = await keys.send('up', 'd');
       await keys.send('up', 'Alt_L');
+      await app.waitForLine('[dictation] state → completed', { stderr: true, from, timeout: 10000 }).catch(() => {});
+      // The receiver notes when its text came; asked only now, so no poll
+      // competes with the typing for the receiver's loop.
       let typedAt = null;
       const deadline = Date.now() + 10000;
-      while (Date.now() < deadline) {
-        if ((await receiver.text()) !== '') {
-          typedAt = nowMs();
-          break;
-        }
-        await sleep(2);
+      while (typedAt === null && Date.now() < deadline) {
+        typedAt = await receiver.firstTextAt();
+        if (typedAt === null) await sleep(5);
       }
-      await app.waitForLine('[dictation] state → completed', { stderr: true, from, timeout: 10000 }).catch(() => {});
       const socket = clock.firstAudio[connections];
       press.push(socket?.firstAudioAt ? socket.firstAudioAt - pressedAt : NaN);
       opened.push(socket ? socket.openedAt - pressedAt : NaN);

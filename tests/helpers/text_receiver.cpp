@@ -2,6 +2,9 @@
 // active and the view holds the focus, then answers lines on stdin:
 //   dump  -> "<byte count>\n<buffer bytes>\n"
 //   clear -> empties the buffer, "ok\n"
+//   first -> the wall-clock time (epoch ms) at which text first entered the
+//            buffer since the last clear, "none" before any: latency figures
+//            take it from here, not from when a poll happened to see it
 //   clip  -> the next line (without its line feed) goes on the clipboard, "ok\n"
 //   quit  -> exits
 // --paste-after MS: Control+V reads the clipboard only MS ms later, as a busy
@@ -19,6 +22,8 @@ GtkWidget* g_window = nullptr;
 GtkWidget* g_view = nullptr;
 bool g_ready = false;
 bool g_clip_next = false;
+// Epoch microseconds of the first text since the last clear; 0: none yet.
+gint64 g_first_text_at = 0;
 // Control+V as the view handles it (-1), later (ms), or not at all (-2).
 int g_paste_after = -1;
 constexpr int kPasteNever = -2;
@@ -37,6 +42,10 @@ gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer) {
   if (event->keyval != GDK_KEY_v && event->keyval != GDK_KEY_V) return FALSE;
   if (g_paste_after >= 0) g_timeout_add(static_cast<guint>(g_paste_after), read_clipboard_late, nullptr);
   return TRUE;
+}
+
+void on_changed(GtkTextBuffer* buffer, gpointer) {
+  if (g_first_text_at == 0 && gtk_text_buffer_get_char_count(buffer) > 0) g_first_text_at = g_get_real_time();
 }
 
 std::string buffer_text() {
@@ -90,7 +99,11 @@ gboolean on_stdin(GIOChannel* channel, GIOCondition condition, gpointer) {
     std::printf("\n");
   } else if (command == "clear") {
     gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(g_view)), "", 0);
+    g_first_text_at = 0;
     std::printf("ok\n");
+  } else if (command == "first") {
+    if (g_first_text_at == 0) std::printf("none\n");
+    else std::printf("%.3f\n", static_cast<double>(g_first_text_at) / 1000.0);
   } else if (command == "quit") {
     gtk_main_quit();
     return G_SOURCE_REMOVE;
@@ -117,6 +130,7 @@ int main(int argc, char** argv) {
   GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
   g_view = gtk_text_view_new();
   g_signal_connect(g_view, "key-press-event", G_CALLBACK(on_key), nullptr);
+  g_signal_connect(gtk_text_view_get_buffer(GTK_TEXT_VIEW(g_view)), "changed", G_CALLBACK(on_changed), nullptr);
   gtk_container_add(GTK_CONTAINER(scroll), g_view);
   gtk_container_add(GTK_CONTAINER(g_window), scroll);
   g_signal_connect(g_window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

@@ -236,6 +236,13 @@ export async function startTextReceiver(binaryPath, { windowClass, pasteAfter } 
         child.stdin.write('clear\n');
         await readLine();
       }),
+    /** Epoch milliseconds at which text first entered the buffer since the last clear, or null. */
+    firstTextAt: () =>
+      ask(async () => {
+        child.stdin.write('first\n');
+        const line = await readLine();
+        return line === 'none' ? null : Number(line);
+      }),
     clip: (text) =>
       ask(async () => {
         child.stdin.write(`clip\n${text}\n`);
