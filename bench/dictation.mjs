@@ -8,7 +8,8 @@
 //    start sent, first microphone chunk, first audio sent);
 //  - key release → first character in the focused window (the 300 ms release
 //    tail is the floor), and its steps after the tail, from the page's
-//    "dictation:*" marks: tail end → end of audio sent → final tokens received
+//    "dictation:*" marks: end of the audio in the page (the host ends the
+//    capture at the tail's end) → end of audio sent → final tokens received
 //    → transforms → insertion command sent → first character in the window
 //    (the time the receiving text view saw its first text, on the same wall
 //    clock as the key events);
@@ -56,7 +57,7 @@ const AFTER_PRESS = [
   ['first-audio-sent', 'first audio sent'],
 ];
 const AFTER_TAIL = [
-  ['tail-end', 'end-of-audio-sent', 'end of audio sent'],
+  ['audio-ended', 'end-of-audio-sent', 'end of audio sent'],
   ['end-of-audio-sent', 'final-tokens', 'final tokens received'],
   ['final-tokens', 'transformed', 'transforms'],
   ['transformed', 'insertion-sent', 'insertion command sent'],
@@ -227,7 +228,7 @@ async function main() {
       const at = (name) => (steps[name] > releasedAt ? steps[name] : NaN);
       // Within the page clock's millisecond of the press counts as after it.
       AFTER_PRESS.forEach(([name], k) => afterPress[k].push(steps[name] > pressedAt - 1 && steps[name] < releasedAt ? steps[name] - pressedAt : NaN));
-      tails.push(at('tail-end') - releasedAt);
+      tails.push(at('audio-ended') - releasedAt);
       AFTER_TAIL.forEach(([from, to], k) => afterTail[k].push(at(to) - at(from)));
       await sleep(300);
     }
@@ -250,7 +251,7 @@ async function main() {
       `  page, from the press (cold; warm medians, ms): ${AFTER_PRESS.map(([, name], k) => `${name} ${Number.isFinite(afterPress[k][0]) ? afterPress[k][0].toFixed(0) : 'n/a'}; ${med(afterPress[k].slice(1))}`).join(' → ')}`,
     );
     line('release → first character typed (median)', median(release), GOALS.releaseToText);
-    console.log(`  min/median/max: ${spread(release)} ms; release → tail end ${med(tails)} ms (the 300 ms tail)`);
+    console.log(`  min/median/max: ${spread(release)} ms; release → end of the audio in the page ${med(tails)} ms (the 300 ms tail)`);
     console.log(
       `  after the tail (medians, ms): ${AFTER_TAIL.map(([, , name], k) => `${name} ${med(afterTail[k])}`).join(' → ')}`,
     );

@@ -39,6 +39,7 @@ enum class ArgType {
   boolean,        // JSON bool
   f32,            // number, read as a 32-bit float
   f64,            // number, read as a 64-bit float
+  optional_f64,   // the same, or null, or left out
   u32,            // non-negative whole number below 2^32
   optional_u32,   // the same, or null, or left out
   text,           // JSON string
@@ -51,8 +52,8 @@ struct ArgSpec {
   ArgType type;
 };
 
-using ArgValue = std::variant<bool, float, double, std::uint32_t, std::optional<std::uint32_t>, std::string,
-                              std::optional<std::string>, shell::ChannelPtr>;
+using ArgValue = std::variant<bool, float, double, std::optional<double>, std::uint32_t, std::optional<std::uint32_t>,
+                              std::string, std::optional<std::string>, shell::ChannelPtr>;
 
 // The arguments as read, in the order the command declares them.
 class Args {
@@ -65,6 +66,7 @@ class Args {
   bool boolean(std::size_t i) const { return std::get<bool>(values_.at(i)); }
   float f32(std::size_t i) const { return std::get<float>(values_.at(i)); }
   double f64(std::size_t i) const { return std::get<double>(values_.at(i)); }
+  std::optional<double> optional_f64(std::size_t i) const { return std::get<std::optional<double>>(values_.at(i)); }
   std::uint32_t u32(std::size_t i) const { return std::get<std::uint32_t>(values_.at(i)); }
   std::optional<std::uint32_t> optional_u32(std::size_t i) const {
     return std::get<std::optional<std::uint32_t>>(values_.at(i));
@@ -106,6 +108,8 @@ template <>
 struct ArgTypeOf<float> : std::integral_constant<ArgType, ArgType::f32> {};
 template <>
 struct ArgTypeOf<double> : std::integral_constant<ArgType, ArgType::f64> {};
+template <>
+struct ArgTypeOf<std::optional<double>> : std::integral_constant<ArgType, ArgType::optional_f64> {};
 template <>
 struct ArgTypeOf<std::uint32_t> : std::integral_constant<ArgType, ArgType::u32> {};
 template <>

@@ -21,6 +21,9 @@
 #include "tray/tray.h"
 #include "window/window.h"
 
+#include <algorithm>
+#include <chrono>
+
 namespace sorvel_desktop_lib::router {
 namespace {
 
@@ -36,6 +39,15 @@ Result<Json> value_on(Result<T> result) {
 }
 
 ManagedStates& states(AppHandle& app) { return app.states(); }
+
+// A page's epoch milliseconds; a day away from now at most, so no value overflows the clock.
+std::optional<std::chrono::system_clock::time_point> wall_time(std::optional<double> epoch_ms) {
+  if (!epoch_ms) return std::nullopt;
+  using Ms = std::chrono::duration<double, std::milli>;
+  const auto now = std::chrono::system_clock::now();
+  const double ahead = std::clamp(*epoch_ms - Ms(now.time_since_epoch()).count(), -86'400'000.0, 86'400'000.0);
+  return now + std::chrono::duration_cast<std::chrono::system_clock::duration>(Ms(ahead));
+}
 
 // ---- arguments, one struct per shape; members are the page's keys
 
@@ -81,7 +93,9 @@ struct MicrophoneStart {
 };
 struct MicrophoneStop {
   bool keepWarm;
-  SORVEL_ARGS(MicrophoneStop, SORVEL_ARG(keepWarm))
+  // Wall-clock epoch milliseconds the capture goes on until (the release's tail).
+  std::optional<double> until;
+  SORVEL_ARGS(MicrophoneStop, SORVEL_ARG(keepWarm), SORVEL_ARG(until))
 };
 struct Muted {
   bool muted;
@@ -182,11 +196,11 @@ CommandTable build_table() {
       ordered_command<MicrophoneStop>(
           "microphone_stop",
           [](AppHandle& app, const MicrophoneStop& a) {
-            return null_on(microphone::microphone_stop(app, states(app).microphone, a.keepWarm));
+            return null_on(microphone::microphone_stop(app, states(app).microphone, a.keepWarm, nullptr, wall_time(a.until)));
           },
           [](AppHandle& app) {
             return [turn = microphone::take_turn(states(app).microphone)](AppHandle& app, const MicrophoneStop& a) {
-              return null_on(microphone::microphone_stop(app, states(app).microphone, a.keepWarm, turn));
+              return null_on(microphone::microphone_stop(app, states(app).microphone, a.keepWarm, turn, wall_time(a.until)));
             };
           }),
       command<Muted>("microphone_set_muted", ui,

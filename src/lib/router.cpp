@@ -76,6 +76,10 @@ Result<ArgValue> read_one(AppHandle& app, ArgType type, const Json* v, std::stri
     case ArgType::f64:
       if (!v->is_number()) return err(invalid_type(*v, "f64"));
       return ArgValue(v->get<double>());
+    case ArgType::optional_f64:
+      if (!v || v->is_null()) return ArgValue(std::optional<double>());
+      if (!v->is_number()) return err(invalid_type(*v, "f64"));
+      return ArgValue(std::optional<double>(v->get<double>()));
     case ArgType::u32: {
       auto n = read_u32(*v);
       if (!n) return std::move(n).take_error();
@@ -103,13 +107,16 @@ Result<ArgValue> read_one(AppHandle& app, ArgType type, const Json* v, std::stri
   return err("unknown argument type");
 }
 
-bool optional(ArgType type) { return type == ArgType::optional_u32 || type == ArgType::optional_text; }
+bool optional(ArgType type) {
+  return type == ArgType::optional_f64 || type == ArgType::optional_u32 || type == ArgType::optional_text;
+}
 
 const char* type_name(ArgType type) {
   switch (type) {
     case ArgType::boolean: return "bool";
     case ArgType::f32:
-    case ArgType::f64: return "number";
+    case ArgType::f64:
+    case ArgType::optional_f64: return "number";
     case ArgType::u32:
     case ArgType::optional_u32: return "unsigned";
     case ArgType::text: return "text";

@@ -5,6 +5,7 @@
 #include "microphone/worker.h"
 #include "platform/audio_input.h"
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <shared_mutex>
@@ -62,6 +63,9 @@ struct MicrophoneShared {
   // waiting; joined once they have, and at the latest when this goes.
   std::vector<WorkerThread> retired;
   MicrophoneOptions options;
+  // Stops with a tail whose turn comes before this one end it at the next
+  // buffer: a stop without a tail arrived after them (slot_mutex).
+  std::uint64_t cut_before = 0;
 
   MicrophoneShared() = default;
   MicrophoneShared(const MicrophoneShared&) = delete;
@@ -109,6 +113,7 @@ class CommandTurn {
 
   void wait() { ticket_.wait(); }
   void leave() { ticket_.leave(); }
+  std::uint64_t number() const { return ticket_.number(); }
 
  private:
   std::shared_ptr<MicrophoneShared> shared_;  // owns the line; declared first, so it outlives the ticket
@@ -348,16 +353,36 @@ Status microphone_start(AppHandle& app, MicrophoneState& state, std::uint32_t sa
   return ok_status();
 }
 
-Status microphone_stop(AppHandle&, MicrophoneState& state, bool keep_warm, std::shared_ptr<CommandTurn> turn) {
+Status microphone_stop(AppHandle&, MicrophoneState& state, bool keep_warm, std::shared_ptr<CommandTurn> turn,
+                       std::optional<std::chrono::system_clock::time_point> tail_until) {
   std::shared_ptr<MicrophoneShared> shared = state.shared;
+  if (!turn) turn = take_turn(state);
+  const std::uint64_t place = turn->number();
+  if (!tail_until) {
+    // Not behind a tail still being captured (an Escape during it): that one
+    // ends at the next buffer.
+    std::lock_guard slot(shared->slot_mutex);
+    shared->cut_before = std::max(shared->cut_before, place);
+    if (shared->slot && shared->slot->flush) shared->slot->flush->hurry();
+  }
   InTurn serial(state, std::move(turn));
   const MicrophoneOptions& options = shared->options;
+
+  // The tail's end by the capture's clock, counted once it is our turn.
+  std::chrono::nanoseconds tail{0};
+  if (tail_until) {
+    auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(*tail_until - std::chrono::system_clock::now());
+    tail = std::clamp<std::chrono::nanoseconds>(left, std::chrono::nanoseconds(0), options.longest_tail);
+  }
+  const MonoTime tail_end = state.clock()->now() + tail;
 
   std::shared_ptr<std::atomic<bool>> enabled;
   std::shared_ptr<std::atomic<bool>> reset;
   std::shared_ptr<WorkerQueue> commands;
   std::shared_ptr<FlushGate> flush;
   std::shared_ptr<SinkSlot> sink;
+  std::optional<std::uint64_t> flushing;
+  bool with_tail = false;
   {
     std::lock_guard slot(shared->slot_mutex);
     if (!shared->slot) return ok_status();
@@ -366,10 +391,17 @@ Status microphone_stop(AppHandle&, MicrophoneState& state, bool keep_warm, std::
     commands = shared->slot->commands;
     flush = shared->slot->flush;
     sink = shared->slot->chunk_sink;
+    // Let the driver thread hand over what it still holds before delivery
+    // stops; asked under the lock, so a stop that comes later can hurry it.
+    with_tail = tail_until && shared->cut_before <= place && tail.count() > 0;
+    if (enabled->load() && flush) flushing = flush->request(with_tail ? std::optional<MonoTime>(tail_end) : std::nullopt);
   }
-
-  // Let the driver thread hand over what it still holds before delivery stops.
-  if (enabled->load() && flush) flush->request_and_wait(options.flush_limit);
+  if (flushing) {
+    // The end is known moments after it comes, not a whole usual buffer later.
+    if (with_tail) commands->send(WorkerCommand::short_buffers());
+    flush->wait(*flushing, std::chrono::steady_clock::now() + (with_tail ? tail : std::chrono::nanoseconds(0)) +
+                               options.flush_limit);
+  }
 
   if (keep_warm) {
     if (enabled->exchange(false)) {

@@ -31,6 +31,8 @@ struct MicrophoneOptions {
   std::chrono::milliseconds wait_limit{std::chrono::seconds(5)};
   // Longest a stop waits for the stream's tail to be delivered.
   std::chrono::milliseconds flush_limit{60};
+  // Longest a stop goes on capturing for the tail it was asked for.
+  std::chrono::milliseconds longest_tail{std::chrono::seconds(1)};
 };
 
 struct MicrophoneState {
@@ -67,8 +69,12 @@ std::shared_ptr<CommandTurn> take_turn(MicrophoneState& state);
 Status microphone_start(AppHandle& app, MicrophoneState& state, std::uint32_t sample_rate,
                         std::optional<std::string> device_label, shell::ChannelPtr channel,
                         std::shared_ptr<CommandTurn> turn = nullptr);
+// With `tail_until` the capture goes on until the driver hands over the first
+// buffer that arrives at or after that time, and ends there; a stop without
+// one that comes meanwhile ends it at the next buffer instead.
 Status microphone_stop(AppHandle& app, MicrophoneState& state, bool keep_warm,
-                       std::shared_ptr<CommandTurn> turn = nullptr);
+                       std::shared_ptr<CommandTurn> turn = nullptr,
+                       std::optional<std::chrono::system_clock::time_point> tail_until = std::nullopt);
 Result<std::string> microphone_request_permission(AppHandle& app);
 
 }  // namespace sorvel_desktop_lib::microphone

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace sorvel_desktop_lib::microphone {
 
@@ -164,13 +165,28 @@ MicLevel measure_level(std::span<const float> samples) {
   return {static_cast<float>(std::sqrt(sum / static_cast<double>(samples.size()))), peak};
 }
 
-bool FlushGate::request_and_wait(std::chrono::milliseconds limit) {
-  std::unique_lock lock(mutex_);
-  std::uint64_t mine = ++requested_;
+std::uint64_t FlushGate::request(std::optional<MonoTime> not_before) {
+  std::lock_guard lock(mutex_);
+  not_before_.store(not_before ? not_before->time_since_epoch().count() : std::numeric_limits<MonoTime::rep>::min(),
+                    std::memory_order_release);
   wanted_.store(true, std::memory_order_release);
-  bool served = done_.wait_for(lock, limit, [&] { return served_ >= mine; });
-  if (!served) wanted_.store(false, std::memory_order_release);
+  return ++requested_;
+}
+
+bool FlushGate::wait(std::uint64_t request, std::chrono::steady_clock::time_point until) {
+  std::unique_lock lock(mutex_);
+  bool served = done_.wait_until(lock, until, [&] { return served_ >= request; });
+  if (!served && requested_ == request) wanted_.store(false, std::memory_order_release);
   return served;
+}
+
+bool FlushGate::request_and_wait(std::chrono::milliseconds limit) {
+  return wait(request(), std::chrono::steady_clock::now() + limit);
+}
+
+void FlushGate::hurry() {
+  std::lock_guard lock(mutex_);
+  not_before_.store(std::numeric_limits<MonoTime::rep>::min(), std::memory_order_release);
 }
 
 void FlushGate::served() {
@@ -184,12 +200,13 @@ void FlushGate::served() {
 
 CaptureProcessor::CaptureProcessor(CaptureFlags flags, CaptureCallbacks callbacks, unsigned channels,
                                    std::unique_ptr<Resampler> resampler, std::shared_ptr<FlushGate> flush,
-                                   std::size_t expected_buffer)
+                                   std::size_t expected_buffer, std::size_t chunk_frames)
     : flags_(std::move(flags)),
       callbacks_(std::move(callbacks)),
       channels_(channels),
       resampler_(std::move(resampler)),
-      flush_(std::move(flush)) {
+      flush_(std::move(flush)),
+      chunk_frames_(chunk_frames) {
   // Sized up front so the driver thread does not allocate in steady state;
   // the converter's output may run a little ahead of the input's length.
   mono_.reserve(expected_buffer);
@@ -204,6 +221,8 @@ void CaptureProcessor::consume_reset() {
   last_level_emit_.reset();
   held_ = false;
   parked_tail_.clear();
+  bytes_.clear();
+  gathered_frames_ = 0;
   // The delay line still holds the previous capture's last milliseconds.
   if (resampler_) resampler_->clear();
 }
@@ -241,19 +260,15 @@ void CaptureProcessor::deliver_locked(std::span<const std::uint8_t> bytes) {
   if (callbacks_.on_chunk) callbacks_.on_chunk(bytes);
 }
 
-void CaptureProcessor::end_buffer() {
-  if (!flush_ || !flush_->wanted()) return;
+void CaptureProcessor::end_buffer(MonoTime now) {
+  if (!flush_ || !flush_->due(now)) return;
   if (resampler_) {
     converted_.clear();
     Status s = resampler_->flush({}, converted_);
-    if (!s) {
-      report_resampler_error(s.error());
-    } else if (!converted_.empty()) {
-      bytes_.clear();
-      encode_pcm_s16le(converted_, bytes_);
-      if (callbacks_.on_chunk) callbacks_.on_chunk(bytes_);
-    }
+    if (!s) report_resampler_error(s.error());
+    else encode_pcm_s16le(converted_, bytes_);
   }
+  if (gathered_frames_ > 0 || !bytes_.empty()) send_gathered();
   held_ = true;
   flush_->served();
 }
@@ -283,10 +298,18 @@ void CaptureProcessor::report_resampler_error(const std::string& cause) {
   if (callbacks_.on_error) callbacks_.on_error("resampler: " + cause);
 }
 
-void CaptureProcessor::deliver(std::span<const float> samples) {
-  bytes_.clear();
+void CaptureProcessor::gather(std::span<const float> samples, std::size_t frames) {
   encode_pcm_s16le(samples, bytes_);
+  gathered_frames_ += frames;
+  // Only a stop waiting for its tail asks for short buffers.
+  const bool gathering = chunk_frames_ > 0 && flush_ && flush_->wanted();
+  if (!gathering || gathered_frames_ * 4 >= chunk_frames_ * 3) send_gathered();
+}
+
+void CaptureProcessor::send_gathered() {
   deliver_locked(bytes_);
+  bytes_.clear();
+  gathered_frames_ = 0;
 }
 
 void CaptureProcessor::process_chunk(std::span<float> mono, MonoTime now) {
@@ -310,7 +333,7 @@ void CaptureProcessor::process_chunk(std::span<float> mono, MonoTime now) {
   }
 
   if (!resampler_) {
-    deliver(mono);
+    gather(mono, mono.size());
     return;
   }
   converted_.clear();
@@ -319,7 +342,7 @@ void CaptureProcessor::process_chunk(std::span<float> mono, MonoTime now) {
     report_resampler_error(s.error());
     return;
   }
-  if (!converted_.empty()) deliver(converted_);
+  if (!converted_.empty() || gathered_frames_ > 0) gather(converted_, mono.size());
 }
 
 }  // namespace sorvel_desktop_lib::microphone

@@ -93,18 +93,32 @@ void downmix(std::span<const S> interleaved, unsigned channels, std::vector<floa
 // Meter of one buffer: v = min(|x|, 1) with NaN as full scale; true RMS.
 MicLevel measure_level(std::span<const float> samples);
 
-// Lets a stopping capture collect the stream's tail: the driver thread, at its
-// next buffer, converts what is pending, drains the converter and delivers it
-// before the capture is disabled.
+// Lets a stopping capture collect the stream's tail: the driver thread, at the
+// buffer the stop asks for, converts what is pending, drains the converter and
+// delivers it before the capture is disabled. One request at a time.
 class FlushGate {
  public:
+  // Asks for the flush at the first buffer that arrives at or after
+  // `not_before` (by the capture's clock), at the next one without it; the
+  // number is the one to wait for.
+  std::uint64_t request(std::optional<MonoTime> not_before = std::nullopt);
+  // Waits for the request until `until`; false when it did not come, and the
+  // request is withdrawn.
+  bool wait(std::uint64_t request, std::chrono::steady_clock::time_point until);
   // Waits at most `limit` for the driver thread; false when it did not come.
   bool request_and_wait(std::chrono::milliseconds limit);
+  // A request still waiting for its time is due at the next buffer instead.
+  void hurry();
   bool wanted() const { return wanted_.load(std::memory_order_acquire); }
+  // Driver thread: whether the buffer that arrived at `now` is the one.
+  bool due(MonoTime now) const {
+    return wanted() && now.time_since_epoch().count() >= not_before_.load(std::memory_order_acquire);
+  }
   void served();
 
  private:
   std::atomic<bool> wanted_{false};
+  std::atomic<MonoTime::rep> not_before_{0};
   std::mutex mutex_;
   std::condition_variable done_;
   std::uint64_t requested_ = 0;
@@ -124,7 +138,10 @@ struct CaptureCallbacks {
 };
 
 // The per-stream state owned by the data callback. Each buffer is converted
-// as it comes, so a chunk leaves with every driver buffer. While the capture
+// as it comes, so a chunk leaves with every driver buffer; while a stop waits
+// for the end of its tail (and asks for short buffers) they are gathered into
+// chunks of at least three quarters of `chunk_frames`, so they do not
+// multiply the messages, and the flush sends what is gathered. While the capture
 // is parked the converter goes on taking the live input and only the latest
 // buffer's output is kept: resume() sends it at once, so a warm start does not
 // wait for the next driver buffer, and what it carries from before the press
@@ -132,9 +149,10 @@ struct CaptureCallbacks {
 // reset clears it).
 class CaptureProcessor {
  public:
+  // `chunk_frames` 0: every buffer is its own chunk, always.
   CaptureProcessor(CaptureFlags flags, CaptureCallbacks callbacks, unsigned channels,
                    std::unique_ptr<Resampler> resampler, std::shared_ptr<FlushGate> flush = nullptr,
-                   std::size_t expected_buffer = 2048);
+                   std::size_t expected_buffer = 2048, std::size_t chunk_frames = 0);
 
   void on_data_f32(std::span<const float> interleaved, MonoTime now) { on_data(interleaved, now); }
   void on_data_i16(std::span<const std::int16_t> interleaved, MonoTime now) { on_data(interleaved, now); }
@@ -163,15 +181,16 @@ class CaptureProcessor {
       return;
     }
     process_chunk(mono_, now);
-    end_buffer();
+    end_buffer(now);
   }
   Flow begin_buffer();
-  void end_buffer();
+  void end_buffer(MonoTime now);
   void consume_reset();
   void prime(std::span<float> mono);
   void deliver_locked(std::span<const std::uint8_t> bytes);
   void meter(std::span<const float> samples, MonoTime now);
-  void deliver(std::span<const float> samples);
+  void gather(std::span<const float> samples, std::size_t frames);
+  void send_gathered();
   void report_resampler_error(const std::string& cause);
 
   CaptureFlags flags_;
@@ -183,6 +202,8 @@ class CaptureProcessor {
   std::vector<float> mono_;
   std::vector<float> converted_;
   std::vector<std::uint8_t> bytes_;
+  std::size_t chunk_frames_;
+  std::size_t gathered_frames_ = 0;  // device frames in `bytes_` not yet sent
   // Held by the driver thread for each buffer and by resume(), so the parked
   // buffer handed over at resume never overtakes or follows a live one.
   std::mutex handover_;

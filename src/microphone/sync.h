@@ -221,6 +221,8 @@ class FifoLock {
       line_->wait_turn(number_);
       held_ = true;
     }
+    // Its place in the line: later tickets have larger numbers.
+    std::uint64_t number() const { return number_; }
     // Lets the next ticket go; a ticket never waited for just gives up its place.
     void leave() {
       if (auto* line = std::exchange(line_, nullptr)) line->leave(number_, held_);

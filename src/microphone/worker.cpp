@@ -83,8 +83,10 @@ Result<OpenStream> mic_stream_setup(const WorkerSpec& spec, std::shared_ptr<Work
 
   // Room for about 100 ms at the device rate, so steady-state buffers never allocate.
   std::size_t expected = std::max<std::size_t>(2048, input.sample_rate / 10);
+  // Chunks of about 10 ms go on, however short the driver's buffers are.
   auto processor = std::make_shared<CaptureProcessor>(config.flags, spec.callbacks, input.channels,
-                                                      std::move(resampler), spec.flush, expected);
+                                                      std::move(resampler), spec.flush, expected,
+                                                      std::max<std::size_t>(1, input.sample_rate / 100));
   auto clock = spec.clock;
   platform::StreamCallbacks callbacks;
   const SampleFormat format = input.format;
@@ -116,9 +118,11 @@ Result<OpenStream> mic_stream_setup(const WorkerSpec& spec, std::shared_ptr<Work
   return open;
 }
 
-void mic_worker_run(const WorkerSpec& spec, WorkerQueue& commands, const std::function<void()>& resume) {
+void mic_worker_run(const WorkerSpec& spec, WorkerQueue& commands, const std::function<void()>& resume,
+                    const std::function<void(bool)>& short_buffers) {
   const CaptureFlags& flags = spec.config.flags;
   std::optional<MonoClock::time_point> deadline;
+  bool short_now = false;
   for (;;) {
     auto command = commands.receive(deadline);
     if (!command) break;  // keep-warm expired or the queue was closed
@@ -129,6 +133,12 @@ void mic_worker_run(const WorkerSpec& spec, WorkerQueue& commands, const std::fu
       // here, later, would empty the converter after it was primed.
       flags.enabled->store(false);
       deadline = spec.clock->now() + spec.keep_warm;
+      // Parked, nobody waits for a buffer: the usual ones cost less.
+      if (short_now && short_buffers) short_buffers(false);
+      short_now = false;
+    } else if (command->kind == Kind::ShortBuffers) {
+      if (!short_now && short_buffers) short_buffers(true);
+      short_now = true;
     } else if (command->kind == Kind::Resume) {
       if (resume) resume();
       else flags.enabled->store(true);
@@ -175,7 +185,8 @@ void run_worker(WorkerSpec spec, WorkerLinks& links) {
         links.commands->close();
         spec.config.flags.enabled->store(false);
       } else {
-        mic_worker_run(spec, *links.commands, open.resume);
+        mic_worker_run(spec, *links.commands, open.resume,
+                       [stream = open.stream.get()](bool on) { stream->set_short_buffers(on); });
       }
       release();
     }

@@ -19,13 +19,15 @@
 namespace sorvel_desktop_lib::microphone {
 
 struct WorkerCommand {
-  enum class Kind { Stop, Park, Resume, StreamError };
+  // ShortBuffers: a stop waits for a tail's end; the usual buffers come back at the park.
+  enum class Kind { Stop, Park, Resume, StreamError, ShortBuffers };
   Kind kind = Kind::Stop;
   std::string text;                         // StreamError
   std::optional<OneShotSender<bool>> resumed;  // Resume: answered once delivery is back on
 
   static WorkerCommand stop() { return {Kind::Stop, {}, std::nullopt}; }
   static WorkerCommand park() { return {Kind::Park, {}, std::nullopt}; }
+  static WorkerCommand short_buffers() { return {Kind::ShortBuffers, {}, std::nullopt}; }
   static WorkerCommand stream_error(std::string t) { return {Kind::StreamError, std::move(t), std::nullopt}; }
   static WorkerCommand resume(OneShotSender<bool> reply) { return {Kind::Resume, {}, std::move(reply)}; }
 };
@@ -108,7 +110,9 @@ class WorkerThread {
 Result<WorkerThread> spawn_worker(WorkerSpec spec, WorkerLinks links);
 
 // The command loop; returns when the worker must close its stream. `resume`
-// turns delivery back on (by default it only sets the enabled flag).
-void mic_worker_run(const WorkerSpec& spec, WorkerQueue& commands, const std::function<void()>& resume = {});
+// turns delivery back on (by default it only sets the enabled flag);
+// `short_buffers` asks the stream for short buffers or the usual ones.
+void mic_worker_run(const WorkerSpec& spec, WorkerQueue& commands, const std::function<void()>& resume = {},
+                    const std::function<void(bool)>& short_buffers = {});
 
 }  // namespace sorvel_desktop_lib::microphone

@@ -69,6 +69,10 @@ class InputStream {
   virtual ~InputStream() = default;
   // Uncorks; the error is the driver's cause.
   virtual Status play() = 0;
+  // Short driver buffers (a couple of milliseconds) while on, the usual ones
+  // when off: a stop due at a known time then gets its buffer at most that
+  // late, without the cost of short buffers all along. Best effort.
+  virtual void set_short_buffers(bool on) {}
   // Stops the driver thread, joins it and releases the device. Idempotent;
   // no callback runs after it returns. Never called from a callback.
   virtual void close() = 0;

@@ -141,6 +141,31 @@ TEST_F(PulseServer, DefaultSourceAt48kHzComesOutAt16kHzWithLevels) {
   // How soon the first audio comes is a figure of `make bench` (bench/audio.sh).
 }
 
+// The release's tail on a real server, from a source that follows the
+// buffer sizes asked for (the sine source's blocks are a third of a second):
+// short buffers are asked for while it runs, the capture goes on until its
+// end with nothing of it lost, and one end marker closes the channel.
+TEST_F(PulseServer, AStopWithATailCapturesAllOfItThenEnds) {
+  std::string module = run("pactl load-module module-virtual-source source_name=vmic master=spk.monitor "
+                           R"("source_properties=\"device.description='Test Virtual Mic'\"")");
+  ASSERT_FALSE(module.empty());
+  auto ch = std::make_shared<RecordingChannel>();
+  ASSERT_TRUE(microphone_start(app, app.states().microphone, 16000, "Test Virtual Mic", ch));
+  ASSERT_TRUE(wait_for([&] { return samples(ch).size() >= 1600; }));
+  const std::size_t before = samples(ch).size();
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(microphone_stop(app, app.states().microphone, true, nullptr, std::chrono::system_clock::now() + 300ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, 299ms);
+  auto messages = ch->messages();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back(), Json::parse(R"({"end":true})"));
+  // 300 ms at 16 kHz came after the stop was asked, give or take one usual buffer.
+  EXPECT_GE(samples(ch).size() - before, 4800u - 160u);
+  EXPECT_FALSE(app.states().microphone.delivering());
+  ASSERT_TRUE(microphone_stop(app, app.states().microphone, false));
+  run("pactl unload-module " + module);
+}
+
 TEST_F(PulseServer, UnloadingTheSourceReportsAStreamErrorAndEndsTheCapture) {
   std::string module = load_pipe_source((pulse_->dir() / "unplug.fifo").string());
   ASSERT_FALSE(module.empty());

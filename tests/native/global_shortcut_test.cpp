@@ -7,6 +7,7 @@
 #include "fakes/fake_app.h"
 #include "shell/global_shortcut/global_shortcut.h"
 
+#include <chrono>
 #include <map>
 #include <set>
 #include <utility>
@@ -111,6 +112,25 @@ TEST_F(GlobalShortcutTest, OneHoldIsOnePressAndOneReleaseOfTheCombinationHeld) {
   auto first = app.channel("1")->messages();
   EXPECT_NE(first[0]["id"], first[2]["id"]);
   EXPECT_EQ(first[0]["id"], first[1]["id"]);
+}
+
+// The page counts a release's tail from the key, not from the message's arrival.
+TEST_F(GlobalShortcutTest, EachPressAndReleaseSaysWhenItWasHeard) {
+  ASSERT_TRUE(register_on("1", "Alt+D")->ok());
+  auto epoch_ms = [] {
+    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+  };
+  const double before = epoch_ms();
+  grabs->key("D", true, mod::alt);
+  const double between = epoch_ms();
+  grabs->key("D", false, mod::alt);
+  const double after = epoch_ms();
+  auto messages = app.channel("1")->messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_GE(messages[0]["at"].get<double>(), before);
+  EXPECT_LE(messages[0]["at"].get<double>(), between);
+  EXPECT_GE(messages[1]["at"].get<double>(), between);
+  EXPECT_LE(messages[1]["at"].get<double>(), after);
 }
 
 TEST_F(GlobalShortcutTest, ARefusedCombinationLeavesNothingOfTheCallGrabbed) {

@@ -78,6 +78,15 @@ class FakeStream : public platform::InputStream {
     });
   }
   std::size_t delivered_frames() const { return delivered_frames_.load(); }
+  void set_short_buffers(bool on) {
+    std::lock_guard lock(mutex_);
+    short_buffers_.push_back(on);
+  }
+  // Every set_short_buffers() call, in order.
+  std::vector<bool> short_buffers() const {
+    std::lock_guard lock(mutex_);
+    return short_buffers_;
+  }
   bool closed() const {
     std::lock_guard lock(mutex_);
     return closed_;
@@ -95,6 +104,7 @@ class FakeStream : public platform::InputStream {
   std::thread driver_;
   std::atomic<bool> stop_driver_{false};
   std::atomic<std::size_t> delivered_frames_{0};
+  std::vector<bool> short_buffers_;
 };
 
 // Blocks a backend step until the test opens it.
@@ -189,6 +199,7 @@ class StreamHandle : public platform::InputStream {
  public:
   explicit StreamHandle(std::shared_ptr<FakeStream> s) : s_(std::move(s)) {}
   Status play() override { return s_->play(); }
+  void set_short_buffers(bool on) override { s_->set_short_buffers(on); }
   void close() override { s_->close(); }
   ~StreamHandle() override { s_->close(); }
 

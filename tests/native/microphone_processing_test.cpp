@@ -106,7 +106,7 @@ struct Rig {
   MonoTime t{std::chrono::seconds(50)};
 
   Rig(unsigned channels, std::uint32_t device_rate, std::uint32_t out_rate,
-      std::unique_ptr<Resampler> custom = nullptr) {
+      std::unique_ptr<Resampler> custom = nullptr, std::size_t chunk_frames = 0) {
     std::unique_ptr<Resampler> r = std::move(custom);
     if (!r && device_rate != out_rate) r = std::move(make_resampler(device_rate, out_rate)).value();
     proc = std::make_unique<CaptureProcessor>(
@@ -114,7 +114,7 @@ struct Rig {
         CaptureCallbacks{[this](std::span<const std::uint8_t> b) { chunks.emplace_back(b.begin(), b.end()); },
                          [this](MicLevel l) { levels.push_back(l); },
                          [this](std::string e) { errors.push_back(std::move(e)); }},
-        channels, std::move(r), gate);
+        channels, std::move(r), gate, 2048, chunk_frames);
   }
   void feed(const std::vector<float>& interleaved, std::chrono::nanoseconds step = 10ms) {
     proc->on_data_f32(interleaved, t);
@@ -214,6 +214,47 @@ TEST(Processor, FlushDeliversTheTailSoNothingIsLost) {
   rig.reset->store(true);
   for (int i = 0; i < 10; ++i) rig.feed(sine(480, 1, 48000, 440, phase));
   EXPECT_GT(rig.chunks.size(), before);
+}
+
+// The release's tail: the flush waits for the first buffer that arrives at or
+// after the tail's end; hurried, for the next one whatever its time.
+TEST(Processor, AFlushWithATimeWaitsForTheBufferAtItsTimeUnlessHurried) {
+  for (bool hurried : {false, true}) {
+    SCOPED_TRACE(hurried ? "hurried" : "on time");
+    Rig rig(1, 48000, 16000);
+    std::size_t phase = 0;
+    rig.feed(sine(480, 1, 48000, 440, phase));
+    const auto request = rig.gate->request(rig.t + 35ms);
+    for (int i = 0; i < 3; ++i) rig.feed(sine(480, 1, 48000, 440, phase));  // 0, 10 and 20 ms before the end
+    if (hurried) rig.gate->hurry();
+    else rig.feed(sine(480, 1, 48000, 440, phase));  // 5 ms before
+    EXPECT_TRUE(rig.gate->wanted());
+    rig.feed(sine(480, 1, 48000, 440, phase));  // on or past the end, or the next after the hurry
+    EXPECT_FALSE(rig.gate->wanted());
+    EXPECT_TRUE(rig.gate->wait(request, std::chrono::steady_clock::now()));
+    const int buffers = hurried ? 5 : 6;
+    EXPECT_NEAR(static_cast<double>(rig.out_samples()), buffers * 160.0, 2.0);
+  }
+}
+
+// Short buffers while a stop waits for its tail go on in chunks of about
+// 10 ms, and the flush sends what was gathered; otherwise each is its own chunk.
+TEST(Processor, ShortBuffersAreGatheredOnlyWhileAStopWaitsForItsTail) {
+  Rig rig(1, 48000, 16000, nullptr, 480);
+  std::size_t phase = 0;
+  for (int i = 0; i < 10; ++i) rig.feed(sine(480, 1, 48000, 440, phase));  // the converter under way
+  std::size_t before = rig.chunks.size();
+  for (int i = 0; i < 4; ++i) rig.feed(sine(96, 1, 48000, 440, phase), 2ms);
+  EXPECT_EQ(rig.chunks.size(), before + 4);
+  rig.gate->request(rig.t + 1h);
+  before = rig.chunks.size();
+  for (int i = 0; i < 10; ++i) rig.feed(sine(96, 1, 48000, 440, phase), 2ms);
+  EXPECT_EQ(rig.chunks.size(), before + 2);  // four buffers of 2 ms each
+  rig.gate->hurry();
+  rig.feed(sine(96, 1, 48000, 440, phase), 2ms);  // two gathered, this one, and the converter's tail
+  EXPECT_EQ(rig.chunks.size(), before + 3);
+  EXPECT_FALSE(rig.gate->wanted());
+  EXPECT_NEAR(static_cast<double>(rig.out_samples()), (10 * 480 + 15 * 96) / 3.0, 2.0);
 }
 
 TEST(Processor, FlushWithoutBuffersTimesOut) {

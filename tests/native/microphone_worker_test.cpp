@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 
 namespace sorvel_desktop_lib::microphone {
@@ -37,6 +38,8 @@ class MicrophoneWorker : public ::testing::Test {
     o.keep_warm = keep_warm;
     o.wait_limit = wait_limit;
     o.flush_limit = 20ms;
+    // Long enough that only the buffers, never a slow machine, end a tail.
+    o.longest_tail = 60s;
     mic().configure(o);
   }
   MicrophoneState& mic() { return app.states().microphone; }
@@ -395,6 +398,71 @@ TEST_F(MicrophoneWorker, StopEndsTheChannelWithOneMarkerAfterItsLastChunk) {
     EXPECT_EQ(ch->messages().size(), messages.size());
     ASSERT_TRUE(microphone_stop(app, mic(), false));
   }
+}
+
+std::size_t samples_in(const std::vector<Json>& messages) {
+  std::size_t n = 0;
+  for (auto& m : messages)
+    if (m.is_array()) n += m.size() / 2;
+  return n;
+}
+
+// The release's tail: the capture goes on until the first buffer that comes
+// at or after the tail's end, every sample up to there reaches the channel
+// (the converter drained), then the end marker; the driver gives short
+// buffers meanwhile and its usual ones again once the capture is parked.
+TEST_F(MicrophoneWorker, AStopWithATailCapturesToItsEndWithEverySampleOnTheWay) {
+  auto clock = std::make_shared<FakeClock>();
+  configure(clock);
+  auto ch = channel();
+  ASSERT_TRUE(start(ch, "USB Mic"));  // 48 kHz, two channels, into 16 kHz
+  auto stream = backend->latest();
+  ASSERT_TRUE(stream->deliver(tone(2 * 480)));
+  auto stopping = std::async(std::launch::async, [&] {
+    return microphone_stop(app, mic(), true, nullptr, std::chrono::system_clock::now() + 30s);
+  });
+  ASSERT_TRUE(sorvel_test_wait::wait_until([&] { return !stream->short_buffers().empty(); }, 5s, 1ms));
+  EXPECT_EQ(stream->short_buffers(), std::vector<bool>{true});
+  int buffers = 1;
+  for (; buffers <= 4; ++buffers) {
+    clock->advance(7s);  // the last one 28 s on, before the tail's end
+    ASSERT_TRUE(stream->deliver(tone(2 * 480)));
+  }
+  EXPECT_NE(stopping.wait_for(0s), std::future_status::ready);
+  EXPECT_TRUE(mic().delivering());
+  clock->advance(3s);
+  ASSERT_TRUE(stream->deliver(tone(2 * 480)));  // past the end: the last one
+  ++buffers;
+  ASSERT_EQ(stopping.wait_for(5s), std::future_status::ready);
+  ASSERT_TRUE(stopping.get());
+  auto messages = ch->messages();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back(), Json::parse("{\"end\":true}"));
+  EXPECT_NEAR(static_cast<double>(samples_in(messages)), buffers * 160.0, 2.0);
+  ASSERT_TRUE(stream->deliver(tone(2 * 480)));
+  EXPECT_EQ(ch->messages().size(), messages.size());
+  ASSERT_TRUE(sorvel_test_wait::wait_until([&] { return stream->short_buffers().size() == 2; }, 5s, 1ms));
+  EXPECT_EQ(stream->short_buffers(), (std::vector<bool>{true, false}));
+}
+
+// An Escape during the tail: a stop without one ends it at the next buffer.
+TEST_F(MicrophoneWorker, AStopWithoutATailEndsATailBeingCaptured) {
+  auto ch = channel();
+  ASSERT_TRUE(start(ch, "USB Mic"));
+  auto stream = backend->latest();
+  stream->start_driver(480, 10ms);
+  auto tailed = std::async(std::launch::async, [&] {
+    return microphone_stop(app, mic(), true, nullptr, std::chrono::system_clock::now() + 50s);
+  });
+  ASSERT_TRUE(sorvel_test_wait::wait_until([&] { return !stream->short_buffers().empty(); }, 5s, 1ms));
+  ASSERT_TRUE(microphone_stop(app, mic(), true));
+  ASSERT_EQ(tailed.wait_for(5s), std::future_status::ready);
+  ASSERT_TRUE(tailed.get());
+  auto messages = ch->messages();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back(), Json::parse("{\"end\":true}"));
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), Json::parse("{\"end\":true}")), 1);
+  EXPECT_FALSE(mic().delivering());
 }
 
 TEST_F(MicrophoneWorker, AHungDeviceDoesNotHangTheCommands) {

@@ -115,6 +115,11 @@ TEST_F(ArgumentTable, RejectsBadValuesBeforeTheBodyRuns) {
       {"microphone_start", {{"channel", channel}},
        "invalid args `sampleRate` for command `microphone_start`: command microphone_start missing required key "
        "sampleRate"},
+      {"microphone_stop", {{"keepWarm", true}}, ""},
+      {"microphone_stop", {{"keepWarm", true}, {"until", nullptr}}, ""},
+      {"microphone_stop", {{"keepWarm", false}, {"until", 1797495078428.988}}, ""},
+      {"microphone_stop", {{"keepWarm", true}, {"until", "soon"}},
+       "invalid args `until` for command `microphone_stop`: invalid type: string \"soon\", expected f64"},
       {"insertion_insert_at_cursor", {{"text", "hi"}}, ""},
       {"insertion_insert_at_cursor", {{"text", "hi"}, {"timeoutMs", nullptr}}, ""},
       {"insertion_insert_at_cursor", {{"text", "hi"}, {"timeoutMs", -5}},
@@ -160,6 +165,11 @@ TEST_F(ArgumentTable, BodiesReceiveTheValuesAsRead) {
 
   ASSERT_TRUE(run("audio_ducking_apply", {{"percent", 37.5}})->ok());
   EXPECT_FLOAT_EQ(last->f32(0), 37.5f);
+
+  ASSERT_TRUE(run("microphone_stop", {{"keepWarm", true}, {"until", 1797495078428.5}})->ok());
+  EXPECT_EQ(last->optional_f64(1), 1797495078428.5);
+  ASSERT_TRUE(run("microphone_stop", {{"keepWarm", true}})->ok());
+  EXPECT_FALSE(last->optional_f64(1).has_value());
 }
 
 TEST(Router, FixedAnswers) {

@@ -134,6 +134,17 @@ describe('captureMicrophone over the shell', () => {
     expect(shell.callsOf('microphone_stop')).toEqual([{ keepWarm: true }]);
   });
 
+  it('a stop with a tail hands its end to the host', async () => {
+    shell.handle('microphone_stop', async () => {
+      await shell.sendOnChannel(channelRef, { end: true });
+      return null;
+    });
+    const stream = captureMicrophone({ keepWarm: true });
+    await flush(5);
+    await stream.stop(1_700_000_000_300);
+    expect(shell.callsOf('microphone_stop')).toEqual([{ keepWarm: true, until: 1_700_000_000_300 }]);
+  });
+
   it('a "microphone:error" fails the stream with the classified error', async () => {
     const stream = captureMicrophone();
     await flush(5);

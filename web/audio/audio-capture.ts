@@ -88,7 +88,8 @@ export function captureMicrophone(options: CaptureOptions = {}): ByteStreamBridg
       const channel = createChannel<MicrophoneMessage>(channelHandler(push, end));
       await invoke('microphone_start', { sampleRate, deviceLabel, channel });
     },
-    stop: () => invoke('microphone_stop', { keepWarm }),
+    stop: (until) => invoke('microphone_stop', until === undefined ? { keepWarm } : { keepWarm, until }),
+    stopsAtTime: true,
     listenError: (onError) => listen<string>('microphone:error', (event) => onError(String(event.payload))),
     mapError: mapInvokeError,
     // Another page's capture is delivering: stopping it would cut that one off.

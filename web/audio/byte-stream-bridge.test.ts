@@ -25,8 +25,8 @@ function nativeSide(overrides: Partial<ByteStreamBridgeOptions> = {}) {
       state.start = deferred<void>();
       return state.start.promise;
     },
-    stop: () => {
-      log.push('stop');
+    stop: (until) => {
+      log.push(until === undefined ? 'stop' : `stop until ${until}`);
       return Promise.resolve();
     },
     listenChunk: (push) => {
@@ -186,6 +186,55 @@ describe('createByteStreamBridge', () => {
     expect(ended).toBe(true);
     await stopped;
     expect(await reading).toEqual({ chunks: [[1], [2]], error: undefined });
+  });
+
+  // The release's tail: the host captures to its end and says where the
+  // stream ends; a stop without a tail (an Escape) ends it at once.
+  it('a native stop that takes the tail ends the stream at its end marker, before the stop answers', async () => {
+    const answer = deferred<void>();
+    const { log, state, options } = nativeSide({ stopsAtTime: true });
+    options.stop = (until) => {
+      log.push(until === undefined ? 'stop' : `stop until ${until}`);
+      return until === undefined ? Promise.resolve() : answer.promise;
+    };
+    const bridge = createByteStreamBridge(options);
+    await settle();
+    const reading = collect(bridge);
+    let ended = false;
+    const stopped = bridge.stop(5_300).then(() => (ended = true));
+    await settle();
+    expect(log.filter((l) => l.startsWith('stop'))).toEqual(['stop until 5300']);
+    state.push!([1]);
+    await vi.advanceTimersByTimeAsync(DEFAULT_DRAIN_MS * 4);
+    expect(ended).toBe(false);
+    void bridge.stop();
+    void bridge.stop();
+    await settle();
+    expect(log.filter((l) => l.startsWith('stop'))).toEqual(['stop until 5300', 'stop']);
+    state.push!([2]);
+    state.end!();
+    await settle();
+    expect(ended).toBe(true);
+    await stopped;
+    expect(await reading).toEqual({ chunks: [[1], [2]], error: undefined });
+    answer.resolve();
+  });
+
+  it('a native stop without a tail is asked only once the tail has passed, or at once when a stop without one comes', async () => {
+    for (const cut of [false, true]) {
+      const { log, options } = nativeSide();
+      const bridge = createByteStreamBridge(options);
+      await settle();
+      const stopped = bridge.stop(Date.now() + 300);
+      await vi.advanceTimersByTimeAsync(cut ? 100 : 299);
+      expect(log.filter((l) => l.startsWith('stop'))).toEqual([]);
+      if (cut) void bridge.stop();
+      else await vi.advanceTimersByTimeAsync(1);
+      await settle();
+      expect(log.filter((l) => l.startsWith('stop'))).toEqual(['stop']);
+      await vi.advanceTimersByTimeAsync(DEFAULT_DRAIN_MS);
+      await stopped;
+    }
   });
 
   it('the end marker alone does not end the stream before the stop', async () => {

@@ -14,8 +14,13 @@ export type Unsubscribe = () => void | Promise<void>;
 export interface ByteStreamBridgeOptions {
   /** Starts the native capture; chunks go to the pusher, the end of the stream to `end`. */
   start: (push: ChunkPusher, end: EndSignal) => Promise<unknown>;
-  /** Stops the native capture. */
-  stop: () => Promise<unknown>;
+  /**
+   * Stops the native capture. With `until` (when `stopsAtTime`) it goes on
+   * capturing until then; a later call without one ends that wait at once.
+   */
+  stop: (until?: number) => Promise<unknown>;
+  /** The native stop takes the time its capture goes on until; without it the bridge waits itself. */
+  stopsAtTime?: boolean;
   /** A separate chunk source (events), when chunks do not come through `start`. */
   listenChunk?: (push: ChunkPusher) => Promise<Unsubscribe>;
   /** Error texts from the native side. */
@@ -33,9 +38,11 @@ export interface ByteStreamBridgeOptions {
 export interface ByteStreamBridge extends AsyncIterable<Uint8Array> {
   /**
    * Stops the native capture, drains and ends the stream, then releases the
-   * listeners without waiting for the host's answer. Every call shares one promise.
+   * listeners without waiting for the host's answer. With `until` (wall-clock
+   * epoch ms) the capture goes on until then; a later call without one ends
+   * it at once. Every call shares one promise.
    */
-  stop(): Promise<void>;
+  stop(until?: number): Promise<void>;
   [Symbol.asyncIterator](): AsyncIterator<Uint8Array> & {
     return(): Promise<IteratorResult<Uint8Array>>;
     throw(error?: unknown): Promise<IteratorResult<Uint8Array>>;
@@ -103,19 +110,51 @@ export function createByteStreamBridge(options: ByteStreamBridgeOptions): ByteSt
     await Promise.allSettled([chunk?.(), error?.()]);
   };
 
-  const stop = (): Promise<void> => {
-    // One stop for all callers: a second call waits for the same drain.
-    if (stopping) return stopping;
+  // Set while a stop's tail is still being captured: ends it now.
+  let cutTail: (() => void) | null = null;
+
+  const stopNative = async (until?: number): Promise<void> => {
+    try {
+      if (until !== undefined && options.stopsAtTime) {
+        cutTail = () => {
+          cutTail = null;
+          void options.stop().catch(() => {});
+        };
+        await options.stop(until);
+        return;
+      }
+      if (until !== undefined) await tailWait(until);
+      await options.stop();
+    } catch {
+      // The stream ends regardless.
+    } finally {
+      cutTail = null;
+    }
+  };
+
+  const tailWait = (until: number) =>
+    new Promise<void>((resolve) => {
+      const timer = setTimeout(done, Math.max(0, until - Date.now()));
+      function done() {
+        clearTimeout(timer);
+        cutTail = null;
+        resolve();
+      }
+      cutTail = done;
+    });
+
+  const stop = (until?: number): Promise<void> => {
+    // One stop for all callers: a second call waits for the same drain, and
+    // one without a tail ends a tail still being captured.
+    if (stopping) {
+      if (until === undefined) cutTail?.();
+      return stopping;
+    }
     stopped = true;
     stopping = (async () => {
-      if (ownsCapture) {
-        try {
-          await options.stop();
-        } catch {
-          // The stream ends regardless.
-        }
-        await drain();
-      }
+      // The end marker comes after the last chunk: the stream can end there,
+      // without waiting for the host's answer to the stop.
+      if (ownsCapture) await Promise.race([ended, stopNative(until).then(drain)]);
       // The stream ends first: the reader (the speech session) can send its end
       // of audio now, not after the host has answered the unsubscriptions.
       queue.close();

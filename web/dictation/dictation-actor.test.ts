@@ -34,11 +34,15 @@ async function dictate(h: ActorHarness, words = 'bonjour'): Promise<void> {
 describe('release', () => {
   interface Row {
     name: string;
+    /** Between the arrivals of the press and the release. */
     heldMs: number;
     prepMs?: number;
     tokens?: Array<[string, boolean]>;
     firstChunk?: boolean;
     wallStep?: number;
+    /** How long before its arrival the host heard the press / the release. */
+    pressLateMs?: number;
+    releaseLateMs?: number;
     status: 'done' | 'cancelled';
     recorded: boolean;
   }
@@ -53,19 +57,24 @@ describe('release', () => {
     { name: 'released before the first chunk', heldMs: 400, firstChunk: false, status: 'done', recorded: false },
     // A wall-clock step must not turn a tap into a long press.
     { name: 'short tap across a wall-clock step', heldMs: 100, wallStep: 60_000, status: 'cancelled', recorded: true },
+    // The held time is the one between the keys as the host heard them.
+    { name: 'short tap whose release came late', heldMs: 230, releaseLateMs: 80, status: 'cancelled', recorded: true },
+    { name: 'long press whose press came late', heldMs: 170, pressLateMs: 60, status: 'done', recorded: true },
+    { name: 'short tap, a key time off the clock is not believed', heldMs: 150, pressLateMs: 5_000, status: 'cancelled', recorded: true },
   ];
 
   it.each(rows)('$name', async (row) => {
     const h = createActorHarness();
     if (row.prepMs) h.platform.profile.manual = true;
-    void h.actor.send('press');
+    const heard = (late?: number) => (late === undefined ? undefined : h.clock.now() - late);
+    void h.actor.send('press', heard(row.pressLateMs));
     await flush();
     if (row.firstChunk !== false) h.audio.last.push();
     await flush();
     for (const [text, isFinal] of row.tokens ?? []) await h.speak(text, isFinal);
     if (row.wallStep) h.clock.stepWall(row.wallStep);
     await h.clock.advance(row.heldMs);
-    const released = h.actor.send('release');
+    const released = h.actor.send('release', heard(row.releaseLateMs));
     await flush();
     if (row.prepMs) {
       await h.clock.advance(row.prepMs - row.heldMs);
@@ -89,6 +98,22 @@ describe('release', () => {
     expect(h.recorder.states().includes('recording')).toBe(row.recorded);
     expect(h.audio.last.stopped).toBe(true);
     expect(h.actor.hasActiveSession()).toBe(false);
+  });
+
+  // The tail's end goes to the capture, counted from the key as the host
+  // heard it: the message's way to the page is not added to it.
+  it('counts the tail from the release as the host heard it', async () => {
+    const h = createActorHarness();
+    await h.pressAndRecord();
+    await h.speak('salut');
+    const heardAt = h.clock.now() - 40;
+    void h.actor.send('release', heardAt);
+    await flush();
+    expect(h.audio.last.stopUntil).toEqual([heardAt + 300]);
+    await h.clock.advance(259);
+    expect(h.audio.last.stopped).toBe(false);
+    await h.clock.advance(1);
+    expect(h.audio.last.stopped).toBe(true);
   });
 
   it('keeps capturing for the tail before stopping the audio', async () => {
@@ -791,6 +816,9 @@ describe('edge cases', () => {
     await released;
     expect(h.recorder.terminals()).toMatchObject([{ status: 'cancelled', cancelReason: 'esc' }]);
     expect(h.log).not.toContain('finalize');
+    // The tail still being captured is ended, not waited for.
+    expect(h.audio.last.stopUntil).toEqual([expect.any(Number), undefined]);
+    expect(h.audio.last.stopped).toBe(true);
     expect(h.clock.pendingWaits).toBe(0);
   });
 

@@ -22,6 +22,7 @@ import { applyDictionary, expandTriggers } from './text-transforms';
 import { markStep } from './steps';
 import {
   INITIAL_DICTATION_SNAPSHOT,
+  KEY_DELIVERY_LIMIT_MS,
   RELEASE_TAIL_MS,
   SHORT_RELEASE_THRESHOLD_MS,
   START_HOLD_LIMIT_MS,
@@ -61,8 +62,10 @@ interface ActorSession {
   id: string;
   startedAt: Date;
   pressedAt: number;
-  /** Stamped when the release arrives, not when its mailbox item runs. */
+  /** When the host heard the release (monotonic), not when its mailbox item runs. */
   releasedAt?: number;
+  /** The same, on the wall clock: the tail's audio is timed from it where it is captured. */
+  releasedWallAt?: number;
   audio: AudioSource;
   controller: AbortController;
   liveController: AbortController;
@@ -109,6 +112,13 @@ export function createDictationActor(input: DictationActorInput): DictationActor
       : () => performance.now();
   const createId = platform.createId ? () => platform.createId!() : createSessionId;
   const wait = platform.wait ? (ms: number, signal: AbortSignal) => platform.wait!(ms, signal) : waitFor;
+
+  /** How long ago the host heard a key it stamped `at`; 0 when it did not say. */
+  function sinceHeard(at: number | undefined): number {
+    if (at === undefined || !Number.isFinite(at)) return 0;
+    const since = wallNow() - at;
+    return since >= 0 && since <= KEY_DELIVERY_LIMIT_MS ? since : 0;
+  }
 
   let snapshot: DictationSnapshot = INITIAL_DICTATION_SNAPSHOT;
   const listeners = new Set<DictationListener>();
@@ -236,9 +246,10 @@ export function createDictationActor(input: DictationActorInput): DictationActor
 
   // ------------------------------------------------------------ press and preparation
 
-  function createActorSession(): ActorSession {
+  function createActorSession(heardAt?: number): ActorSession {
     const startedAt = new Date(wallNow());
-    const pressedAt = monotonicNow();
+    // Held times count between the keys as the host heard them.
+    const pressedAt = monotonicNow() - sinceHeard(heardAt);
     const id = createId();
     let markEnded = noop;
     const ended = new Promise<void>((resolve) => (markEnded = resolve));
@@ -270,12 +281,12 @@ export function createDictationActor(input: DictationActorInput): DictationActor
     return session;
   }
 
-  function acceptPress(): Promise<void> {
+  function acceptPress(heardAt?: number): Promise<void> {
     if (foreground) return Promise.resolve();
     markStep('press');
     let session: ActorSession;
     try {
-      session = createActorSession();
+      session = createActorSession(heardAt);
     } catch (error) {
       patch({ state: 'failed', error: { reason: 'start_failed', message: describeError(error) }, terminal: undefined });
       return Promise.resolve();
@@ -436,12 +447,14 @@ export function createDictationActor(input: DictationActorInput): DictationActor
     patchForeground(session, { state: 'finalizing' });
     session.liveController.abort();
     try {
-      await abortable(wait(RELEASE_TAIL_MS, signal), signal);
-      markStep('tail-end');
+      // The tail counts from the key as the host heard it, and the capture
+      // ends it where the audio is: no delivery delay or timer of ours in it.
+      const tailEnd = (session.releasedWallAt ?? wallNow()) + RELEASE_TAIL_MS;
+      await abortable(session.audio.stop(tailEnd), signal);
+      markStep('audio-ended');
       // The focus the text goes to is known now; its question to the host
-      // runs beside the end of the audio and the finalisation.
+      // runs beside the finalisation.
       session.insertionAhead = insertion.lookAhead?.();
-      await abortable(session.audio.stop(), signal);
     } catch (error) {
       if (isCancelled(session)) return;
       await failForeground(session, 'stt_timeout', error);
@@ -702,15 +715,17 @@ export function createDictationActor(input: DictationActorInput): DictationActor
 
   // ------------------------------------------------------------ events
 
-  function send(event: string): Promise<void> {
+  function send(event: string, at?: number): Promise<void> {
     switch (event) {
       case 'press':
-        return acceptPress();
+        return acceptPress(at);
       case 'release': {
         const session = foreground;
         if (session && !session.releaseRequested) {
           session.releaseRequested = true;
-          session.releasedAt = monotonicNow();
+          const since = sinceHeard(at);
+          session.releasedAt = monotonicNow() - since;
+          session.releasedWallAt = wallNow() - since;
         }
         return enqueue(async () => (session ? releaseForeground(session) : false)).then((acted) =>
           acted && session ? session.ended : undefined,

@@ -106,7 +106,7 @@ export function observeAudio(
 ): AudioSource {
   let seen = false;
   return {
-    stop: () => source.stop(),
+    stop: (until?: number) => source.stop(until),
     [Symbol.asyncIterator](): AsyncIterator<Uint8Array> {
       const inner = source[Symbol.asyncIterator]();
       return {

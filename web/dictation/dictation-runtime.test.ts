@@ -40,7 +40,7 @@ function createRig(options: RigOptions = {}) {
   const bindingContexts: Array<{ name: string; preferences: Preferences }> = [];
   let scope: string | null | undefined;
   let drains = 0;
-  let shortcutHandlers: { onPress: () => void; onRelease: () => void } | null = null;
+  let shortcutHandlers: { onPress: (at?: number) => void; onRelease: (at?: number) => void } | null = null;
   let actionHandlers: DictationActionHandlers | null = null;
   let onlineListener: (() => void) | null = null;
   let probe: SessionProbe | null = null;
@@ -282,6 +282,16 @@ describe('dictation runtime: start and stop', () => {
     await rig.runtime.stop();
     expect(seen.at(-1)).toBe('none');
     expect(rig.runtime.getSnapshot()).toBe(EMPTY_SNAPSHOT);
+  });
+
+  it('hands the actor the keys as the host heard them', async () => {
+    const rig = createRig();
+    await rig.runtime.start('A');
+    await record(rig);
+    const heardAt = rig.h.clock.now() - 25;
+    rig.release(heardAt);
+    await flush();
+    expect(rig.h.audio.last.stopUntil).toEqual([heardAt + 300]);
   });
 
   it('signing out while recording stores the cancelled session under the old user and opens nothing for a late press', async () => {

@@ -235,7 +235,8 @@ export async function buildDictationRuntime(userId: string, options: BuildDictat
 export type BootStep = 'build' | 'outbox' | 'online' | 'actions' | 'indicators' | 'ducking' | 'probe' | 'shortcut';
 
 export interface ShortcutBindings {
-  bind(handlers: { onPress: () => void; onRelease: () => void }): Promise<unknown>;
+  /** `at`: when the host heard the key (wall-clock epoch ms), when it says. */
+  bind(handlers: { onPress: (at?: number) => void; onRelease: (at?: number) => void }): Promise<unknown>;
   /** Binds the user's own key once the backend answers, if it could not be read at start; returns the stop. */
   rebindLater(): Release;
   unbind(): Promise<void>;
@@ -455,11 +456,11 @@ export function createDictationRuntimeController(deps: DictationRuntimeDeps): Di
       current.shortcutStep = true;
       // Neither handler waits for the actor: the key's events must stay in order.
       await deps.shortcuts.bind({
-        onPress: () => {
-          if (!current.stopping) void actor.send('press');
+        onPress: (at) => {
+          if (!current.stopping) void actor.send('press', at);
         },
-        onRelease: () => {
-          if (!current.stopping) void actor.send('release');
+        onRelease: (at) => {
+          if (!current.stopping) void actor.send('release', at);
         },
       });
       current.releases.rebind = deps.shortcuts.rebindLater();

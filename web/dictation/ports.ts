@@ -41,6 +41,12 @@ export const RELEASE_TAIL_MS = 300;
  */
 export const START_HOLD_LIMIT_MS = 30;
 
+/**
+ * A key's message that seems to have taken longer than this to arrive is
+ * taken to have come at once: a wall clock set meanwhile, not a delay.
+ */
+export const KEY_DELIVERY_LIMIT_MS = 1000;
+
 // ---------------------------------------------------------------- records
 
 /** What the host reports as focused. `focusedUrl` is absent when none is known. */
@@ -131,7 +137,13 @@ export interface RefinementStream {
  * until read. `stop` is idempotent and never rejects.
  */
 export interface AudioSource extends AsyncIterable<Uint8Array> {
-  stop(): Promise<void>;
+  /**
+   * Ends the capture and resolves once its audio has ended. With `until`
+   * (wall-clock epoch ms) it captures up to then first: the audio is timed
+   * where it is captured, not by a timer here; a later call without `until`
+   * ends it at once.
+   */
+  stop(until?: number): Promise<void>;
 }
 
 export interface DictationError {
@@ -301,7 +313,8 @@ export interface SubscribeOptions {
 }
 
 export interface DictationActor {
-  send(event: DictationEvent | string): Promise<void>;
+  /** `at`: when the host heard the key of a press or release, wall-clock epoch ms. */
+  send(event: DictationEvent | string, at?: number): Promise<void>;
   subscribe(listener: DictationListener, options?: SubscribeOptions): () => void;
   getSnapshot(): DictationSnapshot;
   hasActiveSession(): boolean;

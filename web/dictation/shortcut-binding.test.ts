@@ -77,6 +77,15 @@ describe('registerShortcut', () => {
     await expect(isShortcutRegistered('Alt+D')).resolves.toBe(true);
   });
 
+  it('hands on when the host heard each key', async () => {
+    const heard: Array<number | undefined> = [];
+    await registerShortcut('Alt+D', { onPress: (at) => heard.push(at), onRelease: (at) => heard.push(at) });
+    await shell.pressShortcut('Alt+D', 1_000.5);
+    await shell.releaseShortcut('Alt+D', 1_600.25);
+    await shell.pressShortcut('Alt+D');
+    expect(heard).toEqual([1_000.5, 1_600.25, undefined]);
+  });
+
   it('replaces a registration this program made earlier instead of failing', async () => {
     await registerShortcut('Alt+D', handlers('old'));
     await registerShortcut('Alt+D', handlers('new'));

@@ -65,9 +65,10 @@ export function assertValidShortcutCombo(combo: string): void {
   if (!isValidShortcutCombo(combo)) throw new ShortcutError(`invalid shortcut combo '${combo}'`, 'invalid_combo');
 }
 
+/** `at`: when the host heard the key, wall-clock epoch milliseconds, when it says. */
 export interface ShortcutHandlers {
-  onPress: () => void;
-  onRelease?: () => void;
+  onPress: (at?: number) => void;
+  onRelease?: (at?: number) => void;
 }
 
 export interface ShortcutHandle {
@@ -83,9 +84,9 @@ export interface ShortcutHandle {
 // Bindings this page holds, by combination, so replacing one releases it through its handle.
 const live = new Map<string, ShortcutHandle>();
 
-function callSafely(fn: (() => void) | undefined, shortcut: string): void {
+function callSafely(fn: ((at?: number) => void) | undefined, shortcut: string, at?: number): void {
   try {
-    fn?.();
+    fn?.(at);
   } catch (error) {
     console.error(`[shortcuts] handler of ${shortcut} failed:`, error);
   }
@@ -109,9 +110,9 @@ interface HoldState {
   held: boolean;
 }
 
-function pressOrRelease(state: HoldState, pressed: boolean, shortcut: string, handlers: ShortcutHandlers): void {
+function pressOrRelease(state: HoldState, pressed: boolean, shortcut: string, handlers: ShortcutHandlers, at?: number): void {
   state.held = pressed;
-  callSafely(pressed ? handlers.onPress : handlers.onRelease, shortcut);
+  callSafely(pressed ? handlers.onPress : handlers.onRelease, shortcut, at);
 }
 
 /** Dropping the handle mid-hold still sends the release, so a dictation never stays open. */
@@ -137,7 +138,7 @@ async function bindFacility(shortcut: string, handlers: ShortcutHandlers, option
   await globalShortcut.register(
     shortcut,
     (event) => {
-      if (state.active) pressOrRelease(state, event.state === 'Pressed', shortcut, handlers);
+      if (state.active) pressOrRelease(state, event.state === 'Pressed', shortcut, handlers, typeof event.at === 'number' ? event.at : undefined);
     },
     heldWith ? { heldWith } : {},
   );

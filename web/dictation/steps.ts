@@ -8,7 +8,7 @@ export type DictationStep =
   | 'start-sent'
   | 'first-chunk'
   | 'first-audio-sent'
-  | 'tail-end'
+  | 'audio-ended'
   | 'end-of-audio-sent'
   | 'final-tokens'
   | 'transformed'

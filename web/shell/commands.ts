@@ -21,7 +21,7 @@ export interface CommandArgs {
   tray_set_recording: { recording: boolean };
   tray_set_capture_menu: { active: boolean; muted: boolean };
   microphone_start: { sampleRate: number; deviceLabel?: string | null; channel: ChannelArg };
-  microphone_stop: { keepWarm: boolean };
+  microphone_stop: { keepWarm: boolean; until?: number | null };
   microphone_set_muted: { muted: boolean };
   microphone_check_permission: Record<string, never>;
   microphone_request_permission: Record<string, never>;

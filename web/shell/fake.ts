@@ -528,12 +528,12 @@ export class FakeShell {
   }
 
   /** The user presses a registered combination; false when nothing holds it. */
-  async pressShortcut(combo: string): Promise<boolean> {
-    return this.shortcutHost.event(combo, 'Pressed');
+  async pressShortcut(combo: string, at?: number): Promise<boolean> {
+    return this.shortcutHost.event(combo, 'Pressed', at);
   }
 
-  async releaseShortcut(combo: string): Promise<boolean> {
-    return this.shortcutHost.event(combo, 'Released');
+  async releaseShortcut(combo: string, at?: number): Promise<boolean> {
+    return this.shortcutHost.event(combo, 'Released', at);
   }
 
   /** Installs `window(label)` as the page bridge of this test (default "main"). */

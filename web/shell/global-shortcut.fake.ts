@@ -9,10 +9,11 @@ export class FakeShortcuts {
 
   constructor(private readonly shell: FakeShell) {}
 
-  async event(combo: string, state: 'Pressed' | 'Released'): Promise<boolean> {
+  /** `at`: when the host heard the key (epoch ms); left out, the event says nothing of it. */
+  async event(combo: string, state: 'Pressed' | 'Released', at?: number): Promise<boolean> {
     const registration = this.live.get(combo);
     if (!registration) return false;
-    await this.shell.sendOnChannel(registration.channel, { shortcut: combo, id: registration.id, state });
+    await this.shell.sendOnChannel(registration.channel, { shortcut: combo, id: registration.id, state, ...(at === undefined ? {} : { at }) });
     return true;
   }
 }

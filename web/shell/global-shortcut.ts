@@ -5,6 +5,8 @@ export interface ShortcutEvent {
   shortcut: string;
   id: number;
   state: 'Pressed' | 'Released';
+  /** When the host heard the key: wall-clock epoch milliseconds. */
+  at?: number;
 }
 
 export interface RegisterOptions {

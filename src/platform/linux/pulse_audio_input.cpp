@@ -1,10 +1,9 @@
 // PulseAudio capture over its threaded main loop (never the GTK loop, which a
 // blocking capture-mix start holds). Streams ask for float32 at the source's
 // own rate and channel count, in 10 ms fragments (the server's default is
-// about 2 s; a warm start waits for the next fragment, a stop for its tail;
-// at 5 ms a virtual source already loses more than half of its audio),
-// pinned to their source so an unplugged microphone is reported rather than
-// silently replaced.
+// about 2 s; a warm start waits for the next fragment), 2 ms ones while a stop
+// waits for the end of its tail, pinned to their source so an unplugged
+// microphone is reported rather than silently replaced.
 #include "platform/audio_input.h"
 
 #include "platform/linux/lazy_library.h"
@@ -25,6 +24,7 @@ namespace {
 
 constexpr pa_usec_t kWaitLimitUsec = 5'000'000;
 constexpr pa_usec_t kFragmentUsec = 10'000;
+constexpr pa_usec_t kShortFragmentUsec = 2'000;
 
 class LoopLock {
  public:
@@ -145,6 +145,16 @@ struct SourceFacts {
   bool monitor = false;  // the monitor of a sink: what the speakers play
 };
 
+pa_buffer_attr buffer_attr(const pa_sample_spec& spec, pa_usec_t fragment) {
+  pa_buffer_attr attr;
+  attr.maxlength = static_cast<std::uint32_t>(-1);
+  attr.tlength = static_cast<std::uint32_t>(-1);
+  attr.prebuf = static_cast<std::uint32_t>(-1);
+  attr.minreq = static_cast<std::uint32_t>(-1);
+  attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(fragment, &spec));
+  return attr;
+}
+
 class PulseStream : public InputStream {
  public:
   PulseStream(std::shared_ptr<PulseConnection> conn, StreamCallbacks callbacks)
@@ -163,12 +173,7 @@ class PulseStream : public InputStream {
     pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
     conn_->on_broken = [this](std::string cause) { report(std::move(cause)); };
 
-    pa_buffer_attr attr;
-    attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.tlength = static_cast<std::uint32_t>(-1);
-    attr.prebuf = static_cast<std::uint32_t>(-1);
-    attr.minreq = static_cast<std::uint32_t>(-1);
-    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec));
+    pa_buffer_attr attr = buffer_attr(spec, kFragmentUsec);
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
                                                 PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(stream_, device.id.c_str(), &attr, flags) < 0) return err(conn_->error_text());
@@ -202,6 +207,16 @@ class PulseStream : public InputStream {
     if (!conn_->finish_locked(op)) return err(op ? std::string("audio server did not answer") : conn_->error_text());
     if (!outcome.success) return err(conn_->error_text());
     return ok_status();
+  }
+
+  void set_short_buffers(bool on) override {
+    LoopLock lock(conn_->loop());
+    if (!stream_ || !opened_) return;
+    const pa_sample_spec* spec = pa_stream_get_sample_spec(stream_);
+    if (!spec) return;
+    pa_buffer_attr attr = buffer_attr(*spec, on ? kShortFragmentUsec : kFragmentUsec);
+    // Nobody waits for the server's answer: the next buffers are shorter or they are not.
+    if (pa_operation* op = pa_stream_set_buffer_attr(stream_, &attr, nullptr, nullptr)) pa_operation_unref(op);
   }
 
   void close() override {

@@ -242,6 +242,17 @@ pa_operation* pa_stream_cork(pa_stream* s, int b, pa_stream_success_cb_t cb, voi
   return real ? real(s, b, cb, userdata) : nullptr;
 }
 
+pa_operation* pa_stream_set_buffer_attr(pa_stream* s, const pa_buffer_attr* attr, pa_stream_success_cb_t cb,
+                                        void* userdata) {
+  SORVEL_REAL(pa_stream_set_buffer_attr);
+  return real ? real(s, attr, cb, userdata) : nullptr;
+}
+
+const pa_sample_spec* pa_stream_get_sample_spec(pa_stream* s) {
+  SORVEL_REAL(pa_stream_get_sample_spec);
+  return real ? real(s) : nullptr;
+}
+
 int pa_stream_peek(pa_stream* s, const void** data, size_t* nbytes) {
   SORVEL_REAL(pa_stream_peek);
   if (real) return real(s, data, nbytes);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -227,8 +228,13 @@ class Shortcuts {
     }
   }
 
+  // `at`: when we heard the key, wall-clock epoch milliseconds, so the page
+  // can count from the key rather than from the message's arrival.
   void send(Binding& b, const char* state) {
-    if (b.channel && !b.channel->closed()) b.channel->send(Json{{"shortcut", b.shortcut}, {"id", b.id}, {"state", state}});
+    if (!b.channel || b.channel->closed()) return;
+    const double at =
+        std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+    b.channel->send(Json{{"shortcut", b.shortcut}, {"id", b.id}, {"state", state}, {"at", at}});
   }
 
   std::vector<Binding> bindings_;

@@ -30,7 +30,7 @@ export interface ActorHarness {
   pressAndRecord(): Promise<void>;
   /** Tokens on the newest speech stream, then let the mailbox publish them. */
   speak(text: string, isFinal?: boolean): Promise<void>;
-  /** Release and run the 300 ms tail; gives back the release's own promise. */
+  /** Release and run the 300 ms tail the source captures; gives back the release's own promise. */
   releaseAndTail(): Promise<{ released: Promise<void> }>;
 }
 
@@ -39,7 +39,7 @@ export function createActorHarness(
 ): ActorHarness {
   const log: string[] = [];
   const clock = new FakeClock();
-  const audio = new FakeAudioPort(log);
+  const audio = new FakeAudioPort(log, clock);
   const transcription = new FakeTranscription(log);
   const refinement = new FakeRefinement(log);
   const insertion = new FakeInsertion(log);
