@@ -24,6 +24,7 @@ void InputWorker::stop() {
   // Destroyed outside the lock: a dropped task may own a reply that wakes its waiter.
   dropped.clear();
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+  ahead_.synth.reset();
 }
 
 std::size_t InputWorker::queued() {

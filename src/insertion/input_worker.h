@@ -2,9 +2,13 @@
 // UI thread, so the windows and the tray stay live while a long text is typed.
 #pragma once
 
+#include "platform/keyboard_synth.h"
+
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -24,6 +28,13 @@ class InputWorker {
   // Tasks waiting behind the running one.
   std::size_t queued();
 
+  // A synthesizer a task connected ahead for the next one; tasks only.
+  struct Ahead {
+    std::unique_ptr<platform::KeyboardSynth> synth;
+    std::chrono::steady_clock::time_point at;
+  };
+  Ahead& ahead() { return ahead_; }
+
  private:
   void loop();
 
@@ -32,6 +43,7 @@ class InputWorker {
   std::deque<std::function<void()>> tasks_;
   bool stopping_ = false;
   std::thread thread_;
+  Ahead ahead_;
 };
 
 // The process's input thread, started on first use.

@@ -2,6 +2,7 @@
 
 #include "platform/unicode.h"
 
+#include <chrono>
 #include <future>
 
 namespace sorvel_desktop_lib::insertion {
@@ -46,6 +47,19 @@ Result<std::unique_ptr<platform::KeyboardSynth>> open_synth(const SynthFactory& 
   return synth;
 }
 
+// Older than this, the layout a synthesizer connected ahead read may be out of date.
+constexpr auto kAheadFresh = std::chrono::seconds(1);
+
+// Input thread: the synthesizer connected ahead while fresh, begun, else a new one.
+Result<std::unique_ptr<platform::KeyboardSynth>> take_synth(InputWorker& worker, const SynthFactory& open) {
+  InputWorker::Ahead ahead = std::move(worker.ahead());
+  worker.ahead() = {};
+  if (ahead.synth && std::chrono::steady_clock::now() - ahead.at <= kAheadFresh && ahead.synth->begin())
+    return std::move(ahead.synth);
+  ahead.synth.reset();  // its connection goes before another opens
+  return open_synth(open);
+}
+
 }  // namespace
 
 Status type_text(platform::KeyboardSynth& synth, std::string_view text) {
@@ -80,10 +94,20 @@ Status paste_keys(platform::KeyboardSynth& synth) {
   return ok_status();
 }
 
+Status prepare_insertion(InputWorker& worker, SynthFactory connect) {
+  bool posted = worker.post([&worker, connect = std::move(connect)] {
+    worker.ahead().synth.reset();
+    auto synth = connect();
+    worker.ahead() = {synth ? std::move(synth).value() : nullptr, std::chrono::steady_clock::now()};
+  });
+  if (!posted) return err("input thread dispatch: the input thread has stopped");
+  return ok_status();
+}
+
 Status insert_at_cursor(InputWorker& worker, SynthFactory open, std::string text) {
   if (text.empty()) return ok_status();
-  return run_on_worker(worker, [open = std::move(open), text = std::move(text)]() -> Outcome {
-    auto synth = open_synth(open);
+  return run_on_worker(worker, [&worker, open = std::move(open), text = std::move(text)]() -> Outcome {
+    auto synth = take_synth(worker, open);
     if (!synth) return {std::move(synth).take_error(), nullptr};
     Status typed = type_text(**synth, text);
     return {std::move(typed), std::move(synth).value()};
@@ -91,8 +115,8 @@ Status insert_at_cursor(InputWorker& worker, SynthFactory open, std::string text
 }
 
 Status simulate_paste(InputWorker& worker, SynthFactory open) {
-  return run_on_worker(worker, [open = std::move(open)]() -> Outcome {
-    auto synth = open_synth(open);
+  return run_on_worker(worker, [&worker, open = std::move(open)]() -> Outcome {
+    auto synth = take_synth(worker, open);
     if (!synth) return {std::move(synth).take_error(), nullptr};
     Status pasted = paste_keys(**synth);
     return {std::move(pasted), std::move(synth).value()};
@@ -100,6 +124,8 @@ Status simulate_paste(InputWorker& worker, SynthFactory open) {
 }
 
 Status insertion_simulate_paste(AppHandle&) { return simulate_paste(input_worker(), platform::open_keyboard_synth); }
+
+Status insertion_prepare(AppHandle&) { return prepare_insertion(input_worker(), platform::connect_keyboard_synth); }
 
 Status insertion_insert_at_cursor(AppHandle&, const std::string& text, std::optional<std::uint32_t>) {
   return insert_at_cursor(input_worker(), platform::open_keyboard_synth, text);

@@ -1,6 +1,7 @@
 // Text at the cursor of the focused window: typed, or Control+V after the
 // page has put it on the clipboard. Keystrokes come from a fresh synthesizer
-// per task on the input thread; the pool command waits for its answer.
+// per task on the input thread (one connected ahead by insertion_prepare,
+// when it is there and fresh); the pool command waits for its answer.
 #pragma once
 
 #include "core/result.h"
@@ -18,15 +19,20 @@
 namespace sorvel_desktop_lib::insertion {
 
 Status insertion_simulate_paste(AppHandle& app);
+// Connects the next task's synthesizer on the input thread, so its first key
+// does not wait for the connection; answers at once.
+Status insertion_prepare(AppHandle& app);
 // `timeout_ms` is accepted and has no effect: a long text is typed to its end.
 Status insertion_insert_at_cursor(AppHandle& app, const std::string& text,
                                   std::optional<std::uint32_t> timeout_ms);
 
 using SynthFactory = std::function<Result<std::unique_ptr<platform::KeyboardSynth>>()>;
 
-// The commands' bodies over any worker and synthesizer.
+// The commands' bodies over any worker and synthesizer. `open` gives one
+// begun; `connect` one not begun yet, kept for the worker's next task.
 Status insert_at_cursor(InputWorker& worker, SynthFactory open, std::string text);
 Status simulate_paste(InputWorker& worker, SynthFactory open);
+Status prepare_insertion(InputWorker& worker, SynthFactory connect);
 
 // Types `text` in order: tab and line feed as their keys, "\r\n" and a lone
 // "\r" as one line feed, other C0 and C1 controls dropped. A failure reads

@@ -271,6 +271,8 @@ CommandTable build_table() {
           }),
       command<NoArgs>("insertion_simulate_paste", pool,
                       [](AppHandle& app, const NoArgs&) { return null_on(insertion::insertion_simulate_paste(app)); }),
+      command<NoArgs>("insertion_prepare", ui,
+                      [](AppHandle& app, const NoArgs&) { return null_on(insertion::insertion_prepare(app)); }),
       command<InsertText>("insertion_insert_at_cursor", pool,
                           [](AppHandle& app, const InsertText& a) {
                             return null_on(insertion::insertion_insert_at_cursor(app, a.text, a.timeoutMs));

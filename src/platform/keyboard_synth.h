@@ -34,9 +34,16 @@ class KeyboardSynth {
   // The characters the following enter() calls will bring, in order, so a
   // synthesizer can plan which of its remapped keys to keep. Optional.
   virtual void expect(std::u32string_view upcoming) {}
+  // Readies the keyboard for the keys: lets go of modifiers still held down
+  // and unlocks Caps Lock and another group (locked again at the end). A
+  // synthesizer connected ahead touches nothing of the keyboard before this.
+  virtual Status begin() { return ok_status(); }
 };
 
-// The platform's synthesizer with default settings; the error is the cause.
+// The platform's synthesizer with default settings, begun; the error is the cause.
 Result<std::unique_ptr<KeyboardSynth>> open_keyboard_synth();
+// The same with its connection made and the layout read, not begun: made
+// ahead of the text, so the first key does not wait for them.
+Result<std::unique_ptr<KeyboardSynth>> connect_keyboard_synth();
 
 }  // namespace sorvel_desktop_lib::platform

@@ -23,6 +23,7 @@ TEST(CommandGrants, PerWindowTable) {
       {"secrets_delete", "island", false},
       {"insertion_insert_at_cursor", "island", false},
       {"insertion_simulate_paste", "island", false},
+      {"insertion_prepare", "island", false},
       {"microphone_start", "island", false},
       {"platform_get_focused_app", "island", false},
       {"fingerprint_get", "island", false},

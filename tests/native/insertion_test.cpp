@@ -112,6 +112,44 @@ TEST(InsertionTyping, RunsOnTheInputThreadWithAFreshSynthesizerEachTime) {
   EXPECT_EQ(log->snapshot(), (std::vector<std::string>{"enter a", "discard", "enter b", "discard"}));
 }
 
+// The look-ahead: the next task types with the synthesizer connected ahead,
+// begun before its first key; the one after opens its own.
+TEST(InsertionTyping, TheNextTaskTypesWithTheSynthesizerConnectedAhead) {
+  for (bool paste : {false, true}) {
+    SCOPED_TRACE(paste ? "paste" : "typing");
+    auto ahead = std::make_shared<SynthLog>();
+    auto fresh = std::make_shared<SynthLog>();
+    InputWorker worker;
+    ASSERT_TRUE(prepare_insertion(worker, fake_synth_factory(ahead)).ok());
+    if (paste) ASSERT_TRUE(simulate_paste(worker, fake_synth_factory(fresh)).ok());
+    else ASSERT_TRUE(insert_at_cursor(worker, fake_synth_factory(fresh), "a").ok());
+    EXPECT_EQ(fresh->opened, 0);
+    ASSERT_TRUE(insert_at_cursor(worker, fake_synth_factory(fresh), "b").ok());
+    worker.stop();
+    EXPECT_EQ(ahead->opened, 1);
+    EXPECT_EQ(fresh->opened, 1);
+    std::vector<std::string> first{"begin", "enter a", "discard"};
+    if (paste) first = {"begin", "press control", "click v", "release control", "discard"};
+    EXPECT_EQ(ahead->snapshot(), first);
+    EXPECT_EQ(fresh->snapshot(), (std::vector<std::string>{"enter b", "discard"}));
+  }
+}
+
+TEST(InsertionTyping, ASynthesizerConnectedAheadThatNoTaskUsedGoesWithTheWorker) {
+  auto ahead = std::make_shared<SynthLog>();
+  {
+    InputWorker worker;
+    ASSERT_TRUE(prepare_insertion(worker, fake_synth_factory(ahead)).ok());
+    ASSERT_TRUE(prepare_insertion(worker, fake_synth_factory(ahead)).ok());  // the first one goes
+    std::promise<void> behind;
+    ASSERT_TRUE(worker.post([&] { behind.set_value(); }));
+    behind.get_future().wait();
+    EXPECT_EQ(ahead->snapshot(), std::vector<std::string>{"discard"});
+  }
+  EXPECT_EQ(ahead->opened, 2);
+  EXPECT_EQ(ahead->snapshot(), (std::vector<std::string>{"discard", "discard"}));
+}
+
 TEST(InsertionPaste, PressesControlClicksVAndReleasesControlEvenAfterAFailure) {
   struct Case {
     const char* name;

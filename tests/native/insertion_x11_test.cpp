@@ -16,6 +16,7 @@
 #undef Status
 
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -196,6 +197,34 @@ TEST_F(InsertionX11, AnotherLayoutCapsLockAndAHeldAltDoNotChangeTheText) {
   XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, 0);
   XSync(display_, False);
   EXPECT_EQ(std::system("setxkbmap us"), 0);
+}
+
+// Connected ahead of the text, a synthesizer leaves the keyboard alone (a
+// locked Caps Lock, an Alt still held) until it types; then it types as one
+// opened at once would.
+TEST_F(InsertionX11, ASynthesizerConnectedAheadTouchesTheKeyboardOnlyWhenItTypes) {
+  XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, LockMask);
+  KeyCode alt = XKeysymToKeycode(display_, XK_Alt_L);
+  XTestFakeKeyEvent(display_, alt, True, CurrentTime);
+  XSync(display_, False);
+  ASSERT_TRUE(prepare_insertion(worker_, platform::connect_keyboard_synth).ok());
+  std::promise<void> behind;
+  ASSERT_TRUE(worker_.post([&] { behind.set_value(); }));
+  behind.get_future().wait();
+  EXPECT_NE(locked_mods() & LockMask, 0u);
+  EXPECT_EQ(pressed_keys(), std::vector<int>{alt});
+  {
+    TextReceiver receiver;
+    ASSERT_TRUE(receiver.ready());
+    const std::string typed = "Typed ahead, 42";
+    auto status = type(typed);
+    EXPECT_TRUE(status.ok()) << status.error();
+    EXPECT_EQ(receiver.wait_for(typed), typed);
+    EXPECT_EQ(pressed_keys(), std::vector<int>{});
+    EXPECT_NE(locked_mods() & LockMask, 0u) << "Caps Lock is given back";
+  }
+  XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, 0);
+  XSync(display_, False);
 }
 
 TEST_F(InsertionX11, ControlVPastesTheClipboardAndLeavesControlUp) {

@@ -116,6 +116,25 @@ describe('release', () => {
     expect(h.audio.last.stopped).toBe(true);
   });
 
+  it('readies the typing at the release, while the tail is captured, and not for a tap', async () => {
+    const h = createActorHarness();
+    await h.pressAndRecord();
+    await h.speak('salut');
+    void h.actor.send('release');
+    await flush();
+    expect(h.insertion.prepares).toBe(1);
+    expect(h.log).not.toContain('look-ahead');
+    await h.clock.advance(300);
+    expect(h.log).toContain('look-ahead');
+
+    const tap = createActorHarness();
+    void tap.actor.send('press');
+    await flush();
+    await tap.clock.advance(50);
+    await tap.actor.send('release');
+    expect(tap.insertion.prepares).toBe(0);
+  });
+
   it('keeps capturing for the tail before stopping the audio', async () => {
     const h = createActorHarness();
     await h.pressAndRecord();

@@ -446,6 +446,8 @@ export function createDictationActor(input: DictationActorInput): DictationActor
     session.state = 'finalizing';
     patchForeground(session, { state: 'finalizing' });
     session.liveController.abort();
+    // The typing gets ready while the tail is captured.
+    void swallow(() => insertion.prepare?.());
     try {
       // The tail counts from the key as the host heard it, and the capture
       // ends it where the audio is: no delivery delay or timer of ours in it.

@@ -234,6 +234,12 @@ export interface InsertionPort {
    * used by the one insertion they are handed to.
    */
   lookAhead?(): InsertionLookAhead;
+  /**
+   * Readies the typing for an insertion that comes soon (asked at the
+   * release: nothing of the focus goes into it), so the text's first key
+   * does not wait for it.
+   */
+  prepare?(): void;
   insertAtCursor(text: string, signal: AbortSignal, ahead?: InsertionLookAhead): Promise<{ method: InsertMethod }>;
 }
 

@@ -28,6 +28,7 @@ beforeEach(() => {
   // The target reads the clipboard at once, as most applications do.
   shell.handle('insertion_simulate_paste', () => void (field += shell.clipboardReadByTarget()));
   shell.handle('platform_is_secure_field', () => false);
+  shell.handle('insertion_prepare', () => null);
 });
 afterEach(() => {
   vi.useRealTimers();
@@ -188,6 +189,20 @@ describe('FallbackTextInsertionAdapter', () => {
     await expect(adapter.insertAtCursor('pw', new AbortController().signal, look)).resolves.toEqual({ method });
     expect(field).toBe('pw');
     expect(cmds()).toEqual(commands);
+  });
+});
+
+describe('readying the typing', () => {
+  it.each([
+    { name: 'a host that connects its synthesizer ahead', fails: false },
+    { name: 'a host that cannot', fails: true },
+  ])('$name types the text', async ({ fails }) => {
+    if (fails) shell.fail('insertion_prepare', 'input thread dispatch: the input thread has stopped');
+    const adapter = new FallbackTextInsertionAdapter();
+    adapter.prepare();
+    await expect(adapter.insertAtCursor('ok', new AbortController().signal)).resolves.toEqual({ method: 'keyboard' });
+    expect(field).toBe('ok');
+    expect(cmds()).toEqual(['insertion_prepare', 'platform_is_secure_field', 'insertion_insert_at_cursor']);
   });
 });
 

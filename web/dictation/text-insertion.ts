@@ -154,6 +154,11 @@ export class FallbackTextInsertionAdapter implements InsertionPort {
     return { secureField: isSecureField() };
   }
 
+  /** The host connects its keyboard synthesizer while the tail is captured. */
+  prepare(): void {
+    invoke('insertion_prepare').catch(() => {});
+  }
+
   async insertAtCursor(text: string, signal: AbortSignal, ahead?: InsertionLookAhead): Promise<{ method: InsertMethod }> {
     if (signal.aborted) throw abortedError();
     const clean = sanitizeInsertionText(text);

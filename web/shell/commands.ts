@@ -41,6 +41,7 @@ export interface CommandArgs {
   audio_ducking_apply: { percent: number };
   audio_ducking_restore: Record<string, never>;
   insertion_simulate_paste: Record<string, never>;
+  insertion_prepare: Record<string, never>;
   insertion_insert_at_cursor: { text: string; timeoutMs?: number | null };
   platform_get_focused_app: Record<string, never>;
   platform_is_secure_field: Record<string, never>;

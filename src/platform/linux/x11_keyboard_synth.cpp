@@ -259,12 +259,24 @@ class XTestSynth final : public KeyboardSynth {
     XSync(display_, False);
   }
 
-  Status init() {
+  // Nothing of the keyboard's state changes here; begin() does that.
+  Status connect() {
     int event_base, error_base, major, minor;
     if (!XTestQueryExtension(display_, &event_base, &error_base, &major, &minor)) {
       if (!xtest_library().available()) return errf("XTest cannot be loaded: {}", xtest_library().error());
       return err("the X server has no XTEST extension");
     }
+    if (!read_layout()) return err("cannot read the keyboard mapping");
+    shift_ = XKeysymToKeycode(display_, XK_Shift_L);
+    control_ = XKeysymToKeycode(display_, XK_Control_L);
+    tab_ = XKeysymToKeycode(display_, XK_Tab);
+    enter_ = XKeysymToKeycode(display_, XK_Return);
+    return ok_status();
+  }
+
+  Status begin() override {
+    if (begun_) return ok_status();
+    begun_ = true;
     release_held_modifiers();
     // Typing reads the first group at its plain and shifted levels; a locked
     // Caps Lock or another group would turn those into other characters.
@@ -279,11 +291,7 @@ class XTestSynth final : public KeyboardSynth {
         relock_group_ = state.locked_group;
       }
     }
-    if (!read_layout()) return err("cannot read the keyboard mapping");
-    shift_ = XKeysymToKeycode(display_, XK_Shift_L);
-    control_ = XKeysymToKeycode(display_, XK_Control_L);
-    tab_ = XKeysymToKeycode(display_, XK_Tab);
-    enter_ = XKeysymToKeycode(display_, XK_Return);
+    // The state is the server's before the first key comes.
     XSync(display_, False);
     return ok_status();
   }
@@ -581,17 +589,25 @@ class XTestSynth final : public KeyboardSynth {
   KeyCode shift_ = 0, control_ = 0, tab_ = 0, enter_ = 0;
   bool relock_caps_ = false;
   int relock_group_ = -1;
+  bool begun_ = false;
 };
 
 }  // namespace
 
-Result<std::unique_ptr<KeyboardSynth>> open_keyboard_synth() {
+Result<std::unique_ptr<KeyboardSynth>> connect_keyboard_synth() {
   Display* display = XOpenDisplay(nullptr);
   if (!display) return err("cannot open the X display");
   auto synth = std::make_unique<XTestSynth>(display);
-  auto ready = synth->init();
-  if (!ready) return std::move(ready).take_error();
+  auto connected = synth->connect();
+  if (!connected) return std::move(connected).take_error();
   return std::unique_ptr<KeyboardSynth>(std::move(synth));
+}
+
+Result<std::unique_ptr<KeyboardSynth>> open_keyboard_synth() {
+  auto synth = connect_keyboard_synth();
+  if (!synth) return synth;
+  if (auto begun = (*synth)->begin(); !begun) return std::move(begun).take_error();
+  return synth;
 }
 
 }  // namespace sorvel_desktop_lib::platform

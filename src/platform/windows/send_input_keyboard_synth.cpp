@@ -100,4 +100,7 @@ Result<std::unique_ptr<KeyboardSynth>> open_keyboard_synth() {
   return std::unique_ptr<KeyboardSynth>(std::make_unique<SendInputSynth>());
 }
 
+// SendInput has no connection to make ahead.
+Result<std::unique_ptr<KeyboardSynth>> connect_keyboard_synth() { return open_keyboard_synth(); }
+
 }  // namespace sorvel_desktop_lib::platform

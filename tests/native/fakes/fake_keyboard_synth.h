@@ -61,6 +61,12 @@ class FakeKeyboardSynth : public platform::KeyboardSynth {
     platform::append_utf8(text, ch);
     return step("enter " + text, [&] { log_->typed += text; });
   }
+  // Logged, never failed: only a synthesizer connected ahead is begun by the insertion.
+  Status begin() override {
+    std::lock_guard guard(log_->mutex);
+    log_->steps.push_back("begin");
+    return ok_status();
+  }
   Status click_char(char32_t ch) override {
     std::string text;
     platform::append_utf8(text, ch);

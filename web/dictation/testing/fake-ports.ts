@@ -259,6 +259,13 @@ export class FakeInsertion implements InsertionPort {
 
   constructor(private readonly log: string[]) {}
 
+  /** How often the typing was readied. */
+  prepares = 0;
+
+  prepare(): void {
+    this.prepares += 1;
+  }
+
   lookAhead(): InsertionLookAhead {
     this.log.push('look-ahead');
     const ahead = { secureField: Promise.resolve(false) };
