@@ -195,7 +195,13 @@ async function main() {
     const afterPress = AFTER_PRESS.map(() => []);
     for (let i = 0; i <= WARM_RUNS; i += 1) {
       await speech.control('/__control/script', {
-        scripts: [{ onEnd: [{ tokens: [{ text: 'bench', is_final: true }, { text: '<end>', is_final: true }] }, { tokens: [], finished: true }] }],
+        // As the service answers a finalize: the audio's tokens, final, and "<fin>" in one message.
+        scripts: [
+          {
+            onFinalize: [{ tokens: [{ text: 'bench', is_final: true }, { text: '<fin>', is_final: true }] }],
+            onEnd: [{ tokens: [], finished: true }, { close: 1000 }],
+          },
+        ],
       });
       await receiver.clear();
       await receiver.focus();

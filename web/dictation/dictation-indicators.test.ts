@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { DEFAULT_PREFERENCES, type Preferences, type PreferencesListener } from '@/app/preferences-store';
 import { RELEASE_TAIL_MS } from './dictation-actor';
-import { bindDictationIndicators, createNotifier, formatElapsed, type IndicatorPorts } from './dictation-indicators';
+import { bindDictationIndicators, createNotifier, formatElapsed, STOP_SOUND_GRACE_MS, type IndicatorPorts } from './dictation-indicators';
 import { INITIAL_DICTATION_SNAPSHOT, type DictationActor, type DictationSnapshot, type DictationState, type TerminalSnapshot } from './ports';
 import { terminalSnapshot } from './testing/terminal-snapshot';
 
@@ -113,16 +113,66 @@ describe('bindDictationIndicators', () => {
     });
   }
 
-  it('plays the stop sound only after the release tail', async () => {
+  // Not streamed: never before the tail. Then not beside the final answer
+  // coming in: once the finalising has moved on, or after a grace at most.
+  const stopSoundCases: { name: string; steps: [number, DictationState][]; playsAt: number }[] = [
+    { name: 'the answer came during the tail', steps: [[5, 'inserting'], [6, 'completed']], playsAt: RELEASE_TAIL_MS },
+    { name: 'the answer comes after the tail', steps: [[RELEASE_TAIL_MS + 7, 'inserting']], playsAt: RELEASE_TAIL_MS + 7 },
+    { name: 'polishing starts after the tail', steps: [[RELEASE_TAIL_MS + 3, 'refining']], playsAt: RELEASE_TAIL_MS + 3 },
+    { name: 'no answer yet', steps: [[RELEASE_TAIL_MS + STOP_SOUND_GRACE_MS + 50, 'inserting']], playsAt: RELEASE_TAIL_MS + STOP_SOUND_GRACE_MS },
+    { name: 'cancelled during the tail', steps: [[10, 'cancelled']], playsAt: RELEASE_TAIL_MS },
+  ];
+  for (const c of stopSoundCases) {
+    it(`the stop sound: ${c.name}`, async () => {
+      const { actor, publish } = fakeActor();
+      const h = harness();
+      await bindDictationIndicators(actor, h.ports);
+      publish('recording');
+      publish('finalizing');
+      const playedAt: number[] = [];
+      const heard = h.ports.playSound;
+      h.ports.playSound = (sound) => {
+        heard(sound);
+        if (sound === 'record-stop') playedAt.push(Date.now());
+      };
+      for (const [at, state] of c.steps) {
+        await vi.advanceTimersByTimeAsync(at - Date.now());
+        publish(state);
+      }
+      await vi.advanceTimersByTimeAsync(RELEASE_TAIL_MS + STOP_SOUND_GRACE_MS + 100);
+      expect(playedAt).toEqual([c.playsAt]);
+    });
+  }
+
+  it('a new recording before the stop sound played gets one stop sound of its own', async () => {
     const { actor, publish } = fakeActor();
     const h = harness();
     await bindDictationIndicators(actor, h.ports);
     publish('recording');
     publish('finalizing');
-    await vi.advanceTimersByTimeAsync(RELEASE_TAIL_MS - 1);
+    await vi.advanceTimersByTimeAsync(RELEASE_TAIL_MS + 10);
+    publish('preparing');
+    publish('recording');
+    publish('finalizing');
+    publish('completed');
+    await vi.advanceTimersByTimeAsync(RELEASE_TAIL_MS + STOP_SOUND_GRACE_MS);
+    expect(h.calls.filter((call) => call.startsWith('sound'))).toEqual([
+      'sound record-start',
+      'sound record-stop',
+      'sound record-start',
+      'sound record-stop',
+    ]);
+  });
+
+  it('no stop sound once unbound', async () => {
+    const { actor, publish } = fakeActor();
+    const h = harness();
+    const unbind = await bindDictationIndicators(actor, h.ports);
+    publish('recording');
+    publish('finalizing');
+    unbind();
+    await vi.advanceTimersByTimeAsync(RELEASE_TAIL_MS + STOP_SOUND_GRACE_MS);
     expect(h.calls).not.toContain('sound record-stop');
-    await vi.advanceTimersByTimeAsync(1);
-    expect(h.calls).toContain('sound record-stop');
   });
 
   const failureCounts: { name: string; steps: Step[]; count: number }[] = [

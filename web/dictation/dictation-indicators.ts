@@ -27,6 +27,9 @@ export const SOUND_URLS: Record<RecordSound, string> = {
   'record-stop': '/sounds/record-stop.wav',
 };
 
+/** Longest the stop sound waits, after the tail, for the final answer to come in. */
+export const STOP_SOUND_GRACE_MS = 100;
+
 /** What the binding reaches outside itself; tests pass fakes. */
 export interface IndicatorPorts {
   setTrayRecording(recording: boolean): Promise<void>;
@@ -212,6 +215,25 @@ export async function bindDictationIndicators(actor: DictationActor, ports: Indi
   function sound(name: RecordSound): void {
     if (prefs.behavior.playSoundOnRecord) ports.playSound(name);
   }
+  // The stop sound waits for the release tail, so the beep is not streamed to
+  // the speech service, and then for the final answer (a grace at most): the
+  // media element starting on the page's thread would hold that answer up.
+  let pendingStop: { tailPassed: boolean } | null = null;
+  function stopSoundAfterTail(): void {
+    const stop = { tailPassed: false };
+    pendingStop = stop;
+    ports.setTimeout(() => {
+      if (pendingStop !== stop) return;
+      stop.tailPassed = true;
+      if (lastStatus !== 'finalizing') playStopSound(stop);
+      else ports.setTimeout(() => playStopSound(stop), STOP_SOUND_GRACE_MS);
+    }, RELEASE_TAIL_MS);
+  }
+  function playStopSound(stop: { tailPassed: boolean }): void {
+    if (pendingStop !== stop || !bound) return;
+    pendingStop = null;
+    sound('record-stop');
+  }
   function notifyFailure(): void {
     if (prefs.notifications.systemMode !== 'off') notify(getCurrentCopy().toasts.dictation.failed);
   }
@@ -229,9 +251,9 @@ export async function bindDictationIndicators(actor: DictationActor, ports: Indi
       tray(false);
       stopTimer();
       title('');
-      // After the release tail, so the beep is not streamed to the speech service.
-      ports.setTimeout(() => sound('record-stop'), RELEASE_TAIL_MS);
+      stopSoundAfterTail();
     }
+    if (pendingStop?.tailPassed && snapshot.state !== 'finalizing') playStopSound(pendingStop);
     const terminal = snapshot.terminal;
     // A failure without a record (a start that failed) is told on entering the state.
     if (snapshot.state === 'failed' && previous !== 'failed' && !terminal) notifyFailure();
