@@ -170,7 +170,9 @@ describe('self-update', { skip: !process.env.DISPLAY && 'needs tests/desktop/ses
 
       // The same process id runs the new file: the single-instance name was let go first.
       const pid = app.pid;
-      assert.equal(await app.page('main', 'press', { name: 'Restart to finish' }), true);
+      // The press's own answer may never come: the restart can replace the
+      // page before its answer is out. The new page's ready shows it was pressed.
+      app.page('main', 'press', { name: 'Restart to finish' }).catch(() => {});
       await app.ready('main', { count: 2, timeout: 60000 });
       assert.equal(app.exitInfo, null, 'the restart did not end the process');
       assert.equal(app.pid, pid);
