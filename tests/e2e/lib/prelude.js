@@ -47,14 +47,15 @@
     meta: () => bridge.meta,
     location: () => location.href,
     title: () => document.title,
-    reload: () => {
-      setTimeout(() => location.reload(), 20);
+    // Once the answer is out: leaving the page earlier can cut it off.
+    reload: (_, job) => {
+      job.after = () => location.reload();
       return true;
     },
-    navigate: ({ url }) => {
-      setTimeout(() => {
+    navigate: ({ url }, job) => {
+      job.after = () => {
         location.href = url;
-      }, 20);
+      };
       return true;
     },
     query: ({ selector }) => {
@@ -173,7 +174,7 @@
     const op = ops[job.op];
     if (!op) return { id: job.id, ok: false, error: `unknown op ${job.op}` };
     try {
-      return { id: job.id, ok: true, value: (await op(job.args || {})) ?? null };
+      return { id: job.id, ok: true, value: (await op(job.args || {}, job)) ?? null };
     } catch (error) {
       return { id: job.id, ok: false, error: text(error) };
     }
@@ -193,9 +194,11 @@
       if (!job) continue;
       // Jobs run side by side: a slow one must not hold up the next.
       run(job).then((result) =>
-        fetch(`${DRIVER}/__e2e__/done`, { method: 'POST', body: JSON.stringify(result) }).catch(() => {
-          // the harness times the job out
-        }),
+        fetch(`${DRIVER}/__e2e__/done`, { method: 'POST', body: JSON.stringify(result) })
+          .catch(() => {
+            // the harness times the job out
+          })
+          .then(() => job.after?.()),
       );
     }
   }
