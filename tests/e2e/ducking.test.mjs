@@ -55,6 +55,8 @@ describe('ducking in the real executable', { skip: !process.env.PULSE_SERVER && 
     assert.equal(await percent('spk'), 40);
     await app.page('main', 'reload');
     await waitFor(() => percent('spk'), (v) => v === 80, { what: 'the volume back', interval: 50, retry: true });
+    // The state file is cleared only once the volume is back, so it may trail it.
+    await waitFor(() => stateFile(xdg), (s) => s?.active === false, { what: 'the state file cleared', interval: 50 });
     assert.deepEqual(stateFile(xdg), { snapshot: null, active: false });
   });
 
