@@ -281,7 +281,8 @@ describe('a dictation as the desktop shows it', { skip: !process.env.DISPLAY && 
       assert.deepEqual(sent.map((n) => n.body), Array(told).fill(FAILED_TEXT));
       assert.equal(await receiver.text(), '', 'nothing typed');
       await until('the idle image', icon, (v) => /'sorvel-idle-symbolic'/.test(v));
-      assert.deepEqual(await sinkVolume(), START_VOLUME, 'the sink is back after a failure too');
+      // The page asks for the idle image and the restore apart, and the restore runs on a pool thread: it may trail the image.
+      assert.deepEqual(await until('the restored sink', sinkVolume, (v) => nearly(v, START_VOLUME, 0)), START_VOLUME, 'the sink is back after a failure too');
     });
   }
 });

@@ -8,7 +8,7 @@ import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { after, before, describe, test } from 'node:test';
 
-import { startApp, waitFor, xprop } from './lib/app.mjs';
+import { limit, startApp, waitFor, xprop } from './lib/app.mjs';
 import { withCompositor } from './lib/compositor.mjs';
 import { ensureWindowManager } from './lib/dictation.mjs';
 
@@ -39,7 +39,7 @@ async function clientWindow(title) {
 }
 
 async function poll(check, what, ms = 5000) {
-  const end = Date.now() + ms;
+  const end = Date.now() + limit(ms);
   while (!(await check())) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await sleep(50);
@@ -183,11 +183,24 @@ describe('the island window', () => {
 });
 
 // Reports an element's box in the page's CSS pixels, so a test can click it
-// through XTest like a user would.
+// through XTest like a user would. The box is taken once the pill holding it
+// has played its entrance: every animation and transition in it that ends has
+// ended, and the box then stays the same over a few frames. Two reads a moment
+// apart can match while an entrance has not started yet on a busy machine.
 const RECT_OP = `
-  window.__e2e && (window.__e2e.ops.rect = ({ selector }) => {
-    const node = document.querySelector(selector);
-    if (!node) return null;
+  window.__e2e && (window.__e2e.ops.settledRect = async ({ selector }) => {
+    const node = await window.__e2e.until(() => document.querySelector(selector), selector);
+    const pill = node.closest('[data-testid="island-surface"]') || node;
+    const ending = pill.getAnimations({ subtree: true }).filter((a) => a.effect && a.effect.getComputedTiming().endTime !== Infinity);
+    await Promise.allSettled(ending.map((a) => a.finished));
+    const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+    const box = () => JSON.stringify(node.getBoundingClientRect());
+    for (let same = 0, last = box(); same < 3; ) {
+      await frame();
+      const now = box();
+      same = now === last ? same + 1 : 0;
+      last = now;
+    }
     const r = node.getBoundingClientRect();
     return { x: r.x, y: r.y, width: r.width, height: r.height };
   });`;
@@ -222,14 +235,7 @@ describe('the island page after a failed insertion', () => {
     const islandId = await clientWindow('Sorvel Island');
     const button = `${pill('recoverable')} button`;
     // Once the entrance has played the box stops changing.
-    let box = null;
-    await poll(async () => {
-      const next = await app.page('island', 'rect', { selector: button });
-      const same = box && next && JSON.stringify(next) === JSON.stringify(box);
-      box = next;
-      await sleep(150);
-      return same;
-    }, 'the copy button to settle');
+    const box = await app.page('island', 'settledRect', { selector: button });
     const island = await geometry(islandId);
     const x = Math.round(island.x + box.x + box.width / 2);
     const y = Math.round(island.y + box.y + box.height / 2);

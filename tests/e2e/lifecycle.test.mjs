@@ -116,16 +116,18 @@ describe('closing the main window without a tray', () => {
       await app.waitForLine('no StatusNotifier host', { stderr: true });
       const main = await until('the main window', () => windowOf(app, 'main'), (v) => typeof v === 'string');
       await until('main managed', () => wmState(main), (s) => s === 'Normal');
+      const minimized = () => app.invoke('main', 'window|is_minimized', { label: 'main' });
 
       await close(main);
       await until('main iconified', () => wmState(main), (s) => s === 'Iconic');
-      assert.equal(await app.invoke('main', 'window|is_minimized', { label: 'main' }), true);
+      // The program learns of the window manager's change from its own X events, which may trail the property.
+      assert.equal(await until('main minimised for the program', minimized, (v) => v === true), true);
       assert.equal(app.exitInfo, null);
 
       const second = await app.launchSecond([]);
       assert.equal(second.code, 0);
       await until('main back', () => wmState(main), (s) => s === 'Normal');
-      assert.equal(await app.invoke('main', 'window|is_minimized', { label: 'main' }), false);
+      assert.equal(await until('main no longer minimised for the program', minimized, (v) => v === false), false);
 
       // A tray host starting later is followed: closing puts the window in the tray again.
       const log = path.join(bus.root, 'tray.jsonl');

@@ -10,7 +10,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { binary, makeXdg, removeTree, startApp } from './lib/app.mjs';
+import { binary, limit, makeXdg, removeTree, startApp } from './lib/app.mjs';
 import { DEMO, SIGN_IN_OP, startPeer } from './lib/dictation.mjs';
 
 const run = promisify(execFile);
@@ -55,7 +55,7 @@ describe('sorvel links opened by the desktop', { skip: !process.env.DISPLAY && '
   });
 
   async function waitForPath(want, timeout = 20000) {
-    const end = Date.now() + timeout;
+    const end = Date.now() + limit(timeout);
     let last;
     for (;;) {
       last = await app.page('main', 'path').catch(() => null);
@@ -89,6 +89,8 @@ describe('sorvel links opened by the desktop', { skip: !process.env.DISPLAY && '
     // Rejects when xdg-open finds no opener or the launch fails.
     await run('xdg-open', [LINK], { env: openerEnv() });
     await waitForPath('/api-keys');
+    // The event's mark comes on the program's output, apart from the page's answers: it may trail the path.
+    await app.waitUntil(() => app.events('main', 'deep-link://new-url').length >= 1, { what: 'the link event' });
     assert.deepEqual(app.events('main', 'deep-link://new-url').map((e) => e.payload), [[LINK]]);
     assert.equal(app.findMarks('ready', { window: 'main' }).length, 1, 'the same page, not a new start');
   });

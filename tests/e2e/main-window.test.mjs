@@ -6,13 +6,13 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { startApp } from './lib/app.mjs';
+import { limit, startApp } from './lib/app.mjs';
 import { DEMO, SIGN_IN_OP, startPeer } from './lib/dictation.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 async function poll(read, accept, { timeout = 10000, what = 'value' } = {}) {
-  const until = Date.now() + timeout;
+  const until = Date.now() + limit(timeout);
   let last;
   while (Date.now() < until) {
     last = await read();
@@ -24,6 +24,23 @@ async function poll(read, accept, { timeout = 10000, what = 'value' } = {}) {
 
 const FIRST_SCREEN = '[data-slot="sign-in"] h1';
 
+// The main page's path after each move of the router (a history push or replace), oldest first.
+const MOVES_OP = `
+(() => {
+  const e2e = window.__e2e;
+  if (!e2e || e2e.label !== 'main') return;
+  const moves = [];
+  for (const name of ['pushState', 'replaceState']) {
+    const original = history[name].bind(history);
+    history[name] = (...args) => {
+      const result = original(...args);
+      moves.push(location.pathname);
+      return result;
+    };
+  }
+  e2e.ops.moves = () => moves.slice();
+})();`;
+
 describe('the main window page', () => {
   let app;
   let backend;
@@ -32,7 +49,7 @@ describe('the main window page', () => {
     app = await startApp({
       env: { SORVEL_API_BASE: backend.url },
       appData: { 'preferences.json': { island: { alwaysVisible: true } } },
-      script: SIGN_IN_OP,
+      script: SIGN_IN_OP + MOVES_OP,
     });
     await app.ready('main');
     await app.ready('island');
@@ -55,15 +72,29 @@ describe('the main window page', () => {
   });
 
   test('follows "app:navigate" from the host and ignores routes that are not in-app', async () => {
+    const moves = () => app.page('main', 'moves');
+    // Signed out, every page leads back to sign-in. The router moves to /changelog first;
+    // its guard asks the backend before it sends the page back, however long that takes.
+    // The page listens only once its feature boots have loaded, after the first screen:
+    // the request is sent again until the router has moved.
+    const movedBefore = (await moves()).length;
+    await poll(
+      async () => {
+        const since = (await moves()).slice(movedBefore);
+        if (since.length === 0) await app.page('main', 'emit', { event: 'app:navigate', payload: { route: '/changelog' } });
+        return since;
+      },
+      (since) => since.length > 0 && since.at(-1) !== '/changelog',
+      { what: 'the router to leave /changelog' },
+    );
+    assert.equal(new URL(await app.page('main', 'location')).pathname, '/');
+    // Now that the page listens: a route that is not in-app moves nothing.
+    const movedThen = (await moves()).length;
     await app.page('main', 'emit', { event: 'app:navigate', payload: { route: 'https://example.invalid/' } });
     // An ignored route leaves no trace to wait for: a pause shows it.
     await sleep(300);
     assert.equal(new URL(await app.page('main', 'location')).pathname, '/');
-    // Signed out, every page leads back to sign-in.
-    await app.page('main', 'emit', { event: 'app:navigate', payload: { route: '/changelog' } });
-    // The router may pass through /changelog on its way back; the pause lets it settle.
-    await sleep(500);
-    assert.equal(new URL(await app.page('main', 'location')).pathname, '/');
+    assert.deepEqual((await moves()).slice(movedThen), [], 'the router did not move');
     // The demo account has finished onboarding: signing in leads to the history.
     await app.page('main', 'signIn', DEMO, { timeout: 20000 });
     await poll(

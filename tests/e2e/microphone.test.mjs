@@ -162,7 +162,11 @@ describe('microphone capture in the real executable', { skip: haveAudio ? false 
     assert.ok(rms > 0.005, `speech is not silence (rms ${rms.toFixed(4)})`);
     assert.notEqual(one.firstAfterMs, null, 'a first chunk came');
 
-    // Readings are throttled to one per 33 ms of capture, however fast the machine.
+    // Readings are throttled to one per 33 ms of capture, however fast the machine. They
+    // reach the island apart from the main page's chunks, so they may trail them.
+    await app.waitUntil(() => app.events('island', 'island:mic-level').some((e) => e.payload.rms > 0 && e.payload.peak >= e.payload.rms), {
+      what: 'a level reading of the speech in the island',
+    });
     const levels = app.events('island', 'island:mic-level');
     const capturedMs = one.stoppedAt - one.startedAt;
     const mostLevels = Math.ceil(capturedMs / 33.3) + 2;

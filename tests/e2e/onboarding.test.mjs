@@ -127,7 +127,8 @@ describe('first run: sign-up, onboarding, history', { skip: !process.env.DISPLAY
     await app.waitForLine('[dictation] shortcut registered: Alt+D', { stderr: true, timeout: 20000 });
     await peers.speech.control('/__control/script', { scripts: [heldPhraseScript('Hello from', 'Hello from the first run.')] });
     // The page keeps the keyboard on its own read-only target while the user tries the key.
-    assert.equal((await screen()).focused, 'hotkey-try-target');
+    // The address changes before the step is drawn: the guard asks the backend and the step's code loads first.
+    assert.equal((await waitFor(screen, (s) => s.focused === 'hotkey-try-target', { what: 'the try target focused' })).focused, 'hotkey-try-target');
     const from = await holdKeys(app, ['alt', 'd'], async () => {
       await run('paplay', ['--device=micfeed', phrase]);
       await waitFor(screen, (s) => s.title === 'Got it. Now release.', { what: 'the transcript seen while holding' });

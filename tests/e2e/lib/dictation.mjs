@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
 
-import { removeTree } from './app.mjs';
+import { limit, removeTree } from './app.mjs';
 import { startPeer } from './peers.mjs';
 
 export { startPeer };
@@ -27,30 +27,20 @@ export const SIGN_IN_OP = `
 (() => {
   const e2e = window.__e2e;
   if (!e2e || e2e.label !== 'main') return;
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  // The handles come with the feature boots, which load after the first screen.
+  const handles = () => e2e.until(() => window.__SORVEL_DEV__ && window.__SORVEL_DEV__.auth, 'the sign-in handles', 10000);
   e2e.ops.signIn = async ({ email, password }) => {
-    let auth;
-    for (let i = 0; i < 200 && !(auth = window.__SORVEL_DEV__ && window.__SORVEL_DEV__.auth); i += 1) await sleep(50);
-    if (!auth) throw new Error('sign-in handles missing');
+    const auth = await handles();
     const answer = await auth.signInEmail({ email, password });
     if (answer && answer.error) throw new Error(answer.error.message);
-    for (let i = 0; i < 200; i += 1) {
-      const s = auth.session();
-      if (!s.isPending && s.data) return s.data.user.id;
-      await sleep(50);
-    }
-    throw new Error('no session after sign-in');
+    const s = await e2e.until(() => { const s = auth.session(); return !s.isPending && s.data && s; }, 'a session after sign-in', 10000);
+    return s.data.user.id;
   };
   e2e.ops.userId = async () => {
-    // The handles come with the feature boots, which load after the first screen.
-    let auth;
-    for (let i = 0; i < 200 && !(auth = window.__SORVEL_DEV__ && window.__SORVEL_DEV__.auth); i += 1) await sleep(50);
-    for (let i = 0; i < 200 && auth; i += 1) {
-      const s = auth.session();
-      if (!s.isPending) return s.data ? s.data.user.id : null;
-      await sleep(50);
-    }
-    return null;
+    const auth = await handles().catch(() => null);
+    if (!auth) return null;
+    const s = await e2e.until(() => { const s = auth.session(); return !s.isPending && s; }, 'the session to settle', 10000).catch(() => null);
+    return s && s.data ? s.data.user.id : null;
   };
 })();`;
 
@@ -260,7 +250,7 @@ export async function startTextReceiver(binaryPath, { windowClass, pasteAfter } 
     },
     /** Waits until the buffer reads `expected` (or times out with what it holds). */
     async waitForText(expected, { timeout = 10000 } = {}) {
-      const deadline = Date.now() + timeout;
+      const deadline = Date.now() + limit(timeout);
       let last = '';
       while (Date.now() < deadline) {
         last = await receiver.text();

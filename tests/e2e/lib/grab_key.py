@@ -36,6 +36,7 @@ def main():
     x.XDefaultRootWindow.restype = ctypes.c_ulong
     x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
     x.XGrabKey.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_int]
+    x.XUngrabKey.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_uint, ctypes.c_ulong]
 
     display = x.XOpenDisplay(None)
     if not display:
@@ -50,12 +51,18 @@ def main():
     if modifiers != "none":
         for name in modifiers.split("+"):
             mask |= MASKS[name]
-    x.XGrabKey(display, keycode(x, display, keysym_name), mask, x.XDefaultRootWindow(display), 0, 1, 1)
+    code = keycode(x, display, keysym_name)
+    root = x.XDefaultRootWindow(display)
+    x.XGrabKey(display, code, mask, root, 0, 1, 1)
     x.XSync(display, 0)
     taken = BAD_ACCESS in errors
     print("taken" if taken else "grabbed", flush=True)
     if hold and not taken:
         sys.stdin.read()
+        # Let go before exiting: the server may see our connection close only
+        # after a grab asked for by whoever waited for this process to end.
+        x.XUngrabKey(display, code, mask, root)
+        x.XSync(display, 0)
     return 0
 
 
