@@ -90,8 +90,13 @@ describe('the start-up repair in the real executable', { skip: !process.env.PULS
   before(() => {
     work = mkdtempSync(path.join(tmpdir(), 'sorvel-duck-e2e-'));
   });
-  after(() => {
-    daemon?.kill('SIGTERM');
+  after(async () => {
+    // The sound server writes into its runtime folder until it has gone.
+    if (daemon && daemon.exitCode === null && daemon.signalCode === null) {
+      const gone = new Promise((resolve) => daemon.once('exit', resolve));
+      daemon.kill('SIGTERM');
+      await gone;
+    }
     if (work) rmSync(work, { recursive: true, force: true });
   });
 

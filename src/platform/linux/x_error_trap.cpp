@@ -7,6 +7,9 @@
 
 #include <X11/Xproto.h>
 
+#include <dlfcn.h>
+
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -18,30 +21,41 @@ namespace {
 
 std::mutex g_mutex;
 std::map<Display*, int> g_trapped;
-XErrorHandler g_previous = nullptr;
-std::once_flag g_installed;
+std::set<std::pair<Display*, XID>> g_ours;
 
-int on_error(Display* display, XErrorEvent* event) {
-  {
-    std::lock_guard guard(g_mutex);
-    auto it = g_trapped.find(display);
-    if (it != g_trapped.end()) {
-      ++it->second;
-      return 0;
-    }
-  }
-  return g_previous ? g_previous(display, event) : 0;
+using SetHandler = XErrorHandler (*)(XErrorHandler);
+
+// Xlib keeps one error handler for the whole process, and the toolkit puts
+// its own in place around each of its error traps: an error that comes in
+// then, for a request made before the trap, ends the process. So the handler
+// Xlib calls is always ours; what others set is kept and called after it.
+std::atomic<XErrorHandler> g_wanted{nullptr};
+XErrorHandler g_xlib_default = nullptr;
+std::once_flag g_owned;
+
+int dispatch(Display* display, XErrorEvent* event);
+
+void own_the_handler() {
+  std::call_once(g_owned, [] {
+    auto real = reinterpret_cast<SetHandler>(dlsym(RTLD_NEXT, "XSetErrorHandler"));
+    if (!real) return;
+    g_xlib_default = real(dispatch);
+    g_wanted = g_xlib_default;
+  });
 }
 
-std::set<std::pair<Display*, XID>> g_ours;
-XErrorHandler g_before_ours = nullptr;
-std::once_flag g_ours_installed;
-
-int on_lost_window_error(Display* display, XErrorEvent* event) {
+int dispatch(Display* display, XErrorEvent* event) {
   bool lost = false;
-  if (event->error_code == BadWindow || event->error_code == BadDrawable) {
+  {
     std::lock_guard guard(g_mutex);
-    lost = g_ours.count({display, event->resourceid}) > 0;
+    if (event->error_code == BadWindow || event->error_code == BadDrawable)
+      lost = g_ours.count({display, event->resourceid}) > 0;
+    if (!lost) {
+      if (auto it = g_trapped.find(display); it != g_trapped.end()) {
+        ++it->second;
+        return 0;
+      }
+    }
   }
   if (lost) {
     std::fprintf(stderr, "[x11] a request on window 0x%lx failed: it was destroyed by another program\n",
@@ -49,7 +63,8 @@ int on_lost_window_error(Display* display, XErrorEvent* event) {
     std::fflush(stderr);
     return 0;
   }
-  return g_before_ours ? g_before_ours(display, event) : 0;
+  XErrorHandler wanted = g_wanted.load();
+  return wanted ? wanted(display, event) : 0;
 }
 
 // The toolkit hears of the destruction only once the window is gone, frame
@@ -85,23 +100,15 @@ void tolerate_loss_of(void* gdk_window) {
   if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
   Display* display = gdk_x11_display_get_xdisplay(gdk_window_get_display(gdk));
   XID window = gdk_x11_window_get_xid(gdk);
-  std::call_once(g_ours_installed, [] {
-    XErrorHandler previous = XSetErrorHandler(on_lost_window_error);
-    gdk_window_add_filter(nullptr, on_destroy_notify, nullptr);
-    std::lock_guard guard(g_mutex);
-    g_before_ours = previous;
-  });
+  own_the_handler();
+  static std::once_flag filtered;
+  std::call_once(filtered, [] { gdk_window_add_filter(nullptr, on_destroy_notify, nullptr); });
   std::lock_guard guard(g_mutex);
   g_ours.insert({display, window});
 }
 
 XErrorTrap::XErrorTrap(Display* display) : display_(display) {
-  // Installed once; handlers set later by others pass our connections' errors on to us.
-  std::call_once(g_installed, [] {
-    XErrorHandler previous = XSetErrorHandler(on_error);
-    std::lock_guard guard(g_mutex);
-    g_previous = previous;
-  });
+  own_the_handler();
   std::lock_guard guard(g_mutex);
   g_trapped[display_] = 0;
 }
@@ -118,3 +125,12 @@ int XErrorTrap::errors() const {
 }
 
 }  // namespace sorvel_desktop_lib::platform
+
+// Every caller's XSetErrorHandler comes here, the toolkit's among them: the
+// handler it names is the one called after ours, and it gets back the one it
+// replaced, so its save and restore around a trap work as they would.
+extern "C" XErrorHandler XSetErrorHandler(XErrorHandler handler) {
+  using namespace sorvel_desktop_lib::platform;
+  own_the_handler();
+  return g_wanted.exchange(handler ? handler : g_xlib_default);
+}

@@ -1,0 +1,89 @@
+// One of our windows destroyed by another program, on a private X server: the
+// failed requests already on their way must not end the process, whoever
+// holds Xlib's error handler when their errors come in.
+#include <gtest/gtest.h>
+
+#include "platform/linux/lost_windows.h"
+#include "x_desktop.h"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <X11/Xlib.h>
+#undef Status
+
+#include <chrono>
+
+using sorvel_test_x::XDesktop;
+
+namespace {
+
+class LostWindowX11 : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    desktop_ = new XDesktop(false);
+    if (desktop_->ready()) gtk_ok_ = gtk_init_check(nullptr, nullptr);
+  }
+  static void TearDownTestSuite() {
+    // As in the island's suite: no default display is left pointing at a dead server.
+    if (gtk_ok_) {
+      while (gtk_events_pending()) gtk_main_iteration();
+      if (GdkDisplay* display = gdk_display_get_default()) gdk_display_close(display);
+    }
+    delete desktop_;
+    desktop_ = nullptr;
+  }
+  void SetUp() override {
+    if (!desktop_->ready() || !gtk_ok_) GTEST_SKIP() << "needs Xvfb and GTK";
+  }
+
+  // A realized top-level, registered as ours; `gone` turns true when its widget is destroyed.
+  GtkWidget* ours(bool* gone) {
+    GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    g_signal_connect(w, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer flag) { *static_cast<bool*>(flag) = true; }),
+                     gone);
+    gtk_widget_realize(w);
+    sorvel_desktop_lib::platform::tolerate_loss_of(gtk_widget_get_window(w));
+    return w;
+  }
+
+  // Destroys `window` from another client, as `xdotool windowclose` does.
+  static void destroy_elsewhere(Window window) {
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    XDestroyWindow(other, window);
+    XSync(other, False);
+    XCloseDisplay(other);
+  }
+
+  static bool spin_until(const bool& done) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done && std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, FALSE);
+    return done;
+  }
+
+  static inline XDesktop* desktop_ = nullptr;
+  static inline bool gtk_ok_ = false;
+};
+
+// GDK puts its own handler in place around each of its error traps, and an
+// error it did not trap there ends the process: a request made just before
+// the trap, answered while it is pushed, is how a busy machine meets this.
+TEST_F(LostWindowX11, ARequestAnsweredWhileTheToolkitHoldsATrapIsDropped) {
+  bool gone = false;
+  GtkWidget* w = ours(&gone);
+  GdkDisplay* gdk = gtk_widget_get_display(w);
+  Display* display = gdk_x11_display_get_xdisplay(gdk);
+  Window xid = gdk_x11_window_get_xid(gtk_widget_get_window(w));
+
+  destroy_elsewhere(xid);
+  Pixmap pixmap = XCreatePixmap(display, xid, 8, 8, static_cast<unsigned>(DefaultDepth(display, 0)));
+  gdk_x11_display_error_trap_push(gdk);
+  XSync(display, False);
+  gdk_x11_display_error_trap_pop_ignored(gdk);
+  (void)pixmap;
+
+  EXPECT_TRUE(spin_until(gone)) << "the widget goes once the destruction is known";
+}
+
+}  // namespace
