@@ -4,7 +4,7 @@
 
 #include "island/island.h"
 #include "platform/island_window.h"
-#include "x_desktop.h"
+#include "gtk_desktop.h"
 #include "wait_until.h"
 
 #include <gdk/gdkx.h>
@@ -19,31 +19,11 @@
 #include <map>
 
 using namespace sorvel_desktop_lib;
-using sorvel_test_x::XDesktop;
 
 namespace {
 
-class IslandX11 : public ::testing::Test {
+class IslandX11 : public sorvel_test_x::GtkDesktopTest<true> {
  protected:
-  static void SetUpTestSuite() {
-    desktop_ = new XDesktop(true);
-    if (desktop_->ready()) gtk_ok_ = gtk_init_check(nullptr, nullptr);
-  }
-  static void TearDownTestSuite() {
-    // GDK's display stays the process's default after this suite, and later
-    // code (island_metrics reads the monitors) would reach the dead server
-    // through it; GDK's I/O error handler then ends the process. Closing it
-    // first leaves no default display, as if GTK had never been started here.
-    if (gtk_ok_) {
-      while (gtk_events_pending()) gtk_main_iteration();
-      if (GdkDisplay* display = gdk_display_get_default()) gdk_display_close(display);
-    }
-    delete desktop_;
-    desktop_ = nullptr;
-  }
-  void SetUp() override {
-    if (!desktop_->ready() || !gtk_ok_) GTEST_SKIP() << "needs Xvfb, openbox and GTK";
-  }
   void TearDown() override {
     for (GtkWidget* w : made_) gtk_widget_destroy(w);
     made_.clear();
@@ -133,8 +113,6 @@ class IslandX11 : public ::testing::Test {
     return out;
   }
 
-  static inline XDesktop* desktop_ = nullptr;
-  static inline bool gtk_ok_ = false;
   std::vector<GtkWidget*> made_;
 };
 

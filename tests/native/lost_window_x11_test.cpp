@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/linux/lost_windows.h"
-#include "x_desktop.h"
+#include "gtk_desktop.h"
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -14,29 +14,10 @@
 
 #include <chrono>
 
-using sorvel_test_x::XDesktop;
-
 namespace {
 
-class LostWindowX11 : public ::testing::Test {
+class LostWindowX11 : public sorvel_test_x::GtkDesktopTest<false> {
  protected:
-  static void SetUpTestSuite() {
-    desktop_ = new XDesktop(false);
-    if (desktop_->ready()) gtk_ok_ = gtk_init_check(nullptr, nullptr);
-  }
-  static void TearDownTestSuite() {
-    // As in the island's suite: no default display is left pointing at a dead server.
-    if (gtk_ok_) {
-      while (gtk_events_pending()) gtk_main_iteration();
-      if (GdkDisplay* display = gdk_display_get_default()) gdk_display_close(display);
-    }
-    delete desktop_;
-    desktop_ = nullptr;
-  }
-  void SetUp() override {
-    if (!desktop_->ready() || !gtk_ok_) GTEST_SKIP() << "needs Xvfb and GTK";
-  }
-
   // A realized top-level, registered as ours; `gone` turns true when its widget is destroyed.
   GtkWidget* ours(bool* gone) {
     GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -62,8 +43,6 @@ class LostWindowX11 : public ::testing::Test {
     return done;
   }
 
-  static inline XDesktop* desktop_ = nullptr;
-  static inline bool gtk_ok_ = false;
 };
 
 // GDK puts its own handler in place around each of its error traps, and an
