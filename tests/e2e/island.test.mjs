@@ -9,6 +9,7 @@ import { promisify } from 'node:util';
 import { after, before, describe, test } from 'node:test';
 
 import { limit, startApp, waitFor, xprop } from './lib/app.mjs';
+import { settleInPage } from '../browser/still.mjs';
 import { withCompositor } from './lib/compositor.mjs';
 import { ensureWindowManager } from './lib/dictation.mjs';
 
@@ -183,24 +184,13 @@ describe('the island window', () => {
 });
 
 // Reports an element's box in the page's CSS pixels, so a test can click it
-// through XTest like a user would. The box is taken once the pill holding it
-// has played its entrance: every animation and transition in it that ends has
-// ended, and the box then stays the same over a few frames. Two reads a moment
-// apart can match while an entrance has not started yet on a busy machine.
+// through XTest like a user would. The box is taken once the pill has played
+// its entrance: two reads a moment apart can match while an entrance has not
+// started yet on a busy machine.
 const RECT_OP = `
   window.__e2e && (window.__e2e.ops.settledRect = async ({ selector }) => {
     const node = await window.__e2e.until(() => document.querySelector(selector), selector);
-    const pill = node.closest('[data-testid="island-surface"]') || node;
-    const ending = pill.getAnimations({ subtree: true }).filter((a) => a.effect && a.effect.getComputedTiming().endTime !== Infinity);
-    await Promise.allSettled(ending.map((a) => a.finished));
-    const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
-    const box = () => JSON.stringify(node.getBoundingClientRect());
-    for (let same = 0, last = box(); same < 3; ) {
-      await frame();
-      const now = box();
-      same = now === last ? same + 1 : 0;
-      last = now;
-    }
+    await (${settleInPage.toString()})({ target: selector, scope: '[data-testid="island-surface"]' });
     const r = node.getBoundingClientRect();
     return { x: r.x, y: r.y, width: r.width, height: r.height };
   });`;
