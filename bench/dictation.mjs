@@ -2,7 +2,7 @@
 // (tests/desktop/session.sh node bench/dictation.mjs):
 //  - key press → first audio chunk on the speech socket, cold (first
 //    dictation after start: microphone closed, the speech key minted at sign-in) and warm
-//    (the microphone kept warm, the key reused), with the relay's view of the
+//    (the microphone kept warm, the key reused), with the stand-in's view of the
 //    socket (connection, upgrade request, answer, start message) and the
 //    page's "dictation:*" marks after the press (heard, socket asked, open,
 //    start sent, first microphone chunk, first audio sent);
@@ -18,7 +18,6 @@
 // Prints each figure beside its goal; never fails on timing.
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
-import net from 'node:net';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
@@ -64,77 +63,7 @@ const AFTER_TAIL = [
   ['insertion-sent', 'typed', 'first character in the window'],
 ];
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const nowMs = () => performance.timeOrigin + performance.now();
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-
-/**
- * A relay in front of the speech stand-in that notes when each connection's
- * first binary WebSocket frame (the first audio chunk) arrives.
- */
-async function startSocketClock(upstreamUrl) {
-  const upstream = new URL(upstreamUrl);
-  const firstAudio = [];
-  const server = net.createServer((client) => {
-    const entry = { openedAt: nowMs(), upgradeAt: null, answeredAt: null, startAt: null, firstAudioAt: null };
-    firstAudio.push(entry);
-    const peer = net.connect(Number(upstream.port), upstream.hostname);
-    // Without it a small frame (the end of the audio) can wait ~40 ms for a
-    // delayed acknowledgement, a cost of this relay and not of the app.
-    client.setNoDelay(true);
-    peer.setNoDelay(true);
-    peer.on('error', () => client.destroy());
-    client.on('error', () => peer.destroy());
-    peer.pipe(client);
-    // The stand-in's answer to the upgrade: the rest until the start message is the client's.
-    peer.once('data', () => (entry.answeredAt = nowMs()));
-    let pending = Buffer.alloc(0);
-    let upgraded = false;
-    client.on('data', (chunk) => {
-      peer.write(chunk);
-      if (entry.firstAudioAt !== null) return;
-      const at = nowMs();
-      pending = Buffer.concat([pending, chunk]);
-      if (!upgraded) {
-        const end = pending.indexOf('\r\n\r\n');
-        if (end < 0) return;
-        pending = pending.subarray(end + 4);
-        upgraded = true;
-        entry.upgradeAt = at;
-      }
-      // Client frames: opcode, masked length, 4-byte mask, payload.
-      while (pending.length >= 2) {
-        const opcode = pending[0] & 0x0f;
-        let length = pending[1] & 0x7f;
-        let offset = 2;
-        if (length === 126) {
-          if (pending.length < 4) return;
-          length = pending.readUInt16BE(2);
-          offset = 4;
-        } else if (length === 127) {
-          if (pending.length < 10) return;
-          length = Number(pending.readBigUInt64BE(2));
-          offset = 10;
-        }
-        if (pending[1] & 0x80) offset += 4;
-        if (opcode === 2) {
-          entry.firstAudioAt = at;
-          return;
-        }
-        // The first text frame is the start message.
-        if (opcode === 1 && entry.startAt === null) entry.startAt = at;
-        if (pending.length < offset + length) return;
-        pending = pending.subarray(offset + length);
-      }
-    });
-    client.on('close', () => peer.destroy());
-  });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  return {
-    url: `ws://127.0.0.1:${server.address().port}${upstream.pathname}`,
-    firstAudio,
-    close: () => new Promise((r) => server.close(r)),
-  };
-}
 
 async function startKeys() {
   const child = spawn('/usr/bin/python3', [path.join(here, 'lib', 'xtest_keys.py')], { stdio: ['pipe', 'pipe', 'inherit'] });
@@ -163,7 +92,6 @@ async function main() {
     return;
   }
   const [backend, rest, speech] = await Promise.all([startPeer('backend', ['--demo']), startPeer('soniox-rest'), startPeer('soniox')]);
-  const clock = await startSocketClock(`${speech.url}/transcribe-websocket`);
   const stopWindowManager = await ensureWindowManager();
   const xdg = makeXdg();
   let app;
@@ -172,7 +100,7 @@ async function main() {
   try {
     app = await startApp({
       xdg,
-      env: { SORVEL_API_BASE: backend.url, SORVEL_SONIOX_REST: rest.url, SORVEL_SONIOX_WS: clock.url },
+      env: { SORVEL_API_BASE: backend.url, SORVEL_SONIOX_REST: rest.url, SORVEL_SONIOX_WS: `${speech.url}/transcribe-websocket` },
       script: SIGN_IN_OP + STEPS_OP,
     });
     await app.ready('main');
@@ -206,7 +134,7 @@ async function main() {
       await receiver.clear();
       await receiver.focus();
       const from = app.stderrLines.length;
-      const connections = clock.firstAudio.length;
+      const connections = (await speech.control('/__control/sessions')).sessions.length;
       await keys.send('down', 'Alt_L');
       const pressedAt = await keys.send('down', 'd');
       await app.waitForLine('[dictation] state → recording', { stderr: true, from, timeout: 15000 });
@@ -222,12 +150,15 @@ async function main() {
         typedAt = await receiver.firstTextAt();
         if (typedAt === null) await sleep(5);
       }
-      const socket = clock.firstAudio[connections];
-      press.push(socket?.firstAudioAt ? socket.firstAudioAt - pressedAt : NaN);
-      opened.push(socket ? socket.openedAt - pressedAt : NaN);
-      upgraded.push(socket?.upgradeAt ? socket.upgradeAt - pressedAt : NaN);
-      answered.push(socket?.answeredAt ? socket.answeredAt - pressedAt : NaN);
-      started.push(socket?.startAt ? socket.startAt - pressedAt : NaN);
+      // The stand-in notes when each step reached it: a relay in front of it
+      // to time them would add its own hops to every frame (about 3 ms to a release).
+      const socket = (await speech.control('/__control/sessions')).sessions[connections]?.times;
+      const since = (at) => (typeof at === 'number' ? at - pressedAt : NaN);
+      press.push(since(socket?.firstAudio));
+      opened.push(since(socket?.connected));
+      upgraded.push(since(socket?.upgrade));
+      answered.push(since(socket?.answered));
+      started.push(since(socket?.start));
       release.push(typedAt ? typedAt - releasedAt : NaN);
       const steps = { ...(await app.page('main', 'dictationSteps').catch(() => ({}))), typed: typedAt };
       // A step this run did not reach keeps the last run's mark: not counted.
@@ -270,7 +201,6 @@ async function main() {
     keys?.stop();
     await receiver?.stop();
     await app?.stop();
-    await clock.close();
     await Promise.all([backend, rest, speech].map((peer) => peer.stop()));
     removeTree(xdg.root);
     await stopWindowManager();

@@ -277,7 +277,7 @@ class XTestSynth final : public KeyboardSynth {
   Status begin() override {
     if (begun_) return ok_status();
     begun_ = true;
-    release_held_modifiers();
+    bool changed = release_held_modifiers();
     // Typing reads the first group at its plain and shifted levels; a locked
     // Caps Lock or another group would turn those into other characters.
     XkbStateRec state{};
@@ -285,14 +285,18 @@ class XTestSynth final : public KeyboardSynth {
       if (state.locked_mods & LockMask) {
         XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, 0);
         relock_caps_ = true;
+        changed = true;
       }
       if (state.group != 0) {
         XkbLockGroup(display_, XkbUseCoreKbd, 0);
         relock_group_ = state.locked_group;
+        changed = true;
       }
     }
-    // The state is the server's before the first key comes.
-    XSync(display_, False);
+    // The server takes the keys after these on the same connection anyway;
+    // the round trip shows a refused change before the first key, and is
+    // only paid when there was one: this is on the way to the first character.
+    if (changed) XSync(display_, False);
     return ok_status();
   }
 
@@ -498,18 +502,18 @@ class XTestSynth final : public KeyboardSynth {
   }
 
   // Releases modifiers still held down (the user's, or a stuck one): with
-  // Alt down, typed text would become shortcuts in the target.
-  void release_held_modifiers() {
+  // Alt down, typed text would become shortcuts in the target. True when
+  // one was released.
+  bool release_held_modifiers() {
     char keys[32];
     XQueryKeymap(display_, keys);
-    XModifierKeymap* mods = XGetModifierMapping(display_);
-    if (!mods) return;
-    for (int i = 0; i < 8 * mods->max_keypermod; ++i) {
-      KeyCode kc = mods->modifiermap[i];
-      if (i / mods->max_keypermod == 1) continue;  // Lock: its state is handled on its own
-      if (kc && (keys[kc / 8] & (1 << (kc % 8)))) XTestFakeKeyEvent(display_, kc, False, CurrentTime);
+    bool released = false;
+    for (KeyCode kc : modifier_keycodes_) {
+      if (!(keys[kc / 8] & (1 << (kc % 8)))) continue;
+      XTestFakeKeyEvent(display_, kc, False, CurrentTime);
+      released = true;
     }
-    XFreeModifiermap(mods);
+    return released;
   }
 
   // The characters of the first group at the plain and the shifted level,
@@ -525,8 +529,13 @@ class XTestSynth final : public KeyboardSynth {
     XModifierKeymap* mods = XGetModifierMapping(display_);
     std::set<KeyCode> modifier_keys;
     if (mods) {
-      for (int i = 0; i < 8 * mods->max_keypermod; ++i)
-        if (mods->modifiermap[i]) modifier_keys.insert(mods->modifiermap[i]);
+      for (int i = 0; i < 8 * mods->max_keypermod; ++i) {
+        KeyCode kc = mods->modifiermap[i];
+        if (!kc) continue;
+        modifier_keys.insert(kc);
+        // Lock's state is handled on its own in begin().
+        if (i / mods->max_keypermod != 1) modifier_keycodes_.push_back(kc);
+      }
       XFreeModifiermap(mods);
     }
     for (int kc = min_kc; kc <= max_kc; ++kc) {
@@ -586,6 +595,8 @@ class XTestSynth final : public KeyboardSynth {
   std::vector<Spare> spares_;
   std::unordered_map<char32_t, std::size_t> spare_of_;
   std::set<KeyCode> held_;
+  // The keys bound to a modifier other than Lock, read with the layout.
+  std::vector<KeyCode> modifier_keycodes_;
   KeyCode shift_ = 0, control_ = 0, tab_ = 0, enter_ = 0;
   bool relock_caps_ = false;
   int relock_group_ = -1;

@@ -10,7 +10,9 @@
 //                                                       non-empty key); others get error 401
 //   POST /__control/auth     {refuseStartMessageKeys: true}  a key sent only in the start frame
 //                                                       gets error 401, as the service will do
-//   GET  /__control/sessions                           what each conversation received
+//   GET  /__control/sessions                           what each conversation received, and
+//                                                       when (times: connected, upgrade, answered,
+//                                                       start, firstAudio; epoch ms)
 //   POST /__control/reset
 // Script: {
 //   handshake?: "accept" | "hang" | {delayMs},        "hang": the upgrade is never answered
@@ -96,7 +98,10 @@ export const DEFAULT_SCRIPT = Object.freeze({
 
 export const FINALIZE_TYPE = 'finalize';
 
+const now = () => performance.timeOrigin + performance.now();
+
 export async function startSonioxPeer({ port = 0 } = {}) {
+  const connectedAt = new WeakMap();
   let scripts = [];
   let validKeys = null;
   let refuseStartMessageKeys = false;
@@ -124,7 +129,7 @@ export async function startSonioxPeer({ port = 0 } = {}) {
     }
   }
 
-  function converse(ws, req, script) {
+  function converse(ws, req, script, times) {
     const withConnection = connectionKey(req);
     const session = {
       id: sessions.length + 1,
@@ -140,6 +145,8 @@ export async function startSonioxPeer({ port = 0 } = {}) {
       finalizes: 0,
       finalizesBeforeEnd: 0,
       closed: null,
+      // When each step of the conversation came (epoch ms, sub-ms), for the benches.
+      times,
     };
     sessions.push(session);
     let binaryCount = 0;
@@ -151,6 +158,7 @@ export async function startSonioxPeer({ port = 0 } = {}) {
     ws.on('message', (data, isBinary) => {
       const bytes = Buffer.isBuffer(data) ? data : Buffer.concat(Array.isArray(data) ? data : [Buffer.from(data)]);
       if (isBinary) {
+        times.firstAudio ??= now();
         binaryCount += 1;
         session.audioBytes += bytes.length;
         session.frames.push({ type: 'binary', length: bytes.length, base64: bytes.toString('base64') });
@@ -158,6 +166,7 @@ export async function startSonioxPeer({ port = 0 } = {}) {
         return;
       }
       const text = bytes.toString('utf8');
+      times.start ??= now();
       session.frames.push({ type: 'text', length: bytes.length, text });
       if (session.start === null && text !== '') {
         try {
@@ -255,14 +264,21 @@ export async function startSonioxPeer({ port = 0 } = {}) {
     if (!controlled) sendJson(req, res, 404, { error: 'not found' });
   });
 
+  server.on('connection', (socket) => connectedAt.set(socket, now()));
   server.on('upgrade', (req, socket, head) => {
+    const times = { connected: connectedAt.get(socket) ?? null, upgrade: now(), answered: null, start: null, firstAudio: null };
     const url = new URL(req.url, 'http://127.0.0.1');
     if (url.pathname !== WS_PATH) {
       socket.end('HTTP/1.1 404 Not Found\r\n\r\n');
       return;
     }
     const script = scripts.length > 0 ? scripts.shift() : DEFAULT_SCRIPT;
-    const accept = () => wss.handleUpgrade(req, socket, head, (ws) => converse(ws, req, script));
+    // The callback comes once the answer to the upgrade is written.
+    const accept = () =>
+      wss.handleUpgrade(req, socket, head, (ws) => {
+        times.answered = now();
+        converse(ws, req, script, times);
+      });
     if (script.handshake === 'hang') {
       // Keep the connection open without answering: the client stays connecting.
       sessions.push({ id: sessions.length + 1, origin: req.headers.origin ?? null, start: null, frames: [], hung: true });

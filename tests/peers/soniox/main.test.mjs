@@ -45,6 +45,20 @@ function converse({ protocols, headers, start, frames = [''] }) {
 const finished = (messages) => messages.at(-1)?.finished === true;
 const refusal = (messages) => messages.find((m) => m.error_code !== undefined) ?? null;
 
+describe('the times of a conversation', () => {
+  it('are noted in the order they came, on the wall clock', async () => {
+    const before = Date.now();
+    await converse({ protocols: ['soniox-api-key', 'k-1'], start: START, frames: [Buffer.alloc(640), ''] });
+    const after = Date.now() + 1;
+    const [{ times }] = (await control('sessions')).sessions;
+    const steps = ['connected', 'upgrade', 'answered', 'start', 'firstAudio'].map((name) => times[name]);
+    for (const at of steps) expect(at).toBeGreaterThanOrEqual(before);
+    expect(steps.at(-1)).toBeLessThanOrEqual(after);
+    expect([...steps].sort((a, b) => a - b)).toEqual(steps);
+  });
+});
+
+
 describe('the key', () => {
   it.each([
     ['the protocols list', { protocols: ['soniox-api-key', 'k-1'], start: START }, 'soniox-api-key', 'protocols'],
