@@ -42,7 +42,6 @@ class LostWindowX11 : public sorvel_test_x::GtkDesktopTest<false> {
     while (!done && std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, FALSE);
     return done;
   }
-
 };
 
 // GDK puts its own handler in place around each of its error traps, and an

@@ -293,9 +293,9 @@ class XTestSynth final : public KeyboardSynth {
         changed = true;
       }
     }
-    // The server takes the keys after these on the same connection anyway;
-    // the round trip shows a refused change before the first key, and is
-    // only paid when there was one: this is on the way to the first character.
+    // Keys sent later on this connection come after these changes anyway;
+    // the round trip only surfaces a refused change, so it is paid only when
+    // there was one (it lies on the way to the first character).
     if (changed) XSync(display_, False);
     return ok_status();
   }

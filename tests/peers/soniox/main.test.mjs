@@ -58,7 +58,6 @@ describe('the times of a conversation', () => {
   });
 });
 
-
 describe('the key', () => {
   it.each([
     ['the protocols list', { protocols: ['soniox-api-key', 'k-1'], start: START }, 'soniox-api-key', 'protocols'],
