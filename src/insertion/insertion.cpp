@@ -1,8 +1,10 @@
 #include "insertion/insertion.h"
 
+#include "platform/key_grabs.h"
 #include "platform/unicode.h"
 
 #include <chrono>
+#include <cstdio>
 #include <future>
 
 namespace sorvel_desktop_lib::insertion {
@@ -50,8 +52,17 @@ Result<std::unique_ptr<platform::KeyboardSynth>> open_synth(const SynthFactory& 
 // Older than this, the layout a synthesizer connected ahead read may be out of date.
 constexpr auto kAheadFresh = std::chrono::seconds(1);
 
+// Keys sent while our shortcut is held would all go to our own grab, not to
+// the focused window: the text waits until the user lets go.
+void wait_for_shortcut_release() {
+  if (!platform::own_key_grab_active()) return;
+  std::fprintf(stderr, "[insertion] waiting for the held shortcut to be let go\n");
+  platform::wait_until_own_key_grab_ends();
+}
+
 // Input thread: the synthesizer connected ahead while fresh, begun, else a new one.
 Result<std::unique_ptr<platform::KeyboardSynth>> take_synth(InputWorker& worker, const SynthFactory& open) {
+  wait_for_shortcut_release();
   InputWorker::Ahead ahead = std::move(worker.ahead());
   worker.ahead() = {};
   if (ahead.synth && std::chrono::steady_clock::now() - ahead.at <= kAheadFresh && ahead.synth->begin())

@@ -46,10 +46,24 @@ class KeyGrabs {
   // Grabs the combination and lets it go at once: whether it could be had now.
   // Never call it for a combination held here (the release would drop it).
   virtual GrabAnswer::Kind probe(unsigned modifiers, std::string_view key) = 0;
+  // While a grabbed combination is held, the keyboard is ours; this keeps it
+  // after that key is up for as long as any of `modifiers` is still down, so
+  // a key pressed under them is heard here, not by another program's grab.
+  // Every key's events come meanwhile. Nothing when no grab is active.
+  virtual void keep_while_held(unsigned modifiers) {}
+  // From now on the keyboard goes as soon as that key is up.
+  virtual void stop_keeping() {}
 };
 
 // Main thread; events come on the main thread. A held key repeats as presses
 // with no release in between, and one release when it is let go.
 std::unique_ptr<KeyGrabs> open_key_grabs(std::function<void(const KeyGrabEvent&)> on_key);
+
+// While a combination grabbed here is held, X hands every key event to the
+// grab's owner (us), synthetic ones too: keystrokes meant for the focused
+// window must wait until it is let go. Any thread; Windows hot keys take no
+// such grab, so there it is never active.
+bool own_key_grab_active();
+void wait_until_own_key_grab_ends();
 
 }  // namespace sorvel_desktop_lib::platform

@@ -221,6 +221,64 @@ describe('a whole dictation on the desktop', { skip: !process.env.DISPLAY && 'ne
     }
   });
 
+  test('D let go with Alt still held: Escape in the tail cancels, nothing typed, the target keeps the focus', async () => {
+    await receiver.clear();
+    await speech.control('/__control/script', { scripts: [speechScript()] });
+    await backend.control('/__control/log/clear', {});
+    await receiver.focus();
+    const from = app.stderrLines.length;
+    await run('xdotool', ['keydown', 'alt+d']);
+    try {
+      await app.waitForLine('[dictation] state → recording', { stderr: true, from, timeout: 15000 });
+      await run('paplay', ['--device=micfeed', phrase]);
+      // No audio comes past the release, so the session stays in its tail.
+      await run('pactl', ['suspend-source', 'vmic', '1']);
+      await run('xdotool', ['keyup', 'd']);
+      await app.waitForLine('[dictation] state → finalizing', { stderr: true, from, timeout: 10000 });
+      // Alt is still down: this is Alt+Escape, which the window manager binds too.
+      await run('xdotool', ['key', 'Escape']);
+      await app.waitForLine('[dictation] state → cancelled', { stderr: true, from, timeout: 10000 });
+    } finally {
+      await run('pactl', ['suspend-source', 'vmic', '0']);
+      await run('xdotool', ['keyup', 'd']);
+      await run('xdotool', ['keyup', 'alt']);
+    }
+    const [call] = await waitFor(() => endSessionCalls(backend), (list) => list.length >= 1);
+    assert.equal(call.input.status, 'cancelled');
+    assert.equal(call.input.cancelReason, 'esc');
+    assert.equal(await receiver.text(), '');
+    const active = (await run('xdotool', ['getactivewindow', 'getwindowname'])).stdout.trim();
+    assert.equal(active, 'text receiver', 'the window manager did not get the Escape');
+  });
+
+  test('Alt+D pressed again just after the release: the first text waits for the keys to be let go and arrives whole', async () => {
+    await receiver.clear();
+    await speech.control('/__control/script', { scripts: [speechScript()] });
+    await backend.control('/__control/log/clear', {});
+    await receiver.focus();
+    const from = await holdKeys(app, ['alt', 'd'], () => run('paplay', ['--device=micfeed', phrase]));
+    // Pressed again at once, within the first one's tail, and held while its
+    // text is due: our own grab then has the keyboard.
+    await run('xdotool', ['keydown', 'alt+d']);
+    let letGo;
+    try {
+      await app.waitForLine(/\[dictation\] state → completed|\[insertion\] waiting for the held shortcut/, { stderr: true, from, timeout: 20000 });
+    } finally {
+      letGo = app.stderrLines.length;
+      await run('xdotool', ['keyup', 'd']);
+      await run('xdotool', ['keyup', 'alt']);
+    }
+    assert.equal(await receiver.waitForText(TYPED), TYPED, 'the whole text reached the focused window');
+    await app.waitForLine('[dictation] state → completed', { stderr: true, from: letGo, timeout: 20000 });
+    assert.equal(
+      app.stderrLines.slice(from, letGo).some((l) => l.includes('[dictation] state → completed')),
+      false,
+      'not reported inserted while the keys were held',
+    );
+    const calls = await waitFor(() => endSessionCalls(backend), (list) => list.some((c) => c.input.status === 'done'));
+    assert.equal(calls.find((c) => c.input.status === 'done').input.finalText, TYPED);
+  });
+
   test('after a restart: the backend mints the speech key and the model polishes the text', async () => {
     const client = await backendClient(backend.url);
     const profile = (await client.query('profiles.list')).find((p) => p.isDefault);

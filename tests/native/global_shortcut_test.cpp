@@ -46,6 +46,10 @@ struct FakeGrabs : platform::KeyGrabs {
     return platform::GrabAnswer::grabbed;
   }
   int probes = 0;
+  // The modifiers the keyboard is kept for once the held key is up; 0: not kept.
+  unsigned kept = 0;
+  void keep_while_held(unsigned modifiers) override { kept = modifiers; }
+  void stop_keeping() override { kept = 0; }
 
   bool holds(unsigned modifiers, const std::string& key) const {
     auto it = numbers.find(key);
@@ -216,6 +220,34 @@ TEST_F(GlobalShortcutTest, AHeldModifierSetAnotherProgramHoldsIsStillHeardAndNot
   // The fake fails the test on an ungrab of something never grabbed.
   ASSERT_TRUE(call("global-shortcut|unregister", {{"shortcuts", "Escape"}})->ok());
   EXPECT_TRUE(grabs->held.empty());
+}
+
+// D let go with Alt still down, in the dictation's tail: Alt+Escape is still
+// ours to hear, not the window manager's that holds it.
+TEST_F(GlobalShortcutTest, WhileEscapeIsBoundTheKeyboardIsKeptForTheHeldCombinationsModifiers) {
+  grabs->others = {{mod::alt, "Escape"}};
+  ASSERT_TRUE(register_on("dictation", "Alt+D")->ok());
+  grabs->key("D", true, mod::alt);
+  EXPECT_EQ(grabs->kept, 0u) << "nothing to keep it for without Escape";
+  ASSERT_TRUE(register_on("esc", "Escape", "Alt+D")->ok());
+  EXPECT_EQ(grabs->kept, mod::alt) << "Escape bound while D is down";
+  grabs->key("D", false, mod::alt);
+  EXPECT_EQ(grabs->kept, mod::alt) << "the platform lets go once Alt is up too";
+  grabs->key("Escape", true, mod::alt);
+  grabs->key("Escape", false, mod::alt);
+  EXPECT_EQ(heard("esc"), (std::vector<std::string>{"Escape Pressed", "Escape Released"}));
+  ASSERT_TRUE(call("global-shortcut|unregister", {{"shortcuts", "Escape"}})->ok());
+  EXPECT_EQ(grabs->kept, 0u) << "with Escape gone the keyboard goes with the key";
+
+  // Escape bound first, then the combination pressed.
+  ASSERT_TRUE(register_on("esc", "Escape", "Alt+D")->ok());
+  EXPECT_EQ(grabs->kept, 0u) << "nothing is held";
+  grabs->key("D", true, mod::alt);
+  EXPECT_EQ(grabs->kept, mod::alt);
+  // A page that goes away takes its Escape with it.
+  app.channel("esc")->close();
+  EXPECT_FALSE(registered("Escape"));
+  EXPECT_EQ(grabs->kept, 0u);
 }
 
 TEST_F(GlobalShortcutTest, AHeldModifierSetNeverTakesAnotherOfOurCombinations) {

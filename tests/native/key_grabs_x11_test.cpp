@@ -7,7 +7,15 @@
 #include "x_desktop.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <glib.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <vector>
 
 namespace sorvel_desktop_lib::platform {
 namespace {
@@ -38,6 +46,18 @@ class OtherClient {
   void ungrab(KeySym keysym, unsigned modifiers) {
     XUngrabKey(display_, XKeysymToKeycode(display_, keysym), modifiers, DefaultRootWindow(display_));
     XSync(display_, False);
+  }
+  // The user's key, through XTest.
+  void key(KeySym keysym, bool down) {
+    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, keysym), down ? True : False, CurrentTime);
+    XSync(display_, False);
+  }
+  // Whether this program could take the whole keyboard now (and lets it go).
+  bool keyboard_free() {
+    int answer = XGrabKeyboard(display_, DefaultRootWindow(display_), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    XUngrabKeyboard(display_, CurrentTime);
+    XSync(display_, False);
+    return answer == GrabSuccess;
   }
 
  private:
@@ -85,6 +105,83 @@ TEST_F(KeyGrabsX11, AGrabHoldsWithAndWithoutCapsAndNumLockAndGoesWhole) {
     EXPECT_TRUE(other_.grab(XK_Escape, Mod1Mask | locks)) << "locks " << locks;
     other_.ungrab(XK_Escape, Mod1Mask | locks);
   }
+}
+
+// Runs the main loop until `done`, for at most a few seconds.
+bool pump_until(const std::function<bool()>& done) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    g_main_context_iteration(nullptr, FALSE);
+  }
+  return true;
+}
+
+// While a grabbed combination is held the keyboard is ours: keys typed for
+// the focused window must wait, and kept, it stays ours while Alt is down.
+TEST_F(KeyGrabsX11, TheKeyboardIsOursFromAGrabbedPressUntilItsKeyIsUpOrWhileKeptUntilItsModifiersAreUpToo) {
+  std::vector<KeyGrabEvent> heard;
+  grabs_ = open_key_grabs([&](const KeyGrabEvent& event) { heard.push_back(event); });
+  ASSERT_EQ(grabs_->grab(mod::alt, "D").kind, GrabAnswer::grabbed);
+  EXPECT_FALSE(own_key_grab_active());
+
+  for (bool kept : {false, true}) {
+    SCOPED_TRACE(kept ? "kept" : "not kept");
+    heard.clear();
+    other_.key(XK_Alt_L, true);
+    other_.key(XK_d, true);
+    ASSERT_TRUE(pump_until([&] { return heard.size() == 1; }));
+    EXPECT_TRUE(heard[0].pressed);
+    EXPECT_TRUE(own_key_grab_active());
+    EXPECT_FALSE(other_.keyboard_free());
+    if (kept) grabs_->keep_while_held(mod::alt);
+    other_.key(XK_d, false);
+    ASSERT_TRUE(pump_until([&] { return heard.size() == 2; }));
+    EXPECT_FALSE(heard[1].pressed) << "the release is heard";
+    EXPECT_EQ(own_key_grab_active(), kept) << "Alt is still down";
+    EXPECT_EQ(other_.keyboard_free(), !kept);
+    if (kept) {
+      // Escape under Alt comes here, whoever holds Alt+Escape.
+      other_.key(XK_Escape, true);
+      other_.key(XK_Escape, false);
+      ASSERT_TRUE(pump_until([&] { return heard.size() == 4; }));
+      EXPECT_EQ(heard[2].modifiers, mod::alt);
+    }
+    other_.key(XK_Alt_L, false);
+    ASSERT_TRUE(pump_until([&] { return !own_key_grab_active(); }));
+    EXPECT_TRUE(other_.keyboard_free());
+  }
+
+  // Kept, then no longer wanted: it goes with the key, Alt or not.
+  heard.clear();
+  other_.key(XK_Alt_L, true);
+  other_.key(XK_d, true);
+  ASSERT_TRUE(pump_until([&] { return heard.size() == 1; }));
+  grabs_->keep_while_held(mod::alt);
+  grabs_->stop_keeping();
+  EXPECT_TRUE(own_key_grab_active()) << "D is still down";
+  other_.key(XK_d, false);
+  ASSERT_TRUE(pump_until([&] { return !own_key_grab_active(); }));
+  EXPECT_EQ(heard.size(), 2u);
+  other_.key(XK_Alt_L, false);
+}
+
+TEST_F(KeyGrabsX11, WaitingForTheKeyboardEndsWhenTheHeldKeyIsUp) {
+  std::vector<KeyGrabEvent> heard;
+  grabs_ = open_key_grabs([&](const KeyGrabEvent& event) { heard.push_back(event); });
+  ASSERT_EQ(grabs_->grab(mod::alt, "D").kind, GrabAnswer::grabbed);
+  other_.key(XK_Alt_L, true);
+  other_.key(XK_d, true);
+  ASSERT_TRUE(pump_until([&] { return own_key_grab_active(); }));
+  std::atomic<bool> waited{false};
+  std::thread typist([&] {
+    wait_until_own_key_grab_ends();
+    waited = true;
+  });
+  other_.key(XK_d, false);
+  other_.key(XK_Alt_L, false);
+  EXPECT_TRUE(pump_until([&] { return waited.load(); }));
+  typist.join();
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 
 #include <array>
 #include <cctype>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 namespace sorvel_desktop_lib::platform {
@@ -45,6 +47,18 @@ KeySym keysym_of(std::string_view key) {
   return NoSymbol;
 }
 
+// How many of our connections hold an active keyboard grab right now.
+struct ActiveGrabs {
+  std::mutex mutex;
+  std::condition_variable ended;
+  int count = 0;
+};
+
+ActiveGrabs& active_grabs() {
+  static ActiveGrabs grabs;
+  return grabs;
+}
+
 class X11KeyGrabs final : public KeyGrabs {
  public:
   explicit X11KeyGrabs(std::function<void(const KeyGrabEvent&)> on_key) : on_key_(std::move(on_key)) {}
@@ -53,6 +67,8 @@ class X11KeyGrabs final : public KeyGrabs {
 
   ~X11KeyGrabs() override {
     if (watch_) g_source_remove(watch_);
+    if (idle_) g_source_remove(idle_);
+    let_go();
     if (!display_) return;
     // Closing the connection lets go of every grab made on it.
     XCloseDisplay(display_);
@@ -70,6 +86,7 @@ class X11KeyGrabs final : public KeyGrabs {
     for (unsigned variant : lock_variants())
       XGrabKey(display_, keycode, modifiers | variant, root, False, GrabModeAsync, GrabModeAsync);
     XSync(display_, False);
+    drain_soon();
     if (trap_->errors() > before) {
       ungrab(modifiers, keycode);
       return {GrabAnswer::held_elsewhere, 0, {}};
@@ -83,12 +100,38 @@ class X11KeyGrabs final : public KeyGrabs {
     return answer.kind;
   }
 
+  void keep_while_held(unsigned modifiers) override {
+    if (!display_ || !held_) return;
+    keep_modifiers_ = modifiers;
+    if (!keeping_) {
+      // Taken over by a grab of our own, the keyboard no longer goes by
+      // itself when the key is up: kept_done() lets it go.
+      int answer = XGrabKeyboard(display_, DefaultRootWindow(display_), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+      if (answer != GrabSuccess) {
+        keep_modifiers_ = 0;
+        return;
+      }
+      keeping_ = true;
+    }
+    check_kept();
+    drain_soon();
+  }
+
+  void stop_keeping() override {
+    keep_modifiers_ = 0;
+    if (keeping_) {
+      check_kept();
+      drain_soon();
+    }
+  }
+
   void ungrab(unsigned modifiers, std::uint32_t key) override {
     if (!display_) return;
     Window root = DefaultRootWindow(display_);
     for (unsigned variant : lock_variants())
       XUngrabKey(display_, static_cast<KeyCode>(key), modifiers | variant, root);
     XSync(display_, False);
+    drain_soon();
   }
 
  private:
@@ -128,27 +171,102 @@ class X11KeyGrabs final : public KeyGrabs {
     auto* self = static_cast<X11KeyGrabs*>(data);
     if (condition & (G_IO_HUP | G_IO_ERR)) {
       self->watch_ = 0;
+      self->let_go();
       return G_SOURCE_REMOVE;
     }
-    while (XPending(self->display_)) {
-      XEvent event;
-      XNextEvent(self->display_, &event);
-      if (event.type != KeyPress && event.type != KeyRelease) continue;
-      self->on_key_(KeyGrabEvent{event.xkey.keycode, event.type == KeyPress, event.xkey.state & key_modifier::all});
-    }
+    self->drain();
     return G_SOURCE_CONTINUE;
+  }
+
+  // A round trip reads the events that came before its reply into Xlib's
+  // queue, where the socket's watch no longer sees them: a release read so
+  // would never be heard.
+  void drain_soon() {
+    if (idle_ || !XEventsQueued(display_, QueuedAlready)) return;
+    idle_ = g_idle_add(
+        [](gpointer data) -> gboolean {
+          auto* self = static_cast<X11KeyGrabs*>(data);
+          self->idle_ = 0;
+          self->drain();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+
+  void drain() {
+    while (XPending(display_)) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type != KeyPress && event.type != KeyRelease) continue;
+      // Key events reach this connection only through its grabs: the first
+      // press starts an active grab, which lasts until that key is up.
+      if (event.type == KeyPress && !held_) hold(static_cast<KeyCode>(event.xkey.keycode));
+      else if (event.type == KeyRelease && event.xkey.keycode == held_ && !keeping_) let_go();
+      on_key_(KeyGrabEvent{event.xkey.keycode, event.type == KeyPress, event.xkey.state & key_modifier::all});
+      if (keeping_) check_kept();
+    }
+  }
+
+  // Lets a kept keyboard go once its key and the kept modifiers are all up.
+  void check_kept() {
+    char keys[32] = {};
+    XQueryKeymap(display_, keys);
+    bool key_down = held_ && (keys[held_ / 8] & (1 << (held_ % 8)));
+    XkbStateRec state{};
+    unsigned mods = XkbGetState(display_, XkbUseCoreKbd, &state) == Success ? state.mods : 0;
+    if (key_down || (mods & keep_modifiers_)) return;
+    XUngrabKeyboard(display_, CurrentTime);
+    XFlush(display_);
+    keeping_ = false;
+    let_go();
+  }
+
+  void hold(KeyCode key) {
+    auto& grabs = active_grabs();
+    std::lock_guard guard(grabs.mutex);
+    held_ = key;
+    ++grabs.count;
+  }
+
+  void let_go() {
+    if (!held_) return;
+    auto& grabs = active_grabs();
+    {
+      std::lock_guard guard(grabs.mutex);
+      held_ = 0;
+      --grabs.count;
+    }
+    grabs.ended.notify_all();
   }
 
   std::function<void(const KeyGrabEvent&)> on_key_;
   Display* display_ = nullptr;
   std::unique_ptr<XErrorTrap> trap_;
   guint watch_ = 0;
+  guint idle_ = 0;
+  // The key whose press started the active grab; 0 when none is active.
+  KeyCode held_ = 0;
+  // The grab is our own (keep_while_held), kept while these modifiers are down.
+  bool keeping_ = false;
+  unsigned keep_modifiers_ = 0;
 };
 
 }  // namespace
 
 std::unique_ptr<KeyGrabs> open_key_grabs(std::function<void(const KeyGrabEvent&)> on_key) {
   return std::make_unique<X11KeyGrabs>(std::move(on_key));
+}
+
+bool own_key_grab_active() {
+  auto& grabs = active_grabs();
+  std::lock_guard guard(grabs.mutex);
+  return grabs.count > 0;
+}
+
+void wait_until_own_key_grab_ends() {
+  auto& grabs = active_grabs();
+  std::unique_lock lock(grabs.mutex);
+  grabs.ended.wait(lock, [&] { return grabs.count == 0; });
 }
 
 }  // namespace sorvel_desktop_lib::platform

@@ -156,4 +156,7 @@ std::unique_ptr<KeyGrabs> open_key_grabs(std::function<void(const KeyGrabEvent&)
   return std::make_unique<HotKeyGrabs>(std::move(on_key));
 }
 
+bool own_key_grab_active() { return false; }
+void wait_until_own_key_grab_ends() {}
+
 }  // namespace sorvel_desktop_lib::platform

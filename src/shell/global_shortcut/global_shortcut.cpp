@@ -101,6 +101,8 @@ struct Binding {
   std::vector<unsigned> accepted;
   // The sets grabbed, released again with the binding.
   std::vector<unsigned> grabbed;
+  // The held combination's modifiers this binding was registered with.
+  unsigned held_with = 0;
 };
 
 // Every modifier set made of `base` and some of `extra`'s bits, `base` first.
@@ -138,6 +140,7 @@ class Shortcuts {
         ++it;
       }
     }
+    keep_keyboard();
   }
 
   // `held_modifiers`: those of a combination held while this one is pressed.
@@ -157,7 +160,8 @@ class Shortcuts {
       case platform::GrabAnswer::held_elsewhere:
         return err("shortcut already in use by another application: " + cut_text(shortcut));
     }
-    Binding binding{shortcut, std::move(combo).value(), answer.key, next_id_++, std::move(channel), false, {}, {}};
+    Binding binding{shortcut, std::move(combo).value(), answer.key, next_id_++, std::move(channel), false, {}, {},
+                    held_modifiers};
     binding.accepted.push_back(binding.combo.modifiers);
     binding.grabbed.push_back(binding.combo.modifiers);
     auto sets = modifier_sets(binding.combo.modifiers, held_modifiers);
@@ -170,6 +174,7 @@ class Shortcuts {
       if (grabs_->grab(*it, binding.combo.key).kind == platform::GrabAnswer::grabbed) binding.grabbed.push_back(*it);
     }
     bindings_.push_back(std::move(binding));
+    keep_keyboard();
     return ok_status();
   }
 
@@ -181,6 +186,7 @@ class Shortcuts {
     if (it == bindings_.end()) return false;
     ungrab(*it);
     bindings_.erase(it);
+    keep_keyboard();
     return true;
   }
 
@@ -197,9 +203,22 @@ class Shortcuts {
   void remove_all() {
     for (auto& b : bindings_) ungrab(b);
     bindings_.clear();
+    keep_keyboard();
   }
 
  private:
+  // A press under a held combination's modifiers is ours for as long as any
+  // of them is down, also once that combination's key is up (Alt still held
+  // after D, Escape then pressed): where another program holds that set, its
+  // grab would take the press. So the keyboard stays ours meanwhile.
+  void keep_keyboard() {
+    unsigned modifiers = 0;
+    for (auto& b : bindings_) modifiers |= b.held_with;
+    if (!modifiers) return grabs_->stop_keeping();
+    if (std::any_of(bindings_.begin(), bindings_.end(), [](const Binding& b) { return b.down; }))
+      grabs_->keep_while_held(modifiers);
+  }
+
   void ungrab(const Binding& b) {
     for (unsigned modifiers : b.grabbed) grabs_->ungrab(modifiers, b.key);
   }
@@ -220,6 +239,7 @@ class Shortcuts {
         if (b.down || std::find(b.accepted.begin(), b.accepted.end(), held) == b.accepted.end()) continue;
         b.down = true;
         send(b, "Pressed");
+        keep_keyboard();
       } else if (b.down) {
         // Modifiers may already be up when the key is released: match the key alone.
         b.down = false;
