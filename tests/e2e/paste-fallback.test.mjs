@@ -48,6 +48,33 @@ async function fillKeymap() {
   };
 }
 
+/** A clipboard manager's part: another program that reads every new clipboard text at once. */
+async function startClipboardReader(binaryPath) {
+  const child = spawn(binaryPath, ['--clipboard-reader'], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const reads = [];
+  let ready;
+  const started = new Promise((resolve) => (ready = resolve));
+  let rest = '';
+  child.stdout.on('data', (chunk) => {
+    rest += chunk;
+    for (let nl = rest.indexOf('\n'); nl >= 0; nl = rest.indexOf('\n')) {
+      const line = rest.slice(0, nl);
+      rest = rest.slice(nl + 1);
+      if (line === 'ready') ready();
+      else if (line.startsWith('read ')) reads.push(line.slice(5));
+    }
+  });
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  await Promise.race([started, exited.then(() => Promise.reject(new Error('the clipboard reader exited')))]);
+  return {
+    reads,
+    async stop() {
+      if (child.exitCode === null) child.kill('SIGTERM');
+      await exited;
+    },
+  };
+}
+
 describe('the paste fallback waits for the target to read the clipboard', { skip: !process.env.DISPLAY && 'needs tests/desktop/session.sh' }, () => {
   let peers;
   let xdg;
@@ -111,6 +138,37 @@ describe('the paste fallback waits for the target to read the clipboard', { skip
       assert.equal('insertMethod' in input, false);
     } finally {
       await receiver.stop();
+    }
+  });
+
+  test('a clipboard manager reading every new text does not make a paste the window never read count as inserted', async () => {
+    const manager = await startClipboardReader(receiverBinary);
+    const receiver = await startTextReceiver(receiverBinary, { pasteAfter: 'never' });
+    try {
+      assert.equal(await dictateInto(receiver), 'failed');
+      assert.ok(manager.reads.includes(PASTED), 'the manager read the text handed out for the paste');
+      assert.equal(await receiver.text(), 'Caf', 'only the typed part arrived');
+      const [{ input }] = await waitFor(() => endSessionCalls(peers.backend), (list) => list.length >= 1);
+      assert.equal(input.status, 'failed');
+      assert.equal(input.failureReason, 'insertion_failed');
+    } finally {
+      await receiver.stop();
+      await manager.stop();
+    }
+  });
+
+  test('with a clipboard manager reading too, the window that reads the paste late gets it and it counts', async () => {
+    const manager = await startClipboardReader(receiverBinary);
+    const receiver = await startTextReceiver(receiverBinary, { pasteAfter: 1500 });
+    try {
+      assert.equal(await dictateInto(receiver), 'completed');
+      assert.equal(await receiver.waitForText(DICTATED), DICTATED);
+      assert.ok(manager.reads.includes(PASTED), 'the manager read it first');
+      const [{ input }] = await waitFor(() => endSessionCalls(peers.backend), (list) => list.length >= 1);
+      assert.equal(input.insertMethod, 'clipboard');
+    } finally {
+      await receiver.stop();
+      await manager.stop();
     }
   });
 });

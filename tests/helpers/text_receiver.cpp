@@ -9,6 +9,8 @@
 //   quit  -> exits
 // --paste-after MS: Control+V reads the clipboard only MS ms later, as a busy
 // application would; --paste-after never: Control+V never reads it.
+// --clipboard-reader: no window; reads every new clipboard text at once, as
+// a clipboard manager does, printing "read <text>\n" for each ("ready" first).
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -112,6 +114,27 @@ gboolean on_stdin(GIOChannel* channel, GIOCondition condition, gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
+void print_read(GtkClipboard*, const gchar* text, gpointer) {
+  if (!text) return;
+  std::printf("read %s\n", text);
+  std::fflush(stdout);
+}
+
+void on_owner_change(GtkClipboard* board, GdkEvent*, gpointer) { gtk_clipboard_request_text(board, print_read, nullptr); }
+
+int run_clipboard_reader() {
+  g_signal_connect(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "owner-change", G_CALLBACK(on_owner_change), nullptr);
+  std::printf("ready\n");
+  std::fflush(stdout);
+  GIOChannel* in = g_io_channel_unix_new(0);
+  g_io_add_watch(in, GIOCondition(G_IO_HUP | G_IO_ERR), [](GIOChannel*, GIOCondition, gpointer) -> gboolean {
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+  gtk_main();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -124,6 +147,8 @@ int main(int argc, char** argv) {
       g_paste_after = std::string_view(argv[i + 1]) == "never" ? kPasteNever : std::atoi(argv[i + 1]);
   }
   gtk_init(&argc, &argv);
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]) == "--clipboard-reader") return run_clipboard_reader();
   g_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(g_window), "text receiver");
   gtk_window_set_default_size(GTK_WINDOW(g_window), 640, 480);

@@ -14,6 +14,7 @@ namespace {
 
 // Events, in order, around one wait on the first write:
 //   s  the target reads the first write     c  another program takes the clipboard
+//   m  a clipboard manager reads it
 //   n  a newer write of ours                 e  the wait's bound passes
 //   S  someone reads the newer write
 struct Row {
@@ -29,17 +30,19 @@ class ClipboardTracking : public ::testing::TestWithParam<Row> {};
 
 TEST_P(ClipboardTracking, AnswersOnceWithWhatHappenedToTheWrite) {
   const Row& row = GetParam();
+  constexpr std::uint64_t kTarget = 0x400000, kManager = 0x600000;
   TrackedWrites writes;
-  std::uint64_t first = writes.begin();
+  std::uint64_t first = writes.begin(kTarget);
   std::uint64_t newer = 0;
   std::uint64_t token = 0;
   std::vector<std::string> answers;
   auto play = [&](const std::string& events) {
     for (char event : events) {
-      if (event == 's') writes.served(first);
+      if (event == 's') writes.served(first, kTarget);
+      if (event == 'm') writes.served(first, kManager);
       if (event == 'c') writes.cleared(newer ? newer : first);
-      if (event == 'n') newer = writes.begin();
-      if (event == 'S') writes.served(newer);
+      if (event == 'n') newer = writes.begin(kTarget);
+      if (event == 'S') writes.served(newer, kTarget);
       if (event == 'e') writes.expire(token);
     }
   };
@@ -58,6 +61,9 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"NobodyReads", "", "e", {"not_served"}},
         Row{"AnotherOwnerFirst", "", "cse", {"replaced"}},
         Row{"ReadThenTheUserCopies", "sc", "", {"served"}},
+        Row{"OnlyAClipboardManagerReads", "m", "me", {"not_served"}},
+        Row{"AClipboardManagerReadsThenTheTarget", "m", "se", {"served"}},
+        Row{"AClipboardManagerReadsThenTakesTheClipboard", "", "mc", {"replaced"}},
         Row{"ReplacedBeforeTheWait", "c", "", {"replaced"}},
         Row{"ANewerWriteOfOursWhileWaiting", "", "nSe", {"replaced"}},
         Row{"ANewerWriteBeforeTheWait", "nS", "", {"replaced"}},
@@ -69,6 +75,15 @@ TEST(ClipboardTracking, AWaitOnAWriteNeverMadeIsReplaced) {
   std::vector<Taken> answers;
   EXPECT_EQ(writes.wait(7, [&](Taken taken) { answers.push_back(taken); }), 0u);
   EXPECT_EQ(answers, std::vector<Taken>{Taken::replaced});
+}
+
+TEST(ClipboardTracking, AWriteForNoKnownProgramIsTakenByAnyRead) {
+  TrackedWrites writes;
+  std::uint64_t id = writes.begin(0);
+  std::vector<Taken> answers;
+  writes.wait(id, [&](Taken taken) { answers.push_back(taken); });
+  writes.served(id, 0x600000);
+  EXPECT_EQ(answers, std::vector<Taken>{Taken::served});
 }
 
 TEST(ClipboardTracking, TwoWaitersOnOneWriteBothHearAndEachBoundIsItsOwn) {

@@ -12,7 +12,7 @@ export async function readText(): Promise<string> {
 /** What became of a tracked write: read by someone, read by no one in time, or another owner came first. */
 export type ClipboardTaken = 'served' | 'not_served' | 'replaced';
 
-/** Puts `text` on the clipboard so that `waitServed` can tell whether anyone read it; resolves to the write's id. */
+/** Puts `text` on the clipboard so that `waitServed` can tell whether the focused window's program read it; resolves to the write's id. */
 export function writeTracked(text: string): Promise<number> {
   return invoke<number>('clipboard|write_tracked', { text });
 }

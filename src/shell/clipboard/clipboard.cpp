@@ -1,5 +1,6 @@
 #include "shell/clipboard/clipboard.h"
 
+#include "platform/clipboard_readers.h"
 #include "shell/clipboard/tracked_write.h"
 #include "shell/handle.h"
 #include "shell/runtime/args.h"
@@ -38,7 +39,7 @@ struct Expiry {
 void serve_offer(GtkClipboard*, GtkSelectionData* data, guint, gpointer user) {
   auto* offer = static_cast<Offer*>(user);
   gtk_selection_data_set_text(data, offer->text.data(), static_cast<gint>(offer->text.size()));
-  if (auto writes = offer->writes.lock()) writes->served(offer->id);
+  if (auto writes = offer->writes.lock()) writes->served(offer->id, platform::requesting_program());
 }
 
 void clear_offer(GtkClipboard*, gpointer user) {
@@ -76,7 +77,8 @@ void register_clipboard_facility(FacilityRegistry& registry) {
     auto text = string_arg(call.args, "text");
     if (!text) return reply->reject("invalid text");
     auto writes = app.state_registry().get<TrackedSlot>().writes;
-    std::uint64_t id = writes->begin();
+    // The text is for the focused window: the paste keys go there.
+    std::uint64_t id = writes->begin(platform::focused_program());
     auto* offer = new Offer{writes, id, std::move(*text)};
     GtkTargetList* list = gtk_target_list_new(nullptr, 0);
     gtk_target_list_add_text_targets(list, 0);

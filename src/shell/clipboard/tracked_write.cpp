@@ -13,17 +13,19 @@ std::string_view taken_name(Taken taken) {
   return "not_served";
 }
 
-std::uint64_t TrackedWrites::begin() {
+std::uint64_t TrackedWrites::begin(std::uint64_t reader) {
   std::uint64_t before = current_;
   current_ += 1;
+  reader_ = reader;
   served_ = false;
   cleared_ = false;
   if (before != 0) settle(before, Taken::replaced);
   return current_;
 }
 
-void TrackedWrites::served(std::uint64_t id) {
+void TrackedWrites::served(std::uint64_t id, std::uint64_t by) {
   if (id != current_ || cleared_) return;
+  if (reader_ != 0 && by != reader_) return;
   served_ = true;
   settle(id, Taken::served);
 }
