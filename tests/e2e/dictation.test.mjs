@@ -20,6 +20,7 @@ import {
   DEMO, endDictationRun, endSessionCalls, ensureWindowManager, holdKeys, SIGN_IN_OP, signInWithSpeechKey, startDictationPeers, startTextReceiver, speak,
 } from './lib/dictation.mjs';
 import { HISTORY_OP } from './lib/history.mjs';
+import { clickTray } from './lib/tray.mjs';
 
 const run = promisify(execFile);
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -152,6 +153,37 @@ describe('a whole dictation on the desktop', { skip: !process.env.DISPLAY && 'ne
     assert.equal(input.profileId, profiles.find((p) => p.isDefault).id);
     assert.equal('cancelReason' in input, false);
     assert.equal('failureReason' in input, false);
+  });
+
+  test('a server error reading the session while History opens from the tray leaves the dictation its snippet and dictionary', async () => {
+    const where = async () => new URL(await app.page('main', 'location')).pathname;
+    // From a page that shows none of the lists, so that the tray's History is a navigation of its own.
+    await app.page('main', 'emit', { event: 'app:navigate', payload: { route: '/about' } });
+    await waitFor(where, (p) => p === '/about', { what: 'the about page' });
+    await backend.control('/__control/log/clear', {});
+    // Lists asked again now would still be on their way during the dictation below.
+    for (const list of ['dictionary.list', 'snippets.list', 'profiles.list']) {
+      await backend.control('/__control/fault', { target: `trpc:${list}`, delayMs: 60000 });
+    }
+    await backend.control('/__control/fault', { target: 'auth:/get-session', status: 503, times: 1 });
+    try {
+      assert.deepEqual(await clickTray('History'), { clicked: 'History' });
+      const sessionReads = async () => (await backend.control('/__control/log')).requests.filter((r) => r.path === '/api/auth/get-session');
+      // The refused read, then the guard's next one that lets History through.
+      await waitFor(sessionReads, (reads) => reads.length >= 2, { what: 'the session read again' });
+      await waitFor(where, (p) => p === '/history', { what: 'the history page' });
+
+      await receiver.clear();
+      await speech.control('/__control/script', { scripts: [speechScript()] });
+      await receiver.focus();
+      const from = await holdKeys(app, ['alt', 'd'], () => run('paplay', ['--device=micfeed', phrase]));
+      await app.waitForLine('[dictation] state → completed', { stderr: true, from, timeout: 20000 });
+      assert.equal(await receiver.waitForText(TYPED), TYPED);
+      const [{ input }] = await waitFor(() => endSessionCalls(backend), (list) => list.length >= 1);
+      assert.equal(input.finalText, TYPED);
+    } finally {
+      await backend.control('/__control/faults/clear', {});
+    }
   });
 
   test('the dictation is at the top of History; deleting it there removes it from the backend', async () => {

@@ -9,7 +9,7 @@ import { isMacPlatform } from '@/app/desktop-platform';
 export interface GuardSources {
   getSession: () => Promise<AuthResult<AuthSession | null>>;
   getOnboardingStatus: () => Promise<{ completed: boolean }>;
-  /** Hears who the session answer names before any page is let through. */
+  /** Hears who a session answer names before any page is let through; a refused read names nobody. */
   seenUser?: (userId: string | null) => void;
 }
 
@@ -69,7 +69,9 @@ export async function guardDestination(path: string, sources: GuardSources = liv
   if (session.error && session.error.status === undefined) throw new GuardUnavailableError(session.error.message);
   const userId = session.data?.user?.id ?? null;
   noteUserSeenByGuard(userId);
-  sources.seenUser?.(userId);
+  // A refusal (a 5xx, say) routes as signed out but says nothing of who is
+  // signed in: the session store keeps its user, and so does the cache.
+  if (!session.error) sources.seenUser?.(userId);
   if (!session.data?.user) {
     lastAnswerSignedIn = false;
     return path === '/' ? null : '/';

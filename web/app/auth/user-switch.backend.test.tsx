@@ -2,11 +2,13 @@
 // real query cache, session store, session watcher and route guard: no page
 // of the second user ever draws a record of the first, even while the second
 // user's lists are slow to come.
+import { QueryObserver } from '@tanstack/react-query';
 import { act, render, screen, waitFor } from '@testing-library/react';
 import { createMemoryHistory, createRootRoute, createRoute, createRouter, Outlet, RouterProvider } from '@tanstack/react-router';
 import { afterEach, describe, expect, it } from 'vitest';
 
-import { queryClient } from '@/app/backend/query-cache';
+import { markBackgroundObserver, queryClient } from '@/app/backend/query-cache';
+import { rpc } from '@/app/backend/rpc-client';
 import { createRpcClient } from '@/app/backend/rpc-client';
 import { endedSession } from '@/app/backend/test-backend';
 import { onboardingGuard, liveGuardSources } from '@/pages/route-guards';
@@ -132,5 +134,30 @@ describe('a change of user', { timeout: 60_000 }, () => {
     await waitFor(() => expect(router.state.location.pathname).toBe('/'));
     const cached = queryClient.getQueryCache().getAll().map((q) => JSON.stringify(q.state.data ?? null));
     expect(cached.filter((data) => data.includes(a.text) || data.includes(a.term))).toEqual([]);
+  });
+
+  it('keeps everything, the dictation’s own lists included, when a navigation’s session read is refused', async () => {
+    const a = account('ana@example.test', 'Ana private dictation', 'AnaTerm');
+    const aToken = backend.store.openSession(a.user.id).token;
+    await seedSession(aToken, a.text);
+    await act(() => sessionStore.refetch());
+    const router = app();
+    expect(await screen.findByText(a.text)).toBeInTheDocument();
+    // The dictation runtime watches its lists from outside the pages.
+    const lists = markBackgroundObserver(new QueryObserver(queryClient, rpc.dictionary.list.queryOptions()));
+    const held: unknown[] = [];
+    const stop = lists.subscribe((result) => held.push(result.data));
+    await waitFor(() => expect(JSON.stringify(lists.getCurrentResult().data)).toContain(a.term));
+    held.length = 0;
+
+    backend.faults.set('auth:/get-session', { status: 503, times: 1 });
+    await act(() => router.navigate({ to: '/dictionary' }));
+    // Refused, it routes as signed out; the next read lets the user through again.
+    await waitFor(() => expect(router.state.location.pathname).toBe('/history'));
+    expect(await screen.findByText(a.text)).toBeInTheDocument();
+    expect(held.filter((data) => data === undefined)).toEqual([]);
+    expect(JSON.stringify(lists.getCurrentResult().data)).toContain(a.term);
+    expect(sessionStore.getSnapshot().data?.user.id).toBe(a.user.id);
+    stop();
   });
 });
