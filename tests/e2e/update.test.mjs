@@ -59,6 +59,11 @@ const UPDATE_OPS = `
     b.click();
     return true;
   };
+  e2e.ops.signOut = async () => {
+    await window.__SORVEL_DEV__.auth.signOut();
+    await e2e.until(() => location.pathname === '/' && document.querySelector('form input[type=password]'), 'the sign-in page', 20000);
+    return location.pathname;
+  };
   e2e.ops.text = ({ selector }) => {
     const el = document.querySelector(selector);
     return el ? el.textContent : null;
@@ -187,6 +192,23 @@ describe('self-update', { skip: !process.env.DISPLAY && 'needs tests/desktop/ses
         { what: 'the About page', timeout: 20000, retry: true },
       );
       assert.equal(version, `Version ${NEW}`);
+    } finally {
+      await app.stop();
+    }
+  });
+
+  test('with automatic updates off, a sign-out asks the feed nothing although a newer release is there', async () => {
+    await feed.control('/__control/reset', {});
+    await feed.control('/__control/release', { version: NEW, path: newBuild, notes: '{"changelog":"Faster starts","critical":true}' });
+    const app = await launch();
+    try {
+      await app.ready('main');
+      await app.page('main', 'signIn', DEMO, { timeout: 20000 });
+      assert.equal(await app.page('main', 'signOut', {}, { timeout: 30000 }), '/');
+      // A check that is not made shows nothing: a moment for one to reach the feed.
+      await sleep(2000);
+      assert.deepEqual(await feed.control('/__control/requests'), [], 'the feed was asked nothing');
+      assert.equal(await app.page('main', 'text', { selector: '[role=alertdialog]' }), null, 'nothing covers the sign-in page');
     } finally {
       await app.stop();
     }

@@ -1,4 +1,4 @@
-import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
+import { onlineManager, QueryClient, QueryClientProvider } from '@tanstack/react-query';
 import { act, renderHook, waitFor } from '@testing-library/react';
 import type { ReactNode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -57,5 +57,22 @@ describe('usePreferences', () => {
     await waitFor(() => expect(result.current.error).not.toBeNull());
     expect(result.current.preferences).toBe(DEFAULT_PREFERENCES);
     expect(result.current.error?.message).toBe('loadPreferences failed: no store');
+  });
+
+  it('counts as loading while its entry holds no values, emptied or offline, and loads with the network down', async () => {
+    shell.seedFile(PREFERENCES_FILE, { updates: { automatic: false } });
+    onlineManager.setOnline(false);
+    try {
+      const { result } = renderHook(() => usePreferences(), { wrapper });
+      await waitFor(() => expect(result.current.preferences.updates.automatic).toBe(false));
+      expect(result.current.isLoading).toBe(false);
+
+      // Emptied and not asked again: the defaults shown are nobody's values.
+      act(() => client.getQueryCache().find({ queryKey: ['preferences'] })?.reset());
+      await waitFor(() => expect(result.current.preferences).toBe(DEFAULT_PREFERENCES));
+      expect(result.current.isLoading).toBe(true);
+    } finally {
+      onlineManager.setOnline(true);
+    }
   });
 });

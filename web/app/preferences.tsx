@@ -22,6 +22,7 @@ interface UpdateVars {
 
 export interface UsePreferences {
   preferences: Preferences;
+  /** Until the first answer (or failure) of the store: the values shown are the defaults, not the user's. */
   isLoading: boolean;
   error: Error | null;
   /** Starts a write; does not wait and reports no failure. */
@@ -31,7 +32,8 @@ export interface UsePreferences {
 
 export function usePreferences(): UsePreferences {
   const client = useQueryClient();
-  const query = useQuery({ queryKey: PREFERENCES_QUERY_KEY, queryFn: loadPreferences });
+  // The host's store answers whether or not the network is up.
+  const query = useQuery({ queryKey: PREFERENCES_QUERY_KEY, queryFn: loadPreferences, networkMode: 'always' });
   const mutation = useMutation({
     mutationFn: ({ section, values }: UpdateVars) => setPreferenceSection(section, values as Partial<Preferences[PreferenceSection]>),
     onSuccess: (next, { section }) => {
@@ -46,7 +48,8 @@ export function usePreferences(): UsePreferences {
   );
   return {
     preferences: query.data ?? DEFAULT_PREFERENCES,
-    isLoading: query.isLoading,
+    // Pending, not loading: an entry emptied and not yet asked again holds no values either.
+    isLoading: query.isPending,
     error: query.error,
     update,
     isUpdating: mutation.isPending,

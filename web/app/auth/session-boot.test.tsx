@@ -44,14 +44,16 @@ describe('SessionBoot', () => {
     expect(sessionStore.getSnapshot().isPending).toBe(false);
     expect(invalidateRouter).not.toHaveBeenCalled();
 
+    // A backend list, keyed as the RPC keys it: the user's own data.
+    const LIST = [['dictation', 'listSessions'], { type: 'query' }];
     const kept: boolean[] = [];
     for (const next of [user('A'), user('A'), user('B'), { data: null, error: null }]) {
-      queryClient.setQueryData(['list'], ['cached']);
+      queryClient.setQueryData(LIST, ['cached']);
       answers.push(next);
       await act(async () => {
         await sessionStore.refetch();
       });
-      kept.push(queryClient.getQueryData(['list']) !== undefined);
+      kept.push(queryClient.getQueryData(LIST) !== undefined);
     }
     // The first user seen (A, after nobody at start) only refreshes: the guard had not seen them.
     expect(kept).toEqual([true, true, false, false]);

@@ -119,6 +119,9 @@ describe('query cache defaults', () => {
 });
 
 describe('switchCacheUser', () => {
+  // Keys as the RPC builds them (a procedure path first): the user's own data.
+  const LIST = [['dictionary', 'list'], { type: 'query' }];
+  const OTHER = [['snippets', 'list'], { type: 'query' }];
   /** A list whose answers the test hands out, tagged with the user they were asked for. */
   function heldList() {
     const asked: { user: string; answer: (items: string[]) => void }[] = [];
@@ -133,9 +136,9 @@ describe('switchCacheUser', () => {
   it('drops the previous user’s data and a late answer of theirs; the watched list is fetched for the next user', async () => {
     const cache = createQueryCache();
     const list = heldList();
-    cache.setQueryData(['other'], ['A’s other list']);
+    cache.setQueryData(OTHER, ['A’s other list']);
     expect(switchCacheUser(cache, 'A')).toBe(false);
-    const observer = new QueryObserver(cache, { queryKey: ['list'], queryFn: list.queryFn, staleTime: 0 });
+    const observer = new QueryObserver(cache, { queryKey: LIST, queryFn: list.queryFn, staleTime: 0 });
     const shown: (string[] | undefined)[] = [];
     const stop = observer.subscribe((result) => shown.push(result.data));
     await vi.waitFor(() => expect(list.asked).toHaveLength(1));
@@ -148,7 +151,7 @@ describe('switchCacheUser', () => {
     list.setUser('B');
     expect(switchCacheUser(cache, 'B')).toBe(true);
     expect(observer.getCurrentResult().data).toBeUndefined();
-    expect(cache.getQueryData(['other'])).toBeUndefined();
+    expect(cache.getQueryData(OTHER)).toBeUndefined();
     await vi.waitFor(() => expect(list.asked).toHaveLength(3));
     expect(list.asked[2].user).toBe('B');
 
@@ -165,7 +168,7 @@ describe('switchCacheUser', () => {
     const cache = createQueryCache();
     const list = heldList();
     switchCacheUser(cache, 'A');
-    const observer = new QueryObserver(cache, { queryKey: ['list'], queryFn: list.queryFn });
+    const observer = new QueryObserver(cache, { queryKey: LIST, queryFn: list.queryFn });
     const stop = observer.subscribe(() => {});
     await vi.waitFor(() => expect(list.asked).toHaveLength(1));
     list.asked[0].answer(['A’s']);
@@ -177,6 +180,27 @@ describe('switchCacheUser', () => {
     await vi.advanceTimersByTimeAsync(100);
     expect(observer.getCurrentResult().data).toBeUndefined();
     expect(list.asked).toHaveLength(1);
+    stop();
+  });
+
+  it('keeps what the host answered (preferences, launch at login) across a change of user, and asks it again', async () => {
+    const cache = createQueryCache();
+    switchCacheUser(cache, 'A');
+    let reads = 0;
+    const observer = new QueryObserver(cache, { queryKey: ['preferences'], queryFn: async () => ({ updates: { automatic: false }, read: ++reads }) });
+    const shown: unknown[] = [];
+    const stop = observer.subscribe((result) => shown.push(result.data));
+    await vi.waitFor(() => expect(observer.getCurrentResult().data).toEqual({ updates: { automatic: false }, read: 1 }));
+    cache.setQueryData(['autostart'], true);
+    shown.length = 0;
+
+    for (const next of [null, 'B']) {
+      expect(switchCacheUser(cache, next)).toBe(true);
+      expect(observer.getCurrentResult().data).toMatchObject({ updates: { automatic: false } });
+      expect(cache.getQueryData(['autostart'])).toBe(true);
+    }
+    await vi.waitFor(() => expect(reads).toBe(3));
+    expect(shown.filter((data) => data === undefined)).toEqual([]);
     stop();
   });
 });

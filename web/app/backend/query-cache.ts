@@ -108,11 +108,14 @@ export function setQueryDataForStamp<T>(client: QueryClient, stamp: object | und
 
 /**
  * Tells the cache who is signed in. On a change of user (sign-out, another
- * account, an expired session) every query of the one before is dropped at
- * once, answers still on their way included, so no page of the next user can
- * draw them while its own data loads. Queries a page or the runtime still
- * watches are emptied and, for a signed-in user, fetched again; the others go.
- * True when something of the previous user was dropped.
+ * account, an expired session) every backend query of the one before is
+ * dropped at once, answers still on their way included, so no page of the
+ * next user can draw them while its own data loads. Queries a page or the
+ * runtime still watches are emptied and, for a signed-in user, fetched again;
+ * the others go. What the cache holds of the host (preferences, launch at
+ * login) belongs to this machine, not to the user: it is kept, and only asked
+ * again. Only an answer that names who is signed in may come here: a failed
+ * read of the session changes no user. True when something was dropped.
  */
 export function switchCacheUser(client: QueryClient, userId: string | null): boolean {
   const current = cacheUsers.get(client);
@@ -124,10 +127,12 @@ export function switchCacheUser(client: QueryClient, userId: string | null): boo
   cacheUsers.set(client, { userId });
   const cache = client.getQueryCache();
   for (const query of cache.getAll()) {
+    if (!fromBackend(query.queryKey)) continue;
     // Both cancel a fetch in flight silently: its answer is thrown away.
     if (query.getObserversCount() > 0) query.reset();
     else cache.remove(query);
   }
-  if (userId !== null) void client.refetchQueries({ type: 'active' }).catch(() => {});
+  void client.invalidateQueries({ predicate: (query) => !fromBackend(query.queryKey) }).catch(() => {});
+  if (userId !== null) void client.refetchQueries({ type: 'active', predicate: (query) => fromBackend(query.queryKey) }).catch(() => {});
   return true;
 }

@@ -2,6 +2,7 @@ import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
 import { act, render } from '@testing-library/react';
 import type { ReactNode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createQueryCache, switchCacheUser } from '@/app/backend/query-cache';
 import { PREFERENCES_QUERY_KEY } from '@/app/preferences';
 import { DEFAULT_PREFERENCES, PREFERENCES_FILE, resetPreferencesForTests, type Preferences } from '@/app/preferences-store';
 import { flush, installFakeShell, uninstallFakeShell, type FakeShell } from '@/shell/fake';
@@ -65,6 +66,20 @@ describe('UpdaterBoot', () => {
     expect(check).not.toHaveBeenCalled();
     await setAutomatic(true);
     expect(check).toHaveBeenCalledTimes(1);
+  });
+
+  it('automatic updates off hold across a sign-out and the next sign-in', async () => {
+    shell.seedFile(PREFERENCES_FILE, { updates: { automatic: false } });
+    client = createQueryCache();
+    switchCacheUser(client, 'A');
+    await mount();
+    for (const next of [null, 'B']) {
+      await act(async () => {
+        switchCacheUser(client, next);
+        await flush();
+      });
+    }
+    expect(check).not.toHaveBeenCalled();
   });
 
   it('turning automatic updates off while the card is shown goes back to idle', async () => {
