@@ -1,6 +1,6 @@
 // @vitest-environment node
 // Sign-in against the stand-in backend through the page's HTTP facility.
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { installHostHttp, type HostHttp } from '@/app/backend/test-host-http';
 import { flush, installFakeShell, uninstallFakeShell, type FakeShell } from '@/shell/fake';
@@ -139,6 +139,17 @@ describe('Google sign-in', () => {
     expect(shell.callsOf('window|show')).toEqual([{ label: 'main' }]);
     expect(shell.callsOf('window|set_focus')).toEqual([{ label: 'main' }]);
     expect(shell.listenerCount('oauth://url')).toBe(0);
+  });
+
+  it.each(['window|show', 'window|set_focus'])('resolves signed in when %s fails, and logs the window step', async (step) => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    shell.fail(step, 'the window is gone');
+    const player = browser();
+    await signInWithGoogle({ openUrl: player.openUrl });
+    expect(sessionStore.getSnapshot().data?.user.email).toBe('google.user@sorvel.test');
+    expect(shell.callsOf('oauth|cancel')).toHaveLength(1);
+    expect(warn.mock.calls.map((args) => args.join(' ')).join('\n')).toMatch(new RegExp(`main window.*${step.replace('|', '\\|')}.*the window is gone`));
+    warn.mockRestore();
   });
 
   const rows: [string, (l: URL) => URL, string, boolean][] = [

@@ -2,7 +2,7 @@
 // 127.0.0.1, PKCE and a state check; the code is exchanged by the backend, so
 // the program holds no client secret. A new sign-in supersedes a pending one.
 import { rpcClient } from '@/app/backend/rpc-client';
-import { AppError } from '@/app/errors';
+import { AppError, describeError } from '@/app/errors';
 import { openMainWindow, openUrl } from '@/app/window-helpers';
 import { buildSettings } from '@/shell/core';
 import { cancelOAuthServer, onOAuthUrl, startOAuthServer } from '@/shell/oauth';
@@ -170,7 +170,13 @@ export async function signInWithGoogle(overrides: Partial<GoogleSignInDeps> = {}
     if (signedIn.error) throw new GoogleSignInError(signedIn.error.message, 'oauth_sign_in_failed');
     // Read the session now, so the sign-in page sees the new user at once.
     await deps.refetchSession();
-    await deps.openMainWindow();
+    // The user is signed in by now: a window that cannot be brought forward
+    // does not undo that.
+    try {
+      await deps.openMainWindow();
+    } catch (error) {
+      console.warn('[auth] bringing the main window forward after the Google sign-in failed:', describeError(error));
+    }
   } finally {
     clearTimeout(timer);
     if (pending === mine) pending = null;
