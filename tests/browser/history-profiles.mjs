@@ -270,6 +270,37 @@ async function profilesCheck(lang, mode) {
   }
 }
 
+// A refresh answered with a server error keeps the list and says so, with a
+// retry, as a failed first load does. The fault is the stand-in's own, for
+// every request: this check runs alone, after the others.
+async function refreshFailureCheck() {
+  const { ctx, tab, errors } = await open('history', 'en', 'light');
+  try {
+    await tab.waitForSelector('[data-slot=history-row]');
+    backend.faults.set('trpc:dictation.listSessions', { status: 500, message: 'database is down' });
+    await tab.getByRole('button', { name: 'Refresh', exact: true }).click();
+    // The page's own retries run first: several seconds.
+    const alert = tab.locator('[data-slot=history-refresh-error]');
+    await alert.waitFor({ timeout: 30_000 });
+    assert.match(await alert.textContent(), /Could not refresh your dictations.*database is down/);
+    assert.equal(await tab.locator('[data-slot=history-row]').count(), 50);
+    await settle(tab);
+    await shot(tab, 'history-refresh-failed');
+    backend.faults.clear();
+    await alert.getByRole('button', { name: 'Try again' }).click();
+    await alert.waitFor({ state: 'detached' });
+    assert.equal(await tab.locator('[data-slot=history-row]').count(), 50);
+    // The failed answers are the fault's; anything else is not.
+    assert.deepEqual(errors.filter((e) => !/status of 500/.test(e)), []);
+  } catch (e) {
+    await shot(tab, 'failure-history-refresh').catch(() => {});
+    throw new Error(`${e?.message ?? e}\npage errors:\n${errors.join('\n')}`);
+  } finally {
+    backend.faults.clear();
+    await ctx.close();
+  }
+}
+
 let passed = 0;
 let failed = 0;
 const runs = [];
@@ -299,6 +330,17 @@ try {
       }
     }),
   );
+  if (!only.length || only.some((o) => 'history refresh'.includes(o))) {
+    const started = Date.now();
+    try {
+      await refreshFailureCheck();
+      passed += 1;
+      console.log(`ok   history refresh fails (${Date.now() - started} ms)`);
+    } catch (e) {
+      failed += 1;
+      console.log(`FAIL history refresh fails\n     ${String(e?.stack ?? e).split('\n').slice(0, 6).join('\n     ')}`);
+    }
+  }
 } finally {
   await browser.close().catch(() => {});
   await vite.close();

@@ -3,7 +3,7 @@
 // quit probe, the dictation key and Escape). DictationBoot starts it for the
 // signed-in user and stops it at sign-out; starts and stops run one after
 // another, in the order they were asked for.
-import { QueryObserver, type QueryClient, type QueryKey } from '@tanstack/react-query';
+import { QueryObserver, type QueryClient, type QueryFunctionContext, type QueryKey } from '@tanstack/react-query';
 import { toast } from 'sonner';
 
 import { queryClient as windowQueryClient, rpc, rpcClient } from '@/app/backend';
@@ -69,7 +69,7 @@ export interface DictationRuntimeRecord {
 /** A backend list the runtime keeps live in the query cache. */
 export interface ListQuery<T> {
   queryKey: QueryKey;
-  queryFn: () => Promise<T[]>;
+  queryFn?(context: QueryFunctionContext): T[] | Promise<T[]>;
 }
 
 export interface ServerLists {
@@ -87,9 +87,9 @@ export interface ServerListCaches {
 
 function windowServerLists(): ServerLists {
   return {
-    dictionary: rpc.dictionary.list.queryOptions() as unknown as ListQuery<DictionaryEntry>,
-    snippets: rpc.snippets.list.queryOptions() as unknown as ListQuery<Snippet>,
-    profiles: rpc.profiles.list.queryOptions() as unknown as ListQuery<ProfileRecord>,
+    dictionary: rpc.dictionary.list.queryOptions(),
+    snippets: rpc.snippets.list.queryOptions(),
+    profiles: rpc.profiles.list.queryOptions(),
   };
 }
 
@@ -100,8 +100,8 @@ function windowServerLists(): ServerLists {
  * hold the dictation key back; the dictation then works with empty lists.
  */
 export async function setupServerListCaches(client: QueryClient, lists: ServerLists): Promise<ServerListCaches> {
-  const entries = [lists.dictionary, lists.snippets, lists.profiles] as ListQuery<unknown>[];
-  await Promise.all(entries.map((query) => client.prefetchQuery({ ...query, retry: false })));
+  const entries: ListQuery<unknown>[] = [lists.dictionary, lists.snippets, lists.profiles];
+  await Promise.all(entries.map((query) => client.query({ ...query, retry: false }).catch(noop)));
   const releases = entries.map((query) => markBackgroundObserver(new QueryObserver(client, query)).subscribe(noop));
   const read = <T>(query: ListQuery<T>): T[] => {
     const data = client.getQueryData<T[]>(query.queryKey);

@@ -13,7 +13,7 @@ import { SESSION_COOKIE } from '../../../tests/peers/backend/store';
 import { useBackend } from '../../../tests/peers/backend/use-backend';
 import { noRetryCache, renderPage, signInAgainst } from '../snippets/page-test-harness';
 import { DictionaryPage } from './dictionary-page';
-import { useDictionary } from './use-dictionary';
+import { useDictionary } from '@/app/lists/dictionary';
 
 configure({ asyncUtilTimeout: 4000 });
 
@@ -127,9 +127,11 @@ describe('a change of user', () => {
     const list = () => client.getQueryCache().findAll().find((q) => JSON.stringify(q.queryKey).includes('dictionary'));
     await waitFor(() => expect(list()?.state.status).toBe('success'));
     switchCacheUser(client, userId);
+    // Past its freshness, so the check asks the server.
+    list()!.setState({ dataUpdatedAt: Date.now() - 60_000 });
 
     const answers = shell.gate('http|fetch_send');
-    const checked = hook.fetchCurrent().then(
+    const checked = hook.current().then(
       (entries) => entries.map((e) => e.term),
       () => 'dropped',
     );

@@ -1,35 +1,26 @@
-import { CircleAlert, RefreshCw, Mic, Trash2 } from 'lucide-react';
+import { Mic, Trash2 } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { toast } from 'sonner';
 
-import { describeError } from '@/app/errors';
+import { useDictionary } from '@/app/lists/dictionary';
 import { useI18n } from '@/i18n';
+import { Button, Card, Dialog, DialogBody, DialogContent, DialogFooter, DialogHeader, DialogTitle, Input } from '@/ui';
 import {
-  Alert,
-  AlertDescription,
-  AlertIcon,
-  Button,
-  Card,
-  Dialog,
-  DialogBody,
-  DialogContent,
-  DialogFooter,
-  DialogHeader,
-  DialogTitle,
-  Header,
-  HeaderActions,
-  HeaderLeft,
-  HeaderSubtitle,
-  HeaderTitle,
-  Input,
-  Label,
-  MetaLabel,
-  PageBody,
-} from '@/ui';
-import { DeleteConfirmDialog, ListCard, ListContent, ListEmpty, NEW_ITEM, RowMenu, useDeleteConfirm, useItemEditor } from '../list-kit';
-import { useCmdKey } from '../shortcuts/use-cmd-key';
-import { NewItemButton } from '../snippets/new-item-button';
-import { useSyncedForm } from '../snippets/use-synced-form';
+  ChangedOnServerAlert,
+  countSubtitle,
+  DeleteConfirmDialog,
+  EditorField,
+  ListCard,
+  ListEmpty,
+  ListPage,
+  NEW_ITEM,
+  RowMenu,
+  useDeleteConfirm,
+  useItemEditor,
+  useSaveFlow,
+  useSessionReset,
+  useSyncedForm,
+} from '../list-kit';
 import {
   EMPTY,
   findConflict,
@@ -42,13 +33,11 @@ import {
   type DictionaryEntry,
   type DictionaryForm,
 } from './dictionary-form';
-import { useDictionary } from './use-dictionary';
 import { VariantsInput } from './variants-input';
 import { DICTIONARY_COPY } from '@/i18n/copy/dictionary';
 import { registerCopy } from '@/i18n/copy-tables';
 
 registerCopy({ dictionary: DICTIONARY_COPY });
-
 
 function DictionaryRow({ entry, onEdit, onDelete }: { entry: DictionaryEntry; onEdit: () => void; onDelete: () => void }) {
   const t = useI18n().t.dictionary.row;
@@ -86,7 +75,7 @@ interface DictionaryEditorProps {
 
 function DictionaryEditor({ editingId, onClose, onDelete }: DictionaryEditorProps) {
   const t = useI18n().t.dictionary.editor;
-  const { entries, save, isSaving, isListCurrent, fetchCurrent } = useDictionary();
+  const { items: entries, save, current } = useDictionary();
   const record = editingId && editingId !== NEW_ITEM ? entries.find((e) => e.id === editingId) : undefined;
   const isExisting = editingId !== null && editingId !== NEW_ITEM;
   const { form, setForm, changedOnServer, acceptIncoming } = useSyncedForm<DictionaryEntry, DictionaryForm>({
@@ -97,83 +86,44 @@ function DictionaryEditor({ editingId, onClose, onDelete }: DictionaryEditorProp
     same: sameForm,
   });
   const [pending, setPending] = useState('');
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
-  const busyRef = useRef(false);
-  const [lastSession, setLastSession] = useState<string | null>(editingId);
-  if (lastSession !== editingId) {
-    setLastSession(editingId);
-    setError(null);
-    setPending('');
-  }
+  const flow = useSaveFlow(editingId);
+  const { busy: working, error } = flow;
+  useSessionReset(editingId, () => setPending(''));
 
-  // The duplicate check needs the server's list as it is now, not a stale or failed cache.
-  const fresh = useRef<Promise<DictionaryEntry[]> | null>(null);
-  const fetchRef = useRef({ isListCurrent, fetchCurrent });
-  fetchRef.current = { isListCurrent, fetchCurrent };
+  // The duplicate check needs the server's list as it is now: asked for as
+  // the editor opens, so that the save rarely waits for it.
+  const opening = useRef<Promise<DictionaryEntry[]> | null>(null);
+  const currentRef = useRef(current);
+  currentRef.current = current;
   useEffect(() => {
-    fresh.current = null;
-    if (editingId === null || fetchRef.current.isListCurrent()) return;
-    const p = fetchRef.current.fetchCurrent();
-    p.catch(() => {});
-    fresh.current = p;
+    opening.current = editingId === null ? null : currentRef.current();
+    opening.current?.catch(() => {});
   }, [editingId]);
 
-  const serverList = async (): Promise<DictionaryEntry[]> => {
-    if (fresh.current) {
-      try {
-        return await fresh.current;
-      } catch {
-        // Tried once more below.
-      }
-    } else if (isListCurrent()) {
-      return entries;
-    }
-    return fetchCurrent();
+  const onSave = () => {
+    // Text typed in the variants box and not yet turned into a tag still counts.
+    const typed = { ...form, variants: flushVariant(form.variants, pending) };
+    if (typed.variants.length !== form.variants.length) setForm(typed);
+    setPending('');
+    return flow.run({
+      validate: () => {
+        const problem = termProblem(typed);
+        return problem && t.validation[problem];
+      },
+      findClash: async () => {
+        // A failed first try is tried once more.
+        const list = await (opening.current ?? current()).catch(() => current());
+        const clash = findConflict(list, typed.term, isExisting ? editingId : undefined);
+        return clash && t.validation.conflictPrefix + clash.term + t.validation.conflictSuffix;
+      },
+      checkFailedPrefix: t.validation.checkFailedPrefix,
+      save: () => save(formToInput(typed, isExisting ? editingId : undefined)),
+      saveFailed: { toast: (e) => t.saveFailedPrefix + (e instanceof Error ? e.message : t.saveFailedFallback) },
+      saved: isExisting ? t.successUpdated : t.successCreated,
+      close: onClose,
+    });
   };
 
-  const onSave = async () => {
-    if (busyRef.current) return;
-    busyRef.current = true;
-    setBusy(true);
-    try {
-      // Text typed in the variants box and not yet turned into a tag still counts.
-      const current = { ...form, variants: flushVariant(form.variants, pending) };
-      if (current.variants.length !== form.variants.length) setForm(current);
-      setPending('');
-      const problem = termProblem(current);
-      if (problem) {
-        setError(t.validation[problem]);
-        return;
-      }
-      let list: DictionaryEntry[];
-      try {
-        list = await serverList();
-      } catch (e) {
-        setError(t.validation.checkFailedPrefix + describeError(e));
-        return;
-      }
-      const clash = findConflict(list, current.term, isExisting ? editingId : undefined);
-      if (clash) {
-        setError(t.validation.conflictPrefix + clash.term + t.validation.conflictSuffix);
-        return;
-      }
-      setError(null);
-      try {
-        await save(formToInput(current, isExisting ? editingId : undefined));
-      } catch (e) {
-        toast.error(t.saveFailedPrefix + (e instanceof Error ? e.message : t.saveFailedFallback));
-        return;
-      }
-      toast.success(isExisting ? t.successUpdated : t.successCreated);
-      onClose();
-    } finally {
-      busyRef.current = false;
-      setBusy(false);
-    }
-  };
-
-  const working = busy || isSaving;
   return (
     <Dialog open={editingId !== null} onOpenChange={(next) => !next && !working && onClose()}>
       <DialogContent size="lg" height="auto" onCloseAutoFocus={(e) => e.preventDefault()}>
@@ -181,23 +131,8 @@ function DictionaryEditor({ editingId, onClose, onDelete }: DictionaryEditorProp
           <DialogTitle>{isExisting ? t.editTitle : t.newTitle}</DialogTitle>
         </DialogHeader>
         <DialogBody className="gap-4">
-          {changedOnServer && (
-            <Alert variant="info">
-              <AlertIcon>
-                <RefreshCw aria-hidden="true" />
-              </AlertIcon>
-              <AlertDescription className="flex items-center justify-between gap-2">
-                <span>{t.validation.changedOnServer}</span>
-                <Button size="sm" onClick={acceptIncoming}>
-                  {t.validation.reload}
-                </Button>
-              </AlertDescription>
-            </Alert>
-          )}
-          <div className="flex flex-col gap-1.5">
-            <Label htmlFor="dictionary-term">
-              {t.term.label} <MetaLabel className="ml-1 normal-case">{t.term.hint}</MetaLabel>
-            </Label>
+          {changedOnServer && <ChangedOnServerAlert text={t.validation.changedOnServer} reload={t.validation.reload} onReload={acceptIncoming} />}
+          <EditorField htmlFor="dictionary-term" label={t.term.label} hint={t.term.hint} description={t.term.description} error={error}>
             <Input
               id="dictionary-term"
               size="lg"
@@ -208,20 +143,8 @@ function DictionaryEditor({ editingId, onClose, onDelete }: DictionaryEditorProp
               aria-invalid={error ? true : undefined}
               onChange={(e) => setForm((f) => ({ ...f, term: e.target.value }))}
             />
-            <p className="text-sm text-muted-foreground">{t.term.description}</p>
-            {error && (
-              <Alert variant="err" className="py-1.5">
-                <AlertIcon>
-                  <CircleAlert aria-hidden="true" />
-                </AlertIcon>
-                <AlertDescription className="font-bold">{error}</AlertDescription>
-              </Alert>
-            )}
-          </div>
-          <div className="flex flex-col gap-1.5">
-            <Label htmlFor="dictionary-variants">
-              {t.variants.label} <MetaLabel className="ml-1 normal-case">{t.variants.hint}</MetaLabel>
-            </Label>
+          </EditorField>
+          <EditorField htmlFor="dictionary-variants" label={t.variants.label} hint={t.variants.hint} description={t.variants.description}>
             <VariantsInput
               id="dictionary-variants"
               variants={form.variants}
@@ -229,8 +152,7 @@ function DictionaryEditor({ editingId, onClose, onDelete }: DictionaryEditorProp
               text={pending}
               onTextChange={setPending}
             />
-            <p className="text-sm text-muted-foreground">{t.variants.description}</p>
-          </div>
+          </EditorField>
           <Card variant="inset" className="flex-row items-center justify-between gap-3">
             <div className="flex flex-col">
               <span className="text-base font-bold">{t.test.title}</span>
@@ -268,74 +190,67 @@ function DictionaryEditor({ editingId, onClose, onDelete }: DictionaryEditorProp
 export function DictionaryPage() {
   const { t: all } = useI18n();
   const t = all.dictionary;
-  const { entries, isLoaded, listError, retry, remove } = useDictionary();
+  const dictionary = useDictionary();
   const editor = useItemEditor();
   const deletion = useDeleteConfirm<DictionaryEntry>(
-    (entry) => remove(entry.id),
-    // Deleted from its own editor: the editor goes with it.
-    (entry) => editor.editingId === entry.id && editor.close(),
+    (entry) => dictionary.remove(entry.id),
+    (entry) => {
+      toast.success(all.toasts.dictionary.deleted);
+      // Deleted from its own editor: the editor goes with it.
+      if (editor.editingId === entry.id) editor.close();
+    },
   );
-  useCmdKey('n', editor.openNew, !editor.isOpen && deletion.target === null);
-
-  const count = entries.length;
-  const subtitle = count === 0 ? t.header.subtitleEmpty : `${count} ${count === 1 ? t.header.subtitleSingular : t.header.subtitlePlural}`;
   const c = t.editor.confirmDelete;
 
   return (
-    <>
-      <Header>
-        <HeaderLeft className="flex-col items-start gap-0.5">
-          <HeaderTitle>{t.header.title}</HeaderTitle>
-          <HeaderSubtitle>{subtitle}</HeaderSubtitle>
-        </HeaderLeft>
-        <HeaderActions>
-          <NewItemButton label={t.header.newTerm} onClick={editor.openNew} />
-        </HeaderActions>
-      </Header>
-      <PageBody>
-        <ListContent
+    <ListPage
+      name="dictionary"
+      title={t.header.title}
+      subtitle={countSubtitle(dictionary.items.length, t.header)}
+      newItem={{ label: t.header.newTerm, onNew: editor.openNew, enabled: !editor.isOpen && deletion.target === null }}
+      list={dictionary}
+      loadError={t.loadError}
+      empty={
+        <ListEmpty
           name="dictionary"
-          list={{ items: entries, isLoaded, error: listError, retry }}
-          loadError={t.loadError}
-          empty={
-            <ListEmpty
-              name="dictionary"
-              title={t.empty.title}
-              description={t.empty.description}
-              hint={
-                <>
-                  <em>&quot;sorry vel&quot;</em>
-                  <span aria-hidden="true">→</span>
-                  <strong>Sorvel</strong>
-                </>
-              }
-              action={t.empty.action}
-              onAction={editor.openNew}
-            />
+          title={t.empty.title}
+          description={t.empty.description}
+          hint={
+            <>
+              <em>&quot;sorry vel&quot;</em>
+              <span aria-hidden="true">→</span>
+              <strong>Sorvel</strong>
+            </>
           }
-        >
-          {(items) => (
-            <ListCard>
-              {items.map((e) => (
-                <DictionaryRow key={e.id} entry={e} onEdit={() => editor.open(e.id)} onDelete={() => deletion.ask(e)} />
-              ))}
-            </ListCard>
-          )}
-        </ListContent>
-      </PageBody>
-      <DictionaryEditor editingId={editor.editingId} onClose={editor.close} onDelete={deletion.ask} />
-      <DeleteConfirmDialog
-        deletion={deletion}
-        errorSlot="dictionary-delete-error"
-        texts={{ ...c, failed: all.toasts.dictionary.deleteFailed }}
-        body={(entry) => (
-          <>
-            {c.descriptionPrefix}
-            <strong>{entry.term}</strong>
-            {c.descriptionSuffix}
-          </>
-        )}
-      />
-    </>
+          action={t.empty.action}
+          onAction={editor.openNew}
+        />
+      }
+      aside={
+        <>
+          <DictionaryEditor editingId={editor.editingId} onClose={editor.close} onDelete={deletion.ask} />
+          <DeleteConfirmDialog
+            deletion={deletion}
+            errorSlot="dictionary-delete-error"
+            texts={{ ...c, failed: all.toasts.dictionary.deleteFailed }}
+            body={(entry) => (
+              <>
+                {c.descriptionPrefix}
+                <strong>{entry.term}</strong>
+                {c.descriptionSuffix}
+              </>
+            )}
+          />
+        </>
+      }
+    >
+      {(items) => (
+        <ListCard>
+          {items.map((e) => (
+            <DictionaryRow key={e.id} entry={e} onEdit={() => editor.open(e.id)} onDelete={() => deletion.ask(e)} />
+          ))}
+        </ListCard>
+      )}
+    </ListPage>
   );
 }

@@ -53,8 +53,8 @@ import {
   Skeleton,
 } from '@/ui';
 import { cn } from '@/ui/cn';
-import { getShortcutLabel, getShortcutTokens } from '../shortcuts/shortcut-labels';
-import { useProfiles } from '../profiles/use-profiles';
+import { getShortcutLabel, getShortcutTokens } from '../keyboard/shortcut-labels';
+import { useProfiles } from '@/app/lists/profiles';
 import {
   activeFilterCount,
   ALL_SOURCES_FILTER,

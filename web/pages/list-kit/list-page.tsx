@@ -1,10 +1,12 @@
-// The pieces the list pages share: what the list area shows while loading,
-// after a failed load and when empty, the card the rows stand in, a row's
-// "more" menu, and the delete confirmation. A list that could not be loaded says so and offers a retry;
-// the empty state is only for a list that loaded empty.
+// A list page: its header with the title, the count and the new-item button
+// (Ctrl+N), then what the list area shows while loading, after a failed load
+// and when empty, the card the rows stand in, a row's "more" menu, and the
+// delete confirmation. A list that could not be loaded says so and offers a
+// retry; the empty state is only for a list that loaded empty.
 import { CircleAlert, MoreHorizontal } from 'lucide-react';
 import type { ReactNode } from 'react';
 
+import type { ListState } from '@/app/lists/list-state';
 import { describeError } from '@/app/errors';
 import {
   Alert,
@@ -23,16 +25,53 @@ import {
   EmptyStateDescription,
   EmptyStateHint,
   EmptyStateTitle,
+  Header,
+  HeaderActions,
+  HeaderLeft,
+  HeaderSubtitle,
+  HeaderTitle,
+  PageBody,
   Skeleton,
 } from '@/ui';
+import { useCmdKey } from '../keyboard/use-cmd-key';
+import { NewItemButton } from './new-item-button';
 import type { DeleteConfirm } from './use-delete-confirm';
 
-export interface ListState<T> {
-  items: readonly T[];
-  /** True once an answer came, even an empty one. */
-  isLoaded: boolean;
-  error: unknown;
-  retry: () => unknown;
+export type { ListState };
+
+export interface ListPageProps<T> extends ListContentProps<T> {
+  title: string;
+  subtitle: ReactNode;
+  /** The header's button and Ctrl+N, which is off while `newEnabled` is false (an editor or a question is open). */
+  newItem: { label: string; onNew: () => void; enabled: boolean };
+  /** Beside the page: its editor and its dialogs. */
+  aside?: ReactNode;
+}
+
+export function ListPage<T>({ title, subtitle, newItem, aside, ...content }: ListPageProps<T>) {
+  useCmdKey('n', newItem.onNew, newItem.enabled);
+  return (
+    <section data-page={content.name} data-view="list" className="flex h-full min-h-0 flex-col">
+      <Header>
+        <HeaderLeft className="flex-col items-start gap-0.5">
+          <HeaderTitle>{title}</HeaderTitle>
+          <HeaderSubtitle>{subtitle}</HeaderSubtitle>
+        </HeaderLeft>
+        <HeaderActions>
+          <NewItemButton label={newItem.label} onClick={newItem.onNew} />
+        </HeaderActions>
+      </Header>
+      <PageBody>
+        <ListContent {...content} />
+      </PageBody>
+      {aside}
+    </section>
+  );
+}
+
+/** The header's count: the empty wording, or the number with its noun. */
+export function countSubtitle(count: number, texts: { subtitleEmpty: string; subtitleSingular: string; subtitlePlural: string }): string {
+  return count === 0 ? texts.subtitleEmpty : `${count} ${count === 1 ? texts.subtitleSingular : texts.subtitlePlural}`;
 }
 
 export interface ListContentProps<T> {

@@ -18,7 +18,7 @@ import {
   TILE_COLORS,
   type ProfileForm,
 } from './profile-model';
-import type { Profile } from './use-profiles';
+import type { Profile } from '@/app/lists/profiles';
 
 const form = (over: Partial<ProfileForm>): ProfileForm => ({ ...emptyForm(), name: 'Mail', promptContent: 'Be brief.', ...over });
 

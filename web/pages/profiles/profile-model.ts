@@ -3,7 +3,7 @@
 import { APP_CATALOG, findAppById, type AppCatalogEntry, type AppCategory } from '@/dictation/app-catalog';
 import { CLEANUP_MODEL_IDS } from '@/dictation/text-refinement';
 import { countNoun } from '@/i18n';
-import type { Profile, ProfileInput } from './use-profiles';
+import type { Profile, ProfileInput } from '@/app/lists/profiles';
 
 export const PRIORITY_MIN = 0;
 export const PRIORITY_MAX = 1000;

@@ -8,7 +8,7 @@ import { toast } from 'sonner';
 
 import { usePreferences } from '@/app/preferences';
 import { describeError } from '@/app/errors';
-import { DeleteConfirmDialog, ListContent, ListEmpty, useDeleteConfirm, type DeleteConfirm } from '../list-kit';
+import { DeleteConfirmDialog, ListEmpty, ListPage, NEW_ITEM, useDeleteConfirm, useSaveFlow, type DeleteConfirm } from '../list-kit';
 import { canMatchOn, CATEGORIES, findAppById, type AppCatalogEntry, type AppCategory } from '@/dictation/app-catalog';
 import { CLEANUP_MODEL_IDS, DEFAULT_CLEANUP_MODEL } from '@/dictation/text-refinement';
 import { fill, SONIOX_LANGUAGES } from '@/i18n';
@@ -87,17 +87,13 @@ import {
   toggleApp,
   type ProfileForm,
 } from './profile-model';
-import { ProfileGoneError, profileToInput, useProfiles, useProfileTemplates, type Profile } from './use-profiles';
+import { ProfileGoneError, profileToInput, useProfiles, useProfileTemplates, type Profile } from '@/app/lists/profiles';
 import { PROFILES_COPY } from '@/i18n/copy/profiles';
 import { LANGUAGES_COPY } from '@/i18n/copy/languages';
 import { registerCopy } from '@/i18n/copy-tables';
 
 registerCopy({ profiles: PROFILES_COPY, languages: LANGUAGES_COPY });
 
-export { createCrudHooks } from './create-crud-hooks';
-export { useProfiles } from './use-profiles';
-
-type EditingId = null | 'new' | string;
 
 const TILE_SIZE = { sm: 'size-6 text-[11px]', md: 'size-8 text-sm', lg: 'size-9 text-base' } as const;
 
@@ -347,21 +343,21 @@ function AppPicker({
 function ProfileEditor({ profile, onClose }: { profile: Profile | null; onClose: () => void }) {
   const { t, lang } = useI18n();
   const texts = t.profiles.editor;
-  const { save, remove, isSaving, isRemoving } = useProfiles();
+  const { save, remove } = useProfiles();
   const { templates } = useProfileTemplates();
   const { anthropic } = useApiKeys();
   const { preferences } = usePreferences();
   // Copied once: a refetch of the list does not reset what is being typed.
   const [form, setFormState] = useState<ProfileForm>(() => (profile ? profileToForm(profile) : emptyForm()));
   const [priorityText, setPriorityText] = useState(() => String(form.priority));
-  const [saveError, setSaveError] = useState<string | null>(null);
+  const flow = useSaveFlow(profile?.id ?? NEW_ITEM);
   const [pickerOpen, setPickerOpen] = useState(false);
   const [pendingTemplate, setPendingTemplate] = useState<string | null>(null);
   // Deleted from its own editor: back to the list.
-  const deletion = useDeleteConfirm<Profile>((p) => remove({ id: p.id }), onClose);
+  const deletion = useDeleteConfirm<Profile>((p) => remove(p.id), onClose);
   const setForm = (change: (f: ProfileForm) => ProfileForm) => setFormState((f) => change(f));
   const isDefault = profile?.isDefault ?? false;
-  const busy = isSaving || isRemoving || deletion.pending;
+  const busy = flow.busy || deletion.pending;
 
   const defaultsLabel = preferences.dictation.defaultLanguages
     .map((code) => SONIOX_LANGUAGES.find((l) => l.code === code))
@@ -369,15 +365,15 @@ function ProfileEditor({ profile, onClose }: { profile: Profile | null; onClose:
     .map((l) => (lang === 'fr' ? l.labelFr : l.labelEn))
     .join(', ');
 
-  const onSave = async () => {
-    setSaveError(null);
-    try {
-      await save(formToInput(form, profile?.id));
-      onClose();
-    } catch (error) {
-      setSaveError(error instanceof Error || (typeof error === 'object' && error !== null && 'message' in error) ? describeError(error) : texts.saveFailed);
-    }
-  };
+  const onSave = () =>
+    flow.run({
+      save: () => save(formToInput(form, profile?.id)),
+      saveFailed: {
+        inline: (error) =>
+          error instanceof Error || (typeof error === 'object' && error !== null && 'message' in error) ? describeError(error) : texts.saveFailed,
+      },
+      close: onClose,
+    });
 
   const chooseTemplate = (content: string) => {
     const typed = form.promptContent.trim();
@@ -410,9 +406,9 @@ function ProfileEditor({ profile, onClose }: { profile: Profile | null; onClose:
         </HeaderActions>
       </Header>
       <PageBody>
-        {saveError && (
+        {flow.error && (
           <Alert variant="err" role="alert" data-slot="profile-save-error">
-            <AlertDescription className="font-bold">{saveError}</AlertDescription>
+            <AlertDescription className="font-bold">{flow.error}</AlertDescription>
           </Alert>
         )}
         <div className="flex items-center gap-3">
@@ -615,13 +611,15 @@ function DeleteProfileDialog({ deletion }: { deletion: DeleteConfirm<Profile> })
   return <DeleteConfirmDialog deletion={deletion} texts={t.profiles.confirmDelete} errorSlot="profile-delete-error" body={() => t.profiles.confirmDelete.body} />;
 }
 
-function ProfilesList({ onEdit }: { onEdit: (id: EditingId) => void }) {
+function ProfilesList({ onEdit }: { onEdit: (id: string) => void }) {
   const { t } = useI18n();
   const texts = t.profiles;
-  const { items, isLoaded, error, retry, save, remove, setCleanup } = useProfiles();
-  const deletion = useDeleteConfirm<Profile>((p) => remove({ id: p.id }));
+  const profiles = useProfiles();
+  const { items, save, remove, setCleanup } = profiles;
+  const deletion = useDeleteConfirm<Profile>((p) => remove(p.id));
   const defaults = items.filter((p) => p.isDefault);
   const custom = items.filter((p) => !p.isDefault);
+  const openNew = () => onEdit(NEW_ITEM);
 
   const toggle = async (profile: Profile, on: boolean) => {
     try {
@@ -649,69 +647,48 @@ function ProfilesList({ onEdit }: { onEdit: (id: EditingId) => void }) {
     />
   );
 
-  const empty = (
-    <ListEmpty
-      name="profiles"
-      title={texts.empty.title}
-      description={texts.empty.description}
-      action={texts.empty.action}
-      onAction={() => onEdit('new')}
-    />
-  );
+  const empty = <ListEmpty name="profiles" title={texts.empty.title} description={texts.empty.description} action={texts.empty.action} onAction={openNew} />;
 
   return (
-    <section data-page="profiles" data-view="list" className="flex h-full min-h-0 flex-col">
-      <Header>
-        <HeaderLeft className="flex-col items-start gap-0">
-          <HeaderTitle>{texts.header.title}</HeaderTitle>
-          <HeaderSubtitle>{texts.header.subtitle}</HeaderSubtitle>
-        </HeaderLeft>
-        <HeaderActions>
-          <Button variant="primary" onClick={() => onEdit('new')}>
-            <Plus aria-hidden="true" />
-            {texts.header.newProfile}
-          </Button>
-        </HeaderActions>
-      </Header>
-      <PageBody>
-        <ListContent
-          name="profiles"
-          list={{ items, isLoaded, error, retry }}
-          loadError={texts.loadError}
-          empty={empty}
-        >
-          {() => (
-            <>
-              {defaults.length > 0 && (
-                <div className="flex flex-col gap-2" data-slot="profiles-group" data-group="default">
-                  <MetaLabel>{texts.list.default}</MetaLabel>
-                  {defaults.map(card)}
-                </div>
-              )}
-              {custom.length > 0 ? (
-                <div className="flex flex-col gap-2" data-slot="profiles-group" data-group="custom">
-                  <MetaLabel>{texts.list.customPrefix + custom.length}</MetaLabel>
-                  {custom.map(card)}
-                </div>
-              ) : (
-                empty
-              )}
-            </>
+    <ListPage
+      name="profiles"
+      title={texts.header.title}
+      subtitle={texts.header.subtitle}
+      newItem={{ label: texts.header.newProfile, onNew: openNew, enabled: deletion.target === null }}
+      list={profiles}
+      loadError={texts.loadError}
+      empty={empty}
+      aside={<DeleteProfileDialog deletion={deletion} />}
+    >
+      {() => (
+        <>
+          {defaults.length > 0 && (
+            <div className="flex flex-col gap-2" data-slot="profiles-group" data-group="default">
+              <MetaLabel>{texts.list.default}</MetaLabel>
+              {defaults.map(card)}
+            </div>
           )}
-        </ListContent>
-      </PageBody>
-      <DeleteProfileDialog deletion={deletion} />
-    </section>
+          {custom.length > 0 ? (
+            <div className="flex flex-col gap-2" data-slot="profiles-group" data-group="custom">
+              <MetaLabel>{texts.list.customPrefix + custom.length}</MetaLabel>
+              {custom.map(card)}
+            </div>
+          ) : (
+            empty
+          )}
+        </>
+      )}
+    </ListPage>
   );
 }
 
 export function ProfilesPage() {
   const { t } = useI18n();
-  const [editingId, setEditingId] = useState<EditingId>(null);
-  const { items, isLoading, error } = useProfiles();
-  const listKnown = !isLoading && error === null;
-  const editing = editingId !== null && editingId !== 'new' ? (items.find((p) => p.id === editingId) ?? null) : null;
-  const gone = editingId !== null && editingId !== 'new' && listKnown && editing === null;
+  const [editingId, setEditingId] = useState<string | null>(null);
+  const { items, isLoaded, error } = useProfiles();
+  const listKnown = isLoaded && error === null;
+  const editing = editingId !== null && editingId !== NEW_ITEM ? (items.find((p) => p.id === editingId) ?? null) : null;
+  const gone = editingId !== null && editingId !== NEW_ITEM && listKnown && editing === null;
   const warned = useRef(false);
 
   // An id the list no longer holds closes the editor rather than opening an empty form.
@@ -725,7 +702,7 @@ export function ProfilesPage() {
     setEditingId(null);
   }, [gone, t]);
 
-  if (editingId === 'new') return <ProfileEditor key="new" profile={null} onClose={() => setEditingId(null)} />;
+  if (editingId === NEW_ITEM) return <ProfileEditor key={NEW_ITEM} profile={null} onClose={() => setEditingId(null)} />;
   if (editing) return <ProfileEditor key={editing.id} profile={editing} onClose={() => setEditingId(null)} />;
   return <ProfilesList onEdit={setEditingId} />;
 }

@@ -2,5 +2,5 @@
 export { KeyCombo, type KeyComboProps } from './key-combo';
 export { HotkeyTranscript, type HotkeyTranscriptProps } from './hotkey-transcript';
 export { HotkeyChecklist, type HotkeyChecklistFlags, type HotkeyChecklistProps } from './hotkey-checklist';
-export { useCmdKey } from './use-cmd-key';
-export { getShortcutLabel, getShortcutTokens } from './shortcut-labels';
+export { useCmdKey } from '../keyboard/use-cmd-key';
+export { getShortcutLabel, getShortcutTokens } from '../keyboard/shortcut-labels';

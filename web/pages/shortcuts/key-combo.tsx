@@ -1,6 +1,6 @@
 import { Fragment } from 'react';
 import { cn, Kbd, KbdCombo, KbdComboPlus } from '@/ui';
-import { getShortcutTokens } from './shortcut-labels';
+import { getShortcutTokens } from '../keyboard/shortcut-labels';
 
 export interface KeyComboProps {
   combo: string;

@@ -4,7 +4,7 @@ import { suspendDictationShortcut } from '@/dictation/dictation-shortcuts';
 import { useI18n } from '@/i18n';
 import { Button, cn, Dialog, DialogBody, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle, Kbd, KbdCombo, KbdComboPlus } from '@/ui';
 import { statusTone, type CapturedCombo, type CaptureStatus, type CaptureTone } from './shortcut-capture';
-import { getShortcutTokens } from './shortcut-labels';
+import { getShortcutTokens } from '../keyboard/shortcut-labels';
 import { useShortcutCapture } from './use-shortcut-capture';
 import type { ShortcutEntry } from './use-shortcuts';
 import { SHORTCUTS_COPY } from '@/i18n/copy/shortcuts';

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 
 import { isShortcutAvailable, isShortcutRegistered } from '@/dictation/shortcut-binding';
 import { classifyCombo, interpretKeyDown, MODIFIER_KEYS, type CapturedCombo, type CaptureStatus } from './shortcut-capture';
-import { getShortcutTokens } from './shortcut-labels';
+import { getShortcutTokens } from '../keyboard/shortcut-labels';
 
 export interface ShortcutCaptureOptions {
   open: boolean;

@@ -1,13 +1,12 @@
-import { CircleAlert, RefreshCw, ArrowRight, Copy, Mic, Play, Trash2 } from 'lucide-react';
-import { useMemo, useRef, useState } from 'react';
+import { ArrowRight, Copy, Mic, Play, Trash2 } from 'lucide-react';
+import { useMemo, useState } from 'react';
 import { toast } from 'sonner';
 
 import { describeError } from '@/app/errors';
+import { useProfiles, type Profile } from '@/app/lists/profiles';
+import { useSnippets } from '@/app/lists/snippets';
 import { useI18n } from '@/i18n';
 import {
-  Alert,
-  AlertDescription,
-  AlertIcon,
   Badge,
   Button,
   Card,
@@ -19,15 +18,9 @@ import {
   DialogFooter,
   DialogHeader,
   DialogTitle,
-  Header,
-  HeaderActions,
-  HeaderLeft,
-  HeaderSubtitle,
-  HeaderTitle,
   Input,
   Label,
   MetaLabel,
-  PageBody,
   RadioGroup,
   RadioGroupItem,
   Tag,
@@ -35,10 +28,22 @@ import {
   TagLabel,
   Textarea,
 } from '@/ui';
-import { useProfiles, type Profile } from '../profiles/use-profiles';
-import { useCmdKey } from '../shortcuts/use-cmd-key';
-import { DeleteConfirmDialog, ListCard, ListContent, ListEmpty, NEW_ITEM, RowMenu, useDeleteConfirm, useItemEditor } from '../list-kit';
-import { NewItemButton } from './new-item-button';
+import {
+  ChangedOnServerAlert,
+  countSubtitle,
+  DeleteConfirmDialog,
+  EditorField,
+  ListCard,
+  ListEmpty,
+  ListPage,
+  NEW_ITEM,
+  RowMenu,
+  useDeleteConfirm,
+  useItemEditor,
+  useSaveFlow,
+  useSessionReset,
+  useSyncedForm,
+} from '../list-kit';
 import {
   buildPreview,
   canPreview,
@@ -54,8 +59,6 @@ import {
   type Snippet,
   type SnippetForm,
 } from './snippet-form';
-import { useSnippets } from './use-snippets';
-import { useSyncedForm } from './use-synced-form';
 import { SNIPPETS_COPY } from '@/i18n/copy/snippets';
 import { registerCopy } from '@/i18n/copy-tables';
 
@@ -157,17 +160,10 @@ function SnippetEditor({ editingId, seed, snippets, profiles, profilesKnown, onC
     empty: EMPTY,
     same: sameForm,
   });
-  const [error, setError] = useState<string | null>(null);
   const [previewOn, setPreviewOn] = useState(false);
-  const [busy, setBusy] = useState(false);
-  // A second press in the same tick, before the disabled state renders, is refused too.
-  const busyRef = useRef(false);
-  const [lastSession, setLastSession] = useState<string | null>(editingId);
-  if (lastSession !== editingId) {
-    setLastSession(editingId);
-    setError(null);
-    setPreviewOn(false);
-  }
+  const flow = useSaveFlow(editingId);
+  const { busy, error } = flow;
+  useSessionReset(editingId, () => setPreviewOn(false));
 
   const knownIds = useMemo(() => (profilesKnown ? new Set(profiles.map((p) => p.id)) : null), [profiles, profilesKnown]);
   const staleIds = form.scope.type === 'profiles' && knownIds ? form.scope.profileIds.filter((id) => !knownIds.has(id)) : [];
@@ -184,42 +180,23 @@ function SnippetEditor({ editingId, seed, snippets, profiles, profilesKnown, onC
     staleProfiles: t.validation.staleProfiles,
   };
 
-  const onSave = async () => {
-    if (busyRef.current) return;
-    busyRef.current = true;
-    setBusy(true);
-    try {
-      const problem = localProblem(form, knownIds);
-      if (problem) {
-        setError(messages[problem]);
-        return;
-      }
-      const trigger = form.triggerPhrase.trim();
-      let clash: Snippet | null;
-      try {
-        clash = await findByTrigger(trigger);
-      } catch (e) {
-        setError(t.validation.checkFailedPrefix + describeError(e));
-        return;
-      }
-      if (clash && clash.id !== (isExisting ? editingId : undefined)) {
-        setError(t.validation.conflictPrefix + clash.triggerPhrase + t.validation.conflictSuffix);
-        return;
-      }
-      setError(null);
-      try {
-        await save(formToInput(form, isExisting ? editingId : undefined));
-      } catch (e) {
-        toast.error(t.saveFailedPrefix + (e instanceof Error ? e.message : t.saveFailedFallback));
-        return;
-      }
-      toast.success(isExisting ? t.successUpdated : t.successCreated);
-      onClose();
-    } finally {
-      busyRef.current = false;
-      setBusy(false);
-    }
-  };
+  const onSave = () =>
+    flow.run({
+      validate: () => {
+        const problem = localProblem(form, knownIds);
+        return problem && messages[problem];
+      },
+      findClash: async () => {
+        const clash = await findByTrigger(form.triggerPhrase.trim());
+        if (!clash || clash.id === (isExisting ? editingId : undefined)) return null;
+        return t.validation.conflictPrefix + clash.triggerPhrase + t.validation.conflictSuffix;
+      },
+      checkFailedPrefix: t.validation.checkFailedPrefix,
+      save: () => save(formToInput(form, isExisting ? editingId : undefined)),
+      saveFailed: { toast: (e) => t.saveFailedPrefix + (e instanceof Error ? e.message : t.saveFailedFallback) },
+      saved: isExisting ? t.successUpdated : t.successCreated,
+      close: onClose,
+    });
 
   const setScopeType = (type: string) =>
     setForm((f) => ({ ...f, scope: type === 'profiles' ? { type: 'profiles', profileIds: [] } : { type: 'global' } }));
@@ -237,23 +214,8 @@ function SnippetEditor({ editingId, seed, snippets, profiles, profilesKnown, onC
           <DialogTitle>{isExisting ? t.editTitle : t.newTitle}</DialogTitle>
         </DialogHeader>
         <DialogBody className="gap-4">
-          {changedOnServer && (
-            <Alert variant="info">
-              <AlertIcon>
-                <RefreshCw aria-hidden="true" />
-              </AlertIcon>
-              <AlertDescription className="flex items-center justify-between gap-2">
-                <span>{t.validation.changedOnServer}</span>
-                <Button size="sm" onClick={acceptIncoming}>
-                  {t.validation.reload}
-                </Button>
-              </AlertDescription>
-            </Alert>
-          )}
-          <div className="flex flex-col gap-1.5">
-            <Label htmlFor="snippet-trigger">
-              {t.trigger.label} <MetaLabel className="ml-1 normal-case">{t.trigger.hint}</MetaLabel>
-            </Label>
+          {changedOnServer && <ChangedOnServerAlert text={t.validation.changedOnServer} reload={t.validation.reload} onReload={acceptIncoming} />}
+          <EditorField htmlFor="snippet-trigger" label={t.trigger.label} hint={t.trigger.hint} error={error} errorId="snippet-error">
             <div className="relative">
               <Mic className="pointer-events-none absolute left-2 top-1/2 size-3.5 -translate-y-1/2 text-muted-foreground" aria-hidden="true" />
               <Input
@@ -268,19 +230,8 @@ function SnippetEditor({ editingId, seed, snippets, profiles, profilesKnown, onC
                 onChange={(e) => setForm((f) => ({ ...f, triggerPhrase: e.target.value }))}
               />
             </div>
-            {error && (
-              <Alert variant="err" id="snippet-error" className="py-1.5">
-                <AlertIcon>
-                  <CircleAlert aria-hidden="true" />
-                </AlertIcon>
-                <AlertDescription className="font-bold">{error}</AlertDescription>
-              </Alert>
-            )}
-          </div>
-          <div className="flex flex-col gap-1.5">
-            <Label htmlFor="snippet-expansion">
-              {t.expansion.label} <MetaLabel className="ml-1 normal-case">{t.expansion.hint}</MetaLabel>
-            </Label>
+          </EditorField>
+          <EditorField htmlFor="snippet-expansion" label={t.expansion.label} hint={t.expansion.hint}>
             <Textarea
               id="snippet-expansion"
               rows={5}
@@ -291,7 +242,7 @@ function SnippetEditor({ editingId, seed, snippets, profiles, profilesKnown, onC
             <span className="self-end font-mono text-xs text-muted-foreground" data-slot="expansion-counter">
               {form.expansion.length} / {EXPANSION_MAX}
             </span>
-          </div>
+          </EditorField>
           {preview && (
             <Card variant="inset" data-slot="snippet-preview" className="gap-1.5">
               <MetaLabel>{t.preview.label}</MetaLabel>
@@ -390,8 +341,8 @@ function SnippetEditor({ editingId, seed, snippets, profiles, profilesKnown, onC
 export function SnippetsPage() {
   const { t: all } = useI18n();
   const t = all.snippets;
-  const { snippets, isLoaded, error, retry, remove, duplicate } = useSnippets();
-  const { items: profiles, isLoading: profilesLoading, error: profilesError } = useProfiles();
+  const snippets = useSnippets();
+  const { items: profiles, isLoaded: profilesLoaded, error: profilesError } = useProfiles();
   const editor = useItemEditor();
   const [seed, setSeed] = useState<Snippet | undefined>(undefined);
   const open = (id: string, copy?: Snippet) => {
@@ -400,96 +351,86 @@ export function SnippetsPage() {
   };
   const openNew = () => open(NEW_ITEM);
   const deletion = useDeleteConfirm<Snippet>(
-    (s) => remove(s.id),
+    (s) => snippets.remove(s.id),
     () => toast.success(t.editor.deleted),
   );
-  useCmdKey('n', openNew, !editor.isOpen && deletion.target === null);
-
-  const count = snippets.length;
-  const subtitle = count === 0 ? t.header.subtitleEmpty : `${count} ${count === 1 ? t.header.subtitleSingular : t.header.subtitlePlural}`;
 
   const onDuplicate = (id: string) =>
-    duplicate(id).then(
+    snippets.duplicate(id).then(
       (copy) => open(copy.id, copy.triggerPhrase !== undefined ? copy : undefined),
       (e) => toast.error(t.editor.duplicateFailedPrefix + describeError(e)),
     );
 
   return (
-    <>
-      <Header>
-        <HeaderLeft className="flex-col items-start gap-0.5">
-          <HeaderTitle>{t.header.title}</HeaderTitle>
-          <HeaderSubtitle>{subtitle}</HeaderSubtitle>
-        </HeaderLeft>
-        <HeaderActions>
-          <NewItemButton label={t.header.newSnippet} onClick={openNew} />
-        </HeaderActions>
-      </Header>
-      <PageBody>
-        <ListContent
+    <ListPage
+      name="snippets"
+      title={t.header.title}
+      subtitle={countSubtitle(snippets.items.length, t.header)}
+      newItem={{ label: t.header.newSnippet, onNew: openNew, enabled: !editor.isOpen && deletion.target === null }}
+      list={snippets}
+      loadError={t.loadError}
+      empty={
+        <ListEmpty
           name="snippets"
-          list={{ items: snippets, isLoaded, error, retry }}
-          loadError={t.loadError}
-          empty={
-            <ListEmpty
-              name="snippets"
-              title={t.empty.title}
-              description={
-                <>
-                  {t.empty.descriptionPrefix}
-                  <strong className="font-mono text-foreground">&quot;{EXAMPLE_TRIGGER}&quot;</strong>
-                  {t.empty.descriptionSuffix}
-                </>
-              }
-              hint={
-                <>
-                  <Mic className="size-3.5 text-accent" aria-hidden="true" />
-                  <span className="font-mono font-bold">{EXAMPLE_TRIGGER}</span>
-                  <span aria-hidden="true">→</span>
-                  <span className="font-mono text-muted-foreground">{EXAMPLE_LINK}</span>
-                </>
-              }
-              action={t.empty.action}
-              onAction={openNew}
-            />
+          title={t.empty.title}
+          description={
+            <>
+              {t.empty.descriptionPrefix}
+              <strong className="font-mono text-foreground">&quot;{EXAMPLE_TRIGGER}&quot;</strong>
+              {t.empty.descriptionSuffix}
+            </>
           }
-        >
-          {(items) => (
-            <ListCard>
-              {items.map((s) => (
-                <SnippetRow
-                  key={s.id}
-                  snippet={s}
-                  profiles={profiles}
-                  onEdit={() => open(s.id)}
-                  onDuplicate={() => void onDuplicate(s.id)}
-                  onDelete={() => deletion.ask(s)}
-                />
-              ))}
-            </ListCard>
-          )}
-        </ListContent>
-      </PageBody>
-      <SnippetEditor
-        editingId={editor.editingId}
-        seed={seed}
-        snippets={snippets}
-        profiles={profiles}
-        profilesKnown={!profilesLoading && !profilesError}
-        onClose={editor.close}
-      />
-      <DeleteConfirmDialog
-        deletion={deletion}
-        errorSlot="snippet-delete-error"
-        texts={{ ...t.confirmDelete, failed: t.editor.deleteFailedPrefix }}
-        body={(s) => (
-          <>
-            {t.confirmDelete.descriptionPrefix}
-            <strong className="font-mono">{s.triggerPhrase || t.row.noTrigger}</strong>
-            {t.confirmDelete.descriptionSuffix}
-          </>
-        )}
-      />
-    </>
+          hint={
+            <>
+              <Mic className="size-3.5 text-accent" aria-hidden="true" />
+              <span className="font-mono font-bold">{EXAMPLE_TRIGGER}</span>
+              <span aria-hidden="true">→</span>
+              <span className="font-mono text-muted-foreground">{EXAMPLE_LINK}</span>
+            </>
+          }
+          action={t.empty.action}
+          onAction={openNew}
+        />
+      }
+      aside={
+        <>
+          <SnippetEditor
+            editingId={editor.editingId}
+            seed={seed}
+            snippets={snippets.items}
+            profiles={profiles}
+            profilesKnown={profilesLoaded && !profilesError}
+            onClose={editor.close}
+          />
+          <DeleteConfirmDialog
+            deletion={deletion}
+            errorSlot="snippet-delete-error"
+            texts={{ ...t.confirmDelete, failed: t.editor.deleteFailedPrefix }}
+            body={(s) => (
+              <>
+                {t.confirmDelete.descriptionPrefix}
+                <strong className="font-mono">{s.triggerPhrase || t.row.noTrigger}</strong>
+                {t.confirmDelete.descriptionSuffix}
+              </>
+            )}
+          />
+        </>
+      }
+    >
+      {(items) => (
+        <ListCard>
+          {items.map((s) => (
+            <SnippetRow
+              key={s.id}
+              snippet={s}
+              profiles={profiles}
+              onEdit={() => open(s.id)}
+              onDuplicate={() => void onDuplicate(s.id)}
+              onDelete={() => deletion.ask(s)}
+            />
+          ))}
+        </ListCard>
+      )}
+    </ListPage>
   );
 }

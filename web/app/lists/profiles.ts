@@ -1,15 +1,14 @@
-// The profiles list and its mutations, shared by the profiles, snippets and
+// The profiles list and its mutations, read by the profiles, snippets and
 // history pages. The card switch re-reads the server's record before writing,
 // so a cached copy never overwrites an edit made elsewhere.
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useCallback } from 'react';
 
 import { useRpc, type Profile, type RpcInputs } from '@/app/backend';
-import { createCrudHooks } from './create-crud-hooks';
+import { listState } from './list-state';
 
 export type { Profile };
 export type ProfileInput = RpcInputs['profiles']['save'];
-export type ProfileTemplate = { id: string; name: string; content: string };
 
 /** The fields a save carries besides the id and the matcher, in the order the form keeps them. */
 export const PROFILE_SCALAR_FIELDS = ['name', 'priority', 'promptContent', 'languages', 'cleanupEnabled', 'cleanupModel'] as const;
@@ -28,21 +27,6 @@ export function profileToInput(profile: Profile): ProfileInput {
   };
 }
 
-const useProfilesCrud = createCrudHooks({
-  useNodes: () => {
-    const trpc = useRpc();
-    const client = useQueryClient();
-    // Settled, not only succeeded: a refused save may still mean the list moved on.
-    const onSettled = () => client.invalidateQueries({ queryKey: trpc.profiles.list.queryKey() });
-    return {
-      list: useQuery(trpc.profiles.list.queryOptions()),
-      save: useMutation(trpc.profiles.save.mutationOptions({ onSettled })),
-      remove: useMutation(trpc.profiles.delete.mutationOptions({ onSettled })),
-    };
-  },
-  selectItems: (data: Profile[] | undefined) => data ?? [],
-});
-
 export class ProfileGoneError extends Error {
   constructor() {
     super('Profile not found');
@@ -51,14 +35,22 @@ export class ProfileGoneError extends Error {
 }
 
 export function useProfiles() {
-  const crud = useProfilesCrud();
   const trpc = useRpc();
   const client = useQueryClient();
-  const { save } = crud;
+  const listOptions = trpc.profiles.list.queryOptions();
+  // Settled, not only succeeded: a refused save may still mean the list moved on.
+  const onSettled = () => client.invalidateQueries({ queryKey: listOptions.queryKey });
+  const list = useQuery(listOptions);
+  const saving = useMutation(trpc.profiles.save.mutationOptions({ onSettled }));
+  const removing = useMutation(trpc.profiles.delete.mutationOptions({ onSettled }));
+
+  const { mutateAsync: save } = saving;
+  const { mutateAsync: removeAsync } = removing;
+  const remove = useCallback((id: string) => removeAsync({ id }), [removeAsync]);
 
   const setCleanup = useCallback(
     async (profile: Pick<Profile, 'id'>, cleanupEnabled: boolean) => {
-      const fresh = await client.fetchQuery({ ...trpc.profiles.list.queryOptions(), staleTime: 0, retry: false });
+      const fresh = await client.query({ ...trpc.profiles.list.queryOptions(), staleTime: 0, retry: false });
       const current = fresh.find((p) => p.id === profile.id);
       if (!current) throw new ProfileGoneError();
       return save({ ...profileToInput(current), cleanupEnabled });
@@ -66,11 +58,11 @@ export function useProfiles() {
     [client, trpc, save],
   );
 
-  return { ...crud, profiles: crud.items, isDeleting: crud.isRemoving, setCleanup };
+  return { ...listState(list), save, remove, isRemoving: removing.isPending, setCleanup };
 }
 
 export function useProfileTemplates() {
   const trpc = useRpc();
   const query = useQuery(trpc.profiles.listTemplates.queryOptions());
-  return { templates: (query.data ?? []) as ProfileTemplate[], isLoading: query.isLoading, error: query.error ?? null };
+  return { templates: query.data ?? [], isLoading: query.isLoading, error: query.error ?? null };
 }

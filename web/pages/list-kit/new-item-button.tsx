@@ -2,7 +2,7 @@ import { Plus } from 'lucide-react';
 import { Fragment } from 'react';
 
 import { Button, Kbd, KbdCombo } from '@/ui';
-import { getShortcutTokens } from '../shortcuts/shortcut-labels';
+import { getShortcutTokens } from '../keyboard/shortcut-labels';
 
 /** The header's primary "New …" button with the caps of Ctrl+N. */
 export function NewItemButton({ label, onClick }: { label: string; onClick: () => void }) {
