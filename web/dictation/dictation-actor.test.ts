@@ -9,7 +9,7 @@ import {
   sttDurationSeconds,
   waitFor,
 } from './dictation-helpers';
-import { START_HOLD_LIMIT_MS, type DictationProfile } from './ports';
+import { START_GATE_LIMIT_MS, type DictationProfile } from './ports';
 import { createActorHarness, flush, TEST_PROFILE, type ActorHarness } from './testing';
 
 beforeEach(() => {
@@ -148,7 +148,7 @@ describe('release', () => {
     await h.clock.advance(1);
     expect(h.audio.last.stopped).toBe(true);
     expect(h.transcription.last.chunksRead).toHaveLength(2);
-    expect(h.clock.waits.slice(0, 2)).toEqual([START_HOLD_LIMIT_MS, 300]);
+    expect(h.clock.waits.slice(0, 2)).toEqual([START_GATE_LIMIT_MS, 300]);
   });
 
   it('asks for the final transcript the moment the audio has ended, never before the tail reached the stream', async () => {
@@ -262,7 +262,7 @@ describe('listeners that wait for the start', () => {
     h.transcription.holdFlow = true;
     const seen = laterStates(h);
     await h.pressAndRecord();
-    await h.clock.advance(START_HOLD_LIMIT_MS - 1);
+    await h.clock.advance(START_GATE_LIMIT_MS - 1);
     expect(seen).toEqual([]);
     await h.clock.advance(1);
     expect(seen).toEqual(['preparing', 'recording']);

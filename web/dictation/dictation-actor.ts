@@ -25,7 +25,7 @@ import {
   KEY_DELIVERY_LIMIT_MS,
   RELEASE_TAIL_MS,
   SHORT_RELEASE_THRESHOLD_MS,
-  START_HOLD_LIMIT_MS,
+  START_GATE_LIMIT_MS,
   type AudioSource,
   type CancelReason,
   type CompletionSnapshot,
@@ -55,8 +55,8 @@ export { INITIAL_DICTATION_SNAPSHOT, RELEASE_TAIL_MS, SHORT_RELEASE_THRESHOLD_MS
 type SessionState = Extract<DictationState, 'preparing' | 'recording' | 'finalizing' | 'refining' | 'inserting' | 'cancelling'>;
 type Phase = 'finalizing' | 'refining' | 'inserting';
 
-/** The states a press's start may hold snapshots in. */
-const HELD_STATES: ReadonlySet<DictationState> = new Set(['preparing', 'recording']);
+/** The states in which a press's start may keep the later listeners' snapshots back. */
+const GATED_STATES: ReadonlySet<DictationState> = new Set(['preparing', 'recording']);
 
 interface ActorSession {
   id: string;
@@ -123,8 +123,8 @@ export function createDictationActor(input: DictationActorInput): DictationActor
   let snapshot: DictationSnapshot = INITIAL_DICTATION_SNAPSHOT;
   const listeners = new Set<DictationListener>();
   const laterListeners = new Set<DictationListener>();
-  // The press whose start holds the later listeners' snapshots.
-  let hold: { session: ActorSession; held: DictationSnapshot[]; limit: AbortController } | null = null;
+  // The press whose start keeps the later listeners' snapshots back (the publication gate).
+  let gate: { session: ActorSession; queued: DictationSnapshot[]; limit: AbortController } | null = null;
   let mailbox: Promise<void> = Promise.resolve();
   let insertionChain: Promise<void> = Promise.resolve();
   let foreground: ActorSession | null = null;
@@ -159,29 +159,29 @@ export function createDictationActor(input: DictationActorInput): DictationActor
 
   function publish(next: DictationSnapshot): void {
     snapshot = orderedSnapshot(next);
-    if (hold && !HELD_STATES.has(snapshot.state)) releaseHold();
+    if (gate && !GATED_STATES.has(snapshot.state)) openGate();
     deliver(listeners, snapshot);
-    if (hold) hold.held.push(snapshot);
+    if (gate) gate.queued.push(snapshot);
     else deliver(laterListeners, snapshot);
   }
 
-  function beginHold(session: ActorSession): void {
-    releaseHold();
+  function closeGate(session: ActorSession): void {
+    openGate();
     const limit = new AbortController();
-    hold = { session, held: [], limit };
-    wait(START_HOLD_LIMIT_MS, limit.signal).then(() => endHold(session), noop);
+    gate = { session, queued: [], limit };
+    wait(START_GATE_LIMIT_MS, limit.signal).then(() => openGateOf(session), noop);
   }
 
-  function endHold(session: ActorSession): void {
-    if (hold?.session === session) releaseHold();
+  function openGateOf(session: ActorSession): void {
+    if (gate?.session === session) openGate();
   }
 
-  function releaseHold(): void {
-    const ended = hold;
+  function openGate(): void {
+    const ended = gate;
     if (!ended) return;
-    hold = null;
+    gate = null;
     ended.limit.abort();
-    for (const held of ended.held) deliver(laterListeners, held);
+    for (const queued of ended.queued) deliver(laterListeners, queued);
   }
 
   function patch(fields: Partial<DictationSnapshot>): void {
@@ -292,7 +292,7 @@ export function createDictationActor(input: DictationActorInput): DictationActor
       return Promise.resolve();
     }
     foreground = session;
-    beginHold(session);
+    closeGate(session);
     // The press's questions go out before anything is published: the
     // snapshot's listeners (the island, the tray, Escape) have work of their
     // own on the page's thread and the host's.
@@ -368,7 +368,7 @@ export function createDictationActor(input: DictationActorInput): DictationActor
       );
       const stream = await abortable(opening, signal);
       session.transcription = stream;
-      void (stream.audioFlowing ?? Promise.resolve()).then(() => endHold(session));
+      void (stream.audioFlowing ?? Promise.resolve()).then(() => openGateOf(session));
       if (foreground !== session || isCancelled(session)) return;
       void pumpTranscript(session, stream);
       startRecordingWhenReady(session);

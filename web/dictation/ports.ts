@@ -39,7 +39,7 @@ export const RELEASE_TAIL_MS = 300;
  * reach the speech service. Short enough that the island and the start sound
  * still answer the press at once over a distant service's slower handshake.
  */
-export const START_HOLD_LIMIT_MS = 30;
+export const START_GATE_LIMIT_MS = 30;
 
 /**
  * A key's message that seems to have taken longer than this to arrive is
@@ -309,8 +309,8 @@ export type DictationListener = (snapshot: DictationSnapshot) => void;
 export interface SubscribeOptions {
   /**
    * From a press until its audio flows to the speech service (at most
-   * START_HOLD_LIMIT_MS, and no longer than the session stays preparing or
-   * recording), this listener's snapshots are held, then handed over in
+   * START_GATE_LIMIT_MS, and no longer than the session stays preparing or
+   * recording), this listener's snapshots are kept back, then handed over in
    * order: the page's thread, which the island shares, is then free when the
    * socket opens. For what the user sees and hears, not for what the
    * dictation needs.

@@ -281,11 +281,11 @@ void register_global_shortcut_facility(FacilityRegistry& registry) {
 }
 
 void register_global_shortcut_facility(FacilityRegistry& registry, const KeyGrabsFactory& open) {
-  auto held = std::make_shared<Shortcuts>(open);
+  auto table = std::make_shared<Shortcuts>(open);
   // Otherwise a page that reloaded mid-dictation would keep Escape from every
   // other application until something asked this facility again.
-  registry.on_page_replaced([held](std::string_view) { held->forget_closed(); });
-  registry.add("global-shortcut|register", [held](ShellHandle& app, const FacilityCall& call, ReplyPtr reply) {
+  registry.on_page_replaced([table](std::string_view) { table->forget_closed(); });
+  registry.add("global-shortcut|register", [table](ShellHandle& app, const FacilityCall& call, ReplyPtr reply) {
     auto shortcuts = shortcut_list(call.args);
     if (shortcuts.empty()) return reply->reject("invalid shortcuts");
     ChannelPtr channel = app.resolve_channel(call.window, arg(call.args, "handler"));
@@ -303,39 +303,39 @@ void register_global_shortcut_facility(FacilityRegistry& registry, const KeyGrab
     }
     std::vector<std::string> added;
     for (auto& s : shortcuts) {
-      auto status = held->add(s, channel, held_modifiers);
+      auto status = table->add(s, channel, held_modifiers);
       if (!status) {
         // All or nothing.
-        for (auto& a : added) held->remove(a);
+        for (auto& a : added) table->remove(a);
         return reply->reject(status.error());
       }
       added.push_back(s);
     }
     reply->resolve(nullptr);
   });
-  registry.add("global-shortcut|unregister", [held](ShellHandle&, const FacilityCall& call, ReplyPtr reply) {
+  registry.add("global-shortcut|unregister", [table](ShellHandle&, const FacilityCall& call, ReplyPtr reply) {
     auto shortcuts = shortcut_list(call.args);
     if (shortcuts.empty()) return reply->reject("invalid shortcuts");
-    for (auto& s : shortcuts) held->remove(s);
+    for (auto& s : shortcuts) table->remove(s);
     reply->resolve(nullptr);
   });
-  registry.add("global-shortcut|unregister_all", [held](ShellHandle&, const FacilityCall&, ReplyPtr reply) {
-    held->remove_all();
+  registry.add("global-shortcut|unregister_all", [table](ShellHandle&, const FacilityCall&, ReplyPtr reply) {
+    table->remove_all();
     reply->resolve(nullptr);
   });
-  registry.add("global-shortcut|is_available", [held](ShellHandle&, const FacilityCall& call, ReplyPtr reply) {
+  registry.add("global-shortcut|is_available", [table](ShellHandle&, const FacilityCall& call, ReplyPtr reply) {
     auto shortcut = string_arg(call.args, "shortcut");
     if (!shortcut) return reply->reject("invalid shortcut");
-    auto free = held->available(*shortcut);
+    auto free = table->available(*shortcut);
     if (!free) return reply->reject(free.error());
     reply->resolve(*free);
   });
-  registry.add("global-shortcut|is_registered", [held](ShellHandle&, const FacilityCall& call, ReplyPtr reply) {
+  registry.add("global-shortcut|is_registered", [table](ShellHandle&, const FacilityCall& call, ReplyPtr reply) {
     auto shortcut = string_arg(call.args, "shortcut");
     if (!shortcut) return reply->reject("invalid shortcut");
     auto combo = parse_combo(*shortcut);
     if (!combo) return reply->reject(combo.error());
-    reply->resolve(held->registered(combo->normalized));
+    reply->resolve(table->registered(combo->normalized));
   });
 }
 
