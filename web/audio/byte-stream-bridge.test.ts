@@ -131,6 +131,39 @@ describe('createByteStreamBridge', () => {
     await stopped;
   });
 
+  // A microphone slow to open: the release's stop reaches the host before the
+  // start has answered. Sent again, it keeps its tail, or the host cuts it.
+  it('a stop with a tail during a pending start goes out again with the same tail', async () => {
+    for (const { stopsAtTime, cut, stops } of [
+      { stopsAtTime: true, cut: false, stops: ['stop until 5300', 'stop until 5300'] },
+      { stopsAtTime: true, cut: true, stops: ['stop until 5300', 'stop', 'stop'] },
+      // A source that waits for the tail itself has sent nothing yet: one stop, after the tail.
+      { stopsAtTime: false, cut: false, stops: ['stop'] },
+    ]) {
+      const { log, state, options } = nativeSide({ stopsAtTime });
+      // The host answers a stop with a tail once the tail is captured.
+      const tailCaptured = deferred<void>();
+      options.stop = (until) => {
+        log.push(until === undefined ? 'stop' : `stop until ${until}`);
+        return until === undefined ? Promise.resolve() : tailCaptured.promise;
+      };
+      state.holdStart = true;
+      vi.setSystemTime(5_000);
+      const bridge = createByteStreamBridge(options);
+      await settle();
+      const stopped = bridge.stop(5_300);
+      await settle();
+      if (cut) void bridge.stop();
+      state.start!.resolve();
+      await settle();
+      state.end?.();
+      await vi.advanceTimersByTimeAsync(300 + DEFAULT_DRAIN_MS);
+      await stopped;
+      tailCaptured.resolve();
+      expect(log.filter((l) => l.startsWith('stop')), JSON.stringify({ stopsAtTime, cut })).toEqual(stops);
+    }
+  });
+
   it('keeps chunks that arrive during the drain and drops those after it', async () => {
     const { state, options } = nativeSide();
     const bridge = createByteStreamBridge(options);

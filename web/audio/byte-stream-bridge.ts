@@ -112,18 +112,24 @@ export function createByteStreamBridge(options: ByteStreamBridgeOptions): ByteSt
 
   // Set while a stop's tail is still being captured: ends it now.
   let cutTail: (() => void) | null = null;
+  // The last native stop sent, with its tail's end: a stop that has to be sent
+  // again after a late start must not drop the tail (the host would cut it).
+  let sentStop: { until?: number } | null = null;
 
   const stopNative = async (until?: number): Promise<void> => {
     try {
       if (until !== undefined && options.stopsAtTime) {
         cutTail = () => {
           cutTail = null;
+          sentStop = {};
           void options.stop().catch(() => {});
         };
+        sentStop = { until };
         await options.stop(until);
         return;
       }
       if (until !== undefined) await tailWait(until);
+      sentStop = {};
       await options.stop();
     } catch {
       // The stream ends regardless.
@@ -167,8 +173,10 @@ export function createByteStreamBridge(options: ByteStreamBridgeOptions): ByteSt
     const [subscriptions, start] = await Promise.allSettled([subscribed, starting]);
     const failed = start.status === 'rejected' ? start : subscriptions.status === 'rejected' ? subscriptions : null;
     if (!failed) {
-      // The first native stop may have reached the host before the start did.
-      if (stopped) await options.stop().catch(() => {});
+      // The first native stop may have reached the host before the start did;
+      // one still waiting for its tail goes out after the start anyway.
+      const resend = sentStop as { until?: number } | null;
+      if (stopped && resend) await options.stop(resend.until).catch(() => {});
       return;
     }
     const mapped = options.mapError(messageOf(failed.reason));

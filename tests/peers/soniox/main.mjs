@@ -12,7 +12,7 @@
 //                                                       gets error 401, as the service will do
 //   GET  /__control/sessions                           what each conversation received, and
 //                                                       when (times: connected, upgrade, answered,
-//                                                       start, firstAudio; epoch ms)
+//                                                       start, firstAudio, lastAudio; epoch ms)
 //   POST /__control/reset
 // Script: {
 //   handshake?: "accept" | "hang" | {delayMs},        "hang": the upgrade is never answered
@@ -159,6 +159,7 @@ export async function startSonioxPeer({ port = 0 } = {}) {
       const bytes = Buffer.isBuffer(data) ? data : Buffer.concat(Array.isArray(data) ? data : [Buffer.from(data)]);
       if (isBinary) {
         times.firstAudio ??= now();
+        times.lastAudio = now();
         binaryCount += 1;
         session.audioBytes += bytes.length;
         session.frames.push({ type: 'binary', length: bytes.length, base64: bytes.toString('base64') });
@@ -266,7 +267,7 @@ export async function startSonioxPeer({ port = 0 } = {}) {
 
   server.on('connection', (socket) => connectedAt.set(socket, now()));
   server.on('upgrade', (req, socket, head) => {
-    const times = { connected: connectedAt.get(socket) ?? null, upgrade: now(), answered: null, start: null, firstAudio: null };
+    const times = { connected: connectedAt.get(socket) ?? null, upgrade: now(), answered: null, start: null, firstAudio: null, lastAudio: null };
     const url = new URL(req.url, 'http://127.0.0.1');
     if (url.pathname !== WS_PATH) {
       socket.end('HTTP/1.1 404 Not Found\r\n\r\n');
