@@ -46,12 +46,17 @@ const UPDATE_OPS = `
   const named = (el) => (el.getAttribute('aria-label') || el.textContent || '').trim();
   // Every change of the update card and its bar, as marks.
   let last = '';
+  let lastToast = null;
   new MutationObserver(() => {
     const card = document.querySelector('section[aria-label="New version available"], section[aria-label="Downloading"], section[aria-label="Update ready"]');
     const bar = card && card.querySelector('[role=progressbar]');
     const now = JSON.stringify({ card: card ? card.getAttribute('aria-label') : null, progress: bar ? bar.getAttribute('aria-valuenow') : null });
     if (now !== last) e2e.mark('updater-view', JSON.parse(now));
     last = now;
+    const toast = document.querySelector('[data-slot=update-toast]');
+    const said = toast ? toast.textContent.trim() : null;
+    if (said !== lastToast) e2e.mark('updater-toast', { text: said });
+    lastToast = said;
   }).observe(document.documentElement, { subtree: true, childList: true, attributes: true });
   e2e.ops.press = ({ name }) => {
     const b = [...document.querySelectorAll('button')].find((x) => named(x) === name && !x.disabled);
@@ -133,15 +138,15 @@ describe('self-update', { skip: !process.env.DISPLAY && 'needs tests/desktop/ses
     if (prefix) removeTree(prefix);
   });
 
-  async function launch() {
+  async function launch({ automatic = false } = {}) {
     copyFileSync(builtBinary, installed);
     chmodSync(installed, 0o755);
     const { pubkey } = await feed.control('/__control/pubkey');
     return startApp({
       xdg: makeXdg(),
       env: { SORVEL_FEED_BASE: feed.url, SORVEL_UPDATE_PUBKEY: pubkey, SORVEL_API_BASE: backend.url },
-      // No check at start: the tray asks for it.
-      appData: { 'preferences.json': { updates: { automatic: false } } },
+      // Unless told otherwise, no check at start: the tray asks for it.
+      appData: { 'preferences.json': { updates: { automatic } } },
       script: SIGN_IN_OP + UPDATE_OPS,
     });
   }
@@ -211,6 +216,23 @@ describe('self-update', { skip: !process.env.DISPLAY && 'needs tests/desktop/ses
       assert.equal(await app.page('main', 'text', { selector: '[role=alertdialog]' }), null, 'nothing covers the sign-in page');
     } finally {
       await app.stop();
+    }
+  });
+
+  test('"Check for updates" from the tray while the automatic check waits on a slow feed shows that check and its answer', async () => {
+    await feed.control('/__control/reset', {});
+    await feed.control('/__control/answer', { mode: 'none', delayMs: 5000 });
+    const app = await launch({ automatic: true });
+    try {
+      await app.ready('main');
+      await waitFor(() => feed.control('/__control/requests'), (list) => list.length === 1, { what: 'the automatic check' });
+      assert.deepEqual(await clickTray('Check for updates'), { clicked: 'Check for updates' });
+      await app.waitForMark('updater-toast', { window: 'main', where: (d) => d.text === 'Checking for updates…', timeout: 20000 });
+      await app.waitForMark('updater-toast', { window: 'main', where: (d) => d.text === "You're up to date", timeout: 30000 });
+      assert.equal((await feed.control('/__control/requests')).length, 1, 'the running check answered; no second one');
+    } finally {
+      await app.stop();
+      await feed.control('/__control/reset', {});
     }
   });
 

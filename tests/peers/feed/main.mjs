@@ -10,8 +10,9 @@
 // Control endpoints (JSON):
 //   GET  /__control/pubkey    {pubkey, keyId}  pubkey: base64 of the public key file (the build setting's form)
 //   POST /__control/release   Release          what the feed offers from now on
-//   POST /__control/answer    {mode}           "release" (default), "none" (204), "malformed", "error" (500),
-//                                              "hold" (no answer until the next mode, which answers what waits)
+//   POST /__control/answer    {mode, delayMs?} "release" (default), "none" (204), "malformed", "error" (500),
+//                                              "hold" (no answer until the next mode, which answers what waits);
+//                                              `delayMs`: each check is answered that much later
 //   GET  /__control/requests                   what was received
 //   POST /__control/reset                      no release, mode "release", log emptied
 // Release: {version, notes?, name?, content? (base64) | path? (a file read now),
@@ -60,6 +61,7 @@ export async function startFeedPeer({ port = 0 } = {}) {
   const otherKey = makeSigningKey();
   let release = null; // {version, notes, name, bytes, delivery, signature}
   let mode = 'release';
+  let delayMs = 0;
   // Checks that arrived while the mode was "hold".
   let held = [];
   const releaseHeld = () => {
@@ -137,6 +139,7 @@ export async function startFeedPeer({ port = 0 } = {}) {
       },
       'POST answer': (body) => {
         mode = body?.mode ?? 'release';
+        delayMs = Number(body?.delayMs ?? 0);
         if (mode !== 'hold') releaseHeld();
         return { ok: true };
       },
@@ -144,6 +147,7 @@ export async function startFeedPeer({ port = 0 } = {}) {
       'POST reset': () => {
         release = null;
         mode = 'release';
+        delayMs = 0;
         requests = [];
         releaseHeld();
         return { ok: true };
@@ -168,7 +172,8 @@ export async function startFeedPeer({ port = 0 } = {}) {
       held.push([req, res]);
       return;
     }
-    answerCheck(req, res);
+    if (delayMs > 0) setTimeout(() => answerCheck(req, res), delayMs);
+    else answerCheck(req, res);
   });
 
   function answerCheck(req, res) {

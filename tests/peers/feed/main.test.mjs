@@ -71,6 +71,13 @@ describe('feed stand-in', () => {
     expect(await asked).toBe(204);
   });
 
+  it('answers each check `delayMs` later, in the mode set', async () => {
+    await control('answer', { mode: 'none', delayMs: 300 });
+    const started = Date.now();
+    expect((await fetch(`${peer.url}/linux/x86_64/0.8.1`)).status).toBe(204);
+    expect(Date.now() - started).toBeGreaterThanOrEqual(300);
+  });
+
   it.each([
     ['none', 204],
     ['error', 500],

@@ -109,11 +109,15 @@ describe('UpdateNotifier views', () => {
       running = checkNow();
     });
     expect(screen.getByRole('status')).toHaveTextContent('Checking for updates…');
-    // The tray's item clicked again while the first check runs.
-    await act(() => checkNow());
+    // The tray's item clicked again while the first check runs: it waits for that check.
+    let again = false;
+    act(() => void checkNow().then(() => (again = true)));
+    await act(() => flush());
+    expect(again).toBe(false);
     expect(check).toHaveBeenCalledTimes(1);
     hold.resolve(null);
     await act(() => running);
+    expect(again).toBe(true);
     expect(screen.getByRole('status')).toHaveTextContent("You're up to date");
   });
 

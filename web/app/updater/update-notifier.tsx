@@ -51,28 +51,28 @@ export function UpdateNotifier() {
   let view = null;
   if (state.kind === 'not_configured') {
     view = (
-      <div role="status" className={cn(CORNER, 'flex items-center gap-2 rounded-md border-2 border-border bg-card px-3 py-2 text-sm')}>
+      <div role="status" data-slot="update-toast" className={cn(CORNER, 'flex items-center gap-2 rounded-md border-2 border-border bg-card px-3 py-2 text-sm')}>
         <Info aria-hidden className="size-4 text-muted-foreground" />
         {copy.notConfigured}
       </div>
     );
   } else if (state.kind === 'checking' && state.manual) {
     view = (
-      <div role="status" className={cn(CORNER, 'flex items-center gap-2 rounded-md border-2 border-border bg-card px-3 py-2 text-sm')}>
+      <div role="status" data-slot="update-toast" className={cn(CORNER, 'flex items-center gap-2 rounded-md border-2 border-border bg-card px-3 py-2 text-sm')}>
         <RotateCw aria-hidden className="size-4 animate-spin text-muted-foreground" />
         {copy.checking}
       </div>
     );
   } else if (state.kind === 'up_to_date') {
     view = (
-      <div role="status" className={cn(CORNER, 'flex items-center gap-2 rounded-md border-2 border-border bg-card px-3 py-2 text-sm')}>
+      <div role="status" data-slot="update-toast" className={cn(CORNER, 'flex items-center gap-2 rounded-md border-2 border-border bg-card px-3 py-2 text-sm')}>
         <Check aria-hidden className="size-4 text-olive" />
         {copy.upToDate}
       </div>
     );
   } else if (state.kind === 'error') {
     view = (
-      <div role="alert" className={cn(CORNER, 'flex max-w-[320px] items-start gap-2 rounded-md border-2 border-crimson bg-card px-3 py-2 text-sm')}>
+      <div role="alert" data-slot="update-toast" className={cn(CORNER, 'flex max-w-[320px] items-start gap-2 rounded-md border-2 border-crimson bg-card px-3 py-2 text-sm')}>
         <TriangleAlert aria-hidden className="mt-0.5 size-4 shrink-0 text-danger" />
         <div className="min-w-0 flex-1">
           <div className="font-bold">{state.during === 'install' ? copy.installFailed : copy.checkFailed}</div>

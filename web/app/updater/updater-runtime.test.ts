@@ -181,6 +181,41 @@ describe('checks', () => {
     expect(getState()).toMatchObject({ kind: 'error', message: 'disk full' });
   });
 
+  it.each([
+    ['nothing newer', null, { kind: 'up_to_date', at: 1000 }, 'idle'],
+    ['a failure', new Error('feed down'), { kind: 'error', message: 'feed down', at: 1000, during: 'check' }, 'idle'],
+    ['an update', 'update', { kind: 'available' }, 'available'],
+  ] as const)('asked for during an automatic check, that check shows its progress and answers: %s', async (_name, answer, shown, after) => {
+    const held = facility.hold();
+    startUpdaterRuntime();
+    await tick();
+    expect(getState()).toEqual({ kind: 'checking', manual: false });
+    let answered = false;
+    const asked = checkNow().then(() => (answered = true));
+    expect(getState()).toEqual({ kind: 'checking', manual: true });
+    await tick();
+    expect(answered).toBe(false);
+    if (answer instanceof Error) held.reject(answer);
+    else held.resolve(answer === 'update' ? update().handle : answer);
+    await asked;
+    expect(getState()).toMatchObject(shown);
+    expect(facility.check).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(TOAST_DISPLAY_MS);
+    expect(getState().kind).toBe(after);
+  });
+
+  it('an automatic check during one asked for changes nothing', async () => {
+    const held = facility.hold();
+    const asked = checkNow();
+    startUpdaterRuntime();
+    await tick();
+    expect(getState()).toEqual({ kind: 'checking', manual: true });
+    held.resolve(null);
+    await asked;
+    expect(getState().kind).toBe('up_to_date');
+    expect(facility.check).toHaveBeenCalledTimes(1);
+  });
+
   it('a check answered after a stop is dropped', async () => {
     const held = facility.hold();
     const running = checkNow();

@@ -65,6 +65,8 @@ let toastTimer: ReturnType<typeof setTimeout> | null = null;
 let generation = 0;
 // Whether the last check reached the feed; "up to date" is only claimed after one did.
 let lastCheckSucceeded = false;
+// The check under way: a request of the user's joins it rather than being dropped.
+let running: { manual: boolean; done: Promise<void> } | null = null;
 
 function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
@@ -119,6 +121,14 @@ function flashState(next: UpdaterState): void {
 const RESTING: ReadonlySet<UpdaterStateKind> = new Set(['idle', 'up_to_date', 'error', 'not_configured']);
 
 async function runCheck(source: 'auto' | 'manual'): Promise<void> {
+  if (state.kind === 'checking' && running) {
+    // The user asked while an automatic check runs: that check now answers them.
+    if (source === 'manual' && !running.manual) {
+      running.manual = true;
+      setState({ kind: 'checking', manual: true });
+    }
+    return running.done;
+  }
   if (!RESTING.has(state.kind)) return;
   // Without the key every install would fail (and a critical one would end
   // the dictation first): no check, no offer. Asked for, it says why.
@@ -126,9 +136,18 @@ async function runCheck(source: 'auto' | 'manual'): Promise<void> {
     if (source === 'manual') flashState({ kind: 'not_configured', at: deps.now() });
     return;
   }
+  const check = { manual: source === 'manual', done: Promise.resolve() };
+  running = check;
+  check.done = askFeed(check).finally(() => {
+    if (running === check) running = null;
+  });
+  return check.done;
+}
+
+async function askFeed(check: { manual: boolean }): Promise<void> {
   const mine = generation;
   clearToastTimer();
-  setState({ kind: 'checking', manual: source === 'manual' });
+  setState({ kind: 'checking', manual: check.manual });
   let handle: UpdateHandle | null;
   try {
     handle = await deps.check();
@@ -136,7 +155,7 @@ async function runCheck(source: 'auto' | 'manual'): Promise<void> {
     if (mine !== generation) return;
     lastCheckSucceeded = false;
     const message = describeError(error);
-    if (source === 'auto') {
+    if (!check.manual) {
       console.warn('[updater] auto check failed:', message);
       setState(IDLE);
     } else {
@@ -148,7 +167,7 @@ async function runCheck(source: 'auto' | 'manual'): Promise<void> {
   lastCheckSucceeded = true;
   if (!handle || handle.available === false) {
     pending = null;
-    if (source === 'manual') flashState({ kind: 'up_to_date', at: deps.now() });
+    if (check.manual) flashState({ kind: 'up_to_date', at: deps.now() });
     else setState(IDLE);
     return;
   }
@@ -176,6 +195,7 @@ export function stopUpdaterRuntime(): void {
   if (state.kind === 'downloading' || state.kind === 'ready' || (state.kind === 'error' && state.during === 'install')) return;
   generation += 1;
   pending = null;
+  running = null;
   if (state !== IDLE) setState(IDLE);
 }
 
@@ -263,6 +283,7 @@ export function resetUpdaterForTests(overrides: Partial<UpdaterDeps> = {}): void
   clearToastTimer();
   generation += 1;
   pending = null;
+  running = null;
   lastCheckSucceeded = false;
   listeners.clear();
   state = IDLE;
