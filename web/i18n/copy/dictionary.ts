@@ -14,7 +14,7 @@ export const DICTIONARY_COPY = table(
       description: 'Add the correct spelling — Sorvel recognizes it in your speech and writes it right.',
       action: 'Add your first term',
     },
-    loadError: { title: 'Could not load your dictionary', retry: 'Try again' },
+    loadError: { title: 'Could not load your dictionary', refreshTitle: 'Could not refresh your dictionary', retry: 'Try again' },
     row: { editPrefix: 'Edit ', untitled: 'untitled term', moreActions: 'More', delete: 'Delete' },
     editor: {
       newTitle: 'New term',
@@ -77,7 +77,7 @@ export const DICTIONARY_COPY = table(
       description: "Ajoute l'orthographe correcte — Sorvel la reconnaît quand tu parles et l'écrit comme il faut.",
       action: 'Ajouter ton premier terme',
     },
-    loadError: { title: 'Impossible de charger ton dictionnaire', retry: 'Réessayer' },
+    loadError: { title: 'Impossible de charger ton dictionnaire', refreshTitle: 'Impossible d’actualiser ton dictionnaire', retry: 'Réessayer' },
     row: { editPrefix: 'Modifier ', untitled: 'terme sans titre', moreActions: 'Plus', delete: 'Supprimer' },
     editor: {
       newTitle: 'Nouveau terme',

@@ -34,7 +34,7 @@ export const HISTORY_COPY = table(
     row: {
       sourcesShort: { mail: 'Mail', chat: 'Chat', code: 'Code', notes: 'Notes', ai: 'AI', other: '—' },
     },
-    loadError: { title: 'Could not load your dictations', retry: 'Try again' },
+    loadError: { title: 'Could not load your dictations', refreshTitle: 'Could not refresh your dictations', retry: 'Try again' },
     confirmDelete: {
       title: 'Delete this dictation?',
       body: 'It is removed from your history for good.',
@@ -98,7 +98,7 @@ export const HISTORY_COPY = table(
     row: {
       sourcesShort: { mail: 'Mail', chat: 'Chat', code: 'Code', notes: 'Notes', ai: 'IA', other: '—' },
     },
-    loadError: { title: 'Impossible de charger tes dictées', retry: 'Réessayer' },
+    loadError: { title: 'Impossible de charger tes dictées', refreshTitle: 'Impossible d’actualiser tes dictées', retry: 'Réessayer' },
     confirmDelete: {
       title: 'Supprimer cette dictée\u00a0?',
       body: 'Elle disparaît de ton historique pour de bon.',

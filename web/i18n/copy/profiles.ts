@@ -13,7 +13,7 @@ export const PROFILES_COPY = table(
         'Profiles match apps and URLs to tailor your dictation style — pick a prompt, a language, a cleanup mode per context.',
       action: 'Create your first profile',
     },
-    loadError: { title: 'Could not load your profiles', retry: 'Try again' },
+    loadError: { title: 'Could not load your profiles', refreshTitle: 'Could not refresh your profiles', retry: 'Try again' },
     list: { default: 'Default', customPrefix: 'Custom · ' },
     card: {
       fallbackHint: "Fallback for any app you haven't customized",
@@ -133,7 +133,7 @@ export const PROFILES_COPY = table(
         'Les profils associent apps et URL à ton style de dictée — choisis un prompt, une langue, un mode de nettoyage par contexte.',
       action: 'Créer ton premier profil',
     },
-    loadError: { title: 'Impossible de charger tes profils', retry: 'Réessayer' },
+    loadError: { title: 'Impossible de charger tes profils', refreshTitle: 'Impossible d’actualiser tes profils', retry: 'Réessayer' },
     list: { default: 'Par défaut', customPrefix: 'Personnalisés · ' },
     card: {
       fallbackHint: "Utilisé pour toute app que tu n'as pas personnalisée",

@@ -15,7 +15,7 @@ export const SNIPPETS_COPY = table(
       descriptionSuffix: ' while dictating — Sorvel expands it to your booking link automatically.',
       action: 'Create your first snippet',
     },
-    loadError: { title: 'Could not load your snippets', retry: 'Try again' },
+    loadError: { title: 'Could not load your snippets', refreshTitle: 'Could not refresh your snippets', retry: 'Try again' },
     confirmDelete: {
       title: 'Delete this snippet?',
       descriptionPrefix: 'Saying ',
@@ -100,7 +100,7 @@ export const SNIPPETS_COPY = table(
       descriptionSuffix: ' pendant la dictée — Sorvel la remplace automatiquement par ton lien de réservation.',
       action: 'Créer ton premier snippet',
     },
-    loadError: { title: 'Impossible de charger tes snippets', retry: 'Réessayer' },
+    loadError: { title: 'Impossible de charger tes snippets', refreshTitle: 'Impossible d’actualiser tes snippets', retry: 'Réessayer' },
     confirmDelete: {
       title: 'Supprimer ce snippet\u00a0?',
       descriptionPrefix: 'Dire ',

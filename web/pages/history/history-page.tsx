@@ -9,16 +9,12 @@ import { toast } from 'sonner';
 
 import { useRpc } from '@/app/backend';
 import { isMacPlatform } from '@/app/desktop-platform';
-import { describeError } from '@/app/errors';
 import { findAppByBundleId, SOURCES, type HistorySource } from '@/dictation/app-catalog';
 import { getDictationShortcut, onDictationShortcutChange } from '@/dictation/dictation-shortcuts';
 import { countNoun, fill, platformText } from '@/i18n';
 import { useI18n } from '@/i18n/i18n';
 import { writeText as shellWriteText } from '@/shell/clipboard';
 import {
-  Alert,
-  AlertDescription,
-  AlertTitle,
   Badge,
   Button,
   Card,
@@ -50,7 +46,6 @@ import {
   PopoverTrigger,
   RadioGroup,
   RadioGroupItem,
-  Skeleton,
 } from '@/ui';
 import { cn } from '@/ui/cn';
 import { getShortcutLabel, getShortcutTokens } from '../keyboard/shortcut-labels';
@@ -70,7 +65,7 @@ import {
   type HistoryFilter,
   type HistoryRange,
 } from './history-model';
-import { DeleteConfirmDialog, useDeleteConfirm } from '../list-kit';
+import { DeleteConfirmDialog, ListLoadError, ListLoading, ListRefreshError, useDeleteConfirm } from '../list-kit';
 import { useDictationHistory, type HistoryItem } from './use-dictation-history';
 import { HISTORY_COPY } from '@/i18n/copy/history';
 import { registerCopy } from '@/i18n/copy-tables';
@@ -414,28 +409,12 @@ export function HistoryPage() {
   const profileName = selected?.profileId ? (profiles.find((p) => p.id === selected.profileId)?.name ?? null) : null;
   const texts = t.history;
 
+  const list = { isLoaded: history.isLoaded, error: history.error, retry: history.refresh };
   let content;
-  // A refetch that failed keeps what was loaded on screen.
   if (!history.isLoaded && history.error) {
-    content = (
-      <Alert variant="err" data-slot="history-error">
-        <AlertTitle>{texts.loadError.title}</AlertTitle>
-        <AlertDescription className="flex flex-col items-start gap-2">
-          <span>{describeError(history.error)}</span>
-          <Button size="sm" onClick={() => void history.refresh()}>
-            {texts.loadError.retry}
-          </Button>
-        </AlertDescription>
-      </Alert>
-    );
+    content = <ListLoadError name="history" error={history.error} texts={texts.loadError} onRetry={history.refresh} />;
   } else if (!history.isLoaded) {
-    content = (
-      <div className="flex flex-col gap-2" data-slot="history-loading">
-        {[0, 1, 2].map((i) => (
-          <Skeleton key={i} className="h-10" />
-        ))}
-      </div>
-    );
+    content = <ListLoading name="history" />;
   } else if (visible.length === 0) {
     content = <HistoryEmpty hasItems={history.items.length > 0} />;
   } else {
@@ -498,6 +477,7 @@ export function HistoryPage() {
           </div>
           <FiltersPopover filter={filter} onChange={setFilter} />
         </div>
+        <ListRefreshError name="history" list={list} texts={texts.loadError} />
         <div className={cn('min-h-0')}>{content}</div>
       </PageBody>
       <HistoryModal

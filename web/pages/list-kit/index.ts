@@ -7,8 +7,10 @@ export {
   ListLoadError,
   ListLoading,
   ListPage,
+  ListRefreshError,
   RowMenu,
   type DeleteTexts,
+  type LoadErrorTexts,
   type ListState,
   type RowMenuItem,
 } from './list-page';

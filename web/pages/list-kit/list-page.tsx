@@ -78,17 +78,35 @@ export interface ListContentProps<T> {
   list: ListState<T>;
   /** Names the page's list in the data-slot of its loading and error views. */
   name: string;
-  loadError: { title: string; retry: string };
+  loadError: LoadErrorTexts;
   empty: ReactNode;
   children: (items: readonly T[]) => ReactNode;
+}
+
+export interface LoadErrorTexts {
+  title: string;
+  /** Over a list that is kept after a refresh failed. */
+  refreshTitle: string;
+  retry: string;
 }
 
 export function ListContent<T>({ list, name, loadError, empty, children }: ListContentProps<T>) {
   if (!list.isLoaded && list.error) return <ListLoadError name={name} error={list.error} texts={loadError} onRetry={list.retry} />;
   if (!list.isLoaded) return <ListLoading name={name} />;
-  // A refetch that failed keeps what was loaded on screen.
-  if (list.items.length === 0) return <>{empty}</>;
-  return <>{children(list.items)}</>;
+  return (
+    <>
+      <ListRefreshError name={name} list={list} texts={loadError} />
+      {list.items.length === 0 ? empty : children(list.items)}
+    </>
+  );
+}
+
+/** A refetch that failed keeps what was loaded on screen, and says so above it, with a retry. */
+export function ListRefreshError({ name, list, texts }: { name: string; list: Pick<ListState<unknown>, 'isLoaded' | 'error' | 'retry'>; texts: LoadErrorTexts }) {
+  if (!list.isLoaded || !list.error) return null;
+  return (
+    <ListLoadError name={name} slot={`${name}-refresh-error`} error={list.error} texts={{ title: texts.refreshTitle, retry: texts.retry }} onRetry={list.retry} />
+  );
 }
 
 export function ListLoading({ name }: { name: string }) {
@@ -103,17 +121,19 @@ export function ListLoading({ name }: { name: string }) {
 
 export function ListLoadError({
   name,
+  slot,
   error,
   texts,
   onRetry,
 }: {
   name: string;
+  slot?: string;
   error: unknown;
   texts: { title: string; retry: string };
   onRetry: () => unknown;
 }) {
   return (
-    <Alert variant="err" data-slot={`${name}-error`}>
+    <Alert variant="err" data-slot={slot ?? `${name}-error`}>
       <AlertIcon>
         <CircleAlert aria-hidden="true" />
       </AlertIcon>
