@@ -162,4 +162,44 @@ describe('the microphone in whole dictations', { skip: !haveAudio && 'needs test
     assert.equal(await receiver.waitForText('Hello world'), 'Hello world');
     await receiver.clear();
   });
+
+  test('a microphone pulled out mid-dictation types every word said before, five times over', async () => {
+    for (let round = 1; round <= 5; round += 1) {
+      await receiver.focus();
+      await peers.speech.control('/__control/reset');
+      await peers.backend.control('/__control/log/clear', {});
+      // What the service "hears": the first words are final while the user speaks, the rest at the end.
+      await peers.speech.control('/__control/script', {
+        scripts: [
+          {
+            onAudio: { after: 3, actions: [{ tokens: [{ text: 'Pulled', is_final: true, language: 'en' }, { text: ' out', is_final: true, language: 'en' }] }] },
+            onEnd: [{ tokens: [{ text: ' mid dictation.', is_final: true, language: 'en' }, { text: '<end>', is_final: true }] }, { tokens: [], finished: true }],
+          },
+        ],
+      });
+      if (!micModule) micModule = await loadMic();
+      const from = app.stderrLines.length;
+      await run('xdotool', ['keydown', 'alt+d']);
+      try {
+        await app.waitForLine('[dictation] state → recording', { stderr: true, from, timeout: 15000 });
+        const speaking = run('paplay', ['--device=micfeed', phrase]);
+        // Pulled out once the first words were answered, while the phrase still plays.
+        await until('the first words answered', async () => (await sessions())[0]?.frames.filter((f) => f.type === 'binary').length ?? 0, (n) => n >= 6);
+        await pactl(['unload-module', micModule]);
+        micModule = null;
+        await app.waitForLine('[dictation] state → finalizing', { stderr: true, from, timeout: 15000 });
+        await speaking;
+      } finally {
+        await run('xdotool', ['keyup', 'd']);
+        await run('xdotool', ['keyup', 'alt']);
+      }
+      const [call] = await until('the finished session', () => endSessionCalls(peers.backend), (list) => list.length >= 1, 30000);
+      assert.deepEqual(
+        { round, status: call.input.status, failureReason: call.input.failureReason, finalText: call.input.finalText },
+        { round, status: 'done', failureReason: 'audio_lost', finalText: 'Pulled out mid dictation.' },
+      );
+      assert.equal(await receiver.waitForText('Pulled out mid dictation.'), 'Pulled out mid dictation.', `round ${round}`);
+      await receiver.clear();
+    }
+  });
 });
