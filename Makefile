@@ -35,7 +35,7 @@ test-browser: deps
 test-e2e: build
 	tests/desktop/session.sh node --test --test-concurrency=1 tests/e2e/
 
-check-windows: deps
+check-windows: build
 	@scripts/check-windows.sh
 
 run: build

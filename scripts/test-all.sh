@@ -33,7 +33,7 @@ step() {
 step native ctest --test-dir "$BUILD" --output-on-failure --no-tests=error -j"$(nproc)"
 step web npx vitest run
 step typecheck npx tsc --noEmit -p tsconfig.json
-[ -x scripts/check-windows.sh ] && step windows scripts/check-windows.sh
+[ -x scripts/check-windows.sh ] && step windows env BUILD="$BUILD" scripts/check-windows.sh
 # The history and profiles checks bring their own dev server and backend stand-in.
 [ -f tests/browser/run.mjs ] && step browser sh -c 'node tests/browser/run.mjs && node tests/browser/history-profiles.mjs'
 if compgen -G "tests/e2e/*.test.mjs" >/dev/null; then

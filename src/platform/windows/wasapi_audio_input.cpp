@@ -6,6 +6,9 @@
 #include <fmt/format.h>
 
 #include <windows.h>
+// Defines the property key and format GUIDs below here: no import library
+// carries the device's friendly-name key, so without it the body cannot link.
+#include <initguid.h>
 #include <audioclient.h>
 #include <functiondiscoverykeys_devpkey.h>
 #include <mmdeviceapi.h>
@@ -251,8 +254,11 @@ class WasapiSession : public AudioSession {
     WAVEFORMATEX* mix = nullptr;
     HRESULT hr = client->GetMixFormat(&mix);
     if (FAILED(hr)) return err(hr_text(hr));
-    const REFERENCE_TIME ten_ms = 100000;  // in 100 ns units
-    hr = client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK, ten_ms, 0, mix, nullptr);
+    // The event still comes every device period; the buffer is what holds the
+    // input while this thread is held up (a busy machine, a slow callback). A
+    // buffer of one period lost everything that came during a 150 ms stall.
+    const REFERENCE_TIME half_a_second = 5000000;  // in 100 ns units
+    hr = client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK, half_a_second, 0, mix, nullptr);
     CoTaskMemFree(mix);
     if (FAILED(hr)) return err(hr_text(hr));
     HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
