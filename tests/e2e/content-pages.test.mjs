@@ -58,6 +58,14 @@ const CONTENT_OPS = `
     return el ? el.getAttribute(name) : null;
   };
   e2e.ops.dialogOpen = () => document.querySelector('[role=dialog]') !== null;
+  e2e.ops.focusOn = async ({ selector }) => {
+    const el = await until(() => document.querySelector(selector), selector);
+    el.focus();
+    return document.activeElement === el;
+  };
+  e2e.ops.value = ({ selector }) => document.querySelector(selector)?.value ?? null;
+  // The prompt templates' buttons, shown once their answer came.
+  e2e.ops.templatesShown = () => document.querySelectorAll('[data-page=profiles] button[aria-pressed]').length > 0;
   e2e.ops.focused = () => {
     const el = document.activeElement;
     return el ? (el.textContent || el.tagName).trim() : null;
@@ -266,5 +274,33 @@ describe('the content pages in the desktop app', { skip: !process.env.DISPLAY &&
     await speech.control('/__control/script', { scripts: [speechScript('Function', ' key check')] });
     await dictate(['F10']);
     assert.equal(await receiver.waitForText('Function key check'), 'Function key check');
+  });
+
+  test('a profile name typed at once while the templates and the keyring answer late keeps every word', async () => {
+    const op = (name, args, timeout = 40000) => app.page('main', name, args, { timeout });
+    const nameField = 'input[aria-label="Profile name"]';
+    await op('go', { path: '/profiles', title: 'Profiles' });
+    await backend.control('/__control/faults', { target: 'trpc:profiles.listTemplates', delayMs: 1500, times: 1 });
+    // The keyring answers late: its daemon, this session's own, is paused until the name is typed.
+    const { stdout } = await run('gdbus', [
+      'call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+      '--method', 'org.freedesktop.DBus.GetConnectionUnixProcessID', 'org.freedesktop.secrets',
+    ]);
+    const keyringPid = Number(/(\d+)/.exec(stdout)[1]);
+    process.kill(keyringPid, 'SIGSTOP');
+    try {
+      await op('press', { name: 'New profile' });
+      assert.equal(await op('focusOn', { selector: nameField }), true);
+      await focusMainWindow();
+      await run('xdotool', ['type', '--delay', '40', 'Work']);
+    } finally {
+      process.kill(keyringPid, 'SIGCONT');
+    }
+    // The editor's data arrives between the two words.
+    await waitFor(() => op('templatesShown'), (shown) => shown === true);
+    await run('xdotool', ['type', '--delay', '40', ' email']);
+    await waitFor(() => op('value', { selector: nameField }), (v) => v !== 'Work');
+    assert.equal(await op('value', { selector: nameField }), 'Work email');
+    assert.equal(await op('dialogOpen'), false, 'the app picker stays closed');
   });
 });
