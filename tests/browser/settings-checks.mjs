@@ -22,7 +22,8 @@ export async function startBackend() {
 }
 
 // Runs in the page before its scripts.
-export const settingsBridge = ({ apiBase, secrets, preferences }) => {
+// With `update` {version, body}, the feed offers that release and its install runs until the page goes.
+export const settingsBridge = ({ apiBase, secrets, preferences, update = null }) => {
   class Channel {
     static next = 1;
     constructor(onmessage) {
@@ -66,6 +67,8 @@ export const settingsBridge = ({ apiBase, secrets, preferences }) => {
     'microphone_check_permission': () => 'granted',
     'launch_is_enabled': () => true,
     'app|version': () => '0.8.1',
+    'updater|check': () => (update ? { rid: 9000, currentVersion: '0.8.1', version: update.version, body: update.body, rawJson: {} } : null),
+    'updater|download_and_install': () => new Promise(() => {}),
     'http|fetch': ({ method, url, headers, body }) => {
       // The API base is this page's own origin under /__backend, so this is a same-origin fetch.
       const target = new URL(url);
@@ -104,13 +107,13 @@ export const settingsBridge = ({ apiBase, secrets, preferences }) => {
         sonioxWs: 'wss://stt-rt.soniox.com/transcribe-websocket', sonioxRest: 'https://api.soniox.com',
         anthropicBase: 'https://api.anthropic.com', feedBase: 'https://releases.sorvel.app',
         googleAuthUrl: 'https://accounts.google.com/o/oauth2/v2/auth', googleTokenUrl: 'https://oauth2.googleapis.com/token',
-        googleClientId: 'sorvel-desktop.apps.googleusercontent.com', updatePubkey: '',
+        googleClientId: 'sorvel-desktop.apps.googleusercontent.com', updatePubkey: update ? 'browser-check-key' : '',
       },
     },
   };
 };
 
-async function openSignedIn(ctx, base, backend, path, { mode, lang, secrets = {}, preferences = {} }) {
+async function openSignedIn(ctx, base, backend, path, { mode, lang, secrets = {}, preferences = {}, update = null }) {
   const page = await ctx.newPage();
   await page.route(`${base}/__backend/**`, async (route) => {
     const request = route.request();
@@ -123,7 +126,7 @@ async function openSignedIn(ctx, base, backend, path, { mode, lang, secrets = {}
     const response = await route.fetch({ url: `${base}/index.html` });
     await route.fulfill({ response });
   });
-  await page.addInitScript(settingsBridge, { apiBase: `${base}/__backend`, secrets, preferences });
+  await page.addInitScript(settingsBridge, { apiBase: `${base}/__backend`, secrets, preferences, update });
   await page.goto(`${base}/assets/theme-boot.js`);
   await page.evaluate(([m, l]) => {
     localStorage.setItem('sorvel:theme:mode', m);
@@ -254,6 +257,57 @@ export const settingsChecks = [
           await page.screenshot({ path: resolve(shots, `settings-account-unverified-${mode}-${lang}.png`) });
           await page.close();
         }
+        errors.length = 0;
+      }),
+  ],
+  [
+    'the critical update view keeps the keyboard: Tab stays in it, Enter installs, nothing beneath is reached',
+    async ({ ctx, base, shots, errors }) =>
+      withBackend(async (backend) => {
+        await signIn(ctx, base, backend);
+        const page = await openSignedIn(ctx, base, backend, '/general', {
+          mode: 'light',
+          lang: 'en',
+          update: { version: '0.9.0', body: '{"changelog":"Security fix","critical":true}' },
+        });
+        await page.waitForSelector('[data-page=general]');
+        const dialog = page.getByRole('alertdialog', { name: 'Critical update required' });
+        await dialog.waitFor();
+        const focused = () =>
+          page.evaluate(() => {
+            const el = document.activeElement;
+            return { inView: !!el?.closest('[role=alertdialog]'), what: el ? `${el.tagName} ${(el.textContent ?? '').trim().slice(0, 40)}` : null };
+          });
+        await page.waitForFunction(() => !!document.activeElement?.closest('[role=alertdialog]'));
+        for (const [i, key] of ['Tab', 'Tab', 'Tab', 'Shift+Tab', 'Tab', 'Shift+Tab', 'Shift+Tab', 'Tab'].entries()) {
+          await page.keyboard.press(key);
+          const now = await focused();
+          assert.ok(now.inView, `after ${i + 1} presses (${key}) the focus is on ${now.what}`);
+        }
+        // The page beneath is inert: not even a script can focus its sidebar.
+        const reached = await page.evaluate(() => {
+          const link = document.querySelector('a[href="/history"]');
+          link?.focus();
+          return !!link && document.activeElement === link;
+        });
+        assert.equal(reached, false, 'a sidebar link took the focus');
+
+        await page.keyboard.press('Enter');
+        await dialog.getByText('Installing 0.9.0…').waitFor();
+        assert.equal(new URL(page.url()).pathname, '/general');
+        // While it installs, nothing typed reaches the page beneath.
+        const fields = () => page.evaluate(() => [...document.querySelectorAll('input, textarea')].map((el) => el.value));
+        const before = await fields();
+        for (const key of ['Tab', 'a', 'b', 'Tab', 'Shift+Tab', 'c', 'Enter', ' ']) {
+          await page.keyboard.press(key);
+          const now = await focused();
+          assert.ok(now.inView, `while installing, after ${key} the focus is on ${now.what}`);
+        }
+        assert.deepEqual(await fields(), before);
+        assert.equal(new URL(page.url()).pathname, '/general');
+        await still(page);
+        await page.screenshot({ path: resolve(shots, 'critical-update-installing.png') });
+        await page.close();
         errors.length = 0;
       }),
   ],

@@ -206,12 +206,15 @@ describe('UpdateNotifier views', () => {
       );
       await act(() => flush());
       expect(screen.getByRole('alertdialog', { name: 'Critical update required' })).toBeInTheDocument();
+      // The page beneath the view is inert while it shows.
+      expect(document.body.querySelectorAll(':scope > [inert]').length).toBeGreaterThan(0);
       await act(() => shell.hostEmit('app:quit-requested'));
       const stay = await screen.findByRole('button', { name: 'Stay' });
       // The quit question is the only dialog left in the page, even counting
       // what it hides from assistive tools: nothing is drawn over its buttons.
       expect(screen.getAllByRole('alertdialog', { hidden: true })).toHaveLength(1);
       expect(screen.queryByText('Critical update required')).toBeNull();
+      expect(document.querySelector('[inert]')).toBeNull();
       fireEvent.click(stay);
       expect(await screen.findByRole('alertdialog', { name: 'Critical update required' })).toBeInTheDocument();
     } finally {

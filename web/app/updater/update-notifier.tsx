@@ -2,7 +2,8 @@
 // check's result, a card for an update, and for a critical update a view
 // that blocks the window until it is installed.
 import { Check, Download, Info, RotateCw, TriangleAlert, X } from 'lucide-react';
-import { useEffect, useId, useState } from 'react';
+import { useEffect, useId, useLayoutEffect, useRef, useState, type RefObject } from 'react';
+import { createPortal } from 'react-dom';
 import { useI18n } from '@/i18n';
 import { Button } from '@/ui/button';
 import { cn } from '@/ui/cn';
@@ -135,9 +136,12 @@ type CriticalState =
 
 const OWN = 'data-critical-update';
 
+const DIALOG = '[role="dialog"], [role="alertdialog"]';
+const isDialogLayer = (el: Element) => el.matches(DIALOG) || el.querySelector(DIALOG) !== null;
+
 /** Whether a dialog other than the blocking view is in the page (open dialogs are mounted, closed ones are not). */
 function otherDialogOpen(): boolean {
-  return [...document.querySelectorAll('[role="dialog"], [role="alertdialog"]')].some((el) => !el.closest(`[${OWN}]`));
+  return [...document.querySelectorAll(DIALOG)].some((el) => !el.closest(`[${OWN}]`));
 }
 
 /**
@@ -157,18 +161,92 @@ function useOtherDialogOpen(): boolean {
   return open;
 }
 
+const FOCUSABLE = 'button:not([disabled]), [href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+
+/**
+ * While the view is up, the keyboard stays in it: everything else in the
+ * page is inert (a later addition too), Tab and Shift+Tab go round its own
+ * controls, and focus that lands elsewhere comes back. When it has no
+ * control (the install runs), the view itself holds the focus, so typing
+ * reaches nothing beneath.
+ */
+function useKeyboardTrap(own: RefObject<HTMLElement | null>, dialog: RefObject<HTMLElement | null>, stage: string): void {
+  // In the commit that shows or removes the view, so the page is never left inert after it.
+  useLayoutEffect(() => {
+    const root = own.current;
+    if (!root) return;
+    const madeInert: Element[] = [];
+    // Another dialog opening is not shut: the view steps aside for it.
+    const shut = (el: Element) => {
+      if (el === root || el.hasAttribute('inert') || el.tagName === 'SCRIPT' || isDialogLayer(el)) return;
+      el.setAttribute('inert', '');
+      madeInert.push(el);
+    };
+    for (const el of [...document.body.children]) shut(el);
+    const watcher = new MutationObserver((records) => {
+      // Another dialog opening brings its overlay and guards too: the view is about to step aside.
+      if (otherDialogOpen()) return;
+      for (const record of records) for (const node of record.addedNodes) if (node instanceof Element) shut(node);
+    });
+    watcher.observe(document.body, { childList: true });
+
+    const controls = () => [...root.querySelectorAll<HTMLElement>(FOCUSABLE)];
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.key !== 'Tab') return;
+      const list = controls();
+      event.preventDefault();
+      if (list.length === 0) {
+        dialog.current?.focus();
+        return;
+      }
+      const at = list.indexOf(document.activeElement as HTMLElement);
+      const next = event.shiftKey ? (at <= 0 ? list.length - 1 : at - 1) : (at + 1) % list.length;
+      list[next].focus();
+    };
+    const onFocusIn = (event: FocusEvent) => {
+      const target = event.target instanceof Element ? event.target : null;
+      if (target && (root.contains(target) || target.closest(DIALOG))) return;
+      (controls()[0] ?? dialog.current)?.focus();
+    };
+    document.addEventListener('keydown', onKeyDown, true);
+    document.addEventListener('focusin', onFocusIn, true);
+    return () => {
+      watcher.disconnect();
+      document.removeEventListener('keydown', onKeyDown, true);
+      document.removeEventListener('focusin', onFocusIn, true);
+      for (const el of madeInert) el.removeAttribute('inert');
+    };
+  }, [own, dialog]);
+
+  // The focused button goes when the install starts: the view takes the focus.
+  useEffect(() => {
+    const root = own.current;
+    if (!root || root.contains(document.activeElement)) return;
+    (root.querySelector<HTMLElement>(FOCUSABLE) ?? dialog.current)?.focus();
+  }, [own, dialog, stage]);
+}
+
 function CriticalUpdate({ meta, state, titleId, onInstall }: { meta: UpdateMeta; state: CriticalState; titleId: string; onInstall: () => void }) {
-  const { t } = useI18n();
-  const copy = t.updater.critical;
   const yielding = useOtherDialogOpen();
   if (yielding) return null;
+  return createPortal(<CriticalUpdateView meta={meta} state={state} titleId={titleId} onInstall={onInstall} />, document.body);
+}
+
+function CriticalUpdateView({ meta, state, titleId, onInstall }: { meta: UpdateMeta; state: CriticalState; titleId: string; onInstall: () => void }) {
+  const { t } = useI18n();
+  const copy = t.updater.critical;
+  const own = useRef<HTMLDivElement>(null);
+  const dialog = useRef<HTMLDivElement>(null);
+  useKeyboardTrap(own, dialog, state.kind);
   return (
-    <div {...{ [OWN]: '' }} className="fixed inset-0 z-[100] flex items-center justify-center bg-[color-mix(in_srgb,var(--foreground)_60%,transparent)] p-4 backdrop-blur-sm">
+    <div ref={own} {...{ [OWN]: '' }} className="fixed inset-0 z-[100] flex items-center justify-center bg-foreground/60 p-4 backdrop-blur-sm">
       <div
+        ref={dialog}
         role="alertdialog"
         aria-modal="true"
         aria-labelledby={titleId}
-        className="flex w-full max-w-sm flex-col gap-3 rounded-md border-3 border-crimson bg-card p-5 text-foreground"
+        tabIndex={-1}
+        className="flex w-full max-w-sm flex-col gap-3 rounded-md border-3 border-crimson bg-card p-5 text-foreground outline-none"
       >
         <div className="flex items-center gap-2">
           <TriangleAlert aria-hidden className="size-5 text-danger" />
