@@ -463,6 +463,31 @@ describe('failures', () => {
       terminal: { status: 'failed', failureReason: 'stt_timeout' },
       inserted: [],
     },
+    // The service's end is lost, not the words it had already made final.
+    {
+      name: 'speech lost after final words',
+      arrange: (h) => {
+        h.transcription.finalizePort.auto = () => Promise.reject(failure('socket closed (1006)'));
+        h.transcription.receivedText = { text: 'bonjour le', language: 'fr' };
+      },
+      act: (h) => dictate(h),
+      state: 'completed',
+      terminal: { status: 'done', failureReason: 'stt_timeout', finalText: 'bonjour le' },
+      inserted: ['bonjour le'],
+    },
+    {
+      name: 'speech lost before any final word',
+      arrange: (h) => {
+        h.transcription.finalizePort.auto = () => Promise.reject(failure('socket closed (1006)'));
+        h.transcription.receivedText = { text: ' ' };
+      },
+      act: (h) => dictate(h),
+      state: 'failed',
+      reason: 'stt_timeout',
+      message: 'socket closed (1006)',
+      terminal: { status: 'failed', failureReason: 'stt_timeout' },
+      inserted: [],
+    },
     {
       name: 'insertion fails',
       arrange: (h) => (h.insertion.port.auto = () => Promise.reject(failure('type text: no focus'))),

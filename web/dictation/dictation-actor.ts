@@ -86,7 +86,8 @@ interface ActorSession {
   /** Asked at the end of the tail; stale once polishing has run. */
   insertionAhead?: InsertionLookAhead;
   polishAsked?: boolean;
-  failureReason?: 'audio_lost';
+  /** Lost the microphone, or the speech service's end: what was final is still inserted. */
+  failureReason?: 'audio_lost' | 'stt_timeout';
   ended: Promise<void>;
   markEnded: () => void;
 }
@@ -498,7 +499,7 @@ export function createDictationActor(input: DictationActorInput): DictationActor
     try {
       const stream = session.transcription;
       if (!stream) throw new Error('Dictation transcription missing');
-      const final = await abortable(stream.finalize(signal), signal);
+      const final = await finalOrReceived(session, stream, signal);
       const transformed = transformFinalTranscript(session, final);
       markStep('transformed');
       if (background === session) {
@@ -515,6 +516,30 @@ export function createDictationActor(input: DictationActorInput): DictationActor
       await enqueue(() => failBackground(session, phaseFailure(phase), error));
     } finally {
       if (foreground !== session && background !== session) session.markEnded();
+    }
+  }
+
+  /**
+   * The final transcript; when the service's end is lost (an error, a dropped
+   * connection, no answer in time), the words it had already made final.
+   * Only a session with no such words fails.
+   */
+  async function finalOrReceived(session: ActorSession, stream: TranscriptionStream, signal: AbortSignal): Promise<FinalTranscript> {
+    try {
+      return await abortable(stream.finalize(signal), signal);
+    } catch (error) {
+      if (isCancelled(session)) throw error;
+      let kept: FinalTranscript | undefined;
+      try {
+        kept = stream.received?.();
+      } catch {
+        kept = undefined;
+      }
+      if (!kept || typeof kept.text !== 'string' || kept.text.trim() === '') throw error;
+      console.warn('[dictation] speech ended early, inserting the final text so far', error);
+      session.failureReason = 'stt_timeout';
+      await swallow(() => stream.abort());
+      return kept;
     }
   }
 

@@ -58,6 +58,7 @@ function harness(patch: PrefsPatch = {}) {
 const INSERTED = 'notify Sorvel: Dictation inserted.';
 const FAILED = 'notify Sorvel: Dictation failed. Please try again.';
 const AUDIO_LOST = 'notify Sorvel: Microphone interrupted — partial text inserted.';
+const SPEECH_LOST = 'notify Sorvel: Speech service lost — the end of the dictation is missing.';
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -69,6 +70,7 @@ describe('bindDictationIndicators', () => {
   type Step = [DictationState, TerminalSnapshot?];
   const done = terminalSnapshot('s1');
   const lost = terminalSnapshot('s1', { failureReason: 'audio_lost' });
+  const speechLost = terminalSnapshot('s1', { failureReason: 'stt_timeout' });
   const failed = terminalSnapshot('s1', { status: 'failed', failureReason: 'stt_timeout' });
   const cancelled = terminalSnapshot('s1', { status: 'cancelled', cancelReason: 'esc' });
   const dictation = (terminal: TerminalSnapshot): Step[] => [
@@ -89,6 +91,9 @@ describe('bindDictationIndicators', () => {
     { name: 'a failure under "off"', prefs: { notifications: { systemMode: 'off' } }, steps: dictation(failed), expected: around() },
     { name: 'audio lost under "errors"', steps: dictation(lost), expected: around(AUDIO_LOST) },
     { name: 'audio lost under "off"', prefs: { notifications: { systemMode: 'off' } }, steps: dictation(lost), expected: around() },
+    // Inserted, but the end of what was said is missing: told like a lost microphone, not as a plain insertion.
+    { name: 'speech lost under "all"', prefs: { notifications: { systemMode: 'all' } }, steps: dictation(speechLost), expected: around(SPEECH_LOST) },
+    { name: 'speech lost under "off"', prefs: { notifications: { systemMode: 'off' } }, steps: dictation(speechLost), expected: around() },
     {
       name: 'cancelled while recording',
       prefs: { notifications: { systemMode: 'all' } },

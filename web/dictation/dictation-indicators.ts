@@ -263,6 +263,8 @@ export async function bindDictationIndicators(actor: DictationActor, ports: Indi
     if (terminal.status === 'failed') notifyFailure();
     else if (terminal.status === 'done' && terminal.failureReason === 'audio_lost') {
       if (prefs.notifications.systemMode !== 'off') notify(texts.audioLost);
+    } else if (terminal.status === 'done' && terminal.failureReason === 'stt_timeout') {
+      if (prefs.notifications.systemMode !== 'off') notify(texts.speechLost);
     } else if (terminal.status === 'done' && prefs.notifications.systemMode === 'all') notify(texts.inserted);
   }
 

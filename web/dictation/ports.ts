@@ -117,6 +117,8 @@ export interface TranscriptionStream {
    */
   audioFlowing?: Promise<void>;
   finalize(signal?: AbortSignal): Promise<FinalTranscript>;
+  /** The text the service made final so far: what survives a finalisation that failed. */
+  received?(): FinalTranscript;
   abort(): void;
 }
 

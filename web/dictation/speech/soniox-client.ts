@@ -92,6 +92,8 @@ export interface SonioxSession {
    */
   readonly audioFlowing: Promise<void>;
   finalize(): Promise<SonioxResult>;
+  /** The final tokens received so far, also after a failure. */
+  received(): SonioxResult;
   abort(): void;
 }
 
@@ -665,6 +667,10 @@ export class SonioxSessionImpl implements SonioxSession {
       waiter?.resolve(this.result());
       this.safeClose();
     }
+  }
+
+  received(): SonioxResult {
+    return this.result();
   }
 
   private result(): SonioxResult {

@@ -90,6 +90,18 @@ describe('finalisation limit', () => {
     expect(await result).toMatchObject({ code: 'disconnected', message: 'socket closed (1011)', wireCode: 1011 });
   });
 
+  it('still gives the final tokens received before a failure', async () => {
+    for (const end of ['drop', 'error'] as const) {
+      const { session, socket } = await openSession(makeClient(keyMinter()));
+      socket.message({ tokens: [{ text: 'Bonjour', is_final: true, language: 'fr' }, { text: ' le', is_final: false }] });
+      socket.message({ tokens: [{ text: ' monde', is_final: true }] });
+      if (end === 'drop') socket.drop(1006);
+      else socket.message({ error_code: 503, error_message: 'service unavailable' });
+      await expect(session.finalize()).rejects.toBeInstanceOf(SonioxError);
+      expect(session.received(), end).toEqual({ text: 'Bonjour monde', language: 'fr' });
+    }
+  });
+
   it('sends the end marker only after the handshake when audio ends first', async () => {
     const audio = scriptedAudio();
     const client = makeClient(keyMinter());

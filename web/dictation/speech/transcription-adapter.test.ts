@@ -12,6 +12,7 @@ function fakeClient(result: SonioxResult = { text: 'Bonjour', language: 'fr', tr
     audioFlowing: Promise.resolve(),
     aborted: 0,
     finalize: vi.fn(async () => result),
+    received: () => result,
     abort() {
       session.aborted += 1;
     },

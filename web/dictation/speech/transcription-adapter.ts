@@ -7,7 +7,7 @@ import type {
   TranscriptionStream,
   TranscriptToken,
 } from '../ports';
-import { buildSessionContext, type SonioxClient, type SonioxSessionOptions, type SonioxToken } from './soniox-client';
+import { buildSessionContext, type SonioxClient, type SonioxResult, type SonioxSessionOptions, type SonioxToken } from './soniox-client';
 
 async function* toTranscriptBatches(batches: AsyncIterable<SonioxToken[]>): AsyncIterable<TranscriptToken[]> {
   for await (const batch of batches) {
@@ -52,13 +52,13 @@ export class SonioxTranscriptionAdapter implements TranscriptionPort {
       }
       throw new Error('Transcription aborted');
     }
+    const reduce = (result: SonioxResult): FinalTranscript =>
+      result.language !== undefined ? { text: result.text, language: result.language } : { text: result.text };
     return {
       tokens: toTranscriptBatches(session.tokens),
       audioFlowing: session.audioFlowing,
-      finalize: async (): Promise<FinalTranscript> => {
-        const result = await session.finalize();
-        return result.language !== undefined ? { text: result.text, language: result.language } : { text: result.text };
-      },
+      finalize: async (): Promise<FinalTranscript> => reduce(await session.finalize()),
+      received: () => reduce(session.received()),
       abort: () => session.abort(),
     };
   }

@@ -83,6 +83,7 @@ export class FakeTranscriptionStream implements TranscriptionStream {
     private readonly finalize$: FakePort<AbortSignal | undefined, FinalTranscript>,
     private readonly log: string[],
     private readonly holdFlow = false,
+    private readonly receivedSoFar: () => FinalTranscript = () => ({ text: '' }),
   ) {
     void this.read(audio);
   }
@@ -119,6 +120,10 @@ export class FakeTranscriptionStream implements TranscriptionStream {
     return answer;
   }
 
+  received(): FinalTranscript {
+    return this.receivedSoFar();
+  }
+
   abort(): void {
     this.abortCalls += 1;
     this.tokenQueue.close();
@@ -143,6 +148,8 @@ export class FakeTranscription implements TranscriptionPort {
   readonly port: FakePort<TranscribeArgs, TranscriptionStream>;
   /** Streams opened from now on flow only at their `flow()`. */
   holdFlow = false;
+  /** What a stream says the service made final so far (asked once its finalisation failed). */
+  receivedText: FinalTranscript = { text: '' };
 
   constructor(private readonly log: string[]) {
     this.port = new FakePort<TranscribeArgs, TranscriptionStream>((args) => this.open(args.audio));
@@ -150,7 +157,7 @@ export class FakeTranscription implements TranscriptionPort {
 
   /** Makes a stream over the call's audio; use it to answer a manual call. */
   open(audio: AudioSource): FakeTranscriptionStream {
-    const stream = new FakeTranscriptionStream(audio, this.finalizePort, this.log, this.holdFlow);
+    const stream = new FakeTranscriptionStream(audio, this.finalizePort, this.log, this.holdFlow, () => this.receivedText);
     this.streams.push(stream);
     return stream;
   }
