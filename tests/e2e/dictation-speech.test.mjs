@@ -14,6 +14,7 @@ import { binary, makeXdg, startApp, waitFor } from './lib/app.mjs';
 import {
   DEMO, endDictationRun, endSessionCalls, ensureWindowManager, holdKeys, SIGN_IN_OP, signInWithSpeechKey, startDictationPeers, startTextReceiver,
 } from './lib/dictation.mjs';
+import { CONTEXT_CAP, contextLength } from '../peers/soniox/main.mjs';
 
 const USER_KEY = 'sk-e2e-speech-0042';
 const APP_ORIGIN = 'sorvel-app://localhost';
@@ -117,6 +118,39 @@ describe('the speech service in whole dictations', { skip: !process.env.DISPLAY 
     assert.equal(await receiver.waitForText('Note for Sorvel'), 'Note for Sorvel');
     await until('the notification', async () => notifications().slice(told).map((n) => n.body), (bodies) => bodies.length >= 1);
     assert.deepEqual(notifications().slice(told).map((n) => n.body), [SPEECH_LOST]);
+    await receiver.clear();
+  });
+
+  test('a dictionary of 2,000 terms gives a start message the service takes, and the dictation works', async () => {
+    const call = await backendClient(peers.env.SORVEL_API_BASE);
+    const terms = Array.from({ length: 2000 }, (_, i) => `Termname${String(i).padStart(4, '0')}`);
+    for (let at = 0; at < terms.length; at += 50) {
+      await Promise.all(terms.slice(at, at + 50).map((term, i) => call('dictionary.save', { term, variants: [`term name ${at + i}`, `turm ${at + i}`] })));
+    }
+    // The runtime reads the dictionary when it starts.
+    await launch();
+    await receiver.focus();
+    await peers.speech.control('/__control/reset');
+    await peers.speech.control('/__control/script', {
+      scripts: [
+        {
+          onEnd: [{ tokens: [{ text: 'Long dictionary works.', is_final: true, language: 'en' }, { text: '<end>', is_final: true }] }, { tokens: [], finished: true }],
+        },
+      ],
+    });
+    const pressedAt = Date.now();
+    const from = await holdKeys(app, ['alt', 'd'], async () => {
+      // Held long enough not to count as a tap.
+      await until('audio at the service', async () => ({ bytes: (await sessions())[0]?.audioBytes ?? 0, held: Date.now() - pressedAt }), (s) => s.bytes > 0 && s.held > 400);
+    });
+    await app.waitForLine(/\[dictation\] state → (completed|failed)/, { stderr: true, from, timeout: 30000 });
+    const [session] = await sessions();
+    const { context } = session.start;
+    assert.ok(contextLength(context) <= CONTEXT_CAP, `the context holds ${contextLength(context)} characters`);
+    const listed = (await call('dictionary.list', undefined, 'GET')).map((e) => e.term);
+    assert.equal(listed.length, 2002);
+    assert.ok(context.terms.length > 0 && context.terms.every((t, i) => t === listed[i]), 'whole terms, in the dictionary order');
+    assert.equal(await receiver.waitForText('Long dictionary works.'), 'Long dictionary works.');
     await receiver.clear();
   });
 });

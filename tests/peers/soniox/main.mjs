@@ -37,7 +37,8 @@
 // The key comes with the connection (the protocols list ["soniox-api-key", key], answered
 // with "soniox-api-key", or "Authorization: Bearer key") or in the start frame's `api_key`;
 // the connection's key wins. A start frame whose `context` is not an object (sections
-// `general`, `text`, `terms`, `translation_terms`) gets error 400.
+// `general`, `text`, `terms`, `translation_terms`), or whose texts add up to more than
+// 10,000 characters, gets error 400.
 import http from 'node:http';
 import { createHash } from 'node:crypto';
 import { WebSocketServer } from 'ws';
@@ -74,7 +75,17 @@ export function contextProblem(context) {
   if (context.general !== undefined && !isPairArray(context.general, 'key', 'value')) return 'context.general must be a list of {key, value}';
   if (context.translation_terms !== undefined && !isPairArray(context.translation_terms, 'source', 'target'))
     return 'context.translation_terms must be a list of {source, target}';
+  const length = contextLength(context);
+  if (length > CONTEXT_CAP) return `context too long: ${length} characters, at most ${CONTEXT_CAP}`;
   return null;
+}
+
+/** The service's limit on the whole context: every text in it, all sections together. */
+export const CONTEXT_CAP = 10000;
+
+export function contextLength(context) {
+  const sum = (list, ...keys) => (list ?? []).reduce((n, item) => n + keys.reduce((m, k) => m + (k ? item[k].length : item.length), 0), 0);
+  return (context.text?.length ?? 0) + sum(context.terms, null) + sum(context.general, 'key', 'value') + sum(context.translation_terms, 'source', 'target');
 }
 
 const token = (text, isFinal, extra = {}) => ({

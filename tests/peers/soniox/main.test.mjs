@@ -99,6 +99,9 @@ describe('the context', () => {
     ['terms that are not strings', { terms: [1] }, 400],
     ['an unknown section', { words: ['Sorvel'] }, 400],
     ['an object of the four sections', { general: [{ key: 'domain', value: 'dictation' }], text: 'Known terms: Sorvel', terms: ['Sorvel'], translation_terms: [{ source: 'a', target: 'b' }] }, null],
+    // The limit is on the whole context, every section counted.
+    ['texts of exactly the limit', { general: [{ key: 'k', value: 'v' }], text: 'x'.repeat(4000), terms: ['t'.repeat(5000), 'uu'], translation_terms: [{ source: 'a'.repeat(497), target: 'b'.repeat(499) }] }, null],
+    ['one character over the limit', { text: 'x'.repeat(5000), terms: ['t'.repeat(4999), 'uu'] }, 400],
   ])('%s', async (_what, context, code) => {
     const { messages } = await converse({ protocols: ['soniox-api-key', 'k'], start: { ...START, context } });
     expect(refusal(messages)?.error_code ?? null).toBe(code);

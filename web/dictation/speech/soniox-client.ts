@@ -158,6 +158,7 @@ const PROTOCOL_TOKEN = /^[!#$%&'*+\-.^_`|~0-9A-Za-z]+$/;
 export function buildSttContext(
   entries: ReadonlyArray<{ term: string; variants?: readonly string[] }>,
   triggers: readonly string[],
+  cap: number = STT_CONTEXT_CAP,
 ): string | undefined {
   const sections: string[] = [];
   const terms = entries
@@ -167,7 +168,7 @@ export function buildSttContext(
   const phrases = triggers.map((trigger) => trigger.trim()).filter((trigger) => trigger.length > 0);
   if (phrases.length > 0) sections.push(`Voice shortcuts: ${phrases.join(', ')}`);
   if (sections.length === 0) return undefined;
-  return cutAtCodePoint(sections.join('. '), STT_CONTEXT_CAP);
+  return cutAtCodePoint(sections.join('. '), cap) || undefined;
 }
 
 /**
@@ -189,13 +190,18 @@ export function buildSttTerms(entries: ReadonlyArray<{ term: string }>): string[
   return terms.length > 0 ? terms : undefined;
 }
 
-/** The session's context: the text and the dictionary's terms, or undefined when both are absent. */
+/**
+ * The session's context: the dictionary's terms and the text, or undefined
+ * when both are absent. The service refuses a context whose texts add up to
+ * more than the cap, so the text gets what the terms leave, and is cut first.
+ */
 export function buildSessionContext(
   entries: ReadonlyArray<{ term: string; variants?: readonly string[] }>,
   triggers: readonly string[],
 ): SttContext | undefined {
-  const text = buildSttContext(entries, triggers);
   const terms = buildSttTerms(entries);
+  const used = (terms ?? []).reduce((n, term) => n + term.length, 0);
+  const text = buildSttContext(entries, triggers, STT_CONTEXT_CAP - used);
   if (text === undefined && terms === undefined) return undefined;
   return { ...(text !== undefined ? { text } : {}), ...(terms !== undefined ? { terms } : {}) };
 }

@@ -152,6 +152,29 @@ describe('buildSttTerms and the session context', () => {
     expect(terms.join('').length).toBeGreaterThan(STT_CONTEXT_CAP - 5);
   });
 
+  // The service refuses a context whose texts add up to more than the cap.
+  it('keeps the whole context within the cap: the text is cut first, then whole terms from the end', () => {
+    const dictionary = (count: number) =>
+      Array.from({ length: count }, (_, i) => ({ term: `Term${String(i).padStart(4, '0')}`, variants: [`term ${i}`, `turm ${i}`] }));
+    const size = (c: { text?: string; terms?: string[] }) => (c.text?.length ?? 0) + (c.terms ?? []).join('').length;
+    for (const [count, triggers] of [[2000, ['my signature']], [1200, []], [300, ['my signature']], [3, []]] as const) {
+      const entries = dictionary(count);
+      const context = buildSessionContext(entries, triggers)!;
+      const whole = { text: buildSttContext(entries, triggers, Infinity)!, terms: entries.map((e) => e.term) };
+      expect(size(context), `${count} terms`).toBeLessThanOrEqual(STT_CONTEXT_CAP);
+      if (size(whole) <= STT_CONTEXT_CAP) {
+        expect(context).toEqual(whole);
+        continue;
+      }
+      // Terms go only once there is no text left, and then whole, from the end.
+      const terms = context.terms ?? [];
+      expect(terms).toEqual(whole.terms.slice(0, terms.length));
+      expect(whole.text.startsWith(context.text ?? '')).toBe(true);
+      if (terms.length < whole.terms.length) expect(context.text).toBeUndefined();
+      expect(size(context)).toBeGreaterThan(STT_CONTEXT_CAP - 10);
+    }
+  });
+
   it.each([
     ['triggers only', [], ['sig'], { text: 'Voice shortcuts: sig' }],
     ['terms and triggers', [{ term: 'Sorvel', variants: [] }], ['sig'], { text: 'Known terms: Sorvel. Voice shortcuts: sig', terms: ['Sorvel'] }],
