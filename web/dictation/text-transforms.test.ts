@@ -38,6 +38,32 @@ describe('applyDictionary', () => {
     expect(applyDictionary(text, entries).result).toBe(expected);
   });
 
+  // A keyboard or a paste may give "é" as one code point or as "e" and a
+  // combining accent; the speech service sends the composed form.
+  describe('accents however they are encoded', () => {
+    const composed = 'caf\u00e9 cr\u00e8me';
+    const decomposed = 'cafe\u0301 cre\u0300me';
+    it.each([
+      ['composed variant, composed text', composed, composed],
+      ['decomposed variant, composed text', decomposed, composed],
+      ['composed variant, decomposed text', composed, decomposed],
+      ['decomposed variant, decomposed text', decomposed, decomposed],
+    ])('%s', (_name, variant, said) => {
+      const { result, replacements } = applyDictionary(`un ${said} s'il vous pla\u00eet`, [entry('Caf\u00e9 Cr\u00e8me', variant)]);
+      expect(result).toBe("un Caf\u00e9 Cr\u00e8me s'il vous pla\u00eet");
+      expect(replacements).toEqual([{ from: composed, to: 'Caf\u00e9 Cr\u00e8me', index: 3 }]);
+    });
+
+    it('a term typed decomposed is written composed, and a variant of a later entry still finds it', () => {
+      const { result } = applyDictionary('le resto', [entry('caf\u00e9', 'resto'), entry('Le Caf\u00e9', 'le cafe\u0301')]);
+      expect(result).toBe('Le Caf\u00e9');
+    });
+
+    it('a snippet trigger typed decomposed matches the composed transcript', () => {
+      expect(expandTriggers('mon adresse \u00e0 Paris', [snippet('adresse a\u0300 Paris', '12 rue Lamarck')]).result).toBe('mon 12 rue Lamarck');
+    });
+  });
+
   it('records each match with the text as it stood', () => {
     const { replacements } = applyDictionary('kuber netes et Kuber Netes', [entry('Kubernetes', 'kuber netes')]);
     expect(replacements).toEqual([

@@ -4,6 +4,9 @@
 // Unicode letters, digits, combining marks and "_": with ASCII-only word
 // characters a variant ending in "é" could never match in French text, and
 // "seau" would match inside "réseau".
+//
+// Text and patterns are compared in one Unicode form (NFC): a term typed as
+// "e" and a combining accent must match the service's composed "é".
 
 import type { DictionaryEntry, Snippet } from './ports';
 
@@ -63,12 +66,14 @@ export function applyDictionary(
   entries: readonly DictionaryEntry[],
 ): { result: string; replacements: Replacement[] } {
   const replacements: Replacement[] = [];
-  let result = transcript;
+  let result = transcript.normalize('NFC');
   for (const entry of entries) {
+    // Written composed too, so a later entry's variant finds it.
+    const term = entry.term.normalize('NFC');
     for (const variant of entry.variants ?? []) {
       if (variant === '' || typeof variant !== 'string') continue;
-      result = replaceAll(result, boundedLiteral(variant, false), entry.term, (from, index) =>
-        replacements.push({ from, to: entry.term, index }),
+      result = replaceAll(result, boundedLiteral(variant.normalize('NFC'), false), term, (from, index) =>
+        replacements.push({ from, to: term, index }),
       );
     }
   }
@@ -80,9 +85,9 @@ export function expandTriggers(
   snippets: readonly Snippet[],
 ): { result: string; expansions: Expansion[] } {
   const expansions: Expansion[] = [];
-  let result = transcript;
+  let result = transcript.normalize('NFC');
   for (const snippet of snippets) {
-    const trigger = (snippet.triggerPhrase ?? '').trim();
+    const trigger = (snippet.triggerPhrase ?? '').trim().normalize('NFC');
     if (trigger === '') continue;
     result = replaceAll(result, boundedLiteral(trigger, snippet.caseSensitive === true), snippet.expansion, (_m, index) =>
       expansions.push({ snippetId: snippet.id, triggerPhrase: trigger, expansion: snippet.expansion, index }),
