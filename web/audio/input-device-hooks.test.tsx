@@ -32,9 +32,18 @@ class FakeMedia extends EventTarget {
   opened: FakeStream[] = [];
   refuse: Error | null = null;
   hold: ReturnType<typeof deferred<void>> | null = null;
+  // With `holdAnswers`, each enumeration reads the devices when asked and answers when the test says.
+  holdAnswers = false;
+  answers: Array<ReturnType<typeof deferred<void>>> = [];
   async enumerateDevices() {
     this.enumerations += 1;
-    return this.devices.map((d) => ({ ...d, label: this.granted ? d.label : '', groupId: '', toJSON() {} }));
+    const listed = this.devices.map((d) => ({ ...d, label: this.granted ? d.label : '', groupId: '', toJSON() {} }));
+    if (this.holdAnswers) {
+      const answer = deferred<void>();
+      this.answers.push(answer);
+      await answer.promise;
+    }
+    return listed;
   }
   async getUserMedia(constraints: unknown) {
     if (this.hold) await this.hold.promise;
@@ -109,6 +118,27 @@ describe('useInputDevices', () => {
     act(() => void fakeMedia.dispatchEvent(new Event('devicechange')));
     await flush();
     expect(result.current).toHaveLength(2); // the last list is kept
+  });
+  it('a slow refresh that answers after a newer one never puts back the older list', async () => {
+    fakeMedia.granted = true;
+    fakeMedia.holdAnswers = true;
+    fakeMedia.devices = [{ deviceId: 'a', label: 'Built-in', kind: 'audioinput' }];
+    const { result } = renderHook(() => useInputDevices('granted'));
+    await waitFor(() => expect(fakeMedia.answers).toHaveLength(1));
+    // A microphone is plugged in while the first list is still being read.
+    fakeMedia.devices.push({ deviceId: 'b', label: 'USB Mic', kind: 'audioinput' });
+    act(() => void fakeMedia.dispatchEvent(new Event('devicechange')));
+    await waitFor(() => expect(fakeMedia.answers).toHaveLength(2));
+    await act(async () => {
+      fakeMedia.answers[1].resolve();
+      await flush();
+    });
+    expect(result.current.map((d) => d.label)).toEqual(['Built-in', 'USB Mic']);
+    await act(async () => {
+      fakeMedia.answers[0].resolve();
+      await flush();
+    });
+    expect(result.current.map((d) => d.label)).toEqual(['Built-in', 'USB Mic']);
   });
 });
 

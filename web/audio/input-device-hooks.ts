@@ -56,10 +56,13 @@ export function useInputDeviceList(permission: PermissionStatus): { devices: Inp
   useEffect(() => {
     if (permission !== 'granted') return;
     let alive = true;
+    // Refreshes can answer out of order; only the newest one's list is current.
+    let newest = 0;
     const refresh = () => {
+      const asked = ++newest;
       listInputDevices().then(
         (devices) => {
-          if (alive) setState({ devices, listed: true });
+          if (alive && asked === newest) setState({ devices, listed: true });
         },
         () => {},
       );
