@@ -6,8 +6,11 @@
 
 #include "fakes/fake_app.h"
 #include "shell/global_shortcut/global_shortcut.h"
+#include "core/json.h"
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <set>
 #include <utility>
@@ -284,3 +287,19 @@ TEST_F(GlobalShortcutTest, AvailableIsFalseOnlyForWhatAnotherProgramHolds) {
 }
 
 }  // namespace
+
+// The table the page's grammar is tested against too: whatever the page
+// takes without a native listener, the facility binds.
+TEST(ShortcutComboTable, TheFacilityBindsWhatTheSharedTableSays) {
+  std::ifstream in(std::string(SORVEL_SOURCE_DIR) + "/tests/shared/shortcut-combos.json");
+  ASSERT_TRUE(in) << "tests/shared/shortcut-combos.json";
+  std::stringstream text;
+  text << in.rdbuf();
+  auto table = parse_json(text.str());
+  ASSERT_TRUE(table.ok());
+  ASSERT_FALSE(table.value()["rows"].empty());
+  for (const auto& row : table.value()["rows"]) {
+    auto combo = row["combo"].get<std::string>();
+    EXPECT_EQ(shell::global_shortcut::parse_combo(combo).ok(), row["host"].get<bool>()) << combo;
+  }
+}

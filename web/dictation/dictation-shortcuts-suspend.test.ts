@@ -4,7 +4,7 @@ vi.mock('sonner', () => ({ toast: { error: vi.fn() } }));
 
 import { flush, installFakeShell, uninstallFakeShell, type FakeShell } from '@/shell/fake';
 import { bindDictationShortcuts, resetDictationShortcutsForTests, suspendDictationShortcut, type DictationShortcutFailure } from './dictation-shortcuts';
-import { resetShortcutBindingsForTests } from './shortcut-binding';
+import { resetShortcutBindingsForTests } from './shortcut-rebinders';
 
 let shell: FakeShell;
 let failures: DictationShortcutFailure[];

@@ -20,7 +20,7 @@ import {
   type DictationShortcutFailure,
   type LoadShortcutBindings,
 } from './dictation-shortcuts';
-import { rebindShortcut, resetShortcutBindingsForTests } from './shortcut-binding';
+import { rebindShortcut, resetShortcutBindingsForTests } from './shortcut-rebinders';
 
 let shell: FakeShell;
 let log: string[];

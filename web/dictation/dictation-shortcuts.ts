@@ -16,14 +16,8 @@ import { toast } from 'sonner';
 import { describeError } from '@/app/errors';
 import { rpcClient } from '@/app/backend/rpc-client';
 import { fill, getCurrentCopy } from '@/i18n';
-import {
-  atomicReplaceShortcut,
-  registerShortcut,
-  registerShortcutRebinder,
-  ShortcutError,
-  type ShortcutHandle,
-  type ShortcutHandlers,
-} from './shortcut-binding';
+import { atomicReplaceShortcut, registerShortcut, ShortcutError, type ShortcutHandle, type ShortcutHandlers } from './shortcut-binding';
+import { registerShortcutRebinder } from './shortcut-rebinders';
 
 export const DEFAULT_DICTATION_SHORTCUT = 'Alt+D';
 export const CANCEL_KEY = 'Escape';

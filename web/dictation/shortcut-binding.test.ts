@@ -4,16 +4,12 @@ import { flush, installFakeShell, uninstallFakeShell, type FakeShell } from '@/s
 import {
   atomicReplaceShortcut,
   isShortcutRegistered,
-  isValidShortcutCombo,
-  needsNativeListener,
-  rebindShortcut,
   registerShortcut,
-  registerShortcutRebinder,
-  resetShortcutBindingsForTests,
   ShortcutError,
   startNativeCapture,
   type ShortcutHandlers,
 } from './shortcut-binding';
+import { resetShortcutBindingsForTests } from './shortcut-rebinders';
 
 let shell: FakeShell;
 let log: string[];
@@ -33,40 +29,6 @@ afterEach(() => {
 
 const registered = () => [...shell.shortcuts.keys()];
 const taken = (combo: string) => `shortcut already in use by another application: ${combo}`;
-
-describe('isValidShortcutCombo', () => {
-  it.each([
-    // combo, valid, needs the native listener
-    ['Alt+D', true, false],
-    ['Ctrl+Shift+Space', true, false],
-    ['CmdOrCtrl+Shift+Return', true, false],
-    ['F9', true, false],
-    ['F12', true, false],
-    ['Escape', true, false],
-    ['Super+9', true, false],
-    ['Cmd+Meta+K', true, false],
-    ['Ctrl+Alt', true, true],
-    ['Fn', true, true],
-    ['Fn+D', true, true],
-    ['D', false, false],
-    ['Space', false, false],
-    ['Alt+d', false, false],
-    ['alt+D', false, false],
-    ['Alt++D', false, false],
-    ['Alt+D+', false, false],
-    ['+Alt+D', false, false],
-    ['Ctrl+Ctrl+K', false, false],
-    ['Alt+D+E', false, false],
-    ['Alt+Enter', false, false],
-    ['F13', false, false],
-    ['F0', false, false],
-    ['Alt+F01', false, false],
-    ['', false, false],
-  ])('%j → valid %s, native %s', (combo, valid, native) => {
-    expect(isValidShortcutCombo(combo)).toBe(valid);
-    expect(needsNativeListener(combo)).toBe(native);
-  });
-});
 
 describe('registerShortcut', () => {
   it('calls onPress and onRelease for the facility events', async () => {
@@ -211,16 +173,5 @@ describe('atomicReplaceShortcut', () => {
     await flush();
     expect(log).toEqual([]);
     expect(shell.callsOf('global-shortcut|unregister')).toHaveLength(1);
-  });
-});
-
-describe('rebinders', () => {
-  it('route a rebind to the action and are removed only by their own remover', async () => {
-    const first = registerShortcutRebinder('dictation', async (combo) => ({ shortcut: `first ${combo}`, unregister: async () => {} }));
-    const removeSecond = registerShortcutRebinder('dictation', async (combo) => ({ shortcut: `second ${combo}`, unregister: async () => {} }));
-    first();
-    await expect(rebindShortcut('dictation', 'F9')).resolves.toMatchObject({ shortcut: 'second F9' });
-    removeSecond();
-    await expect(rebindShortcut('dictation', 'F9')).rejects.toThrow("No rebinder registered for action 'dictation'");
   });
 });

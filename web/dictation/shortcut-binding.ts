@@ -1,47 +1,12 @@
-// System-wide key combinations: the grammar the shortcuts page and the
-// dictation share, binding with press and release callbacks, atomic
-// replacement with rollback, and the registry through which the shortcuts
-// page rebinds a live shortcut by action name.
+// System-wide key combinations bound with press and release callbacks, and
+// atomic replacement with rollback. The grammar is in shortcut-combo.ts, the
+// registry of rebinders in shortcut-rebinders.ts.
 
 import { describeError, InfraError } from '@/app/errors';
 import { listen, type UnlistenFn, invoke } from '@/shell/core';
 import * as globalShortcut from '@/shell/global-shortcut';
 import { platform } from '@/shell/os';
-
-const MODIFIERS: ReadonlySet<string> = new Set(['Fn', 'Cmd', 'CmdOrCtrl', 'Ctrl', 'Alt', 'Shift', 'Super', 'Meta']);
-
-const FUNCTION_KEYS = Array.from({ length: 12 }, (_, i) => `F${i + 1}`);
-const KEYS: ReadonlySet<string> = new Set([
-  ...'ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789',
-  'Up',
-  'Down',
-  'Left',
-  'Right',
-  'Return',
-  'Escape',
-  'Tab',
-  'Backspace',
-  'Delete',
-  'Space',
-  ...FUNCTION_KEYS,
-]);
-const VALID_ALONE: ReadonlySet<string> = new Set(['Escape', ...FUNCTION_KEYS]);
-
-/** Tokens joined by "+", compared exactly: "Alt+D", "CmdOrCtrl+Shift+Space", "F9", "Ctrl+Alt". */
-export function isValidShortcutCombo(combo: string): boolean {
-  const tokens = combo.split('+');
-  if (tokens.some((t) => t === '') || new Set(tokens).size !== tokens.length) return false;
-  const keys = tokens.filter((t) => !MODIFIERS.has(t));
-  if (keys.length > 1 || keys.some((k) => !KEYS.has(k))) return false;
-  if (keys.length < tokens.length) return true;
-  return tokens.length === 1 && VALID_ALONE.has(tokens[0]!);
-}
-
-/** Fn, or modifiers alone: only a native key listener can see these. */
-export function needsNativeListener(combo: string): boolean {
-  const tokens = combo.split('+');
-  return tokens.includes('Fn') || tokens.every((t) => MODIFIERS.has(t));
-}
+import { isValidShortcutCombo, needsNativeListener } from './shortcut-combo';
 
 export type ShortcutErrorCode =
   | 'invalid_combo'
@@ -259,66 +224,7 @@ export async function startNativeCapture(onEvent: (event: NativeCaptureEvent) =>
   };
 }
 
-// ---------------------------------------------------------------- rebinders
-
-export type ShortcutRebinder = (combo: string) => Promise<ShortcutHandle>;
-
-const rebinders = new Map<string, ShortcutRebinder>();
-
-/** Lets the shortcuts page rebind `action` live; the returned function removes this rebinder only. */
-export function registerShortcutRebinder(action: string, rebinder: ShortcutRebinder): () => void {
-  rebinders.set(action, rebinder);
-  return () => {
-    if (rebinders.get(action) === rebinder) rebinders.delete(action);
-  };
-}
-
-export async function rebindShortcut(action: string, combo: string): Promise<ShortcutHandle> {
-  const rebinder = rebinders.get(action);
-  if (!rebinder) throw new Error(`No rebinder registered for action '${action}'`);
-  return rebinder(combo);
-}
-
-// ---------------------------------------------------------------- starters
-
-/** Starts again a binding whose start failed (the dictation runtime, when its key was taken). */
-export type ShortcutStarter = () => void;
-
-const starters = new Map<string, ShortcutStarter>();
-
-/** While `action` has no live binding to rebind; the returned function removes this starter only. */
-export function registerShortcutStarter(action: string, starter: ShortcutStarter): () => void {
-  starters.set(action, starter);
-  return () => {
-    if (starters.get(action) === starter) starters.delete(action);
-  };
-}
-
-/**
- * Puts a combination the backend now holds into force: the live binding is
- * rebound (and the failure is the caller's to undo); with no live binding the
- * stored combination is the one the next start binds, and a start that
- * failed is tried again now. Resolves to which of the two happened.
- */
-export async function applyStoredShortcut(action: string, combo: string): Promise<'rebound' | 'at_start'> {
-  if (rebinders.has(action)) {
-    await rebindShortcut(action, combo);
-    return 'rebound';
-  }
-  const starter = starters.get(action);
-  if (starter) {
-    try {
-      starter();
-    } catch (error) {
-      console.error(`[shortcuts] restarting ${action} failed:`, error);
-    }
-  }
-  return 'at_start';
-}
-
-/** Tests only: forget every binding, rebinder and starter of this page. */
-export function resetShortcutBindingsForTests(): void {
+/** Tests only: forget every binding this page holds. */
+export function forgetBindingsForTests(): void {
   live.clear();
-  rebinders.clear();
-  starters.clear();
 }

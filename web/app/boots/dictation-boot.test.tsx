@@ -20,7 +20,7 @@ vi.mock('@/shell/core', () => ({ isDesktopShell: () => true }));
 const toasts = vi.hoisted(() => ({ error: vi.fn(), dismiss: vi.fn() }));
 vi.mock('sonner', () => ({ toast: toasts }));
 
-import { applyStoredShortcut, resetShortcutBindingsForTests } from '@/dictation/shortcut-binding';
+import { applyStoredShortcut, resetShortcutBindingsForTests } from '@/dictation/shortcut-rebinders';
 import { COPY } from '@/i18n';
 import { DictationBoot, LOAD_RETRY_MS, resetDictationBootForTests, type RuntimeLoader } from './dictation-boot';
 

@@ -12,7 +12,7 @@ import { toast } from 'sonner';
 
 import { useSession } from '@/app/auth/use-auth';
 import { describeError } from '@/app/errors';
-import { registerShortcutStarter } from '@/dictation/shortcut-binding';
+import { registerShortcutStarter } from '@/dictation/shortcut-rebinders';
 import { getCurrentCopy } from '@/i18n';
 import { isDesktopShell } from '@/shell/core';
 

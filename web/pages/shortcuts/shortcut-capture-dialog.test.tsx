@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { COPY, I18nProvider } from '@/i18n';
 import { deferred, flush, installFakeShell, uninstallFakeShell, type FakeShell } from '@/shell/fake';
 import { bindDictationShortcuts, resetDictationShortcutsForTests } from '@/dictation/dictation-shortcuts';
-import { resetShortcutBindingsForTests } from '@/dictation/shortcut-binding';
+import { resetShortcutBindingsForTests } from '@/dictation/shortcut-rebinders';
 import { ShortcutCaptureDialog } from './shortcut-capture-dialog';
 import type { CaptureStatus } from './shortcut-capture';
 

@@ -1,6 +1,6 @@
 // What the capture dialog makes of a key press: the combination it stands for,
 // and whether that combination may become the dictation key.
-import { isValidShortcutCombo } from '@/dictation/shortcut-binding';
+import { isValidShortcutCombo } from '@/dictation/shortcut-combo';
 
 export const DEFAULT_DICTATION_COMBO = 'Alt+D';
 

@@ -5,7 +5,9 @@ import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useCallback, useMemo } from 'react';
 
 import { rpcClient, useRpc, type ShortcutBinding } from '@/app/backend';
-import { applyStoredShortcut, needsNativeListener, ShortcutError } from '@/dictation/shortcut-binding';
+import { ShortcutError } from '@/dictation/shortcut-binding';
+import { needsNativeListener } from '@/dictation/shortcut-combo';
+import { applyStoredShortcut } from '@/dictation/shortcut-rebinders';
 import { getCurrentCopy } from '@/i18n';
 import { DEFAULT_DICTATION_COMBO } from './shortcut-capture';
 import { SHORTCUTS_COPY } from '@/i18n/copy/shortcuts';
