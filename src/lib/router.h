@@ -12,8 +12,8 @@ namespace sorvel_desktop_lib {
 // Must be called on the main thread.
 void invoke_router(AppHandle& app, shell::Invocation call);
 
-// [{"name", "runs": "ui"|"pool", "args": [{"key", "type", "optional"}]}] for the
-// web wrappers' drift check.
+// [{"name", "runs": "ui"|"pool"|"facility", "args": [{"key", "type", "optional"}]}]:
+// the program's commands, then every facility call, for web/shell/commands.ts.
 Json command_table_json();
 
 }  // namespace sorvel_desktop_lib

@@ -231,7 +231,7 @@ describe('arguments a page should never send', () => {
   test('a window call whose label is not a string is refused and leaves the calling window alone', async () => {
     for (const label of [5, true, null, {}, ['main'], { label: 'main' }]) {
       const text = await refusal(app.invoke('main', 'window|hide', { label }));
-      assert.equal(text, 'invalid args `label` for command `window|hide`: expected a string', JSON.stringify(label));
+      assert.match(text, /^invalid args `label` for command `window\|hide`: invalid type: .+, expected a string$/, JSON.stringify(label));
       assert.equal(await app.invoke('main', 'window|is_visible', { label: 'main' }), true, JSON.stringify(label));
     }
     // No label at all still means the calling window.

@@ -117,3 +117,91 @@ TEST(Facilities, ScriptsInOurPagesCallOnlyGrantedKeys) {
       if (file.starts_with("src/")) EXPECT_TRUE(s.registry.find(key)) << file << " calls " << key << ", which has no handler";
     }
 }
+
+namespace {
+
+// One of each kind of argument a facility can declare.
+struct Kinds {
+  std::uint64_t id;
+  std::optional<std::int64_t> code;
+  Json value;
+  std::vector<std::string> names;
+  shell::TextOrAbsent label;
+  shell::OptionalJson extra;
+  std::optional<bool> flag;
+  shell::OptionalChannel events;
+  SORVEL_ARGS(Kinds, SORVEL_ARG(id), SORVEL_ARG(code), SORVEL_ARG(value), SORVEL_ARG(names), SORVEL_ARG(label),
+              SORVEL_ARG(extra), SORVEL_ARG(flag), SORVEL_ARG(events))
+};
+
+}  // namespace
+
+TEST(Facilities, DeclaredArgumentsAreReadOnceInTheRoutersWording) {
+  FakeApp app;
+  shell::FacilityRegistry registry;
+  std::optional<Kinds> seen;
+  registry.add(shell::command<Kinds>("test|kinds", [&](ShellHandle&, const shell::Caller& call, const Kinds& a,
+                                                       shell::ReplyPtr reply) {
+    EXPECT_EQ(call.key, "test|kinds");
+    EXPECT_EQ(call.window, "main");
+    seen = a;
+    reply->resolve(nullptr);
+  }));
+  // The list is "a" unless a case gives its own.
+  auto run = [&](Json args) {
+    if (!args.contains("names")) args["names"] = "a";
+    seen.reset();
+    auto reply = std::make_shared<RecordingReply>();
+    (*registry.find("test|kinds"))(app, shell::FacilityCall{"test|kinds", std::move(args), "main", {}}, reply);
+    EXPECT_TRUE(reply->settled());
+    return reply;
+  };
+  const std::string pre = "invalid args `";
+  const struct {
+    Json args;
+    std::string error;  // empty: read
+  } cases[] = {
+      {{{"id", 18446744073709551615ULL}, {"value", nullptr}}, ""},
+      {{{"id", 1}, {"value", 1}, {"names", "Escape"}, {"label", "main"}, {"code", -255}, {"flag", nullptr}}, ""},
+      {{{"value", 1}}, pre + "id` for command `test|kinds`: command test|kinds missing required key id"},
+      {{{"id", -1}, {"value", 1}}, pre + "id` for command `test|kinds`: invalid value: integer `-1`, expected u64"},
+      {{{"id", 1.5}, {"value", 1}}, pre + "id` for command `test|kinds`: invalid type: floating point `1.5`, expected u64"},
+      {{{"id", 1}}, pre + "value` for command `test|kinds`: command test|kinds missing required key value"},
+      {{{"id", 1}, {"value", 1}, {"code", "x"}}, pre + "code` for command `test|kinds`: invalid type: string \"x\", expected i64"},
+      {{{"id", 1}, {"value", 1}, {"names", Json::array({"a", 2})}},
+       pre + "names` for command `test|kinds`: invalid type: integer `2`, expected a string"},
+      {{{"id", 1}, {"value", 1}, {"names", true}},
+       pre + "names` for command `test|kinds`: invalid type: boolean `true`, expected a string or a sequence of strings"},
+      // A label left out means the caller's window; null is not a label.
+      {{{"id", 1}, {"value", 1}, {"label", nullptr}}, pre + "label` for command `test|kinds`: invalid type: null, expected a string"},
+      {{{"id", 1}, {"value", 1}, {"flag", 0}}, pre + "flag` for command `test|kinds`: invalid type: integer `0`, expected a boolean"},
+      {{{"id", 1}, {"value", 1}, {"events", "not a channel"}},
+       pre + "events` for command `test|kinds`: invalid type: string \"not a channel\", expected a channel"},
+  };
+  for (const auto& c : cases) {
+    auto reply = run(c.args);
+    if (c.error.empty()) {
+      EXPECT_TRUE(reply->ok()) << c.args.dump() << ": " << reply->error();
+      EXPECT_TRUE(seen.has_value()) << c.args.dump();
+    } else {
+      EXPECT_EQ(reply->error(), c.error) << c.args.dump();
+      EXPECT_FALSE(seen.has_value()) << "the body ran for " << c.args.dump();
+    }
+  }
+  // The values as read: one string is a list of one, raw JSON comes whole.
+  ASSERT_TRUE(run({{"id", 7}, {"names", "Escape"}, {"label", "island"}, {"value", {{"x", 1}}}, {"code", -3},
+                   {"flag", true}, {"events", "__sorvel_channel__:4"}})
+                  ->ok());
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->id, 7u);
+  EXPECT_EQ(seen->code, -3);
+  EXPECT_EQ(seen->names, std::vector<std::string>{"Escape"});
+  EXPECT_EQ(seen->label, std::optional<std::string>("island"));
+  EXPECT_EQ(seen->value, (Json{{"x", 1}}));
+  EXPECT_TRUE(seen->extra.value.is_null());
+  EXPECT_EQ(seen->flag, true);
+  EXPECT_EQ(seen->events.value, app.channel("4"));
+  ASSERT_TRUE(run({{"id", 7}, {"value", nullptr}, {"names", Json::array()}})->ok());
+  EXPECT_FALSE(seen->label.has_value());
+  EXPECT_FALSE(seen->events.value);
+}

@@ -283,7 +283,9 @@ TEST_F(GlobalShortcutTest, AvailableIsFalseOnlyForWhatAnotherProgramHolds) {
   for (auto& c : cases) EXPECT_EQ(call("global-shortcut|is_available", {{"shortcut", c.shortcut}})->value(), c.available) << c.shortcut;
   EXPECT_EQ(grabs->probes, 3);
   EXPECT_EQ(call("global-shortcut|is_available", {{"shortcut", "Alt+"}})->error(), "invalid shortcut: Alt+");
-  EXPECT_EQ(call("global-shortcut|is_available", Json::object())->error(), "invalid shortcut");
+  EXPECT_EQ(call("global-shortcut|is_available", Json::object())->error(),
+            "invalid args `shortcut` for command `global-shortcut|is_available`: command global-shortcut|is_available "
+            "missing required key shortcut");
 }
 
 }  // namespace

@@ -596,7 +596,7 @@ TEST(HttpFacility, FetchThroughTheRegistryWithBase64Bodies) {
       {{{"url", api.url() + "/x"}, {"headers", Json::array({Json::array({"Bad Name", "1"})})}}, "invalid header"},
       {{{"url", api.url() + "/x"}, {"method", "GET /other HTTP/1.1\r\n"}}, "invalid method"},
       {{{"url", api.url() + "/x"}, {"method", "POST"}, {"body", "not base64!"}}, "invalid args: body is not base64"},
-      {{{"method", "GET"}}, "invalid args: url"},
+      {{{"method", "GET"}}, "invalid args `url` for command `http|fetch`: command http|fetch missing required key url"},
   };
   for (auto& b : bad) EXPECT_EQ(call("http|fetch", b.args)->error(), b.error) << b.args.dump();
   EXPECT_TRUE(api.requests().empty());

@@ -320,11 +320,13 @@ TEST(Router, CallsFromOutsideOurPagesAreRefused) {
 TEST(Router, FacilityCallsAreCheckedThenLookedUp) {
   FakeApp app;
   std::vector<Json> seen_scopes;
-  app.facilities().add("opener|open_url", [&](ShellHandle&, const shell::FacilityCall& c, shell::ReplyPtr r) {
-    seen_scopes = c.scopes;
-    r->resolve("opened");
-  });
-  app.facilities().add("window|close", [](ShellHandle&, const shell::FacilityCall&, shell::ReplyPtr r) { r->resolve(1); });
+  app.facilities().add(shell::command<shell::NoArgs>(
+      "opener|open_url", [&](ShellHandle&, const shell::Caller& c, const shell::NoArgs&, shell::ReplyPtr r) {
+        seen_scopes = c.scopes;
+        r->resolve("opened");
+      }));
+  app.facilities().add(shell::command<shell::NoArgs>(
+      "window|close", [](ShellHandle&, const shell::Caller&, const shell::NoArgs&, shell::ReplyPtr r) { r->resolve(1); }));
 
   auto opened = call(app, "opener|open_url", {{"url", "https://sorvel.app"}}, "main");
   EXPECT_EQ(opened->value(), "opened");

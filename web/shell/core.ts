@@ -1,6 +1,6 @@
 // Typed access to the host bridge (see docs/bridge-protocol.md). Everything in
 // the front end goes through these functions, so web tests swap in the fake.
-import type { CommandArgs, CommandName } from './commands';
+import type { CommandArgs, CommandName, FacilityArgs, FacilityName } from './commands';
 
 export interface ShellEvent<T = unknown> {
   event: string;
@@ -66,12 +66,13 @@ export function isDesktopShell(): boolean {
 export type FacilityKey = `${string}|${string}`;
 
 /**
- * A program command with its arguments as the host declares them (web/shell/commands.ts,
- * generated from the native table), or a facility call with any argument object.
+ * A program command or a facility call with its arguments as the host declares them
+ * (web/shell/commands.ts, generated from the native table).
  */
-export type InvokeCall =
-  | { [N in CommandName]: {} extends CommandArgs[N] ? [cmd: N, args?: CommandArgs[N]] : [cmd: N, args: CommandArgs[N]] }[CommandName]
-  | [cmd: FacilityKey, args?: Record<string, unknown>];
+type AllArgs = CommandArgs & FacilityArgs;
+export type InvokeCall = {
+  [N in CommandName | FacilityName]: {} extends AllArgs[N] ? [cmd: N, args?: AllArgs[N]] : [cmd: N, args: AllArgs[N]];
+}[CommandName | FacilityName];
 
 export function invoke<T = unknown>(...call: InvokeCall): Promise<T> {
   const [cmd, args] = call;

@@ -1,5 +1,5 @@
-// Updater facility: checks the release feed, downloads and verifies the
-// signed installer, installs it.
+// Updater facility: checks the release feed, then downloads, verifies and
+// installs the signed installer in one call.
 import { createChannel, invoke } from './core';
 
 export interface UpdateMetadata {
@@ -33,21 +33,13 @@ export class Update {
     this.rawJson = meta.rawJson ?? {};
   }
 
-  download(onEvent?: (event: DownloadEvent) => void): Promise<void> {
-    return invoke('updater|download', { rid: this.rid, onEvent: createChannel<DownloadEvent>(onEvent) });
-  }
-
-  install(): Promise<void> {
-    return invoke('updater|install', { rid: this.rid });
-  }
-
   downloadAndInstall(onEvent?: (event: DownloadEvent) => void): Promise<void> {
     return invoke('updater|download_and_install', { rid: this.rid, onEvent: createChannel<DownloadEvent>(onEvent) });
   }
 }
 
 /** The newer release, or null when this version is current. */
-export async function check(options: { timeoutMs?: number; headers?: Record<string, string> } = {}): Promise<Update | null> {
-  const meta = await invoke<UpdateMetadata | null>('updater|check', { ...options });
+export async function check(): Promise<Update | null> {
+  const meta = await invoke<UpdateMetadata | null>('updater|check');
   return meta ? new Update(meta) : null;
 }

@@ -5,10 +5,15 @@
 namespace sorvel_desktop_lib::shell::app {
 
 void register_app_facility(FacilityRegistry& registry) {
-  registry.add("app|version", [](ShellHandle& app, const FacilityCall&, ReplyPtr reply) { reply->resolve(app.context().version); });
-  registry.add("app|name", [](ShellHandle& app, const FacilityCall&, ReplyPtr reply) { reply->resolve(app.context().product); });
-  registry.add("app|identifier",
-               [](ShellHandle& app, const FacilityCall&, ReplyPtr reply) { reply->resolve(app.context().identifier); });
+  registry.add(command<NoArgs>("app|version", [](ShellHandle& app, const Caller&, const NoArgs&, ReplyPtr reply) {
+    reply->resolve(app.context().version);
+  }));
+  registry.add(command<NoArgs>("app|name", [](ShellHandle& app, const Caller&, const NoArgs&, ReplyPtr reply) {
+    reply->resolve(app.context().product);
+  }));
+  registry.add(command<NoArgs>("app|identifier", [](ShellHandle& app, const Caller&, const NoArgs&, ReplyPtr reply) {
+    reply->resolve(app.context().identifier);
+  }));
 }
 
 }  // namespace sorvel_desktop_lib::shell::app

@@ -3,7 +3,7 @@
 #include "platform/clipboard_readers.h"
 #include "shell/clipboard/tracked_write.h"
 #include "shell/handle.h"
-#include "shell/runtime/args.h"
+#include "shell/commands/facility.h"
 #include "shell/state_registry.h"
 
 #include <gtk/gtk.h>
@@ -47,19 +47,27 @@ void clear_offer(GtkClipboard*, gpointer user) {
   if (auto writes = offer->writes.lock()) writes->cleared(offer->id);
 }
 
+struct Text {
+  std::string text;
+  SORVEL_ARGS(Text, SORVEL_ARG(text))
+};
+struct WaitServed {
+  std::uint64_t id;
+  std::optional<std::uint64_t> timeoutMs;
+  SORVEL_ARGS(WaitServed, SORVEL_ARG(id), SORVEL_ARG(timeoutMs))
+};
+
 }  // namespace
 
 void register_clipboard_facility(FacilityRegistry& registry) {
-  registry.add("clipboard|write_text", [](ShellHandle&, const FacilityCall& call, ReplyPtr reply) {
-    auto text = string_arg(call.args, "text");
-    if (!text) return reply->reject("invalid text");
+  registry.add(command<Text>("clipboard|write_text", [](ShellHandle&, const Caller&, const Text& a, ReplyPtr reply) {
     GtkClipboard* board = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-    gtk_clipboard_set_text(board, text->data(), static_cast<gint>(text->size()));
+    gtk_clipboard_set_text(board, a.text.data(), static_cast<gint>(a.text.size()));
     // Keeps the text available after this process stops owning it, where a clipboard manager runs.
     gtk_clipboard_store(board);
     reply->resolve(nullptr);
-  });
-  registry.add("clipboard|read_text", [](ShellHandle&, const FacilityCall&, ReplyPtr reply) {
+  }));
+  registry.add(command<NoArgs>("clipboard|read_text", [](ShellHandle&, const Caller&, const NoArgs&, ReplyPtr reply) {
     GtkClipboard* board = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
     auto* held = new ReplyPtr(std::move(reply));
     gtk_clipboard_request_text(
@@ -69,17 +77,15 @@ void register_clipboard_facility(FacilityRegistry& registry) {
           (*reply)->resolve(text ? Json(text) : Json());
         },
         held);
-  });
+  }));
   // Like write_text, but the text is handed out on request, so wait_served can
   // tell whether anyone took it. Not stored with a clipboard manager: its copy
   // would read as the paste being taken.
-  registry.add("clipboard|write_tracked", [](ShellHandle& app, const FacilityCall& call, ReplyPtr reply) {
-    auto text = string_arg(call.args, "text");
-    if (!text) return reply->reject("invalid text");
+  registry.add(command<Text>("clipboard|write_tracked", [](ShellHandle& app, const Caller&, Text& a, ReplyPtr reply) {
     auto writes = app.state_registry().get<TrackedSlot>().writes;
     // The text is for the focused window: the paste keys go there.
     std::uint64_t id = writes->begin(platform::focused_program());
-    auto* offer = new Offer{writes, id, std::move(*text)};
+    auto* offer = new Offer{writes, id, std::move(a.text)};
     GtkTargetList* list = gtk_target_list_new(nullptr, 0);
     gtk_target_list_add_text_targets(list, 0);
     gint count = 0;
@@ -94,19 +100,15 @@ void register_clipboard_facility(FacilityRegistry& registry) {
       return reply->reject("the clipboard could not be taken");
     }
     reply->resolve(Json(id));
-  });
+  }));
   // Answers "served" once the text of write `id` was asked for, "replaced" when
   // another owner took the clipboard first, "not_served" after `timeoutMs`.
-  registry.add("clipboard|wait_served", [](ShellHandle& app, const FacilityCall& call, ReplyPtr reply) {
-    Json id = arg(call.args, "id");
-    if (!id.is_number_unsigned()) return reply->reject("invalid id");
-    Json limit = arg(call.args, "timeoutMs");
+  registry.add(command<WaitServed>("clipboard|wait_served", [](ShellHandle& app, const Caller&, const WaitServed& a,
+                                                                 ReplyPtr reply) {
     std::int64_t ms = kDefaultWaitMs;
-    if (limit.is_number_unsigned())
-      ms = static_cast<std::int64_t>(std::min<std::uint64_t>(limit.get<std::uint64_t>(), kLongestWaitMs));
-    else if (!limit.is_null()) return reply->reject("invalid timeoutMs");
+    if (a.timeoutMs) ms = static_cast<std::int64_t>(std::min<std::uint64_t>(*a.timeoutMs, kLongestWaitMs));
     auto writes = app.state_registry().get<TrackedSlot>().writes;
-    std::uint64_t token = writes->wait(id.get<std::uint64_t>(),
+    std::uint64_t token = writes->wait(a.id,
                                        [reply](Taken taken) { reply->resolve(Json(std::string(taken_name(taken)))); });
     if (token == 0) return;
     g_timeout_add_full(
@@ -117,7 +119,7 @@ void register_clipboard_facility(FacilityRegistry& registry) {
           return G_SOURCE_REMOVE;
         },
         new Expiry{writes, token}, [](gpointer data) { delete static_cast<Expiry*>(data); });
-  });
+  }));
 }
 
 }  // namespace sorvel_desktop_lib::shell::clipboard

@@ -53,10 +53,11 @@ std::optional<std::string> current_link() {
 }
 
 void register_deep_link_facility(shell::FacilityRegistry& registry) {
-  registry.add("deep-link|get_current", [](ShellHandle&, const shell::FacilityCall&, shell::ReplyPtr reply) {
+  registry.add(shell::command<shell::NoArgs>("deep-link|get_current", [](ShellHandle&, const shell::Caller&,
+                                                                        const shell::NoArgs&, shell::ReplyPtr reply) {
     auto link = current_link();
     reply->resolve(link ? Json::array({*link}) : Json(nullptr));
-  });
+  }));
 }
 
 }  // namespace sorvel_desktop_lib::deep_link

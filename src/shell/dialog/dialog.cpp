@@ -2,7 +2,7 @@
 
 #include "shell/handle.h"
 #include "shell/app_context.h"
-#include "shell/runtime/args.h"
+#include "shell/commands/facility.h"
 #include "shell/runtime/runtime.h"
 
 #include <gtk/gtk.h>
@@ -36,13 +36,36 @@ struct Pending {
 };
 
 // Non-modal to the main loop: the page keeps running while the box is open.
-void show_box(ShellHandle& app, const FacilityCall& call, ReplyPtr reply, GtkButtonsType buttons, bool boolean_answer,
-              GtkMessageType type) {
-  auto message = string_arg(call.args, "message");
-  if (!message) return reply->reject("invalid message");
-  auto title = string_arg(call.args, "title").value_or(app.context().product);
+struct Message {
+  std::string message;
+  std::optional<std::string> title;
+  std::optional<std::string> kind;
+  SORVEL_ARGS(Message, SORVEL_ARG(message), SORVEL_ARG(title), SORVEL_ARG(kind))
+};
+struct Confirm {
+  std::string message;
+  std::optional<std::string> title;
+  SORVEL_ARGS(Confirm, SORVEL_ARG(message), SORVEL_ARG(title))
+};
+// {title, defaultPath, filters: [{name, extensions}]}, each part optional.
+struct Save {
+  OptionalJson options;
+  SORVEL_ARGS(Save, SORVEL_ARG(options))
+};
+
+// A string member of an options object, if it is one.
+std::optional<std::string> text_in(const Json& object, const char* key) {
+  if (!object.is_object()) return std::nullopt;
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+void show_box(ShellHandle& app, const Caller& call, ReplyPtr reply, GtkButtonsType buttons, bool boolean_answer,
+              GtkMessageType type, const std::string& message, const std::optional<std::string>& given_title) {
+  auto title = given_title.value_or(app.context().product);
   GtkWidget* box = gtk_message_dialog_new(parent_for(app, call.window), GTK_DIALOG_DESTROY_WITH_PARENT, type, buttons,
-                                          "%s", message->c_str());
+                                          "%s", message.c_str());
   gtk_window_set_title(GTK_WINDOW(box), title.c_str());
   gtk_window_set_modal(GTK_WINDOW(box), TRUE);
   // As in a browser, Enter accepts and Escape cancels.
@@ -72,29 +95,29 @@ bool save_path_allowed(const std::string& path) {
 }
 
 void register_dialog_facility(FacilityRegistry& registry) {
-  registry.add("dialog|message", [](ShellHandle& app, const FacilityCall& call, ReplyPtr reply) {
-    show_box(app, call, std::move(reply), GTK_BUTTONS_OK, false, message_type(string_arg(call.args, "kind")));
-  });
-  registry.add("dialog|confirm", [](ShellHandle& app, const FacilityCall& call, ReplyPtr reply) {
-    show_box(app, call, std::move(reply), GTK_BUTTONS_OK_CANCEL, true, GTK_MESSAGE_QUESTION);
-  });
-  registry.add("dialog|save", [](ShellHandle& app, const FacilityCall& call, ReplyPtr reply) {
-    Json options = arg(call.args, "options");
-    auto title = string_arg(options, "title").value_or("Save");
+  registry.add(command<Message>("dialog|message", [](ShellHandle& app, const Caller& call, const Message& a, ReplyPtr reply) {
+    show_box(app, call, std::move(reply), GTK_BUTTONS_OK, false, message_type(a.kind), a.message, a.title);
+  }));
+  registry.add(command<Confirm>("dialog|confirm", [](ShellHandle& app, const Caller& call, const Confirm& a, ReplyPtr reply) {
+    show_box(app, call, std::move(reply), GTK_BUTTONS_OK_CANCEL, true, GTK_MESSAGE_QUESTION, a.message, a.title);
+  }));
+  registry.add(command<Save>("dialog|save", [](ShellHandle& app, const Caller& call, const Save& a, ReplyPtr reply) {
+    const Json& options = a.options.value;
+    auto title = text_in(options, "title").value_or("Save");
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(title.c_str(), parent_for(app, call.window),
                                                                 GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
     GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
     gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
-    if (auto path = string_arg(options, "defaultPath")) {
+    if (auto path = text_in(options, "defaultPath")) {
       std::filesystem::path p(*path);
       if (p.has_parent_path() && p.is_absolute()) gtk_file_chooser_set_current_folder(fc, p.parent_path().c_str());
       if (p.has_filename()) gtk_file_chooser_set_current_name(fc, p.filename().c_str());
     }
-    Json filters = arg(options, "filters");
+    const Json filters = options.is_object() ? options.value("filters", Json()) : Json();
     if (filters.is_array()) {
       for (auto& f : filters) {
-        auto name = string_arg(f, "name");
-        Json extensions = arg(f, "extensions");
+        auto name = text_in(f, "name");
+        const Json extensions = f.is_object() ? f.value("extensions", Json()) : Json();
         if (!name || !extensions.is_array()) continue;
         GtkFileFilter* filter = gtk_file_filter_new();
         gtk_file_filter_set_name(filter, name->c_str());
@@ -124,7 +147,7 @@ void register_dialog_facility(FacilityRegistry& registry) {
         }),
         held, [](gpointer data, GClosure*) { delete static_cast<ReplyPtr*>(data); }, GConnectFlags(0));
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
-  });
+  }));
 }
 
 }  // namespace sorvel_desktop_lib::shell::dialog

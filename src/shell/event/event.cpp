@@ -2,7 +2,7 @@
 
 #include "core/json_size.h"
 #include "shell/handle.h"
-#include "shell/runtime/args.h"
+#include "shell/commands/facility.h"
 #include "shell/runtime/runtime.h"
 
 #include <optional>
@@ -11,9 +11,7 @@
 namespace sorvel_desktop_lib::shell::event {
 namespace {
 
-bool valid_event_name(const Json& name) {
-  if (!name.is_string()) return false;
-  const auto& text = name.get_ref<const std::string&>();
+bool valid_event_name(const std::string& text) {
   if (text.empty() || text.size() > 256) return false;
   for (unsigned char c : text)
     if (c < 0x20) return false;
@@ -26,7 +24,29 @@ std::optional<std::string> oversized(const Json& payload) {
                      kMaxPayloadBytes);
 }
 
-runtime::Window* calling_window(ShellHandle& app, const FacilityCall& call) {
+struct Listen {
+  std::string event;
+  std::int64_t handler;  // the page's callback id
+  SORVEL_ARGS(Listen, SORVEL_ARG(event), SORVEL_ARG(handler))
+};
+struct Unlisten {
+  std::string event;
+  std::uint64_t eventId;
+  SORVEL_ARGS(Unlisten, SORVEL_ARG(event), SORVEL_ARG(eventId))
+};
+struct Emit {
+  std::string event;
+  OptionalJson payload;
+  SORVEL_ARGS(Emit, SORVEL_ARG(event), SORVEL_ARG(payload))
+};
+struct EmitTo {
+  std::string event;
+  std::string target;
+  OptionalJson payload;
+  SORVEL_ARGS(EmitTo, SORVEL_ARG(event), SORVEL_ARG(target), SORVEL_ARG(payload))
+};
+
+runtime::Window* calling_window(ShellHandle& app, const Caller& call) {
   auto* rt = runtime::Runtime::from(app);
   return rt ? rt->find(call.window) : nullptr;
 }
@@ -34,49 +54,37 @@ runtime::Window* calling_window(ShellHandle& app, const FacilityCall& call) {
 }  // namespace
 
 void register_event_facility(FacilityRegistry& registry) {
-  registry.add("event|listen", [](ShellHandle& app, const FacilityCall& call, ReplyPtr reply) {
+  registry.add(command<Listen>("event|listen", [](ShellHandle& app, const Caller& call, Listen& a, ReplyPtr reply) {
     auto* window = calling_window(app, call);
     if (!window) return reply->reject("event facility unavailable");
-    Json name = arg(call.args, "event");
-    Json handler = arg(call.args, "handler");
-    if (!valid_event_name(name)) return reply->reject("invalid event name");
-    if (!handler.is_number_integer()) return reply->reject("invalid event handler");
+    if (!valid_event_name(a.event)) return reply->reject("invalid event name");
     // Every listener gets its own copy of each payload, so their number is what
     // bounds the memory one emit can pin.
     if (window->listeners.size() >= kMaxListenersPerWindow)
       return reply->reject(fmt::format("too many event listeners on window \"{}\" (at most {})", window->label(),
                                        kMaxListenersPerWindow));
-    auto id = runtime::Runtime::from(app)->add_listener(*window, name.get<std::string>(), handler.get<std::int64_t>());
+    auto id = runtime::Runtime::from(app)->add_listener(*window, std::move(a.event), a.handler);
     reply->resolve(id);
-  });
-  registry.add("event|unlisten", [](ShellHandle& app, const FacilityCall& call, ReplyPtr reply) {
+  }));
+  registry.add(command<Unlisten>("event|unlisten", [](ShellHandle& app, const Caller& call, const Unlisten& a, ReplyPtr reply) {
     auto* window = calling_window(app, call);
     if (!window) return reply->reject("event facility unavailable");
-    Json name = arg(call.args, "event");
-    Json id = arg(call.args, "eventId");
-    if (!valid_event_name(name)) return reply->reject("invalid event name");
-    if (!id.is_number_unsigned()) return reply->reject("invalid event id");
-    runtime::Runtime::from(app)->remove_listener(*window, name.get<std::string>(), id.get<std::uint64_t>());
+    if (!valid_event_name(a.event)) return reply->reject("invalid event name");
+    runtime::Runtime::from(app)->remove_listener(*window, a.event, a.eventId);
     reply->resolve(nullptr);
-  });
-  registry.add("event|emit", [](ShellHandle& app, const FacilityCall& call, ReplyPtr reply) {
-    Json name = arg(call.args, "event");
-    if (!valid_event_name(name)) return reply->reject("invalid event name");
-    Json payload = arg(call.args, "payload");
-    if (auto too_big = oversized(payload)) return reply->reject(*too_big);
-    app.events().emit_all(name.get<std::string>(), payload);
+  }));
+  registry.add(command<Emit>("event|emit", [](ShellHandle& app, const Caller&, const Emit& a, ReplyPtr reply) {
+    if (!valid_event_name(a.event)) return reply->reject("invalid event name");
+    if (auto too_big = oversized(a.payload.value)) return reply->reject(*too_big);
+    app.events().emit_all(a.event, a.payload.value);
     reply->resolve(nullptr);
-  });
-  registry.add("event|emit_to", [](ShellHandle& app, const FacilityCall& call, ReplyPtr reply) {
-    Json name = arg(call.args, "event");
-    Json target = arg(call.args, "target");
-    if (!valid_event_name(name)) return reply->reject("invalid event name");
-    if (!target.is_string()) return reply->reject("invalid event target");
-    Json payload = arg(call.args, "payload");
-    if (auto too_big = oversized(payload)) return reply->reject(*too_big);
-    app.events().emit_to(target.get<std::string>(), name.get<std::string>(), payload);
+  }));
+  registry.add(command<EmitTo>("event|emit_to", [](ShellHandle& app, const Caller&, const EmitTo& a, ReplyPtr reply) {
+    if (!valid_event_name(a.event)) return reply->reject("invalid event name");
+    if (auto too_big = oversized(a.payload.value)) return reply->reject(*too_big);
+    app.events().emit_to(a.target, a.event, a.payload.value);
     reply->resolve(nullptr);
-  });
+  }));
 }
 
 }  // namespace sorvel_desktop_lib::shell::event

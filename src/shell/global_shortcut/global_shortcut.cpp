@@ -1,6 +1,7 @@
 #include "shell/global_shortcut/global_shortcut.h"
 
 #include "shell/handle.h"
+#include "shell/commands/facility.h"
 #include "shell/runtime/args.h"
 
 #include <algorithm>
@@ -263,16 +264,21 @@ class Shortcuts {
   std::unique_ptr<platform::KeyGrabs> grabs_;
 };
 
-std::vector<std::string> shortcut_list(const Json& args) {
-  Json value = arg(args, "shortcuts");
-  std::vector<std::string> out;
-  if (value.is_string()) out.push_back(value.get<std::string>());
-  else if (value.is_array())
-    for (auto& v : value)
-      if (v.is_string()) out.push_back(v.get<std::string>());
-      else return {};
-  return out;
-}
+struct Register {
+  std::vector<std::string> shortcuts;
+  ChannelPtr handler;
+  // Modifiers that must be down, as a combo ("Ctrl+Shift"); none when left out.
+  std::optional<std::string> heldWith;
+  SORVEL_ARGS(Register, SORVEL_ARG(shortcuts), SORVEL_ARG(handler), SORVEL_ARG(heldWith))
+};
+struct ShortcutList {
+  std::vector<std::string> shortcuts;
+  SORVEL_ARGS(ShortcutList, SORVEL_ARG(shortcuts))
+};
+struct One {
+  std::string shortcut;
+  SORVEL_ARGS(One, SORVEL_ARG(shortcut))
+};
 
 }  // namespace
 
@@ -285,19 +291,18 @@ void register_global_shortcut_facility(FacilityRegistry& registry, const KeyGrab
   // Otherwise a page that reloaded mid-dictation would keep Escape from every
   // other application until something asked this facility again.
   registry.on_page_replaced([table](std::string_view) { table->forget_closed(); });
-  registry.add("global-shortcut|register", [table](ShellHandle& app, const FacilityCall& call, ReplyPtr reply) {
-    auto shortcuts = shortcut_list(call.args);
+  registry.add(command<Register>("global-shortcut|register", [table](ShellHandle&, const Caller&, const Register& a,
+                                                                    ReplyPtr reply) {
+    const auto& shortcuts = a.shortcuts;
     if (shortcuts.empty()) return reply->reject("invalid shortcuts");
-    ChannelPtr channel = app.resolve_channel(call.window, arg(call.args, "handler"));
-    if (!channel) return reply->reject("invalid shortcut handler");
+    const ChannelPtr& channel = a.handler;
     for (auto& s : shortcuts) {
       auto combo = parse_combo(s);
       if (!combo) return reply->reject(combo.error());
     }
     unsigned held_modifiers = 0;
-    if (Json with = arg(call.args, "heldWith"); !with.is_null()) {
-      if (!with.is_string()) return reply->reject("invalid heldWith");
-      auto combo = parse_combo(with.get<std::string>());
+    if (a.heldWith) {
+      auto combo = parse_combo(*a.heldWith);
       if (!combo) return reply->reject(combo.error());
       held_modifiers = combo->modifiers;
     }
@@ -312,31 +317,28 @@ void register_global_shortcut_facility(FacilityRegistry& registry, const KeyGrab
       added.push_back(s);
     }
     reply->resolve(nullptr);
-  });
-  registry.add("global-shortcut|unregister", [table](ShellHandle&, const FacilityCall& call, ReplyPtr reply) {
-    auto shortcuts = shortcut_list(call.args);
-    if (shortcuts.empty()) return reply->reject("invalid shortcuts");
-    for (auto& s : shortcuts) table->remove(s);
+  }));
+  registry.add(command<ShortcutList>("global-shortcut|unregister", [table](ShellHandle&, const Caller&, const ShortcutList& a,
+                                                                        ReplyPtr reply) {
+    if (a.shortcuts.empty()) return reply->reject("invalid shortcuts");
+    for (auto& s : a.shortcuts) table->remove(s);
     reply->resolve(nullptr);
-  });
-  registry.add("global-shortcut|unregister_all", [table](ShellHandle&, const FacilityCall&, ReplyPtr reply) {
+  }));
+  registry.add(command<NoArgs>("global-shortcut|unregister_all", [table](ShellHandle&, const Caller&, const NoArgs&,
+                                                                        ReplyPtr reply) {
     table->remove_all();
     reply->resolve(nullptr);
-  });
-  registry.add("global-shortcut|is_available", [table](ShellHandle&, const FacilityCall& call, ReplyPtr reply) {
-    auto shortcut = string_arg(call.args, "shortcut");
-    if (!shortcut) return reply->reject("invalid shortcut");
-    auto free = table->available(*shortcut);
+  }));
+  registry.add(command<One>("global-shortcut|is_available", [table](ShellHandle&, const Caller&, const One& a, ReplyPtr reply) {
+    auto free = table->available(a.shortcut);
     if (!free) return reply->reject(free.error());
     reply->resolve(*free);
-  });
-  registry.add("global-shortcut|is_registered", [table](ShellHandle&, const FacilityCall& call, ReplyPtr reply) {
-    auto shortcut = string_arg(call.args, "shortcut");
-    if (!shortcut) return reply->reject("invalid shortcut");
-    auto combo = parse_combo(*shortcut);
+  }));
+  registry.add(command<One>("global-shortcut|is_registered", [table](ShellHandle&, const Caller&, const One& a, ReplyPtr reply) {
+    auto combo = parse_combo(a.shortcut);
     if (!combo) return reply->reject(combo.error());
     reply->resolve(table->registered(combo->normalized));
-  });
+  }));
 }
 
 }  // namespace sorvel_desktop_lib::shell::global_shortcut

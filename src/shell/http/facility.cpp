@@ -1,5 +1,6 @@
 #include "shell/handle.h"
 #include "shell/app_context.h"
+#include "shell/commands/facility.h"
 #include "shell/http/client.h"
 #include "shell/http/http.h"
 #include "shell/runtime/runtime.h"
@@ -10,6 +11,8 @@
 
 namespace sorvel_desktop_lib::http {
 namespace {
+
+using shell::OptionalJson;
 
 // One client per application, made on first use.
 struct Holder {
@@ -40,10 +43,17 @@ struct Holder {
   }
 };
 
-Result<std::uint64_t> rid_arg(const Json& args) {
-  if (!args.is_object() || !args.contains("rid") || !args["rid"].is_number_unsigned()) return err("invalid args: rid");
-  return args["rid"].get<std::uint64_t>();
-}
+struct Fetch {
+  std::string url;
+  std::optional<std::string> method;
+  OptionalJson headers;  // [[name, value], …]
+  std::optional<std::string> body;  // base64
+  SORVEL_ARGS(Fetch, SORVEL_ARG(url), SORVEL_ARG(method), SORVEL_ARG(headers), SORVEL_ARG(body))
+};
+struct Rid {
+  std::uint64_t rid;
+  SORVEL_ARGS(Rid, SORVEL_ARG(rid))
+};
 
 Result<std::string> from_base64(const std::string& text) {
   std::string out(text.size(), '\0');
@@ -56,23 +66,22 @@ Result<std::string> from_base64(const std::string& text) {
   return out;
 }
 
-Result<FetchRequest> request_from(const Json& args, const std::vector<Json>& scopes) {
-  if (!args.is_object()) return err("invalid args");
+Result<FetchRequest> request_from(Fetch& a, const std::vector<Json>& scopes) {
   FetchRequest req;
-  if (!args.contains("url") || !args["url"].is_string()) return err("invalid args: url");
-  req.url = args["url"].get<std::string>();
-  if (args.contains("method") && args["method"].is_string()) req.method = args["method"].get<std::string>();
-  if (args.contains("headers") && !args["headers"].is_null()) {
-    if (!args["headers"].is_array()) return err("invalid args: headers");
-    for (auto& pair : args["headers"]) {
+  req.url = std::move(a.url);
+  if (a.method) req.method = std::move(*a.method);
+  const Json& headers = a.headers.value;
+  if (!headers.is_null()) {
+    if (!headers.is_array()) return err("invalid args: headers");
+    for (auto& pair : headers) {
       if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) {
         return err("invalid args: headers");
       }
       req.headers.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
     }
   }
-  if (args.contains("body") && args["body"].is_string()) {
-    auto body = from_base64(args["body"].get<std::string>());
+  if (a.body) {
+    auto body = from_base64(*a.body);
     if (!body) return std::move(body).take_error();
     req.body = std::move(body).value();
     req.has_body = true;
@@ -84,48 +93,46 @@ Result<FetchRequest> request_from(const Json& args, const std::vector<Json>& sco
 }  // namespace
 
 void register_http_facility(shell::FacilityRegistry& registry) {
+  using shell::Caller;
+  using shell::command;
+  using shell::NoArgs;
+  using shell::ReplyPtr;
   auto holder = std::make_shared<Holder>();
+  // Each body gets the client, made on first use.
   auto with_client = [holder](auto body) {
-    return [holder, body](ShellHandle& app, const shell::FacilityCall& call, shell::ReplyPtr reply) {
+    return [holder, body](ShellHandle& app, const Caller& call, auto& a, ReplyPtr reply) {
       std::string failure;
       auto client = holder->get(app, failure);
       if (!client) return reply->reject(failure);
-      body(*client, call, std::move(reply));
+      body(*client, call, a, std::move(reply));
     };
   };
 
-  registry.add("http|fetch", with_client([](HttpClient& client, const shell::FacilityCall& call, shell::ReplyPtr reply) {
-    auto req = request_from(call.args, call.scopes);
+  registry.add(command<Fetch>("http|fetch", with_client([](HttpClient& client, const Caller& call, Fetch& a, ReplyPtr reply) {
+    auto req = request_from(a, call.scopes);
     if (!req) return reply->reject(req.error());
     auto rid = client.fetch(std::move(req).value());
     if (!rid) return reply->reject(rid.error());
     reply->resolve(*rid);
-  }));
-  registry.add("http|fetch_send", with_client([](HttpClient& client, const shell::FacilityCall& call, shell::ReplyPtr reply) {
-    auto rid = rid_arg(call.args);
-    if (!rid) return reply->reject(rid.error());
-    client.send(*rid, std::move(reply));
-  }));
-  registry.add("http|fetch_read_body",
-               with_client([](HttpClient& client, const shell::FacilityCall& call, shell::ReplyPtr reply) {
-                 auto rid = rid_arg(call.args);
-                 if (!rid) return reply->reject(rid.error());
-                 client.read_body(*rid, std::move(reply));
-               }));
-  registry.add("http|clear_cookies", with_client([](HttpClient& client, const shell::FacilityCall&, shell::ReplyPtr reply) {
+  })));
+  registry.add(command<Rid>("http|fetch_send", with_client([](HttpClient& client, const Caller&, const Rid& a, ReplyPtr reply) {
+    client.send(a.rid, std::move(reply));
+  })));
+  registry.add(command<Rid>("http|fetch_read_body", with_client([](HttpClient& client, const Caller&, const Rid& a,
+                                                                   ReplyPtr reply) { client.read_body(a.rid, std::move(reply)); })));
+  registry.add(command<NoArgs>("http|clear_cookies", with_client([](HttpClient& client, const Caller&, const NoArgs&,
+                                                                    ReplyPtr reply) {
     auto cleared = client.clear_cookies();
     if (!cleared) return reply->reject(cleared.error());
     reply->resolve(nullptr);
-  }));
+  })));
   for (const char* key : {"http|fetch_cancel", "http|fetch_cancel_body"}) {
     bool body_only = std::string_view(key) == "http|fetch_cancel_body";
-    registry.add(key, with_client([body_only](HttpClient& client, const shell::FacilityCall& call, shell::ReplyPtr reply) {
-      auto rid = rid_arg(call.args);
-      if (!rid) return reply->reject(rid.error());
-      auto done = body_only ? client.cancel_body(*rid) : client.cancel(*rid);
+    registry.add(command<Rid>(key, with_client([body_only](HttpClient& client, const Caller&, const Rid& a, ReplyPtr reply) {
+      auto done = body_only ? client.cancel_body(a.rid) : client.cancel(a.rid);
       if (!done) return reply->reject(done.error());
       reply->resolve(nullptr);
-    }));
+    })));
   }
 }
 

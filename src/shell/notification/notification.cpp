@@ -2,35 +2,58 @@
 
 #include "shell/handle.h"
 #include "shell/app_context.h"
-#include "shell/runtime/args.h"
+#include "shell/commands/facility.h"
 
 namespace sorvel_desktop_lib::shell::notification {
 void register_notification_facility(FacilityRegistry& registry) {
   register_notification_facility(registry, platform::system_notifier());
 }
 
+namespace {
+
+// {options: {title, body, icon}}, or the same three beside each other.
+struct Notify {
+  OptionalJson options;
+  std::optional<std::string> title;
+  std::optional<std::string> body;
+  std::optional<std::string> icon;
+  SORVEL_ARGS(Notify, SORVEL_ARG(options), SORVEL_ARG(title), SORVEL_ARG(body), SORVEL_ARG(icon))
+};
+
+std::optional<std::string> text_in(const Json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+template <class F>
+void add_answer(FacilityRegistry& registry, std::string key, F answer) {
+  registry.add(command<NoArgs>(std::move(key), [answer](ShellHandle&, const Caller&, const NoArgs&, ReplyPtr reply) {
+    reply->resolve(answer());
+  }));
+}
+
+}  // namespace
+
 void register_notification_facility(FacilityRegistry& registry, platform::Notifier& notifier) {
   // Desktop notifications need no per-app permission on Linux.
-  registry.add("notification|is_permission_granted",
-               [](ShellHandle&, const FacilityCall&, ReplyPtr reply) { reply->resolve(true); });
-  registry.add("notification|request_permission",
-               [](ShellHandle&, const FacilityCall&, ReplyPtr reply) { reply->resolve("granted"); });
-  registry.add("notification|permission_state",
-               [](ShellHandle&, const FacilityCall&, ReplyPtr reply) { reply->resolve("granted"); });
-  registry.add("notification|check_permissions", [](ShellHandle&, const FacilityCall&, ReplyPtr reply) {
-    reply->resolve(Json{{"display", "granted"}});
-  });
-  registry.add("notification|notify", [&notifier](ShellHandle& app, const FacilityCall& call, ReplyPtr reply) {
-    Json options = arg(call.args, "options");
-    if (options.is_null()) options = call.args;
-    auto title = string_arg(options, "title");
+  add_answer(registry, "notification|is_permission_granted", [] { return Json(true); });
+  add_answer(registry, "notification|request_permission", [] { return Json("granted"); });
+  add_answer(registry, "notification|permission_state", [] { return Json("granted"); });
+  add_answer(registry, "notification|check_permissions", [] { return Json{{"display", "granted"}}; });
+  registry.add(command<Notify>("notification|notify", [&notifier](ShellHandle& app, const Caller&, const Notify& a,
+                                                                  ReplyPtr reply) {
+    auto title = a.title, body = a.body, icon = a.icon;
+    if (const Json& options = a.options.value; options.is_object()) {
+      title = text_in(options, "title");
+      body = text_in(options, "body");
+      icon = text_in(options, "icon");
+    }
     if (!title) return reply->reject("invalid notification title");
-    auto body = string_arg(options, "body").value_or("");
-    auto icon = string_arg(options, "icon").value_or("");
-    auto failure = notifier.show({app.context().product, *title, body, icon});
+    auto failure = notifier.show({app.context().product, *title, body.value_or(""), icon.value_or("")});
     if (!failure.empty()) return reply->reject(failure);
     reply->resolve(nullptr);
-  });
+  }));
 }
 
 }  // namespace sorvel_desktop_lib::shell::notification

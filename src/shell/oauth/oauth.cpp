@@ -314,15 +314,23 @@ struct Servers {
   }
 };
 
+struct Start {
+  std::optional<std::string> response;  // the page the browser is shown; a default when left out
+  SORVEL_ARGS(Start, SORVEL_ARG(response))
+};
+struct Cancel {
+  std::int64_t port;
+  SORVEL_ARGS(Cancel, SORVEL_ARG(port))
+};
+
 }  // namespace
 
 void register_oauth_facility(shell::FacilityRegistry& registry) {
   auto servers = std::make_shared<Servers>();
-  registry.add("oauth|start", [servers](ShellHandle& app, const shell::FacilityCall& call, shell::ReplyPtr reply) {
-    std::string text = kDefaultResponse;
-    if (call.args.is_object() && call.args.contains("response") && call.args["response"].is_string()) {
-      text = call.args["response"].get<std::string>();
-    }
+  using shell::command;
+  registry.add(command<Start>("oauth|start", [servers](ShellHandle& app, const shell::Caller& call, const Start& a,
+                                                       shell::ReplyPtr reply) {
+    std::string text = a.response.value_or(kDefaultResponse);
     std::string window = call.window;
     auto* events = &app.events();
     // The older server goes first, so one window never holds two.
@@ -350,12 +358,11 @@ void register_oauth_facility(shell::FacilityRegistry& registry) {
     }
     if (older) older->stop();
     reply->resolve(port);
-  });
-  registry.add("oauth|cancel", [servers](ShellHandle&, const shell::FacilityCall& call, shell::ReplyPtr reply) {
-    if (!call.args.is_object() || !call.args.contains("port") || !call.args["port"].is_number_integer()) {
-      return reply->reject("invalid args: port");
-    }
-    int port = call.args["port"].get<int>();
+  }));
+  registry.add(command<Cancel>("oauth|cancel", [servers](ShellHandle&, const shell::Caller& call, const Cancel& a,
+                                                         shell::ReplyPtr reply) {
+    if (a.port < 0 || a.port > 65535) return reply->reject("oauth loopback: no server on port " + std::to_string(a.port));
+    int port = static_cast<int>(a.port);
     std::unique_ptr<LoopbackServer> server;
     {
       std::lock_guard guard(servers->mutex);
@@ -370,7 +377,7 @@ void register_oauth_facility(shell::FacilityRegistry& registry) {
     }
     server->stop();
     reply->resolve(nullptr);
-  });
+  }));
 }
 
 }  // namespace sorvel_desktop_lib::oauth

@@ -3,6 +3,7 @@
 #include "shell/handle.h"
 #include "shell/app_context.h"
 #include "shell/permissions/permissions.h"
+#include "shell/commands/facility.h"
 #include "shell/runtime/args.h"
 
 #include <gio/gio.h>
@@ -255,21 +256,30 @@ Status open_url_scoped(ShellHandle& app, std::string_view url) {
   return ok_status();
 }
 
+namespace {
+struct Url {
+  std::string url;
+  SORVEL_ARGS(Url, SORVEL_ARG(url))
+};
+struct Path {
+  std::string path;
+  SORVEL_ARGS(Path, SORVEL_ARG(path))
+};
+}  // namespace
+
 void register_opener_facility(FacilityRegistry& registry) {
-  registry.add("opener|open_url", [](ShellHandle&, const FacilityCall& call, ReplyPtr reply) {
-    auto url = string_arg(call.args, "url");
-    if (!url) return reply->reject("invalid url");
-    auto allowed = check_url(call.scopes, *url);
+  registry.add(command<Url>("opener|open_url", [](ShellHandle&, const Caller& call, const Url& a, ReplyPtr reply) {
+    auto allowed = check_url(call.scopes, a.url);
     if (!allowed) return reply->reject(allowed.error());
-    launch(*url, bounded([reply](Status opened) {
+    launch(a.url, bounded([reply](Status opened) {
       if (!opened) return reply->reject(opened.error());
       reply->resolve(nullptr);
     }));
-  });
-  registry.add("opener|reveal_item_in_dir", [](ShellHandle& app, const FacilityCall& call, ReplyPtr reply) {
-    auto path = string_arg(call.args, "path");
-    if (!path || path->empty() || !std::filesystem::path(*path).is_absolute())
-      return reply->reject("path not found: " + cut_text(path.value_or("")));
+  }));
+  registry.add(command<Path>("opener|reveal_item_in_dir", [](ShellHandle& app, const Caller&, const Path& a, ReplyPtr reply) {
+    const std::string* path = &a.path;
+    if (path->empty() || !std::filesystem::path(*path).is_absolute())
+      return reply->reject("path not found: " + cut_text(*path));
     // A page may show the user the program's own files, not point the file
     // manager at anything else on the machine; asked first, so the answer
     // never tells whether a file outside exists.
@@ -281,7 +291,7 @@ void register_opener_facility(FacilityRegistry& registry) {
       if (!shown) return reply->reject(shown.error());
       reply->resolve(nullptr);
     }));
-  });
+  }));
 }
 
 }  // namespace sorvel_desktop_lib::shell::opener

@@ -59,7 +59,9 @@ void register_os_facility(FacilityRegistry& registry) {
       {"os|exe_extension", "exeExtension"}};
   for (auto [key, field] : commands) {
     std::string member = field;
-    registry.add(key, [member](ShellHandle&, const FacilityCall&, ReplyPtr reply) { reply->resolve(os_facts()[member]); });
+    registry.add(command<NoArgs>(key, [member](ShellHandle&, const Caller&, const NoArgs&, ReplyPtr reply) {
+      reply->resolve(os_facts()[member]);
+    }));
   }
 }
 

@@ -1,7 +1,7 @@
 #include "shell/process/process.h"
 
 #include "shell/handle.h"
-#include "shell/runtime/args.h"
+#include "shell/commands/facility.h"
 #include "shell/runtime/runtime.h"
 
 #include <mutex>
@@ -20,30 +20,31 @@ void keep_unanswered(ReplyPtr reply) {
   kept->push_back(std::move(reply));
 }
 
+struct Exit {
+  std::optional<std::int64_t> code;
+  SORVEL_ARGS(Exit, SORVEL_ARG(code))
+};
+
 }  // namespace
 
 void register_process_facility(FacilityRegistry& registry) {
-  registry.add("process|exit", [](ShellHandle& app, const FacilityCall& call, ReplyPtr reply) {
+  registry.add(command<Exit>("process|exit", [](ShellHandle& app, const Caller&, const Exit& a, ReplyPtr reply) {
     auto* rt = runtime::Runtime::from(app);
     if (!rt) return reply->reject("process facility unavailable");
-    Json code = arg(call.args, "code");
     int exit_code = 0;
-    if (code.is_number_integer()) {
-      auto value = code.get<std::int64_t>();
-      if (value < -255 || value > 255) return reply->reject("invalid exit code");
-      exit_code = static_cast<int>(value) & 0xff;
-    } else if (!code.is_null()) {
-      return reply->reject("invalid exit code");
+    if (a.code) {
+      if (*a.code < -255 || *a.code > 255) return reply->reject("invalid exit code");
+      exit_code = static_cast<int>(*a.code) & 0xff;
     }
     keep_unanswered(std::move(reply));
     rt->quit(exit_code);
-  });
-  registry.add("process|restart", [](ShellHandle& app, const FacilityCall&, ReplyPtr reply) {
+  }));
+  registry.add(command<NoArgs>("process|restart", [](ShellHandle& app, const Caller&, const NoArgs&, ReplyPtr reply) {
     auto* rt = runtime::Runtime::from(app);
     if (!rt) return reply->reject("process facility unavailable");
     keep_unanswered(std::move(reply));
     rt->request_restart();
-  });
+  }));
 }
 
 }  // namespace sorvel_desktop_lib::shell::process

@@ -1,28 +1,14 @@
-// Reading facility arguments without throwing: anything absent or of the
-// wrong shape reads as null. And quoting page values in error texts: a value
-// is cut, so a huge argument never comes back as a huge error.
+// Quoting page values in error texts: a value is cut, so a huge argument
+// never comes back as a huge error.
 #pragma once
 
 #include "core/json.h"
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 
 namespace sorvel_desktop_lib::shell {
-
-inline Json arg(const Json& args, const char* key) {
-  if (!args.is_object()) return nullptr;
-  auto it = args.find(key);
-  return it == args.end() ? Json() : *it;
-}
-
-inline std::optional<std::string> string_arg(const Json& args, const char* key) {
-  Json value = arg(args, key);
-  if (!value.is_string()) return std::nullopt;
-  return value.get<std::string>();
-}
 
 // About how many bytes of a page's value an error text repeats.
 inline constexpr std::size_t kQuotedLimit = 200;

@@ -1,5 +1,7 @@
 #include "shell/runtime/runtime.h"
 
+#include "shell/commands/dispatch.h"
+
 #include "shell/facilities.h"
 #include "shell/os/os.h"
 #include "shell/runtime/args.h"
@@ -453,7 +455,8 @@ void Runtime::dispatch_call(Window& window, const std::string& json_text, WebKit
   const char* uri = window.view ? webkit_web_view_get_uri(window.view) : nullptr;
   Invocation invocation{std::move(call->cmd), std::move(call->args), window.config.label,
                         uri != nullptr && is_app_url(uri), pending};
-  if (!call_handler_) return pending->reject(fmt::format("Command {} not found", invocation.name));
+  if (is_facility_key(invocation.name)) return dispatch_facility(*this, std::move(invocation));
+  if (!call_handler_) return pending->reject(not_found_text(invocation.name));
   call_handler_(std::move(invocation));
 }
 

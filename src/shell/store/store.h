@@ -104,9 +104,6 @@ SharedStores& shared_stores(ShellHandle& app);
 Result<std::shared_ptr<Store>> shared_store(ShellHandle& app, std::string_view name);
 Result<std::optional<Json>> read_value(ShellHandle& app, std::string_view name, std::string_view key);
 
-// Forgets a resource id that "store|load" answered ("resources|close").
-bool close_resource(ShellHandle& app, std::int64_t rid);
-
 // "store|load", "store|get_store", "store|get", "store|set", "store|has", "store|delete",
 // "store|clear", "store|reset", "store|keys", "store|values", "store|entries",
 // "store|length", "store|reload", "store|save".

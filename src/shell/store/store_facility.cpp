@@ -10,7 +10,6 @@
 
 namespace sorvel_desktop_lib::store {
 
-using shell::FacilityCall;
 using shell::ReplyPtr;
 
 namespace {
@@ -73,29 +72,36 @@ struct OpenStores {
 
 OpenStores& open_stores(ShellHandle& app) { return app.state_registry().get<OpenStores>(); }
 
-std::string invalid(const FacilityCall& call, std::string_view key, std::string_view why) {
-  return fmt::format("invalid args `{}` for command `{}`: {}", key, call.key, why);
-}
+struct Load {
+  std::string path;
+  shell::OptionalJson options;  // {defaults, autoSave}
+  SORVEL_ARGS(Load, SORVEL_ARG(path), SORVEL_ARG(options))
+};
+struct Named {
+  std::string path;
+  SORVEL_ARGS(Named, SORVEL_ARG(path))
+};
+struct Rid {
+  std::uint64_t rid;
+  SORVEL_ARGS(Rid, SORVEL_ARG(rid))
+};
+struct Key {
+  std::uint64_t rid;
+  std::string key;
+  SORVEL_ARGS(Key, SORVEL_ARG(rid), SORVEL_ARG(key))
+};
+struct KeyValue {
+  std::uint64_t rid;
+  std::string key;
+  Json value;
+  SORVEL_ARGS(KeyValue, SORVEL_ARG(rid), SORVEL_ARG(key), SORVEL_ARG(value))
+};
 
-std::string missing(const FacilityCall& call, std::string_view key) {
-  return invalid(call, key, fmt::format("command {} missing required key {}", call.key, key));
-}
-
-Result<std::string> text_arg(const FacilityCall& call, std::string_view key) {
-  auto it = call.args.find(key);
-  if (it == call.args.end()) return err(missing(call, key));
-  if (!it->is_string()) return err(invalid(call, key, "expected a string"));
-  return it->get<std::string>();
-}
-
-Result<Open> open_arg(ShellHandle& app, const FacilityCall& call) {
-  auto it = call.args.find("rid");
-  if (it == call.args.end()) return err(missing(call, "rid"));
-  if (!it->is_number_integer()) return err(invalid(call, "rid", "expected a resource id"));
+Result<Open> open_store(ShellHandle& app, std::uint64_t rid) {
   auto& stores = open_stores(app);
   std::lock_guard guard(stores.mutex);
-  auto found = stores.open.find(it->get<std::int64_t>());
-  if (found == stores.open.end()) return err("store: unknown resource id");
+  auto found = stores.open.find(static_cast<std::int64_t>(rid));
+  if (rid > static_cast<std::uint64_t>(INT64_MAX) || found == stores.open.end()) return err("store: unknown resource id");
   return found->second;
 }
 
@@ -127,32 +133,30 @@ void answer(const ReplyPtr& reply, Result<Json> result) {
     reply->reject(result.error());
 }
 
-using Body = std::function<Result<Json>(ShellHandle&, const FacilityCall&, const Open&)>;
-
 // A command on an open store, run and answered on the store's strand.
-shell::FacilityHandler on_store(Body body) {
-  return [body = std::move(body)](ShellHandle& app, const FacilityCall& call, ReplyPtr reply) {
-    auto open = open_arg(app, call);
+template <class S, class F>
+shell::FacilityCommand on_store(std::string key, F body) {
+  return shell::command<S>(std::move(key), [body = std::move(body)](ShellHandle& app, const shell::Caller&, S& a,
+                                                                    ReplyPtr reply) {
+    auto open = open_store(app, a.rid);
     if (!open) return reply->reject(open.error());
     auto strand = open->strand;
     // The pool's work ends before the runtime's state does.
-    strand->post(app.pool(), [&app, body, call, open = std::move(open).value(), reply] {
-      answer(reply, body(app, call, open));
+    strand->post(app.pool(), [&app, body, a = std::move(a), open = std::move(open).value(), reply]() mutable {
+      answer(reply, body(app, a, open));
     });
-  };
+  });
 }
 
-void load(ShellHandle& app, const FacilityCall& call, ReplyPtr reply) {
-  auto name = text_arg(call, "path");
-  if (!name) return reply->reject(name.error());
-  Json options = call.args.value("options", Json::object());
+void load(ShellHandle& app, const shell::Caller&, Load& a, ReplyPtr reply) {
+  Json options = a.options.value;
   if (!options.is_object()) options = Json::object();
   Json defaults = options.value("defaults", Json::object());
   bool auto_save = !options.contains("autoSave") || !options["autoSave"].is_boolean() || options["autoSave"].get<bool>();
   auto dir = app.app_data_dir();
   // The pool's work ends before the runtime's state does.
-  app.pool().submit([&stores = open_stores(app), &shared = shared_stores(app), dir, name = std::move(name).value(),
-                     defaults, auto_save, reply] {
+  app.pool().submit([&stores = open_stores(app), &shared = shared_stores(app), dir,
+                     defaults, auto_save, reply, name = std::move(a.path)] {
     auto store = shared.open(dir, name);
     if (!store) return reply->reject(std::move(store).error());
     if (defaults.is_object() && !defaults.empty()) {
@@ -175,74 +179,57 @@ void load(ShellHandle& app, const FacilityCall& call, ReplyPtr reply) {
 
 }  // namespace
 
-bool close_resource(ShellHandle& app, std::int64_t rid) {
-  auto& stores = open_stores(app);
-  std::lock_guard guard(stores.mutex);
-  return stores.open.erase(rid) > 0;
-}
-
 void register_store_facility(shell::FacilityRegistry& registry) {
-  registry.add("store|load", load);
-  registry.add("store|get_store", [](ShellHandle& app, const FacilityCall& call, ReplyPtr reply) {
-    auto name = text_arg(call, "path");
-    if (!name) return reply->reject(name.error());
-    auto rid = rid_of(app, *name);
+  using shell::command;
+  registry.add(command<Load>("store|load", load));
+  registry.add(command<Named>("store|get_store", [](ShellHandle& app, const shell::Caller&, const Named& a, ReplyPtr reply) {
+    auto rid = rid_of(app, a.path);
     reply->resolve(rid ? Json(*rid) : Json(nullptr));
-  });
-  registry.add("store|get", on_store([](ShellHandle&, const FacilityCall& call, const Open& open) -> Result<Json> {
-    auto key = text_arg(call, "key");
-    if (!key) return std::move(key).take_error();
-    auto value = open.store->get(*key);
+  }));
+  registry.add(on_store<Key>("store|get", [](ShellHandle&, const Key& a, const Open& open) -> Result<Json> {
+    auto value = open.store->get(a.key);
     return Json{{"value", value ? *value : Json(nullptr)}, {"exists", value.has_value()}};
   }));
-  registry.add("store|set", on_store([](ShellHandle& app, const FacilityCall& call, const Open& open) -> Result<Json> {
-    auto key = text_arg(call, "key");
-    if (!key) return std::move(key).take_error();
-    auto it = call.args.find("value");
-    if (it == call.args.end()) return err(missing(call, "value"));
-    if (auto ok = open.store->set(std::move(key).value(), *it); !ok) return std::move(ok).take_error();
+  registry.add(on_store<KeyValue>("store|set", [](ShellHandle& app, KeyValue& a, const Open& open) -> Result<Json> {
+    if (auto ok = open.store->set(std::move(a.key), std::move(a.value)); !ok) return std::move(ok).take_error();
     schedule_save(app, open);
     return Json(nullptr);
   }));
-  registry.add("store|has", on_store([](ShellHandle&, const FacilityCall& call, const Open& open) -> Result<Json> {
-    auto key = text_arg(call, "key");
-    if (!key) return std::move(key).take_error();
-    return Json(open.store->has(*key));
+  registry.add(on_store<Key>("store|has", [](ShellHandle&, const Key& a, const Open& open) -> Result<Json> {
+    return Json(open.store->has(a.key));
   }));
-  registry.add("store|delete", on_store([](ShellHandle& app, const FacilityCall& call, const Open& open) -> Result<Json> {
-    auto key = text_arg(call, "key");
-    if (!key) return std::move(key).take_error();
-    bool removed = open.store->remove(*key);
+  registry.add(on_store<Key>("store|delete", [](ShellHandle& app, const Key& a, const Open& open) -> Result<Json> {
+    bool removed = open.store->remove(a.key);
     if (removed) schedule_save(app, open);
     return Json(removed);
   }));
-  registry.add("store|clear", on_store([](ShellHandle& app, const FacilityCall&, const Open& open) -> Result<Json> {
+  registry.add(on_store<Rid>("store|clear", [](ShellHandle& app, const Rid&, const Open& open) -> Result<Json> {
     open.store->clear();
     schedule_save(app, open);
     return Json(nullptr);
   }));
-  registry.add("store|reset", on_store([](ShellHandle& app, const FacilityCall&, const Open& open) -> Result<Json> {
+  registry.add(on_store<Rid>("store|reset", [](ShellHandle& app, const Rid&, const Open& open) -> Result<Json> {
     open.store->reset();
     schedule_save(app, open);
     return Json(nullptr);
   }));
-  registry.add("store|keys", on_store([](ShellHandle&, const FacilityCall&, const Open& open) -> Result<Json> {
+  registry.add(on_store<Rid>("store|keys", [](ShellHandle&, const Rid&, const Open& open) -> Result<Json> {
     return Json(open.store->keys());
   }));
-  registry.add("store|values", on_store([](ShellHandle&, const FacilityCall&, const Open& open) -> Result<Json> {
+  registry.add(on_store<Rid>("store|values", [](ShellHandle&, const Rid&, const Open& open) -> Result<Json> {
     return Json(open.store->values());
   }));
-  registry.add("store|entries", on_store([](ShellHandle&, const FacilityCall&, const Open& open) -> Result<Json> {
+  registry.add(on_store<Rid>("store|entries", [](ShellHandle&, const Rid&, const Open& open) -> Result<Json> {
     return open.store->entries();
   }));
-  registry.add("store|length", on_store([](ShellHandle&, const FacilityCall&, const Open& open) -> Result<Json> {
+  registry.add(on_store<Rid>("store|length", [](ShellHandle&, const Rid&, const Open& open) -> Result<Json> {
     return Json(open.store->length());
   }));
-  registry.add("store|reload", on_store([](ShellHandle&, const FacilityCall&, const Open& open) -> Result<Json> {
+  registry.add(on_store<Rid>("store|reload", [](ShellHandle&, const Rid&, const Open& open) -> Result<Json> {
     if (auto ok = open.store->reload(); !ok) return std::move(ok).take_error();
     return Json(nullptr);
   }));
-  registry.add("store|save", on_store([](ShellHandle&, const FacilityCall&, const Open& open) -> Result<Json> {
+  registry.add(on_store<Rid>("store|save", [](ShellHandle&, const Rid&, const Open& open) -> Result<Json> {
     if (auto ok = open.store->save(); !ok) return std::move(ok).take_error();
     return Json(nullptr);
   }));

@@ -2,7 +2,7 @@
 
 #include "platform/update_files.h"
 #include "shell/handle.h"
-#include "shell/runtime/args.h"
+#include "shell/commands/facility.h"
 #include "shell/runtime/runtime.h"
 #include "updater/service.h"
 
@@ -49,10 +49,16 @@ UpdaterService* service_for(ShellHandle& app, std::string* why) {
   return slot.service.get();
 }
 
+struct Install {
+  std::uint64_t rid;  // the handle a check gave
+  OptionalChannel onEvent;
+  SORVEL_ARGS(Install, SORVEL_ARG(rid), SORVEL_ARG(onEvent))
+};
+
 }  // namespace
 
 void register_updater_facility(FacilityRegistry& registry) {
-  registry.add("updater|check", [](ShellHandle& app, const FacilityCall&, ReplyPtr reply) {
+  registry.add(command<NoArgs>("updater|check", [](ShellHandle& app, const Caller&, const NoArgs&, ReplyPtr reply) {
     std::string why;
     auto* service = service_for(app, &why);
     if (!service) return reply->reject("check: " + why);
@@ -60,16 +66,15 @@ void register_updater_facility(FacilityRegistry& registry) {
       if (found) reply->resolve(std::move(*found));
       else reply->reject(found.error());
     });
-  });
-  registry.add("updater|download_and_install", [](ShellHandle& app, const FacilityCall& call, ReplyPtr reply) {
-    Json rid = arg(call.args, "rid");
-    if (!rid.is_number_integer()) return reply->reject("update: \"rid\" must be the handle a check gave");
-    auto channel = app.resolve_channel(call.window, arg(call.args, "onEvent"));
+  }));
+  registry.add(command<Install>("updater|download_and_install", [](ShellHandle& app, const Caller&, const Install& a,
+                                                                   ReplyPtr reply) {
+    auto channel = a.onEvent.value;
     std::string why;
     auto* service = service_for(app, &why);
     if (!service) return reply->reject("update: " + why);
     service->download_and_install(
-        rid.get<std::int64_t>(),
+        static_cast<std::int64_t>(a.rid),
         [channel](const Json& event) {
           if (channel && !channel->closed()) channel->send(event);
         },
@@ -77,7 +82,7 @@ void register_updater_facility(FacilityRegistry& registry) {
           if (done) reply->resolve(std::move(*done));
           else reply->reject(done.error());
         });
-  });
+  }));
 }
 
 }  // namespace sorvel_desktop_lib::shell::updater

@@ -1,6 +1,7 @@
 #include "shell/window/window.h"
 
 #include "shell/handle.h"
+#include "shell/commands/facility.h"
 #include "shell/runtime/args.h"
 #include "shell/runtime/runtime.h"
 
@@ -15,7 +16,28 @@ namespace {
 using runtime::Runtime;
 using runtime::Window;
 
-using Body = std::function<void(Runtime&, Window&, const Json& args, ReplyPtr)>;
+// Every window call names its target window; without a label, the calling one.
+struct Target {
+  TextOrAbsent label;
+  SORVEL_ARGS(Target, SORVEL_ARG(label))
+};
+struct Position {
+  TextOrAbsent label;
+  double x;
+  double y;
+  SORVEL_ARGS(Position, SORVEL_ARG(label), SORVEL_ARG(x), SORVEL_ARG(y))
+};
+struct IgnoreCursor {
+  TextOrAbsent label;
+  bool ignore;
+  SORVEL_ARGS(IgnoreCursor, SORVEL_ARG(label), SORVEL_ARG(ignore))
+};
+// {x, y, width, height}, or null for none.
+struct Region {
+  TextOrAbsent label;
+  Json region;
+  SORVEL_ARGS(Region, SORVEL_ARG(label), SORVEL_ARG(region))
+};
 
 int scale_of(Window& w) { return std::max(1, gtk_widget_get_scale_factor(w.gtk)); }
 
@@ -43,28 +65,21 @@ GdkWindowState state_of(Window& w) {
   return gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
 }
 
-// Adds "window|<name>": the target is args.label, or the calling window when none is given.
-void add(FacilityRegistry& registry, const char* name, Body body) {
-  registry.add(std::string("window|") + name, [body = std::move(body)](ShellHandle& app, const FacilityCall& call,
-                                                                       ReplyPtr reply) {
+// Adds "window|<name>" taking `S`, whose label names the target window.
+template <class S = Target, class F>
+void add(FacilityRegistry& registry, const char* name, F body) {
+  registry.add(command<S>(std::string("window|") + name, [body = std::move(body)](ShellHandle& app, const Caller& call,
+                                                                                  const S& a, ReplyPtr reply) {
     Runtime* rt = Runtime::from(app);
     if (!rt) return reply->reject("window facility unavailable");
-    // A label of another type must not fall back to the calling window.
-    std::string label = call.window;
-    if (call.args.is_object()) {
-      if (auto given = call.args.find("label"); given != call.args.end()) {
-        if (!given->is_string())
-          return reply->reject(fmt::format("invalid args `label` for command `{}`: expected a string", call.key));
-        label = given->get<std::string>();
-      }
-    }
+    const std::string& label = a.label ? *a.label : call.window;
     Window* w = rt->find(label);
     if (!w) return reply->reject("window not found: " + shell::cut_text(label));
     // Destroyed by another program: showing it makes it again; nothing else has a window to act on.
     if (!w->gtk && call.key != "window|show" && call.key != "window|is_visible")
       return reply->reject("window destroyed: " + shell::cut_text(label));
-    body(*rt, *w, call.args, std::move(reply));
-  });
+    body(*rt, *w, a, std::move(reply));
+  }));
 }
 
 // The toplevel's input shape clips the web view too: clicks outside it reach
@@ -136,112 +151,106 @@ std::optional<std::optional<GdkRectangle>> read_region(const Json& value) {
 }  // namespace
 
 void register_window_facility(FacilityRegistry& registry) {
-  registry.add("window|get_all_windows", [](ShellHandle& app, const FacilityCall&, ReplyPtr reply) {
+  registry.add(command<NoArgs>("window|get_all_windows", [](ShellHandle& app, const Caller&, const NoArgs&, ReplyPtr reply) {
     Runtime* rt = Runtime::from(app);
     Json labels = Json::array();
     if (rt)
       for (auto& w : rt->all_windows()) labels.push_back(w->label());
     reply->resolve(labels);
-  });
+  }));
 
-  add(registry, "show", [](Runtime& rt, Window& w, const Json&, ReplyPtr reply) {
+  add(registry, "show", [](Runtime& rt, Window& w, const Target&, ReplyPtr reply) {
     rt.show(w.label());
     reply->resolve(nullptr);
   });
-  add(registry, "hide", [](Runtime& rt, Window& w, const Json&, ReplyPtr reply) {
+  add(registry, "hide", [](Runtime& rt, Window& w, const Target&, ReplyPtr reply) {
     rt.hide(w.label());
     reply->resolve(nullptr);
   });
-  add(registry, "set_focus", [](Runtime& rt, Window& w, const Json&, ReplyPtr reply) {
+  add(registry, "set_focus", [](Runtime& rt, Window& w, const Target&, ReplyPtr reply) {
     // A window that never takes the focus ignores the request rather than failing.
     rt.set_focus(w.label());
     reply->resolve(nullptr);
   });
-  add(registry, "set_position", [](Runtime&, Window& w, const Json& args, ReplyPtr reply) {
-    Json x = arg(args, "x"), y = arg(args, "y");
-    if (!x.is_number() || !y.is_number()) return reply->reject("invalid position");
-    double dx = x.get<double>(), dy = y.get<double>();
+  add<Position>(registry, "set_position", [](Runtime&, Window& w, const Position& a, ReplyPtr reply) {
+    double dx = a.x, dy = a.y;
     if (!std::isfinite(dx) || !std::isfinite(dy) || std::fabs(dx) > 1e6 || std::fabs(dy) > 1e6)
       return reply->reject("invalid position");
     int scale = scale_of(w);
     gtk_window_move(GTK_WINDOW(w.gtk), static_cast<int>(std::lround(dx / scale)), static_cast<int>(std::lround(dy / scale)));
     reply->resolve(nullptr);
   });
-  add(registry, "set_ignore_cursor_events", [](Runtime&, Window& w, const Json& args, ReplyPtr reply) {
-    Json ignore = arg(args, "ignore");
-    if (!ignore.is_boolean()) return reply->reject("invalid ignore flag");
-    w.ignore_cursor_events = ignore.get<bool>();
+  add<IgnoreCursor>(registry, "set_ignore_cursor_events", [](Runtime&, Window& w, const IgnoreCursor& a, ReplyPtr reply) {
+    w.ignore_cursor_events = a.ignore;
     apply_input_shape(w);
     reply->resolve(nullptr);
   });
-  add(registry, "set_interactive_region", [](Runtime&, Window& w, const Json& args, ReplyPtr reply) {
-    bool given = args.is_object() && args.contains("region");
-    auto region = given ? read_region(args["region"]) : std::nullopt;
+  add<Region>(registry, "set_interactive_region", [](Runtime&, Window& w, const Region& a, ReplyPtr reply) {
+    auto region = read_region(a.region);
     if (!region) return reply->reject("invalid region");
     w.interactive_region = *region;
     apply_input_shape(w);
     reply->resolve(nullptr);
   });
-  add(registry, "set_visible_region", [](Runtime&, Window& w, const Json& args, ReplyPtr reply) {
-    bool given = args.is_object() && args.contains("region");
-    auto region = given ? read_region(args["region"]) : std::nullopt;
+  add<Region>(registry, "set_visible_region", [](Runtime&, Window& w, const Region& a, ReplyPtr reply) {
+    auto region = read_region(a.region);
     if (!region) return reply->reject("invalid region");
     set_visible_region(w.gtk, *region);
     reply->resolve(nullptr);
   });
-  add(registry, "is_visible", [](Runtime&, Window& w, const Json&, ReplyPtr reply) {
+  add(registry, "is_visible", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
     reply->resolve(w.gtk != nullptr && gtk_widget_get_visible(w.gtk));
   });
-  add(registry, "is_focused", [](Runtime&, Window& w, const Json&, ReplyPtr reply) {
+  add(registry, "is_focused", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
     reply->resolve(static_cast<bool>(gtk_window_has_toplevel_focus(GTK_WINDOW(w.gtk))));
   });
-  add(registry, "is_minimized", [](Runtime&, Window& w, const Json&, ReplyPtr reply) {
+  add(registry, "is_minimized", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
     reply->resolve((state_of(w) & GDK_WINDOW_STATE_ICONIFIED) != 0);
   });
-  add(registry, "is_maximized", [](Runtime&, Window& w, const Json&, ReplyPtr reply) {
+  add(registry, "is_maximized", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
     reply->resolve(static_cast<bool>(gtk_window_is_maximized(GTK_WINDOW(w.gtk))));
   });
-  add(registry, "is_fullscreen", [](Runtime&, Window& w, const Json&, ReplyPtr reply) {
+  add(registry, "is_fullscreen", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
     reply->resolve((state_of(w) & GDK_WINDOW_STATE_FULLSCREEN) != 0);
   });
-  add(registry, "is_decorated", [](Runtime&, Window& w, const Json&, ReplyPtr reply) {
+  add(registry, "is_decorated", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
     reply->resolve(static_cast<bool>(gtk_window_get_decorated(GTK_WINDOW(w.gtk))));
   });
-  add(registry, "is_resizable", [](Runtime&, Window& w, const Json&, ReplyPtr reply) {
+  add(registry, "is_resizable", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
     reply->resolve(static_cast<bool>(gtk_window_get_resizable(GTK_WINDOW(w.gtk))));
   });
-  add(registry, "is_maximizable", [](Runtime&, Window& w, const Json&, ReplyPtr reply) {
+  add(registry, "is_maximizable", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
     reply->resolve(static_cast<bool>(gtk_window_get_resizable(GTK_WINDOW(w.gtk))));
   });
-  add(registry, "is_minimizable", [](Runtime&, Window& w, const Json&, ReplyPtr reply) {
+  add(registry, "is_minimizable", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
     reply->resolve(w.config.decorated);
   });
-  add(registry, "is_closable", [](Runtime&, Window& w, const Json&, ReplyPtr reply) {
+  add(registry, "is_closable", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
     reply->resolve(static_cast<bool>(gtk_window_get_deletable(GTK_WINDOW(w.gtk))));
   });
-  add(registry, "is_enabled", [](Runtime&, Window& w, const Json&, ReplyPtr reply) {
+  add(registry, "is_enabled", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
     reply->resolve(static_cast<bool>(gtk_widget_get_sensitive(w.gtk)));
   });
-  add(registry, "is_always_on_top", [](Runtime&, Window& w, const Json&, ReplyPtr reply) {
+  add(registry, "is_always_on_top", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
     reply->resolve((state_of(w) & GDK_WINDOW_STATE_ABOVE) != 0 || w.config.always_on_top);
   });
-  add(registry, "title", [](Runtime&, Window& w, const Json&, ReplyPtr reply) {
+  add(registry, "title", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
     const char* title = gtk_window_get_title(GTK_WINDOW(w.gtk));
     reply->resolve(title ? title : "");
   });
-  add(registry, "theme", [](Runtime&, Window&, const Json&, ReplyPtr reply) {
+  add(registry, "theme", [](Runtime&, Window&, const Target&, ReplyPtr reply) {
     gboolean dark = FALSE;
     g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
     reply->resolve(dark ? "dark" : "light");
   });
-  add(registry, "scale_factor", [](Runtime&, Window& w, const Json&, ReplyPtr reply) { reply->resolve(scale_of(w)); });
-  add(registry, "inner_size", [](Runtime&, Window& w, const Json&, ReplyPtr reply) {
+  add(registry, "scale_factor", [](Runtime&, Window& w, const Target&, ReplyPtr reply) { reply->resolve(scale_of(w)); });
+  add(registry, "inner_size", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
     int s = scale_of(w);
     GtkAllocation a{};
     gtk_widget_get_allocation(GTK_WIDGET(w.view), &a);
     reply->resolve(size_json(a.width * s, a.height * s));
   });
-  add(registry, "outer_size", [](Runtime&, Window& w, const Json&, ReplyPtr reply) {
+  add(registry, "outer_size", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
     int s = scale_of(w), width = 0, height = 0;
     gtk_window_get_size(GTK_WINDOW(w.gtk), &width, &height);
     if (GdkWindow* gdk = gtk_widget_get_window(w.gtk)) {
@@ -252,47 +261,45 @@ void register_window_facility(FacilityRegistry& registry) {
     }
     reply->resolve(size_json(width * s, height * s));
   });
-  add(registry, "inner_position", [](Runtime&, Window& w, const Json&, ReplyPtr reply) {
+  add(registry, "inner_position", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
     int s = scale_of(w), x = 0, y = 0;
     if (GdkWindow* gdk = gtk_widget_get_window(w.gtk)) gdk_window_get_origin(gdk, &x, &y);
     reply->resolve(point_json(x * s, y * s));
   });
-  add(registry, "outer_position", [](Runtime&, Window& w, const Json&, ReplyPtr reply) {
+  add(registry, "outer_position", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
     int s = scale_of(w), x = 0, y = 0;
     gtk_window_get_position(GTK_WINDOW(w.gtk), &x, &y);
     reply->resolve(point_json(x * s, y * s));
   });
-  add(registry, "current_monitor", [](Runtime&, Window& w, const Json&, ReplyPtr reply) {
+  add(registry, "current_monitor", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
     GdkDisplay* display = gtk_widget_get_display(w.gtk);
     GdkWindow* gdk = gtk_widget_get_window(w.gtk);
     GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk) : gdk_display_get_primary_monitor(display);
     if (!monitor) monitor = gdk_display_get_monitor(display, 0);
     reply->resolve(monitor_json(monitor));
   });
-  add(registry, "primary_monitor", [](Runtime&, Window& w, const Json&, ReplyPtr reply) {
+  add(registry, "primary_monitor", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
     GdkDisplay* display = gtk_widget_get_display(w.gtk);
     GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
     if (!monitor) monitor = gdk_display_get_monitor(display, 0);
     reply->resolve(monitor_json(monitor));
   });
-  add(registry, "available_monitors", [](Runtime&, Window& w, const Json&, ReplyPtr reply) {
+  add(registry, "available_monitors", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
     GdkDisplay* display = gtk_widget_get_display(w.gtk);
     Json list = Json::array();
     for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i)
       list.push_back(monitor_json(gdk_display_get_monitor(display, i)));
     reply->resolve(list);
   });
-  add(registry, "monitor_from_point", [](Runtime&, Window& w, const Json& args, ReplyPtr reply) {
-    Json x = arg(args, "x"), y = arg(args, "y");
-    if (!x.is_number() || !y.is_number()) return reply->reject("invalid point");
+  add<Position>(registry, "monitor_from_point", [](Runtime&, Window& w, const Position& a, ReplyPtr reply) {
     GdkDisplay* display = gtk_widget_get_display(w.gtk);
     int s = scale_of(w);
-    reply->resolve(monitor_json(gdk_display_get_monitor_at_point(display, static_cast<int>(x.get<double>() / s),
-                                                                 static_cast<int>(y.get<double>() / s))));
+    reply->resolve(monitor_json(gdk_display_get_monitor_at_point(display, static_cast<int>(a.x / s),
+                                                                 static_cast<int>(a.y / s))));
   });
   // The window manager moves the window with the pointer, as from a title bar.
   // Only while the primary button is down, so a page cannot start a move of its own.
-  add(registry, "start_dragging", [](Runtime&, Window& w, const Json&, ReplyPtr reply) {
+  add(registry, "start_dragging", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
     GdkWindow* gdk = gtk_widget_get_window(w.gtk);
     GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w.gtk));
     GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
@@ -314,7 +321,7 @@ void register_window_facility(FacilityRegistry& registry) {
     gtk_window_begin_move_drag(GTK_WINDOW(w.gtk), 1, x, y, time);
     reply->resolve(nullptr);
   });
-  add(registry, "cursor_position", [](Runtime&, Window& w, const Json&, ReplyPtr reply) {
+  add(registry, "cursor_position", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
     GdkDisplay* display = gtk_widget_get_display(w.gtk);
     GdkSeat* seat = gdk_display_get_default_seat(display);
     GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
