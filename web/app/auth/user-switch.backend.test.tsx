@@ -14,7 +14,7 @@ import { endedSession } from '@/app/backend/test-backend';
 import { onboardingGuard, liveGuardSources } from '@/pages/route-guards';
 import { DictionaryPage } from '@/pages/dictionary/dictionary-page';
 import { HistoryPage } from '@/pages/history/history-page';
-import { Providers, usePageRig } from '@/pages/profiles/page-test-harness';
+import { Providers, usePageRig } from '@/pages/testing/page-rig';
 import { useBackend } from '../../../tests/peers/backend/use-backend';
 import { SESSION_COOKIE } from '../../../tests/peers/backend/store';
 import { SessionBoot } from './session-boot';

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { clearSessionProbesForTests, registerSessionProbe } from '@/app/session-probes';
 import { buildHasUpdateKey, checkNow, downloadAndInstall, getState, resetUpdaterForTests, type UpdateHandle } from '@/app/updater/updater-runtime';
 import { deferred, flush, installFakeShell, uninstallFakeShell, type FakeShell } from '@/shell/fake';
-import { renderSettingsPage } from '@/pages/general/page-harness';
+import { renderSettingsPage } from '@/pages/testing/settings-page';
 import { AboutPage } from './about-page';
 
 let shell: FakeShell;

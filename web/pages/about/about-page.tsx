@@ -42,8 +42,8 @@ import {
   SectionBlockHead,
   SectionBlockTitle,
 } from '@/ui';
-import { useAppVersion } from '@/pages/general/general-hooks';
-import { ResetDataDialog } from '@/pages/general/danger-zone';
+import { useAppVersion } from '@/pages/settings-kit/general-hooks';
+import { ResetDataDialog } from '@/pages/settings-kit/danger-zone';
 import { Monogram } from '@/pages/shell/brand-marks';
 import { ABOUT_COPY } from '@/i18n/copy/about';
 import { registerCopy } from '@/i18n/copy-tables';

@@ -9,7 +9,7 @@ import { I18nProvider } from '@/i18n/i18n';
 import { flush, installFakeShell, uninstallFakeShell, type FakeShell } from '@/shell/fake';
 import { useBackend } from '../../../tests/peers/backend/use-backend';
 import { SESSION_COOKIE } from '../../../tests/peers/backend/store';
-import { renderSettingsPage } from '../general/page-harness';
+import { renderSettingsPage } from '@/pages/testing/settings-page';
 import { AccountHeroAvatar, AccountPage, formatMemberSince, SESSION_REFRESH_MS } from './account-page';
 
 const backend = useBackend();

@@ -28,8 +28,8 @@ import {
   SectionBlockHead,
   SectionBlockTitle,
 } from '@/ui';
-import { GoogleMark } from '../sign-in/google-mark';
-import { useAccount } from './use-account';
+import { GoogleMark } from '@/ui/google-mark';
+import { useAccount } from '@/app/auth/use-account';
 import { ACCOUNT_COPY } from '@/i18n/copy/account';
 import { registerCopy } from '@/i18n/copy-tables';
 

@@ -8,9 +8,9 @@ import { loadPreferences, resetPreferencesForTests, setPreferenceSection } from 
 import { getSecret, resetSecretsCacheForTests } from '@/dictation/speech';
 import { usePeer } from '@/dictation/testing/peers';
 import { flush, installFakeShell, uninstallFakeShell, type FakeShell } from '@/shell/fake';
-import { installKeyring, renderSettingsPage, type Keyring } from '../general/page-harness';
+import { installKeyring, renderSettingsPage, type Keyring } from '@/pages/testing/settings-page';
 import { ApiKeysPage } from './api-keys-page';
-import { maskKey } from './use-api-keys';
+import { maskKey } from '@/pages/keys/use-api-keys';
 
 const soniox = usePeer('soniox-rest');
 const anthropic = usePeer('anthropic');

@@ -2,8 +2,8 @@
 // the optional language-model key.
 import { useI18n } from '@/i18n/i18n';
 import { Header, HeaderLeft, HeaderSubtitle, HeaderTitle, PageBody } from '@/ui';
-import { ApiKeyCard, SpeechKeyCard } from './speech-key-card';
-import { useApiKeys } from './use-api-keys';
+import { ApiKeyCard, SpeechKeyCard } from '@/pages/keys/speech-key-card';
+import { useApiKeys } from '@/pages/keys/use-api-keys';
 import { API_KEYS_COPY } from '@/i18n/copy/api-keys';
 import { registerCopy } from '@/i18n/copy-tables';
 

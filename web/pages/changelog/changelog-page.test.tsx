@@ -1,7 +1,7 @@
 import { act, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { flush, installFakeShell, uninstallFakeShell } from '@/shell/fake';
-import { renderSettingsPage } from '@/pages/general/page-harness';
+import { renderSettingsPage } from '@/pages/testing/settings-page';
 import { ChangelogPage } from './changelog-page';
 
 beforeEach(() => {

@@ -11,7 +11,7 @@ import type { HostHttp } from '@/app/backend/test-host-http';
 import { uninstallFakeShell, type FakeShell } from '@/shell/fake';
 import { SESSION_COOKIE } from '../../../tests/peers/backend/store';
 import { useBackend } from '../../../tests/peers/backend/use-backend';
-import { noRetryCache, renderPage, signInAgainst } from '../snippets/page-test-harness';
+import { noRetryCache, renderPage, signInAgainst } from '@/pages/testing/backend-page';
 import { DictionaryPage } from './dictionary-page';
 import { useDictionary } from '@/app/lists/dictionary';
 

@@ -9,9 +9,9 @@ import { I18nProvider } from '@/i18n/i18n';
 import { flush, installFakeShell, uninstallFakeShell, type FakeShell } from '@/shell/fake';
 import { GeneralPage } from './general-page';
 import { COPY } from '@/i18n';
-import { readDuckPercent, SLIDER_DEBOUNCE_MS, updateStatusHint, useDebouncedPercent } from './general-hooks';
-import { LanguageMultiSelect } from './language-multi-select';
-import { renderSettingsPage } from './page-harness';
+import { readDuckPercent, SLIDER_DEBOUNCE_MS, updateStatusHint, useDebouncedPercent } from '@/pages/settings-kit/general-hooks';
+import { LanguageMultiSelect } from '@/pages/settings-kit/language-multi-select';
+import { renderSettingsPage } from '@/pages/testing/settings-page';
 
 let shell: FakeShell;
 

@@ -44,7 +44,7 @@ import {
 } from '@/ui';
 import { cn } from '@/ui/cn';
 import type { ReactNode } from 'react';
-import { ClearDictationsDialog, ResetDataDialog } from './danger-zone';
+import { ClearDictationsDialog, ResetDataDialog } from '@/pages/settings-kit/danger-zone';
 import {
   readDuckPercent,
   SLIDER_MAX,
@@ -57,9 +57,9 @@ import {
   useMergedListWrite,
   usePreferenceWrite,
   useUpdateKind,
-} from './general-hooks';
-import { LanguageMultiSelect } from './language-multi-select';
-import { inputDeviceHint, MicrophoneSelect, useMicrophoneChoice } from './microphone-picker';
+} from '@/pages/settings-kit/general-hooks';
+import { LanguageMultiSelect } from '@/pages/settings-kit/language-multi-select';
+import { inputDeviceHint, MicrophoneSelect, useMicrophoneChoice } from '@/pages/settings-kit/microphone-picker';
 import { GENERAL_COPY } from '@/i18n/copy/general';
 import { LANGUAGES_COPY } from '@/i18n/copy/languages';
 import { registerCopy } from '@/i18n/copy-tables';

@@ -18,7 +18,7 @@ import {
   highlightParts,
   type HistoryFilter,
 } from './history-model';
-import type { HistoryItem } from './use-dictation-history';
+import type { HistoryItem } from '@/app/lists/dictation-history';
 
 const NOW = new Date(2025, 2, 31, 10, 0); // Monday 31 March 2025, 10:00 CEST
 const at = (y: number, m: number, d: number, h = 12, min = 0) => new Date(y, m - 1, d, h, min);

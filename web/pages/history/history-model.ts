@@ -3,7 +3,7 @@
 // its highlighting, and the date, time and duration texts.
 import { classifySource, SOURCES, type HistorySource } from '@/dictation/app-catalog';
 import type { Lang } from '@/i18n/i18n';
-import type { HistoryItem } from './use-dictation-history';
+import type { HistoryItem } from '@/app/lists/dictation-history';
 
 export type HistoryRange = 'today' | '7d' | '30d' | 'all';
 export const RANGES: readonly HistoryRange[] = ['today', '7d', '30d', 'all'];

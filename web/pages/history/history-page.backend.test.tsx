@@ -11,9 +11,9 @@ import { bindDictationShortcuts, resetDictationShortcutsForTests } from '@/dicta
 import { createDictationOutbox, createEndSessionSync, serializeSnapshot, type DictationOutbox } from '@/dictation/dictation-outbox';
 import { terminalSnapshot } from '@/dictation/testing/terminal-snapshot';
 import { useBackend } from '../../../tests/peers/backend/use-backend';
-import { Providers, renderPage, signIn, usePageRig } from '../profiles/page-test-harness';
+import { Providers, renderPage, signIn, usePageRig } from '@/pages/testing/page-rig';
 import { HistoryPage } from './history-page';
-import { useDictationHistory, type HistoryOutbox } from './use-dictation-history';
+import { useDictationHistory, type HistoryOutbox } from '@/app/lists/dictation-history';
 
 const backend = useBackend();
 const rig = usePageRig(backend);

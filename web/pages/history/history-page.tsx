@@ -66,13 +66,13 @@ import {
   type HistoryRange,
 } from './history-model';
 import { DeleteConfirmDialog, ListLoadError, ListLoading, ListRefreshError, useDeleteConfirm } from '../list-kit';
-import { useDictationHistory, type HistoryItem } from './use-dictation-history';
+import { useDictationHistory, type HistoryItem } from '@/app/lists/dictation-history';
 import { HISTORY_COPY } from '@/i18n/copy/history';
 import { registerCopy } from '@/i18n/copy-tables';
 
 registerCopy({ history: HISTORY_COPY });
 
-export { clearPendingDictations, useDictationHistory } from './use-dictation-history';
+export { clearPendingDictations, useDictationHistory } from '@/app/lists/dictation-history';
 
 const DEFAULT_COMBO = 'Alt+D';
 

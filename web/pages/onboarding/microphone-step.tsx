@@ -10,7 +10,7 @@ import { platformText } from '@/i18n/compose';
 import { useI18n } from '@/i18n';
 import { Button, cn, Tag } from '@/ui';
 import { SPEAK_DETECTION_THRESHOLD } from './onboarding-steps';
-import { MicrophoneSelect, useMicrophoneChoice } from '../general/microphone-picker';
+import { MicrophoneSelect, useMicrophoneChoice } from '@/pages/settings-kit/microphone-picker';
 import { OnboardingStepShell } from './step-shell';
 import { useAdvanceTo } from './use-advance-to';
 import { usePermissionWatcher } from './use-permission-watcher';

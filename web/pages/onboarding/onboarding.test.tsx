@@ -11,7 +11,7 @@ import { provideDictationSource } from '@/dictation/use-dictation';
 import { I18nProvider } from '@/i18n';
 import { installFakeShell, uninstallFakeShell, type FakeShell } from '@/shell/fake';
 // Also gives jsdom what the kit's select measures and scrolls with.
-import '../general/page-harness';
+import '@/pages/testing/settings-page';
 
 const fakes = vi.hoisted(() => ({
   onboarding: {
@@ -36,7 +36,7 @@ vi.mock('@/audio/waveform', () => ({
   },
 }));
 vi.mock('../shortcuts/use-shortcuts', () => ({ useShortcuts: () => fakes.shortcuts }));
-vi.mock('../api-keys/use-api-keys', () => ({
+vi.mock('@/pages/keys/use-api-keys', () => ({
   useApiKeys: () => ({
     soniox: {
       provider: 'soniox', status: 'absent', validatedAt: null, masked: null, busy: false, loading: false, unreadable: null, mark: null,

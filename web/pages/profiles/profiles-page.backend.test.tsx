@@ -8,7 +8,7 @@ import { describe, expect, it } from 'vitest';
 import { queryClient } from '@/app/backend';
 import { PROFILE_TEMPLATES, type Profile } from '../../../tests/peers/backend/store';
 import { useBackend } from '../../../tests/peers/backend/use-backend';
-import { renderPage, signIn, usePageRig } from './page-test-harness';
+import { renderPage, signIn, usePageRig } from '@/pages/testing/page-rig';
 import { ProfilesPage } from './profiles-page';
 
 const backend = useBackend();

@@ -63,8 +63,8 @@ import {
   Textarea,
 } from '@/ui';
 import { cn } from '@/ui/cn';
-import { useApiKeys } from '../api-keys/use-api-keys';
-import { LanguageMultiSelect } from '../general/language-multi-select';
+import { useApiKeys } from '@/pages/keys/use-api-keys';
+import { LanguageMultiSelect } from '@/pages/settings-kit/language-multi-select';
 import { brandMarkPath } from './brand-marks';
 import {
   addPattern,

@@ -9,7 +9,7 @@ import { provideDictationSource } from '@/dictation/use-dictation';
 import { INITIAL_DICTATION_SNAPSHOT, type DictationSnapshot } from '@/dictation/ports';
 import { flush, uninstallFakeShell } from '@/shell/fake';
 import { useBackend } from '../../../tests/peers/backend/use-backend';
-import { renderPage, signInAgainst } from '../snippets/page-test-harness';
+import { renderPage, signInAgainst } from '@/pages/testing/backend-page';
 import { ShortcutsPage } from './shortcuts-page';
 import type { ShortcutPorts } from './use-shortcuts';
 import { rpcClient } from '@/app/backend';

@@ -6,7 +6,7 @@ import { useI18n } from '@/i18n';
 import { Button } from '@/ui';
 import { Monogram } from '../shell/brand-marks';
 import { dragRegionProps } from '../shell/window-drag';
-import { GoogleMark } from './google-mark';
+import { GoogleMark } from '@/ui/google-mark';
 import { SignInForm, type EmailActions } from './sign-in-form';
 
 function SignInBrand() {

@@ -9,7 +9,7 @@ vi.mock('sonner', () => ({ toast }));
 import { uninstallFakeShell } from '@/shell/fake';
 import { useBackend } from '../../../tests/peers/backend/use-backend';
 import type { Snippet as StoredSnippet } from '../../../tests/peers/backend/store';
-import { noRetryCache, renderPage, signInAgainst } from './page-test-harness';
+import { noRetryCache, renderPage, signInAgainst } from '@/pages/testing/backend-page';
 import { SnippetsPage } from './snippets-page';
 
 // The first request of a file waits for the stand-in and the page's lazy pieces.

@@ -8,7 +8,7 @@ import type { PermissionStatus } from '@/audio/audio-capture';
 import { useInputDeviceList, type InputDevice } from '@/audio/input-device-hooks';
 import { useI18n } from '@/i18n/i18n';
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from '@/ui';
-import { usePreferenceWrite } from './general-hooks';
+import { usePreferenceWrite } from '@/pages/settings-kit/general-hooks';
 import { GENERAL_COPY } from '@/i18n/copy/general';
 import { registerCopy } from '@/i18n/copy-tables';
 

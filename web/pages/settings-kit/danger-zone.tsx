@@ -18,8 +18,8 @@ import {
   DialogTitle,
   Input,
 } from '@/ui';
-import { clearPendingDictations, useDictationHistory, windowHistoryOutbox, type HistoryOutbox } from '../history/use-dictation-history';
-import { useAccount } from '../account/use-account';
+import { clearPendingDictations, useDictationHistory, windowHistoryOutbox, type HistoryOutbox } from '@/app/lists/dictation-history';
+import { useAccount } from '@/app/auth/use-account';
 import { GENERAL_COPY } from '@/i18n/copy/general';
 import { RESET_DIALOG_COPY } from '@/i18n/copy/reset-dialog';
 import { registerCopy } from '@/i18n/copy-tables';

@@ -8,8 +8,8 @@ import { installHostHttp } from '@/app/backend/test-host-http';
 import { installFakeShell, uninstallFakeShell, type FakeShell } from '@/shell/fake';
 import { useBackend } from '../../../tests/peers/backend/use-backend';
 import { SESSION_COOKIE } from '../../../tests/peers/backend/store';
-import { ClearDictationsDialog, ResetDataDialog } from './danger-zone';
-import { renderSettingsPage } from './page-harness';
+import { ClearDictationsDialog, ResetDataDialog } from '@/pages/settings-kit/danger-zone';
+import { renderSettingsPage } from '@/pages/testing/settings-page';
 
 const backend = useBackend();
 let shell: FakeShell;

@@ -7,7 +7,7 @@ import { openUrl } from '@/app/window-helpers';
 import { useI18n, type Lang } from '@/i18n/i18n';
 import { Button, Card, ConfirmDialog, Input } from '@/ui';
 import { cn } from '@/ui/cn';
-import type { KeyEntry } from './use-api-keys';
+import type { KeyEntry } from '@/pages/keys/use-api-keys';
 import { API_KEYS_COPY } from '@/i18n/copy/api-keys';
 import { registerCopy } from '@/i18n/copy-tables';
 
