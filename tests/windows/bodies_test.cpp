@@ -10,6 +10,7 @@
 #include "platform/unicode.h"
 #include "wait_until.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -321,6 +322,26 @@ std::string file_text(const fs::path& p) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// What a probe started by a body wrote about its start.
+struct StartRecord {
+  std::string path, command;
+  std::vector<std::string> args;
+};
+
+std::optional<StartRecord> wait_for_record(const fs::path& record) {
+  if (!sorvel_test_wait::wait_until([&] { return fs::exists(record); }, kLimit, 20ms)) return std::nullopt;
+  StartRecord r;
+  std::stringstream text(file_text(record));
+  for (std::string line; std::getline(text, line);) {
+    auto blank = line.find(' ');
+    const std::string name = line.substr(0, blank), value = unhex(line.substr(blank + 1));
+    if (name == "arg") r.args.push_back(value);
+    if (name == "path") r.path = value;
+    if (name == "command") r.command = value;
+  }
+  return r;
+}
+
 class WindowsBodies : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -349,6 +370,8 @@ TEST_F(WindowsBodies, ControlVPastesAndADroppedSynthesizerLetsGoOfControl) {
   auto out = probe_once({"paste", hex(text)}, wine_run().prefix, &transcript);
   ASSERT_EQ(out["focused"], "yes") << transcript;
   EXPECT_EQ(out["steps"], "ok ok ok") << transcript;
+  // A character no key of the layout carries cannot be clicked, and sends nothing.
+  EXPECT_EQ(out["keyless"], "error the keyboard layout has no key for this character") << transcript;
   EXPECT_EQ(unhex(out["edit"]), text) << transcript;
   // Control is down while the synthesizer holds it and up once it is dropped.
   EXPECT_NE(transcript.find("control held yes\ncontrol after drop up\n"), std::string::npos) << transcript;
@@ -383,6 +406,21 @@ TEST_F(WindowsBodies, IslandStylesAreSetWithoutMovingOrShowingAndShowingKeepsThe
   constexpr unsigned long kNoActivate = 0x08000000, kToolWindow = 0x80, kTopmost = 0x8;
   Probe p({"island"});
   ASSERT_EQ(p.next("focused"), "yes") << p.transcript();
+  // The test desktop's one screen; the focused window is on it, so its work area is the reference.
+  EXPECT_EQ(p.next("monitors"), "1") << p.transcript();
+  auto monitor = p.next("monitor");
+  ASSERT_TRUE(monitor) << p.transcript();
+  char name[64] = {}, scale[16] = {};
+  int bx, by, bw, bh, wx, wy, ww, wh;
+  ASSERT_EQ(std::sscanf(monitor->c_str(), "%63s %15s bounds %d %d %d %d work %d %d %d %d", name, scale, &bx, &by, &bw, &bh,
+                        &wx, &wy, &ww, &wh),
+            10)
+      << *monitor;
+  EXPECT_EQ(unhex(name), "\\\\.\\DISPLAY1");
+  EXPECT_STREQ(scale, "1.00");
+  EXPECT_EQ(std::vector<int>({bx, by, bw, bh}), std::vector<int>({0, 0, 1280, 1024}));
+  EXPECT_TRUE(wx >= bx && wy >= by && wx + ww <= bx + bw && wy + wh <= by + bh && ww > 0 && wh > 0) << *monitor;
+  EXPECT_EQ(p.next("reference"), fmt::format("{} {} {} {}", wx, wy, ww, wh)) << p.transcript();
   auto before = p.next("before");
   ASSERT_TRUE(before) << p.transcript();
   EXPECT_EQ(ex_style(*before) & (kNoActivate | kToolWindow | kTopmost), 0u);
@@ -548,18 +586,33 @@ TEST_F(WindowsBodies, UpdateIsStagedUnderTheTempFolderStartedUnattendedAndDroppe
   // Started as the unattended installer, from the staged file, which stays for it.
   EXPECT_EQ(out["install"], "process_exits") << transcript;
   EXPECT_EQ(out["started"], "file kept yes") << transcript;
-  ASSERT_TRUE(sorvel_test_wait::wait_until([&] { return fs::exists(record); }, kLimit, 20ms)) << transcript;
-  std::map<std::string, std::string> seen;
-  std::vector<std::string> args;
-  std::stringstream rec(file_text(record));
-  for (std::string line; std::getline(rec, line);) {
-    auto blank = line.find(' ');
-    if (line.substr(0, blank) == "arg") args.push_back(unhex(line.substr(blank + 1)));
-    else seen[line.substr(0, blank)] = unhex(line.substr(blank + 1));
-  }
-  EXPECT_EQ(seen["path"], file);
-  EXPECT_EQ(seen["command"], "\"" + file + "\" /S");
-  EXPECT_EQ(args, std::vector<std::string>{"/S"});
+  auto started = wait_for_record(record);
+  ASSERT_TRUE(started) << transcript;
+  EXPECT_EQ(started->path, file);
+  EXPECT_EQ(started->command, "\"" + file + "\" /S");
+  EXPECT_EQ(started->args, std::vector<std::string>{"/S"});
+}
+
+TEST_F(WindowsBodies, RestartStartsTheProgramFoundByNameWithItsArguments) {
+  const fs::path record = wine_run().root / "restart-record.txt";
+  // Each kind of argument the command line must quote: blanks, quotes,
+  // backslashes before a quote and at the end, an empty one.
+  const std::vector<std::string> args{"sorvel://open?page=1", "two words", "say \"hi\"", "C:\\dir with blank\\",
+                                      "back\\\"slash", "", "ünï €"};
+  std::vector<std::string> argv{"restart", hex("Z:" + record.string())};
+  for (const auto& a : args) argv.push_back(hex(a));
+  Probe p(argv);
+  const auto running = p.next("running");
+  ASSERT_TRUE(running) << p.transcript();
+  EXPECT_EQ(p.next("own"), *running);
+  EXPECT_EQ(p.finish(), 0) << p.transcript();  // the restart ended this process
+  EXPECT_EQ(p.transcript().find("replace "), std::string::npos) << p.transcript();
+  auto started = wait_for_record(record);
+  ASSERT_TRUE(started) << p.transcript();
+  EXPECT_EQ(started->path, unhex(*running));
+  std::vector<std::string> expected{"restarted"};
+  expected.insert(expected.end(), args.begin(), args.end());
+  EXPECT_EQ(started->args, expected) << started->command;
 }
 
 // ---- capture ----

@@ -193,6 +193,8 @@ int paste(const std::string& text) {
     Status click = (*synth)->click_char(U'v');
     Status release = (*synth)->release(Key::control);
     say("steps " + status_text(press) + " " + status_text(click) + " " + status_text(release));
+    Status keyless = (*synth)->click_char(U'\u6F22');
+    say("keyless " + (keyless ? std::string("ok") : "error " + keyless.error()));
   }
   pump_until([&] { return edit_text(w.edit) == text; }, 10000);
   say("edit " + hex(edit_text(w.edit)));
@@ -233,6 +235,21 @@ std::string ex_style_text(HWND window) {
 // it is shown without activation and clicked by the driver.
 int island() {
   EditWindow w = focused_edit(L"Sorvel island neighbour");
+  auto rect = [](const ScreenRect& r) {
+    return std::to_string(r.x) + " " + std::to_string(r.y) + " " + std::to_string(r.width) + " " + std::to_string(r.height);
+  };
+  auto screens = read_screens();
+  if (!screens) {
+    say("screens error " + hex(screens.error()));
+  } else {
+    say("monitors " + std::to_string(screens->monitors.size()));
+    for (const auto& m : screens->monitors) {
+      char scale[32];
+      std::snprintf(scale, sizeof scale, "%.2f", m.scale_factor);
+      say("monitor " + hex(m.name.value_or("")) + " " + scale + " bounds " + rect(m.bounds) + " work " + rect(m.work_area));
+    }
+    say("reference " + (screens->reference ? rect(*screens->reference) : std::string("none")));
+  }
   HWND pill = make_window(L"island", 0, WS_POPUP, 500, 0, 280, 60);
   RECT before{};
   GetWindowRect(pill, &before);
@@ -467,7 +484,7 @@ int update(const std::string& record) {
   say("append " + status_text(appended));
   auto back = (*staged)->read_back();
   say(std::string("read back ") + (back && *back == bytes ? "same" : "different") + " " + std::to_string(bytes.size()));
-  SetEnvironmentVariableW(L"SORVEL_INSTALLER_RECORD", wide(record).c_str());
+  SetEnvironmentVariableW(L"SORVEL_PROBE_RECORD", wide(record).c_str());
   auto outcome = (*staged)->install_over(installed);
   say("install " + (outcome ? std::string(*outcome == InstallOutcome::process_exits ? "process_exits" : "replaced")
                             : "error " + hex(outcome.error())));
@@ -477,16 +494,32 @@ int update(const std::string& record) {
   return 0;
 }
 
-// Run as the installer: records how it was started.
-int installer(int argc, wchar_t** argv) {
+// Started by a body (as the installer, or as the program started again):
+// records how it was started.
+int record_start(int argc, wchar_t** argv) {
   wchar_t record[4096] = {};
-  if (!GetEnvironmentVariableW(L"SORVEL_INSTALLER_RECORD", record, 4096)) return 3;
+  if (!GetEnvironmentVariableW(L"SORVEL_PROBE_RECORD", record, 4096)) return 3;
   std::string text = "path " + hex(utf8(own_path())) + "\ncommand " + hex(utf8(GetCommandLineW())) + "\n";
   for (int i = 1; i < argc; ++i) text += "arg " + hex(utf8(argv[i])) + "\n";
   std::wstring partial = std::wstring(record) + L".part";
   { std::ofstream(std::filesystem::path(partial), std::ios::binary) << text; }
   MoveFileExW(partial.c_str(), record, MOVEFILE_REPLACE_EXISTING);
   return 0;
+}
+
+// The program found by name, then started again with the arguments given
+// (as hex), in place of this process.
+int restart(int argc, wchar_t** argv, const std::string& record) {
+  auto program = running_executable();
+  say("running " + (program ? hex(utf8(program->wstring())) : "error " + hex(program.error())));
+  say("own " + hex(utf8(own_path())));
+  if (!program) return 1;
+  std::vector<std::string> args{"probe.exe", "restarted"};
+  for (int i = 3; i < argc; ++i) args.push_back(unhex(utf8(argv[i])));
+  SetEnvironmentVariableW(L"SORVEL_PROBE_RECORD", wide(record).c_str());
+  Status started = replace_process(*program, args);
+  say("replace " + status_text(started));
+  return 1;
 }
 
 // ---- capture ----
@@ -597,7 +630,8 @@ int volume(int argc, wchar_t** argv) {
 
 int wmain(int argc, wchar_t** argv) {
   // The update test starts this program as its installer, with the unattended flag only.
-  if (argc >= 2 && std::wstring(argv[1]) == L"/S") return installer(argc, argv);
+  if (argc >= 2 && std::wstring(argv[1]) == L"/S") return record_start(argc, argv);
+  if (argc >= 2 && std::wstring(argv[1]) == L"restarted") return record_start(argc, argv);
   if (argc < 2) return 2;
   const std::string mode = utf8(argv[1]);
   const std::string arg = argc >= 3 ? utf8(argv[2]) : std::string();
@@ -614,6 +648,7 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (mode == "update") return update(unhex(arg));
+  if (mode == "restart") return restart(argc, argv, unhex(arg));
   if (mode == "capture") return capture(unhex(arg), argc >= 4 ? static_cast<DWORD>(_wtoi(argv[3])) : 0);
   if (mode == "volume") return volume(argc, argv);
   return 2;

@@ -3,6 +3,8 @@
 // installer, which replaces the program, so this process must end next.
 #include "platform/update_files.h"
 
+#include "platform/unicode.h"
+
 #include <windows.h>
 
 #include <string>
@@ -89,6 +91,27 @@ class WindowsStagedUpdate final : public StagedUpdate {
   bool started_ = false;
 };
 
+// One argument as the program's command-line parser reads it back: quoted
+// when it is empty or holds a blank or a quote, a quote escaped by a
+// backslash, and the backslashes before a quote or the closing quote doubled.
+std::wstring command_line_argument(std::wstring_view arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) return std::wstring(arg);
+  std::wstring out = L"\"";
+  std::size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    out.push_back(c);
+  }
+  out.append(backslashes * 2, L'\\');
+  out.push_back(L'"');
+  return out;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<StagedUpdate>> StagedUpdate::create_beside(const std::filesystem::path&) {
@@ -132,13 +155,19 @@ Result<std::filesystem::path> running_executable() {
   return std::filesystem::path(buffer);
 }
 
-Status replace_process(const std::filesystem::path& program, const std::vector<std::string>&) {
+Status replace_process(const std::filesystem::path& program, const std::vector<std::string>& args) {
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
+  // The program's own path stands for args[0], which may be relative.
   std::wstring command = L"\"" + program.wstring() + L"\"";
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    auto wide_arg = utf8_to_utf16(args[i]);
+    command += L' ';
+    command += command_line_argument(std::wstring_view(reinterpret_cast<const wchar_t*>(wide_arg.data()), wide_arg.size()));
+  }
   if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-    return errf("start {}: {}", program.string(), describe(GetLastError()));
+    return errf("start {}: {}", utf16_to_utf8(program.u16string()), describe(GetLastError()));
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   ExitProcess(0);
