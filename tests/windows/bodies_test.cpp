@@ -679,6 +679,21 @@ TEST_F(WindowsBodies, WasapiCaptureRecordsTheVirtualMicrophoneAsThePulseAudioBod
   // The virtual microphone as PulseAudio has it: 48 kHz mono, delivered as float.
   EXPECT_EQ(*native, "48000 1 F32");
   ASSERT_TRUE(p.next("playing")) << p.transcript();
+  // Wine hands out empty buffers before its PulseAudio stream is connected:
+  // the feed starts once the probe records from the virtual microphone.
+  const std::string vmic = output_of("pactl list short sources | awk '$2 == \"vmic\" {print $1}'");
+  ASSERT_FALSE(vmic.empty());
+  auto recording_vmic = [&] {
+    std::stringstream all(output_of("pactl list source-outputs"));
+    std::string source;
+    for (std::string line; std::getline(all, line);) {
+      if (line.rfind("Source Output #", 0) == 0) source.clear();
+      if (line.find("\tSource: ") == 0) source = line.substr(9) + "\n";
+      if (line.find("application.name = \"probe.exe\"") != std::string::npos && source == vmic) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(sorvel_test_wait::wait_until(recording_vmic, kLimit, 50ms)) << output_of("pactl list source-outputs");
   ASSERT_TRUE(sorvel_test_wait::wait_until([&] {
     std::lock_guard lock(mutex);
     return !linux_samples.empty();
