@@ -10,6 +10,7 @@ import {
   CANCEL_KEY,
   getDictationShortcut,
   getDictationShortcutFailure,
+  getDictationShortcutFallback,
   onOnlineEvent,
   onSessionAnswered,
   rebindWhenOnline,
@@ -181,6 +182,31 @@ describe('rebinding the dictation shortcut', () => {
     expect(log).toEqual(['press']);
     await unbindDictationShortcuts();
     expect(registered()).toEqual([]);
+  });
+
+  it('a combination saved while the start is reading the list is the one bound once the start is done', async () => {
+    let answer!: (list: { action: string; currentCombo: string }[]) => void;
+    const list = new Promise<{ action: string; currentCombo: string }[]>((resolve) => (answer = resolve));
+    const slowList: LoadShortcutBindings = () => list;
+    const start = bindDictationShortcuts(actor, { loadBindings: slowList });
+    // The page stored it after the start asked for the list, which still names the old one.
+    const rebound = rebindShortcut('dictation', 'Ctrl+Shift+K');
+    answer([{ action: 'dictation', currentCombo: 'Alt+D' }]);
+    await start;
+    await rebound;
+    expect(getDictationShortcut()).toBe('Ctrl+Shift+K');
+    expect(registered()).toEqual(['Ctrl+Shift+K']);
+  });
+
+  it('after a fallback at start, the saved combination is known until a rebind succeeds', async () => {
+    shell.refuseShortcut('Ctrl+Shift+K');
+    await bindDictationShortcuts(actor, { loadBindings: stored('Ctrl+Shift+K') });
+    expect(getDictationShortcut()).toBe('Alt+D');
+    expect(getDictationShortcutFallback()).toBe('Ctrl+Shift+K');
+    await rebindShortcut('dictation', 'F9');
+    expect(getDictationShortcutFallback()).toBeNull();
+    await unbindDictationShortcuts();
+    expect(getDictationShortcutFallback()).toBeNull();
   });
 
   it('refuses Escape as the dictation key', async () => {

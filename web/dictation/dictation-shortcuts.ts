@@ -55,6 +55,8 @@ let loadBindings: LoadShortcutBindings = loadFromBackend;
 let onUnavailable: (failure: DictationShortcutFailure) => void = showShortcutUnavailableToast;
 /** The user's combination could not be read at start; "Alt+D" stands in for it. */
 let userComboUnknown = false;
+/** The user's saved combination, which could not be bound at start; "Alt+D" is bound in its place. */
+let fallbackFrom: string | null = null;
 let failure: DictationShortcutFailure | null = null;
 const failureListeners = new Set<(failure: DictationShortcutFailure | null) => void>();
 const bindingListeners = new Set<() => void>();
@@ -102,6 +104,11 @@ export function getDictationShortcut(): string | null {
   return dictationHandle ? currentCombo : null;
 }
 
+/** The saved combination that could not be bound, while "Alt+D" stands in for it; else null. */
+export function getDictationShortcutFallback(): string | null {
+  return dictationHandle ? fallbackFrom : null;
+}
+
 /** Why nothing is bound, until a binding succeeds again. */
 export function getDictationShortcutFailure(): DictationShortcutFailure | null {
   return failure;
@@ -143,11 +150,26 @@ function registerDictationCombo(combo: string, hs: ShortcutHandlers): Promise<Sh
  * or bound. Rejects (and tells the user) when not even "Alt+D" can be bound.
  * Resolves to the combination bound.
  */
-export async function bindDictationShortcuts(hs: ShortcutHandlers, options: BindDictationOptions = {}): Promise<string> {
+export function bindDictationShortcuts(hs: ShortcutHandlers, options: BindDictationOptions = {}): Promise<string> {
   loadBindings = options.loadBindings ?? loadFromBackend;
   onUnavailable = options.onUnavailable ?? showShortcutUnavailableToast;
   generation += 1;
+  // A combination saved while the start is under way (its list may already
+  // have been read) is bound once the start is done, not lost to it.
+  removeRebinder?.();
+  const rebinder = (next: string) => serial(() => rebindDictation(next));
+  removeRebinder = registerShortcutRebinder(DICTATION_ACTION, rebinder);
+  const dropRebinder = removeRebinder;
+  return serial(() => bindAtStart(hs)).catch((error: unknown) => {
+    dropRebinder();
+    if (removeRebinder === dropRebinder) removeRebinder = null;
+    throw error;
+  });
+}
+
+async function bindAtStart(hs: ShortcutHandlers): Promise<string> {
   let combo = DEFAULT_DICTATION_SHORTCUT;
+  let fallback: string | null = null;
   userComboUnknown = false;
   try {
     combo = (await loadUserCombo()) ?? DEFAULT_DICTATION_SHORTCUT;
@@ -172,15 +194,15 @@ export async function bindDictationShortcuts(hs: ShortcutHandlers, options: Bind
       throw fallbackError;
     }
     console.info(`[dictation] shortcut registered (fallback): ${DEFAULT_DICTATION_SHORTCUT}`);
+    fallback = combo;
     combo = DEFAULT_DICTATION_SHORTCUT;
   }
   dictationHandle = handle;
   currentCombo = combo;
   handlers = hs;
+  fallbackFrom = fallback;
   setFailure(null);
   announceBinding();
-  removeRebinder?.();
-  removeRebinder = registerShortcutRebinder(DICTATION_ACTION, (next) => serial(() => rebindDictation(next)));
   return combo;
 }
 
@@ -194,6 +216,7 @@ async function rebindDictation(combo: string): Promise<ShortcutHandle> {
     dictationHandle = handle;
     currentCombo = combo;
     userComboUnknown = false;
+    fallbackFrom = null;
     setFailure(null);
     announceBinding();
     console.info(`[dictation] shortcut rebinded: ${combo}`);
@@ -358,6 +381,7 @@ export async function unbindDictationShortcuts(): Promise<void> {
     dictationHandle = null;
     handlers = null;
     userComboUnknown = false;
+    fallbackFrom = null;
     currentCombo = DEFAULT_DICTATION_SHORTCUT;
     suspensions = 0;
     announceBinding();

@@ -28,6 +28,8 @@ export const SHORTCUTS_COPY = table(
       alreadyUsedBySorvel: 'Sorvel already uses this combination for another shortcut.',
       bindFailed: 'Failed to bind shortcut.',
       rollbackFailed: 'Your account still lists the new combination; set it again here.',
+      savedTakenPrefix: 'Your saved shortcut ',
+      savedTakenSuffix: ' is used by another app, so this one works in its place.',
     },
     capture: {
       titlePrefix: 'Change shortcut for ',
@@ -81,6 +83,8 @@ export const SHORTCUTS_COPY = table(
       alreadyUsedBySorvel: 'Sorvel utilise déjà cette combinaison pour un autre raccourci.',
       bindFailed: "Impossible d'activer le raccourci.",
       rollbackFailed: 'Ton compte indique encore la nouvelle combinaison\u00a0; choisis-la de nouveau ici.',
+      savedTakenPrefix: 'Ton raccourci enregistré ',
+      savedTakenSuffix: ' est utilisé par une autre application\u00a0: celui-ci fonctionne à sa place.',
     },
     capture: {
       titlePrefix: 'Modifier le raccourci\u00a0: ',

@@ -137,6 +137,23 @@ describe('HistoryPage', { timeout: 60_000 }, () => {
     await waitFor(() => expect(caps()).toEqual(['Ctrl', 'Shift', 'K']));
   });
 
+  it.each([
+    ['Fn+Shift', ['Alt', 'D']],
+    ['Ctrl+Alt', ['Alt', 'D']],
+    ['Ctrl+Shift+K', ['Ctrl', 'Shift', 'K']],
+  ])('with nothing bound, a stored %s is shown as this platform would bind it', async (stored, shown) => {
+    const user = await signIn(backend, rig);
+    backend.store.userData(user.id).shortcuts[0].currentCombo = stored;
+    const caps = () => [...document.querySelectorAll('[data-slot=history-empty] kbd')].map((k) => k.textContent);
+    const listed = () =>
+      queryClient.getQueryCache().findAll().some((q) => JSON.stringify(q.queryKey).includes('"shortcuts"') && q.state.status === 'success');
+    renderPage(HistoryPage);
+    expect(await screen.findByText('No dictations yet')).toBeInTheDocument();
+    // Until the list is in, the default shows anyway.
+    await waitFor(() => expect(listed()).toBe(true));
+    await waitFor(() => expect(caps()).toEqual(shown));
+  });
+
   it('speaks French: groups, row time and the dialog date', async () => {
     await signIn(backend, rig);
     const yesterday = new Date();

@@ -11,6 +11,7 @@ import { useRpc } from '@/app/backend';
 import { isMacPlatform } from '@/app/desktop-platform';
 import { findAppByBundleId, SOURCES, type HistorySource } from '@/dictation/app-catalog';
 import { getDictationShortcut, onDictationShortcutChange } from '@/dictation/dictation-shortcuts';
+import { needsNativeListener } from '@/dictation/shortcut-combo';
 import { countNoun, fill, platformText } from '@/i18n';
 import { useI18n } from '@/i18n/i18n';
 import { writeText as shellWriteText } from '@/shell/clipboard';
@@ -319,13 +320,16 @@ function HistoryModal({
 
 /**
  * The combination that really starts a dictation: the one the runtime bound
- * (which may be "Alt+D" after a fallback); the stored one while nothing is bound.
+ * (which may be "Alt+D" after a fallback); while nothing is bound, the stored
+ * one as this platform binds it (one only a native listener hears is not).
  */
 export function useDictationCombo(): string {
   const trpc = useRpc();
   const shortcuts = useQuery(trpc.shortcuts.list.queryOptions());
   const bound = useSyncExternalStore(onDictationShortcutChange, getDictationShortcut, getDictationShortcut);
-  return bound ?? (shortcuts.data?.find((b) => b.action === 'dictation')?.currentCombo || DEFAULT_COMBO);
+  const stored = shortcuts.data?.find((b) => b.action === 'dictation');
+  const pressable = (combo?: string) => (combo && !needsNativeListener(combo) ? combo : undefined);
+  return bound ?? pressable(stored?.currentCombo) ?? pressable(stored?.defaultCombo) ?? DEFAULT_COMBO;
 }
 
 function HistoryEmpty({ hasItems }: { hasItems: boolean }) {

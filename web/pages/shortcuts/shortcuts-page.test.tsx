@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 const toast = vi.hoisted(() => ({ success: vi.fn(), error: vi.fn(), message: vi.fn() }));
 vi.mock('sonner', () => ({ toast }));
 
+import { bindDictationShortcuts, resetDictationShortcutsForTests } from '@/dictation/dictation-shortcuts';
 import { ShortcutError } from '@/dictation/shortcut-binding';
 import { provideDictationSource } from '@/dictation/use-dictation';
 import { INITIAL_DICTATION_SNAPSHOT, type DictationSnapshot } from '@/dictation/ports';
@@ -16,8 +17,9 @@ import { rpcClient } from '@/app/backend';
 
 const backend = useBackend();
 let userId: string;
+let shell: ReturnType<typeof signInAgainst>['shell'];
 beforeEach(() => {
-  ({ userId } = signInAgainst(backend));
+  ({ userId, shell } = signInAgainst(backend));
   for (const fn of Object.values(toast)) fn.mockClear();
 });
 afterEach(() => {
@@ -72,6 +74,29 @@ describe('the shortcuts page against the backend', () => {
       expect(toast.error).toHaveBeenCalledWith('Failed to update shortcut', { description: 'Sorvel already uses this combination for another shortcut.' }),
     );
     expect(binding()).toMatchObject({ currentCombo: 'Fn+Shift' });
+  });
+
+  it('a saved combination another program held at start: the row shows Alt+D, says so, and capturing the saved one again is refused', async () => {
+    Object.assign(binding(), { currentCombo: 'CmdOrCtrl+Alt+K', source: 'user' });
+    shell.refuseShortcut('CmdOrCtrl+Alt+K');
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    await bindDictationShortcuts({ onPress: () => {}, onRelease: () => {} }, {
+      loadBindings: async () => [{ action: 'dictation', currentCombo: 'CmdOrCtrl+Alt+K' }],
+      onUnavailable: () => {},
+    });
+    try {
+      renderPage(<ShortcutsPage ports={ports(async () => {})} suspend={() => async () => {}} />);
+      // The tester and the row both name what works.
+      expect(await screen.findByText(/Your saved shortcut Ctrl\+Alt\+K is used by another app/, undefined, { timeout: 4000 })).toBeInTheDocument();
+      expect(screen.getAllByRole('img', { name: 'Alt + D' })).toHaveLength(2);
+      fireEvent.click(screen.getByRole('button', { name: 'Change' }));
+      const dialog = await screen.findByRole('dialog');
+      act(() => void dialog.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, key: 'k', code: 'KeyK', ctrlKey: true, altKey: true })));
+      expect(await within(dialog).findByText('This combination is already used by another app.')).toBeInTheDocument();
+      expect(within(dialog).getByRole('button', { name: 'Save' })).toHaveAttribute('aria-disabled', 'true');
+    } finally {
+      await act(() => resetDictationShortcutsForTests());
+    }
   });
 
   it('a refused store says so and binds nothing', async () => {

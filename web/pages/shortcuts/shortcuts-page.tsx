@@ -21,6 +21,7 @@ import { HotkeyTester } from './hotkey-tester';
 import { KeyCombo } from './key-combo';
 import { DEFAULT_DICTATION_COMBO } from './shortcut-capture';
 import { ShortcutCaptureDialog } from './shortcut-capture-dialog';
+import { getShortcutLabel } from '../keyboard/shortcut-labels';
 import { useShortcuts, type ShortcutEntry, type ShortcutPorts } from './use-shortcuts';
 import { SHORTCUTS_COPY } from '@/i18n/copy/shortcuts';
 import { registerCopy } from '@/i18n/copy-tables';
@@ -72,8 +73,17 @@ export function ShortcutsPage({ ports, isRegistered, suspend }: ShortcutsPagePro
           <SectionBlockBody className="gap-0">
             {shortcuts.map((entry) => (
               <FieldRow key={entry.action} data-action={entry.action} className="flex items-center justify-between gap-3 py-2">
-                <span className="text-base font-semibold">
-                  {(t.shortcuts.actions as Record<string, string>)[entry.action] ?? entry.action}
+                <span className="flex flex-col gap-0.5">
+                  <span className="text-base font-semibold">
+                    {(t.shortcuts.actions as Record<string, string>)[entry.action] ?? entry.action}
+                  </span>
+                  {entry.unavailableCombo && (
+                    <span data-slot="saved-taken" className="text-sm text-muted-foreground">
+                      {editor.savedTakenPrefix}
+                      {getShortcutLabel(entry.unavailableCombo)}
+                      {editor.savedTakenSuffix}
+                    </span>
+                  )}
                 </span>
                 <span className="flex items-center gap-2">
                   <KeyCombo combo={entry.currentCombo} />

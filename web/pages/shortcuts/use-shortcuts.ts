@@ -2,9 +2,15 @@
 // and changes that are stored first, then bound, and stored back as they were
 // when the binding fails.
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
-import { useCallback, useMemo } from 'react';
+import { useCallback, useMemo, useSyncExternalStore } from 'react';
 
 import { rpcClient, useRpc, type ShortcutBinding } from '@/app/backend';
+import {
+  DICTATION_ACTION,
+  getDictationShortcut,
+  getDictationShortcutFallback,
+  onDictationShortcutChange,
+} from '@/dictation/dictation-shortcuts';
 import { ShortcutError } from '@/dictation/shortcut-binding';
 import { needsNativeListener } from '@/dictation/shortcut-combo';
 import { applyStoredShortcut } from '@/dictation/shortcut-rebinders';
@@ -23,6 +29,14 @@ export interface ShortcutEntry {
   source: string;
   /** As the backend holds it, which another platform may have set (Fn, modifiers only). */
   storedCombo: string;
+  /** The saved combination, when another program held it at start and currentCombo is bound in its place. */
+  unavailableCombo?: string;
+}
+
+/** What the dictation runtime has bound: the combination (null when none) and the saved one it stands in for. */
+export interface BoundDictationShortcut {
+  combo: string | null;
+  fallbackFrom: string | null;
 }
 
 /** Combinations only a native key listener can see fall back to the default here. */
@@ -30,6 +44,21 @@ export function adjustForPlatform(binding: ShortcutBinding): ShortcutEntry {
   const defaultCombo = needsNativeListener(binding.defaultCombo) ? DEFAULT_DICTATION_COMBO : binding.defaultCombo;
   const currentCombo = needsNativeListener(binding.currentCombo) ? defaultCombo : binding.currentCombo;
   return { action: binding.action, currentCombo, defaultCombo, source: binding.source, storedCombo: binding.currentCombo };
+}
+
+/** The dictation entry shows what is bound, which after a fallback at start is not the saved one. */
+export function withBound(entry: ShortcutEntry, bound: BoundDictationShortcut): ShortcutEntry {
+  if (entry.action !== DICTATION_ACTION || bound.combo === null) return entry;
+  const unavailable = bound.fallbackFrom !== null && bound.fallbackFrom === entry.currentCombo ? bound.fallbackFrom : undefined;
+  if (bound.combo === entry.currentCombo && !unavailable) return entry;
+  return { ...entry, currentCombo: bound.combo, ...(unavailable ? { unavailableCombo: unavailable } : {}) };
+}
+
+/** The dictation runtime's binding, as it changes. */
+export function useBoundDictationShortcut(): BoundDictationShortcut {
+  const combo = useSyncExternalStore(onDictationShortcutChange, getDictationShortcut, getDictationShortcut);
+  const fallbackFrom = useSyncExternalStore(onDictationShortcutChange, getDictationShortcutFallback, getDictationShortcutFallback);
+  return useMemo(() => ({ combo, fallbackFrom }), [combo, fallbackFrom]);
 }
 
 export interface ShortcutChange {
@@ -90,7 +119,8 @@ export function useShortcuts(ports: ShortcutPorts = windowPorts) {
       applyShortcutChange({ action: input.action, combo: input.defaultCombo, previousCombo: input.previousCombo }, ports),
     onSettled,
   });
-  const shortcuts = useMemo(() => (list.data ?? []).map(adjustForPlatform), [list.data]);
+  const bound = useBoundDictationShortcut();
+  const shortcuts = useMemo(() => (list.data ?? []).map((b) => withBound(adjustForPlatform(b), bound)), [list.data, bound]);
   const update = useCallback((change: ShortcutChange) => updateMutation.mutateAsync(change), [updateMutation]);
   const reset = useCallback(
     (input: { action: string; previousCombo: string; defaultCombo: string }) => resetMutation.mutateAsync(input),
