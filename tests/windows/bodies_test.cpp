@@ -424,10 +424,10 @@ TEST_F(WindowsBodies, IslandStylesAreSetWithoutMovingOrShowingAndShowingKeepsThe
   auto before = p.next("before");
   ASSERT_TRUE(before) << p.transcript();
   EXPECT_EQ(ex_style(*before) & (kNoActivate | kToolWindow | kTopmost), 0u);
-  EXPECT_EQ(p.next("add"), "ok");
-  EXPECT_EQ(p.next("refresh"), "ok");
   EXPECT_EQ(p.next("focusable"), "ok");
+  EXPECT_EQ(p.next("add"), "ok");
   EXPECT_EQ(p.next("read"), "3") << p.transcript();  // no activation and tool window, read back
+  EXPECT_EQ(p.next("refresh"), "ok");
   auto after = p.next("after");
   ASSERT_TRUE(after) << p.transcript();
   EXPECT_EQ(ex_style(*after) & (kNoActivate | kToolWindow | kTopmost), kNoActivate | kToolWindow | kTopmost);
@@ -460,7 +460,6 @@ TEST_F(WindowsBodies, IslandStylesAreSetWithoutMovingOrShowingAndShowingKeepsThe
 // ---- key grabs ----
 
 TEST_F(WindowsBodies, HotKeysAreReportedReleasedAndRefusedWhenAnotherProcessHoldsThem) {
-  constexpr unsigned kControlAlt = 4 | 8;
   Probe p({"grabs"});
   ASSERT_EQ(p.next("focused"), "yes") << p.transcript();
   ASSERT_TRUE(p.next("ready")) << p.transcript();
@@ -471,13 +470,31 @@ TEST_F(WindowsBodies, HotKeysAreReportedReleasedAndRefusedWhenAnotherProcessHold
 
   // The keyboard goes to the probe's window whatever the pointer's place.
   ASSERT_EQ(run({"xdotool", "search", "--sync", "--name", "^Sorvel key grabs$", "windowfocus", "--sync"}), 0);
-  // The X server delivers the combination: a press with its modifiers, then the release.
-  ASSERT_EQ(run({"xdotool", "keydown", "ctrl", "keydown", "alt", "keydown", "k"}), 0);
-  EXPECT_EQ(p.next("press"), "75 " + std::to_string(kControlAlt)) << p.transcript();
-  ASSERT_EQ(run({"xdotool", "keyup", "k", "keyup", "alt", "keyup", "ctrl"}), 0);
-  auto release = p.next("release");
-  ASSERT_TRUE(release) << p.transcript();
-  EXPECT_EQ(release->substr(0, 3), "75 ") << p.transcript();
+  // The X server delivers each combination: a press with its modifiers, then the release.
+  struct Combo {
+    std::string grab;
+    std::vector<std::string> keys;  // xdotool's names, modifiers first
+    std::string press;
+  } combos[] = {
+      {"grab 12 K", {"ctrl", "alt", "k"}, "75 12"},
+      {"grab 8 D", {"alt", "d"}, "68 8"},  // the default combination
+      {"grab 5 F5", {"ctrl", "shift", "F5"}, "116 5"},
+  };
+  for (const auto& c : combos) {
+    if (c.grab != "grab 12 K") {
+      p.send(c.grab);
+      EXPECT_EQ(p.next("grab"), "grabbed " + c.press.substr(0, c.press.find(' '))) << p.transcript();
+    }
+    std::vector<std::string> down{"xdotool"}, up{"xdotool"};
+    for (const auto& k : c.keys) down.insert(down.end(), {"keydown", k});
+    for (auto k = c.keys.rbegin(); k != c.keys.rend(); ++k) up.insert(up.end(), {"keyup", *k});
+    ASSERT_EQ(run(down), 0);
+    EXPECT_EQ(p.next("press"), c.press) << p.transcript();
+    ASSERT_EQ(run(up), 0);
+    auto release = p.next("release");
+    ASSERT_TRUE(release) << p.transcript();
+    EXPECT_EQ(release->substr(0, release->find(' ')), c.press.substr(0, c.press.find(' '))) << p.transcript();
+  }
 
   {
     // Another Wine process: what this one holds is held elsewhere there, a free combination is not.

@@ -259,11 +259,12 @@ int island() {
     say("styles none");
     return 1;
   }
-  say("add " + status_text(styles->add(kIslandStyles)));
-  say("refresh " + status_text(styles->refresh()));
+  // In the order of the island's set-up.
   say("focusable " + status_text(set_window_focusable(pill, false)));
+  say("add " + status_text(styles->add(kIslandStyles)));
   auto read = styles->read();
   say("read " + (read ? std::to_string(*read) : "error " + hex(read.error())));
+  say("refresh " + status_text(styles->refresh()));
   say("after " + ex_style_text(pill));
   // A second run leaves the style as it is.
   (void)styles->add(kIslandStyles);
