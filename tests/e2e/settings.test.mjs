@@ -6,7 +6,7 @@
 // on the Account page returns to sign-in and survives a restart.
 // Runs in tests/desktop/session.sh.
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 
@@ -43,6 +43,16 @@ const SETTINGS_OPS = `
         (document.querySelector('[data-provider="' + provider + '"] .text-danger') || null),
       'the check to end', 20000);
     return masked.getAttribute('data-slot') === 'api-key-masked' ? { masked: masked.textContent } : { error: masked.textContent };
+  };
+  // Saves and waits for the stored key alone: a notice in the card is no answer here.
+  e2e.ops.saveKey = async ({ provider, key }) => {
+    const input = await until(() => document.querySelector('[data-provider="' + provider + '"] input'), 'key field');
+    const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+    setValue.call(input, key);
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    input.form.requestSubmit();
+    const masked = await until(() => document.querySelector('[data-provider="' + provider + '"] [data-slot="api-key-masked"]'), 'the stored key', 60000);
+    return masked.textContent;
   };
   e2e.ops.removeKey = async ({ provider }) => {
     const card = document.querySelector('[data-provider="' + provider + '"]');
@@ -232,6 +242,48 @@ describe('settings pages in the real executable', { skip: !process.env.DISPLAY &
     }
     await app.invoke('main', 'secrets_delete', { provider: 'soniox' });
     assert.equal(await keyringHolds('soniox'), null);
+  });
+
+  test('with the keyring locked and no key to be seen, the key field stays; saving asks the keyring to unlock and stores the key', async () => {
+    await app.invoke('main', 'secrets_delete', { provider: 'soniox' });
+    // The desktop's own unlock prompt, as a session's keyring shows it.
+    const prompter = spawn('/usr/libexec/gcr-prompter', [], { stdio: 'ignore' });
+    const prompterGone = new Promise((resolve) => prompter.once('exit', resolve));
+    try {
+      await run('gdbus', ['wait', '--session', '--timeout', '10', 'org.gnome.keyring.SystemPrompter']);
+      await lockKeyring('lock');
+      const from = app.stderrLines.length;
+      // A fresh page: its first read finds the keyring locked.
+      await app.page('main', 'reload');
+      await app.waitForLine('[dictation] shortcut registered: Alt+D', { stderr: true, from, timeout: 20000 });
+      await app.page('main', 'goTo', { route: '/api-keys', page: 'api-keys' }, { timeout: 20000 });
+      const status = await waitFor(
+        () => app.page('main', 'query', { selector: '[data-provider="soniox"] [data-slot="api-key-status"]' }),
+        (text) => text === 'Keyring locked',
+      );
+      assert.equal(status, 'Keyring locked');
+      assert.match(await app.page('main', 'query', { selector: '[data-provider="soniox"] [role="alert"]' }), /Saving a key asks you to unlock it/);
+
+      await rest.control('/__control/keys', { valid: [SPEECH_KEY] });
+      const saved = app.page('main', 'saveKey', { provider: 'soniox', key: SPEECH_KEY }, { timeout: 90000 });
+      saved.catch(() => {});
+      const prompt = await waitFor(
+        () => run('xdotool', ['search', '--onlyvisible', '--name', '^Unlock']).then((r) => r.stdout.trim().split('\n')[0], () => ''),
+        (id) => id !== '',
+        { what: 'the keyring’s unlock prompt', timeout: 30000 },
+      );
+      // Typed as a user types, into the prompt holding the focus.
+      await run('xdotool', ['windowfocus', '--sync', prompt]);
+      await run('xdotool', ['type', 'session-pass']);
+      await run('xdotool', ['key', 'Return']);
+      assert.equal(await saved, 'sk-…7781');
+      assert.equal(await keyringHolds('soniox'), SPEECH_KEY, 'stored in the keyring it unlocked');
+    } finally {
+      prompter.kill('SIGTERM');
+      await prompterGone;
+      await lockKeyring('unlock');
+      await app.invoke('main', 'secrets_delete', { provider: 'soniox' });
+    }
   });
 
   test('the microphone chosen on the General page is the source the next capture opens', async () => {

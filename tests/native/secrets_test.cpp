@@ -417,7 +417,8 @@ TEST_F(RealKeyring, LockedChildBody) {
   auto got = secrets::get_secret(store(), service_, "soniox");
   ASSERT_FALSE(got.ok()) << "a locked keyring must not read as a missing key: "
                          << (got.ok() && *got ? **got : std::string("(none)"));
-  EXPECT_EQ(got.error(), "keyring: the keyring holding the secret is locked");
+  // Locked on disk, the keyring hides the entry too: only the keyring is named.
+  EXPECT_EQ(got.error(), "keyring: the keyring is locked");
   auto removed = secrets::delete_secret(store(), service_, "soniox");
   ASSERT_FALSE(removed.ok());
   EXPECT_EQ(removed.error().rfind("keyring: ", 0), 0u);

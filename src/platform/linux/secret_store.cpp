@@ -49,25 +49,43 @@ bool default_collection_locked() {
   return locked;
 }
 
+enum class Lock { kNone, kEntry, kKeyring };
+
 // A locked collection answers a lookup with "nothing" instead of an error;
 // tell that apart so a locked keyring is not mistaken for a missing key.
-bool entry_is_locked(const std::string& service, const std::string& account) {
+// kEntry: the entry is there, locked. kKeyring: none is seen, but the default
+// collection is locked, and one there may be hidden; a write still goes
+// through, as the Secret Service asks the user to unlock it.
+Lock lock_state(const std::string& service, const std::string& account) {
   GHashTable* attributes =
       secret_attributes_build(schema(), "service", service.c_str(), "account", account.c_str(), nullptr);
-  if (!attributes) return false;
+  if (!attributes) return Lock::kNone;
   GError* error = nullptr;
   GList* items = secret_service_search_sync(nullptr, schema(), attributes, SECRET_SEARCH_ALL, nullptr, &error);
   g_hash_table_unref(attributes);
   if (error) {
     g_error_free(error);
-    return false;
+    return Lock::kNone;
   }
   bool locked = false;
   for (GList* it = items; it; it = it->next) {
     if (secret_item_get_locked(SECRET_ITEM(it->data))) locked = true;
   }
   g_list_free_full(items, g_object_unref);
-  return locked || default_collection_locked();
+  if (locked) return Lock::kEntry;
+  return default_collection_locked() ? Lock::kKeyring : Lock::kNone;
+}
+
+SecretReply locked_or_missing(const std::string& service, const std::string& account) {
+  switch (lock_state(service, account)) {
+    case Lock::kEntry:
+      return SecretReply::failed("the keyring holding the secret is locked");
+    case Lock::kKeyring:
+      return SecretReply::failed("the keyring is locked");
+    case Lock::kNone:
+      break;
+  }
+  return SecretReply::not_found();
 }
 
 class LibsecretStore final : public SecretStore {
@@ -78,10 +96,7 @@ class LibsecretStore final : public SecretStore {
     gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", service.c_str(), "account",
                                                 account.c_str(), nullptr);
     if (error) return failure(error);
-    if (!secret) {
-      if (entry_is_locked(service, account)) return SecretReply::failed("the keyring holding the secret is locked");
-      return SecretReply::not_found();
-    }
+    if (!secret) return locked_or_missing(service, account);
     std::string value(secret);
     secret_password_free(secret);
     return SecretReply::ok(std::move(value));
@@ -105,10 +120,7 @@ class LibsecretStore final : public SecretStore {
     gboolean removed = secret_password_clear_sync(schema(), nullptr, &error, "service", service.c_str(), "account",
                                                   account.c_str(), nullptr);
     if (error) return failure(error);
-    if (!removed) {
-      if (entry_is_locked(service, account)) return SecretReply::failed("the keyring holding the secret is locked");
-      return SecretReply::not_found();
-    }
+    if (!removed) return locked_or_missing(service, account);
     return SecretReply::ok();
   }
 

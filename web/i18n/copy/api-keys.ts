@@ -51,6 +51,7 @@ export const API_KEYS_COPY = table(
     },
     unreadable: 'The keyring could not be read, so a stored key may not be shown.',
     locked: 'The system keyring is locked, so a stored key cannot be read. Unlock it (in your keyring app, or by logging in again), then retry.',
+    lockedSave: 'The system keyring is locked, so a key stored earlier cannot be seen. Saving a key asks you to unlock it.',
     removeDialog: {
       title: 'Remove this key?',
       body: 'The key is deleted from this computer. Providers often show a key only once: keep a copy if you may need it again.',
@@ -108,6 +109,7 @@ export const API_KEYS_COPY = table(
     },
     unreadable: "Le trousseau n'a pas pu être lu, une clé enregistrée peut donc ne pas s'afficher.",
     locked: "Le trousseau du système est verrouillé, une clé enregistrée ne peut donc pas être lue. Déverrouille-le (dans ton gestionnaire de trousseau, ou en te reconnectant), puis réessaie.",
+    lockedSave: "Le trousseau du système est verrouillé, une clé enregistrée plus tôt ne peut donc pas être vue. Enregistrer une clé te demandera de le déverrouiller.",
     removeDialog: {
       title: 'Supprimer cette clé\u00a0?',
       body: "La clé est effacée de cet ordinateur. Les fournisseurs n'affichent souvent une clé qu'une fois\u00a0: garde une copie si tu peux en avoir besoin.",

@@ -244,6 +244,43 @@ describe('loading', () => {
   });
 });
 
+describe('a locked keyring', () => {
+  it('with no entry of ours to be seen, keeps the field: saving goes through the keyring’s own unlock', async () => {
+    setup();
+    shell.fail('secrets_get', 'keyring: the keyring is locked');
+    await openPage();
+    expect(tag('soniox').textContent).toBe('Keyring locked');
+    expect(within(card('soniox')).getByRole('alert').textContent).toContain('Saving a key asks you to unlock it');
+    expect(document.querySelector('[data-slot=speech-key-tutorial]')).not.toBeNull();
+    await soniox.control('/__control/keys', { valid: ['sx-through-the-lock-1234'] });
+    await paste('soniox', 'sx-through-the-lock-1234');
+    await waitFor(() => expect(keyring.values.get('soniox')).toBe('sx-through-the-lock-1234'));
+    await waitFor(() => expect(tag('soniox').textContent).toBe(`Valid on ${today('en-GB')}`));
+    expect(within(card('soniox')).queryByRole('alert')).toBeNull();
+  });
+
+  it('a save that ends before the first keyring read has answered keeps what it stored', async () => {
+    setup();
+    const firstRead = shell.gate('secrets_get');
+    renderSettingsPage(ApiKeysPage, { path: '/api-keys' });
+    const held = await firstRead.next();
+    await waitFor(() => expect(within(card('anthropic')).getByPlaceholderText('Paste your key here')).toBeInTheDocument());
+    await anthropic.control('/__control/keys', { valid: ['sk-ant-saved-first-5678'] });
+    await paste('anthropic', 'sk-ant-saved-first-5678');
+    await waitFor(() => expect(keyring.values.get('anthropic')).toBe('sk-ant-saved-first-5678'));
+    await waitFor(() => expect(tag('anthropic').textContent).toBe(`Valid on ${today('en-GB')}`));
+    // The read begun before the save answers only now, from a keyring still locked then.
+    const anthropicRead = held.args.provider === 'anthropic' ? held : await firstRead.next();
+    await act(async () => {
+      anthropicRead.reject('keyring: the keyring is locked');
+      firstRead.release();
+      await flush();
+    });
+    expect(tag('anthropic').textContent).toBe(`Valid on ${today('en-GB')}`);
+    expect(within(card('anthropic')).getByText('sk-…5678')).toBeInTheDocument();
+  });
+});
+
 describe('a stored key', () => {
   it('fails a test, passes the next, and is removed only after confirming', async () => {
     setup({ soniox: 'sx-lifecycle-key' });

@@ -30,6 +30,15 @@ function keyringLocked(cause: string): boolean {
   return /\blocked\b/i.test(cause);
 }
 
+/**
+ * Locked, with no entry of ours to be seen: a key can still be saved, as the
+ * Secret Service asks the user to unlock the keyring then. A key known to be
+ * stored (its entry is there, locked) is only shown as locked.
+ */
+export function canSaveThroughLock(cause: string | null): boolean {
+  return cause !== null && keyringLocked(cause) && !/holding the secret/i.test(cause);
+}
+
 export function ApiKeyStatusTag({ entry }: { entry: KeyEntry }) {
   const { t, lang } = useI18n();
   const s = t.apiKeys.status;
@@ -97,7 +106,8 @@ export function ApiKeyCard({ entry, name, role, hint, className }: ApiKeyCardPro
   // and text typed into it stays: a key found stored meanwhile does not take
   // the field away from under the user's fingers (they are replacing it).
   const replacingNow = replacing || (stored && text !== '');
-  const editing = !entry.unreadable && (!stored || replacingNow);
+  const lockedButSavable = canSaveThroughLock(entry.unreadable);
+  const editing = (!entry.unreadable || lockedButSavable) && (!stored || replacingNow);
 
   const save = async () => {
     if (!text.trim() || entry.busy) return;
@@ -145,7 +155,9 @@ export function ApiKeyCard({ entry, name, role, hint, className }: ApiKeyCardPro
       {entry.unreadable ? (
         <div className="flex items-center justify-between gap-2" role="alert">
           <p className="text-sm text-danger">
-            {keyringLocked(entry.unreadable) ? (
+            {lockedButSavable ? (
+              c.lockedSave
+            ) : keyringLocked(entry.unreadable) ? (
               c.locked
             ) : (
               <>
@@ -260,7 +272,7 @@ export interface SpeechKeyCardProps {
 /** The speech key: its tutorial while none is stored, then its card. */
 export function SpeechKeyCard({ entry, withTutorial = true, tutorialPosition = 'below', className }: SpeechKeyCardProps) {
   const { t } = useI18n();
-  const showTutorial = withTutorial && !entry.loading && !entry.unreadable && entry.masked === null;
+  const showTutorial = withTutorial && !entry.loading && (!entry.unreadable || canSaveThroughLock(entry.unreadable)) && entry.masked === null;
   const tutorial = showTutorial ? <SpeechKeyTutorial /> : null;
   return (
     <div className={cn('flex flex-col gap-3', className)}>

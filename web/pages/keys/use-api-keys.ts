@@ -118,6 +118,9 @@ function useApiKeyEntry(provider: KeyProvider): KeyEntry {
   const [state, setState] = useState<KeyEntryState>({ ...INITIAL_STATE, loading: true });
   const mounted = useRef(true);
   const busy = useRef(false);
+  // Bumped by every save, test and removal: a keyring read begun before one
+  // answers for a keyring that has changed since, and is not shown.
+  const changes = useRef(0);
 
   const patch = useCallback((next: Partial<KeyEntryState>) => {
     if (mounted.current) setState((previous) => ({ ...previous, ...next }));
@@ -125,8 +128,9 @@ function useApiKeyEntry(provider: KeyProvider): KeyEntry {
 
   const reload = useCallback(async () => {
     patch({ loading: true });
+    const before = changes.current;
     const loaded = await loadKeyState(provider);
-    patch({ ...loaded, loading: false });
+    patch(changes.current === before ? { ...loaded, loading: false } : { loading: false });
   }, [provider, patch]);
 
   useEffect(() => {
@@ -155,8 +159,9 @@ function useApiKeyEntry(provider: KeyProvider): KeyEntry {
           toast.error(texts.storeFailed, { description: describeError(error) });
           return false;
         }
+        changes.current += 1;
         const now = new Date().toISOString();
-        patch({ status: 'valid', validatedAt: now, masked: maskKey(key), unreadable: null });
+        patch({ status: 'valid', validatedAt: now, masked: maskKey(key), unreadable: null, loading: false });
         await record(provider, 'valid', now);
         toast.success(texts.saved);
         return true;
@@ -192,6 +197,7 @@ function useApiKeyEntry(provider: KeyProvider): KeyEntry {
       }
       const now = check === 'valid' ? new Date().toISOString() : null;
       const status: KeyStatus = check === 'valid' ? 'valid' : 'error';
+      changes.current += 1;
       patch({ status, validatedAt: now });
       await record(provider, status, now);
       if (check === 'valid') toast.success(texts.testOk);
@@ -210,6 +216,7 @@ function useApiKeyEntry(provider: KeyProvider): KeyEntry {
       toast.error(texts.storeFailed, { description: describeError(error) });
       return false;
     }
+    changes.current += 1;
     patch({ ...INITIAL_STATE, loading: false });
     await record(provider, 'absent', null);
     toast.info(texts.removed);
