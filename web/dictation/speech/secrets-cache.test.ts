@@ -74,13 +74,16 @@ describe('secrets cache', () => {
     expect(commandCount('secrets_get')).toBe(readsBefore + 1);
   });
 
-  it('keeps a newer store when an older read is answered after it', async () => {
+  it.each([
+    ['answered', (held: { resolve(v: unknown): void }) => held.resolve('old')],
+    ['refused (the keyring was locked then)', (held: { reject(e: unknown): void }) => held.reject('keyring: the keyring is locked')],
+  ] as const)('keeps a newer store when an older read is %s after it', async (_name, answer) => {
     store.set('soniox', 'old');
     const gate = shell.gate('secrets_get');
     const read = getSecret('soniox');
     const held = await gate.next();
     await setSecret('soniox', 'new');
-    held.resolve('old');
+    answer(held);
     // The read reports what the store holds now, and the cache keeps it.
     expect(await read).toBe('new');
     expect(await getSecret('soniox')).toBe('new');

@@ -27,8 +27,16 @@ async function run<T>(...call: InvokeCall): Promise<T> {
 export async function getSecret(provider: SecretProvider): Promise<string | null> {
   if (cache.has(provider)) return cache.get(provider) ?? null;
   const writesBefore = writes.get(provider) ?? 0;
-  const value = await run<string | null>('secrets_get', { provider });
-  if ((writes.get(provider) ?? 0) !== writesBefore) return cache.get(provider) ?? null;
+  const written = () => (writes.get(provider) ?? 0) !== writesBefore;
+  let value: string | null;
+  try {
+    value = await run<string | null>('secrets_get', { provider });
+  } catch (error) {
+    // A read that failed while a store or delete went through: that answer is known.
+    if (written()) return cache.get(provider) ?? null;
+    throw error;
+  }
+  if (written()) return cache.get(provider) ?? null;
   const stored = typeof value === 'string' ? value : null;
   cache.set(provider, stored);
   return stored;
