@@ -3,8 +3,10 @@
 find_program(SORVEL_NODE node REQUIRED)
 
 file(GLOB SORVEL_CAPABILITY_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/config/capabilities/*.json)
-# Each facility folder's permission set (src/shell/<facility>/permissions.json).
-file(GLOB SORVEL_FACILITY_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/*/permissions.json)
+# Each facility folder's permission set (src/shell/<facility>/permissions.json)
+# and the sources whose registrars name its commands.
+file(GLOB SORVEL_FACILITY_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/*/permissions.json
+     ${CMAKE_SOURCE_DIR}/src/shell/*/*.cpp)
 set(SORVEL_CONFIG_INPUTS
   ${CMAKE_SOURCE_DIR}/config/build-settings.json
   ${CMAKE_SOURCE_DIR}/config/app.json

@@ -1,9 +1,11 @@
 // The shell's facilities as their folders declare them: every
-// src/shell/<folder>/permissions.json names the facility's commands, its
-// default permission set, the commands granted but not built yet, and the
-// function that registers the built ones. config/permissions.json, the
-// facility table in docs/facilities.md and the registration code are all
-// derived from these files.
+// src/shell/<folder>/permissions.json names the function that registers the
+// facility's commands and its default permission set; the commands themselves
+// are the keys its registrar's sources register ("<facility>|<command>"
+// literals in src/shell/<folder>/*.cpp; ctest's facility tests check that the
+// built registry holds exactly these). config/permissions.json, the facility
+// table in docs/facilities.md and the registration code are all derived from
+// them.
 import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 
@@ -14,6 +16,16 @@ const fail = (message) => {
 };
 
 const isNameList = (v) => Array.isArray(v) && v.every((c) => typeof c === 'string' && /^[a-z][a-z0-9_]*$/.test(c));
+
+// The commands whose keys the folder's sources name, in the order they first appear.
+function registeredCommands(folder, name) {
+  const literal = new RegExp(`"${name.replace(/[-]/g, '\\-')}\\|([a-z][a-z0-9_]*)"`, 'g');
+  const out = [];
+  for (const file of readdirSync(folder).filter((f) => f.endsWith('.cpp')).sort()) {
+    for (const m of readFileSync(join(folder, file), 'utf8').matchAll(literal)) if (!out.includes(m[1])) out.push(m[1]);
+  }
+  return out;
+}
 
 export function readFacilities(root) {
   const shell = join(root, 'src/shell');
@@ -29,36 +41,20 @@ export function readFacilities(root) {
     } catch (e) {
       fail(`${where}: ${e.message}`);
     }
-    for (const key of Object.keys(data)) if (!['register', 'commands', 'default', 'notBuilt'].includes(key)) fail(`${where}: unknown key "${key}"`);
-    if (!isNameList(data.commands) || data.commands.length === 0) fail(`${where}: "commands" must list command names`);
-    if (new Set(data.commands).size !== data.commands.length) fail(`${where}: a command is listed twice`);
-    if (!isNameList(data.default)) fail(`${where}: "default" must list command names`);
-    for (const c of data.default) if (!data.commands.includes(c)) fail(`${where}: default lists unknown "${c}"`);
-    const notBuilt = data.notBuilt ?? [];
-    const wholly = notBuilt.length === 1 && notBuilt[0] === '*';
-    if (!wholly) {
-      if (!isNameList(notBuilt)) fail(`${where}: "notBuilt" must list command names, or be ["*"]`);
-      for (const c of notBuilt) if (!data.commands.includes(c)) fail(`${where}: notBuilt lists unknown "${c}"`);
-    }
-    if (wholly && data.register) fail(`${where}: a facility with nothing built registers nothing`);
-    if (data.register !== undefined && !(typeof data.register === 'string' && /^[a-z_:]+$/.test(data.register)))
+    for (const key of Object.keys(data)) if (!['register', 'default'].includes(key)) fail(`${where}: unknown key "${key}"`);
+    if (!(typeof data.register === 'string' && /^[a-z_:]+$/.test(data.register)))
       fail(`${where}: "register" must name the registering function (below sorvel_desktop_lib::)`);
+    const name = entry.name.replaceAll('_', '-');
+    const commands = registeredCommands(join(shell, entry.name), name);
+    if (commands.length === 0) fail(`src/shell/${entry.name}/: no source registers a "${name}|…" key`);
+    if (!isNameList(data.default)) fail(`${where}: "default" must list command names`);
+    for (const c of data.default) if (!commands.includes(c)) fail(`${where}: default lists "${c}", which the registrar does not register`);
     if (!existsSync(join(shell, entry.name, 'README.md'))) fail(`src/shell/${entry.name}/: README.md is missing`);
-    out.push({
-      name: entry.name.replaceAll('_', '-'),
-      folder: entry.name,
-      register: data.register ?? null,
-      commands: data.commands,
-      default: data.default,
-      notBuilt: wholly ? '*' : notBuilt,
-    });
+    out.push({ name, folder: entry.name, register: data.register, commands, default: data.default });
   }
   if (out.length === 0) fail('src/shell: no facility folder holds a permissions.json');
   return out;
 }
-
-// A facility without "register" has no command built.
-export const isBuilt = (facility, command) => Boolean(facility.register) && facility.notBuilt !== '*' && !facility.notBuilt.includes(command);
 
 // Keys the pages are granted, from every capability in config/capabilities/.
 export function grantedKeys(root, facilities) {
@@ -117,13 +113,10 @@ export const TABLE_END = '<!-- end of facility table -->';
 
 export function facilityTable(facilities, granted) {
   const cell = (list) => (list.length ? list.map((c) => `\`${c}\``).join(', ') : '–');
-  const lines = [TABLE_START, '| facility | answered | granted, not built | known, not granted |', '|---|---|---|---|'];
+  const lines = [TABLE_START, '| facility | granted to a page | built, not granted |', '|---|---|---|'];
   for (const f of facilities) {
     const isGranted = (c) => granted.has(`${f.name}|${c}`);
-    const answered = f.commands.filter((c) => isBuilt(f, c) && isGranted(c));
-    const waiting = f.commands.filter((c) => !isBuilt(f, c) && isGranted(c));
-    const known = f.commands.filter((c) => !isGranted(c));
-    lines.push(`| \`${f.name}\` | ${cell(answered)} | ${cell(waiting)} | ${cell(known)} |`);
+    lines.push(`| \`${f.name}\` | ${cell(f.commands.filter(isGranted))} | ${cell(f.commands.filter((c) => !isGranted(c)))} |`);
   }
   lines.push(TABLE_END);
   return lines.join('\n');
@@ -136,23 +129,12 @@ export function replaceTable(doc, table) {
   return doc.slice(0, start) + table + doc.slice(end + TABLE_END.length);
 }
 
-// register_all_facilities() and the not-built keys, for the shell.
+// register_all_facilities(), for the shell.
 export function registryCpp(facilities) {
-  const q = (s) => JSON.stringify(s);
   const lines = ['// Generated by tools/gen-facilities.mjs from src/shell/*/permissions.json. Do not edit.', '#include "shell/facilities.h"', ''];
-  for (const f of facilities) if (f.register) lines.push(`#include "shell/${f.folder}/${f.folder}.h"`);
+  for (const f of facilities) lines.push(`#include "shell/${f.folder}/${f.folder}.h"`);
   lines.push('', 'namespace sorvel_desktop_lib::shell {', '', 'void register_all_facilities(FacilityRegistry& registry) {');
-  for (const f of facilities) if (f.register) lines.push(`  ::sorvel_desktop_lib::${f.register}(registry);`);
-  lines.push('}', '', 'namespace {', 'constexpr std::string_view kNotBuilt[] = {');
-  const keys = [];
-  for (const f of facilities) {
-    if (f.notBuilt === '*') keys.push(`${f.name}|*`);
-    else for (const c of f.notBuilt) keys.push(`${f.name}|${c}`);
-  }
-  for (const k of keys) lines.push(`    ${q(k)},`);
-  if (keys.length === 0) lines.push('    "",');
-  lines.push('};', '}  // namespace', '');
-  lines.push(`std::span<const std::string_view> facility_keys_not_built() { return {kNotBuilt, ${keys.length}}; }`, '');
-  lines.push('}  // namespace sorvel_desktop_lib::shell', '');
+  for (const f of facilities) lines.push(`  ::sorvel_desktop_lib::${f.register}(registry);`);
+  lines.push('}', '', '}  // namespace sorvel_desktop_lib::shell', '');
   return lines.join('\n');
 }

@@ -45,11 +45,11 @@ std::map<std::string, std::set<std::string>> keys_named_in(const std::filesystem
 
 }  // namespace
 
-TEST(Facilities, EveryGrantedKeyIsAnsweredOrListedAsNotBuilt) {
+TEST(Facilities, EveryGrantedKeyIsAnswered) {
   Shell s;
   std::vector<std::string> unanswered;
   for (const auto& [key, grants] : s.capability.grants)
-    if (!s.registry.find(key) && !shell::facility_key_not_built(key)) unanswered.push_back(key);
+    if (!s.registry.find(key)) unanswered.push_back(key);
   EXPECT_EQ(unanswered, std::vector<std::string>{});
 }
 
@@ -63,42 +63,27 @@ TEST(Facilities, EveryHandlerIsGrantedToOurPages) {
   EXPECT_EQ(unreachable, std::vector<std::string>{});
 }
 
-// A stale entry would hide a key that lost its grant or gained a handler.
-TEST(Facilities, TheNotBuiltListNamesOnlyGrantedKeysWithoutHandlers) {
+// The catalogue is read from the registrars' sources; a key named there but
+// never registered (or registered under a name the scan misses) shows here.
+TEST(Facilities, TheCatalogueNamesExactlyWhatTheRegistrarsRegister) {
   Shell s;
-  for (auto entry : shell::facility_keys_not_built()) {
-    std::string text(entry);
-    if (text.ends_with("|*")) {
-      auto prefix = text.substr(0, text.size() - 1);
-      bool any_granted = false;
-      for (const auto& [key, grants] : s.capability.grants) any_granted = any_granted || key.starts_with(prefix);
-      EXPECT_TRUE(any_granted) << text;
-      for (const auto& key : s.registry.keys()) EXPECT_FALSE(key.starts_with(prefix)) << text << " has " << key;
-    } else {
-      EXPECT_TRUE(s.granted(text)) << text;
-      EXPECT_FALSE(s.registry.find(text)) << text;
-    }
-  }
-  EXPECT_FALSE(shell::facility_key_not_built("store|get"));
-  EXPECT_FALSE(shell::facility_key_not_built("tray"));
-  EXPECT_FALSE(shell::facility_key_not_built("traymenu|new"));
-  EXPECT_TRUE(shell::facility_key_not_built("tray|new"));
+  auto catalogue = Json::parse(sorvel_test_files::slurp(sorvel_test_files::kRepo / "config/permissions.json"));
+  std::set<std::string> named;
+  for (auto& [facility, entry] : catalogue["facilities"].items())
+    for (auto& c : entry["commands"]) named.insert(facility + "|" + c.get<std::string>());
+  auto keys = s.registry.keys();
+  EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()), named);
 }
 
-TEST(Facilities, KeysNotBuiltAnswerNotFoundThroughTheRouter) {
+TEST(Facilities, KeysNoRegistrarRegistersAreRefusedThroughTheRouter) {
   FakeApp app;
   shell::register_all_facilities(app.facilities());
-  const auto& cap = permissions::capability(app.context());
-  int asked = 0;
-  for (const auto& [key, grants] : cap.grants) {
-    if (!shell::facility_key_not_built(key)) continue;
+  for (std::string key : {"tray|new", "fs|write_text_file", "window|close", "app|shell_version", "traymenu|new"}) {
     auto reply = std::make_shared<RecordingReply>();
     invoke_router(app, shell::Invocation{key, Json::object(), "main", true, reply});
     ASSERT_TRUE(reply->settled()) << key;
-    EXPECT_EQ(reply->error(), "Command " + key + " not found");
-    ++asked;
+    EXPECT_EQ(reply->error(), key + " not allowed");
   }
-  EXPECT_GT(asked, 0);
 }
 
 // The shell's own page scripts (alert, confirm, links, the bridge) and the

@@ -43,12 +43,15 @@ class GenConfig : public ::testing::Test {
     root = pattern;
     fs::copy(kRepo / "config", root / "config", fs::copy_options::recursive);
     fs::copy_file(kRepo / "package.json", root / "package.json");
-    // The facilities' permission sets live in their folders.
+    // The facilities' permission sets live in their folders, their commands in the registrars' sources.
     for (const auto& entry : fs::directory_iterator(kRepo / "src/shell")) {
       if (!fs::exists(entry.path() / "permissions.json")) continue;
       auto to = root / "src/shell" / entry.path().filename();
       fs::create_directories(to);
-      for (const char* name : {"permissions.json", "README.md"}) fs::copy_file(entry.path() / name, to / name);
+      for (const auto& file : fs::directory_iterator(entry.path())) {
+        auto name = file.path().filename().string();
+        if (name == "permissions.json" || name == "README.md" || name.ends_with(".cpp")) fs::copy_file(file.path(), to / name);
+      }
     }
   }
   void TearDown() override {

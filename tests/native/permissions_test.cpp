@@ -55,7 +55,7 @@ TEST(Capability, CheckTable) {
       {"window|start_dragging", "main", true, true},
       {"window|start_dragging", "island", true, false},
       {"window|create", "main", true, false},
-      {"fs|write_text_file", "main", true, true},
+      {"fs|write_text_file", "main", true, false},
       {"fs|read_text_file", "main", true, false},
       {"deep-link|get_current", "main", true, true},
       {"deep-link|register", "main", true, false},

@@ -337,8 +337,8 @@ TEST(Router, FacilityCallsAreCheckedThenLookedUp) {
 
   // Registered but not granted.
   EXPECT_EQ(call(app, "window|close")->error(), "window|close not allowed");
-  // Granted but not implemented by this shell.
-  EXPECT_EQ(call(app, "tray|set_icon_as_template")->error(), "Command tray|set_icon_as_template not found");
+  // In the catalogue and granted, but not registered in this shell.
+  EXPECT_EQ(call(app, "window|show")->error(), "Command window|show not found");
   // Unknown to the catalogue.
   EXPECT_EQ(call(app, "window|frobnicate")->error(), "window|frobnicate not allowed");
   // Another window label.

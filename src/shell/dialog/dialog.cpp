@@ -14,9 +14,6 @@
 namespace sorvel_desktop_lib::shell::dialog {
 namespace {
 
-std::mutex g_paths_mutex;
-std::set<std::string> g_save_paths;
-
 GtkWindow* parent_for(ShellHandle& app, const std::string& label) {
   auto* rt = runtime::Runtime::from(app);
   auto* w = rt ? rt->find(label) : nullptr;
@@ -89,11 +86,6 @@ void show_box(ShellHandle& app, const Caller& call, ReplyPtr reply, GtkButtonsTy
 
 }  // namespace
 
-bool save_path_allowed(const std::string& path) {
-  std::lock_guard guard(g_paths_mutex);
-  return g_save_paths.count(path) > 0;
-}
-
 void register_dialog_facility(FacilityRegistry& registry) {
   registry.add(command<Message>("dialog|message", [](ShellHandle& app, const Caller& call, const Message& a, ReplyPtr reply) {
     show_box(app, call, std::move(reply), GTK_BUTTONS_OK, false, message_type(a.kind), a.message, a.title);
@@ -134,10 +126,6 @@ void register_dialog_facility(FacilityRegistry& registry) {
           Json answer;
           if (response == GTK_RESPONSE_ACCEPT) {
             if (char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-              {
-                std::lock_guard guard(g_paths_mutex);
-                g_save_paths.insert(file);
-              }
               answer = file;
               g_free(file);
             }

@@ -4,12 +4,7 @@
 
 #include "shell/commands/facility.h"
 
-#include <string>
-
 namespace sorvel_desktop_lib::shell::dialog {
-
-// Paths the user just picked in a save dialog: the only ones file writing may use.
-bool save_path_allowed(const std::string& path);
 
 void register_dialog_facility(FacilityRegistry& registry);
 

@@ -65,10 +65,10 @@ GdkWindowState state_of(Window& w) {
   return gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
 }
 
-// Adds "window|<name>" taking `S`, whose label names the target window.
+// Adds `key` taking `S`, whose label names the target window.
 template <class S = Target, class F>
-void add(FacilityRegistry& registry, const char* name, F body) {
-  registry.add(command<S>(std::string("window|") + name, [body = std::move(body)](ShellHandle& app, const Caller& call,
+void add(FacilityRegistry& registry, const char* key, F body) {
+  registry.add(command<S>(key, [body = std::move(body)](ShellHandle& app, const Caller& call,
                                                                                   const S& a, ReplyPtr reply) {
     Runtime* rt = Runtime::from(app);
     if (!rt) return reply->reject("window facility unavailable");
@@ -159,20 +159,20 @@ void register_window_facility(FacilityRegistry& registry) {
     reply->resolve(labels);
   }));
 
-  add(registry, "show", [](Runtime& rt, Window& w, const Target&, ReplyPtr reply) {
+  add(registry, "window|show", [](Runtime& rt, Window& w, const Target&, ReplyPtr reply) {
     rt.show(w.label());
     reply->resolve(nullptr);
   });
-  add(registry, "hide", [](Runtime& rt, Window& w, const Target&, ReplyPtr reply) {
+  add(registry, "window|hide", [](Runtime& rt, Window& w, const Target&, ReplyPtr reply) {
     rt.hide(w.label());
     reply->resolve(nullptr);
   });
-  add(registry, "set_focus", [](Runtime& rt, Window& w, const Target&, ReplyPtr reply) {
+  add(registry, "window|set_focus", [](Runtime& rt, Window& w, const Target&, ReplyPtr reply) {
     // A window that never takes the focus ignores the request rather than failing.
     rt.set_focus(w.label());
     reply->resolve(nullptr);
   });
-  add<Position>(registry, "set_position", [](Runtime&, Window& w, const Position& a, ReplyPtr reply) {
+  add<Position>(registry, "window|set_position", [](Runtime&, Window& w, const Position& a, ReplyPtr reply) {
     double dx = a.x, dy = a.y;
     if (!std::isfinite(dx) || !std::isfinite(dy) || std::fabs(dx) > 1e6 || std::fabs(dy) > 1e6)
       return reply->reject("invalid position");
@@ -180,77 +180,77 @@ void register_window_facility(FacilityRegistry& registry) {
     gtk_window_move(GTK_WINDOW(w.gtk), static_cast<int>(std::lround(dx / scale)), static_cast<int>(std::lround(dy / scale)));
     reply->resolve(nullptr);
   });
-  add<IgnoreCursor>(registry, "set_ignore_cursor_events", [](Runtime&, Window& w, const IgnoreCursor& a, ReplyPtr reply) {
+  add<IgnoreCursor>(registry, "window|set_ignore_cursor_events", [](Runtime&, Window& w, const IgnoreCursor& a, ReplyPtr reply) {
     w.ignore_cursor_events = a.ignore;
     apply_input_shape(w);
     reply->resolve(nullptr);
   });
-  add<Region>(registry, "set_interactive_region", [](Runtime&, Window& w, const Region& a, ReplyPtr reply) {
+  add<Region>(registry, "window|set_interactive_region", [](Runtime&, Window& w, const Region& a, ReplyPtr reply) {
     auto region = read_region(a.region);
     if (!region) return reply->reject("invalid region");
     w.interactive_region = *region;
     apply_input_shape(w);
     reply->resolve(nullptr);
   });
-  add<Region>(registry, "set_visible_region", [](Runtime&, Window& w, const Region& a, ReplyPtr reply) {
+  add<Region>(registry, "window|set_visible_region", [](Runtime&, Window& w, const Region& a, ReplyPtr reply) {
     auto region = read_region(a.region);
     if (!region) return reply->reject("invalid region");
     set_visible_region(w.gtk, *region);
     reply->resolve(nullptr);
   });
-  add(registry, "is_visible", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
+  add(registry, "window|is_visible", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
     reply->resolve(w.gtk != nullptr && gtk_widget_get_visible(w.gtk));
   });
-  add(registry, "is_focused", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
+  add(registry, "window|is_focused", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
     reply->resolve(static_cast<bool>(gtk_window_has_toplevel_focus(GTK_WINDOW(w.gtk))));
   });
-  add(registry, "is_minimized", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
+  add(registry, "window|is_minimized", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
     reply->resolve((state_of(w) & GDK_WINDOW_STATE_ICONIFIED) != 0);
   });
-  add(registry, "is_maximized", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
+  add(registry, "window|is_maximized", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
     reply->resolve(static_cast<bool>(gtk_window_is_maximized(GTK_WINDOW(w.gtk))));
   });
-  add(registry, "is_fullscreen", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
+  add(registry, "window|is_fullscreen", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
     reply->resolve((state_of(w) & GDK_WINDOW_STATE_FULLSCREEN) != 0);
   });
-  add(registry, "is_decorated", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
+  add(registry, "window|is_decorated", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
     reply->resolve(static_cast<bool>(gtk_window_get_decorated(GTK_WINDOW(w.gtk))));
   });
-  add(registry, "is_resizable", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
+  add(registry, "window|is_resizable", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
     reply->resolve(static_cast<bool>(gtk_window_get_resizable(GTK_WINDOW(w.gtk))));
   });
-  add(registry, "is_maximizable", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
+  add(registry, "window|is_maximizable", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
     reply->resolve(static_cast<bool>(gtk_window_get_resizable(GTK_WINDOW(w.gtk))));
   });
-  add(registry, "is_minimizable", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
+  add(registry, "window|is_minimizable", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
     reply->resolve(w.config.decorated);
   });
-  add(registry, "is_closable", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
+  add(registry, "window|is_closable", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
     reply->resolve(static_cast<bool>(gtk_window_get_deletable(GTK_WINDOW(w.gtk))));
   });
-  add(registry, "is_enabled", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
+  add(registry, "window|is_enabled", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
     reply->resolve(static_cast<bool>(gtk_widget_get_sensitive(w.gtk)));
   });
-  add(registry, "is_always_on_top", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
+  add(registry, "window|is_always_on_top", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
     reply->resolve((state_of(w) & GDK_WINDOW_STATE_ABOVE) != 0 || w.config.always_on_top);
   });
-  add(registry, "title", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
+  add(registry, "window|title", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
     const char* title = gtk_window_get_title(GTK_WINDOW(w.gtk));
     reply->resolve(title ? title : "");
   });
-  add(registry, "theme", [](Runtime&, Window&, const Target&, ReplyPtr reply) {
+  add(registry, "window|theme", [](Runtime&, Window&, const Target&, ReplyPtr reply) {
     gboolean dark = FALSE;
     g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
     reply->resolve(dark ? "dark" : "light");
   });
-  add(registry, "scale_factor", [](Runtime&, Window& w, const Target&, ReplyPtr reply) { reply->resolve(scale_of(w)); });
-  add(registry, "inner_size", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
+  add(registry, "window|scale_factor", [](Runtime&, Window& w, const Target&, ReplyPtr reply) { reply->resolve(scale_of(w)); });
+  add(registry, "window|inner_size", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
     int s = scale_of(w);
     GtkAllocation a{};
     gtk_widget_get_allocation(GTK_WIDGET(w.view), &a);
     reply->resolve(size_json(a.width * s, a.height * s));
   });
-  add(registry, "outer_size", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
+  add(registry, "window|outer_size", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
     int s = scale_of(w), width = 0, height = 0;
     gtk_window_get_size(GTK_WINDOW(w.gtk), &width, &height);
     if (GdkWindow* gdk = gtk_widget_get_window(w.gtk)) {
@@ -261,37 +261,37 @@ void register_window_facility(FacilityRegistry& registry) {
     }
     reply->resolve(size_json(width * s, height * s));
   });
-  add(registry, "inner_position", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
+  add(registry, "window|inner_position", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
     int s = scale_of(w), x = 0, y = 0;
     if (GdkWindow* gdk = gtk_widget_get_window(w.gtk)) gdk_window_get_origin(gdk, &x, &y);
     reply->resolve(point_json(x * s, y * s));
   });
-  add(registry, "outer_position", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
+  add(registry, "window|outer_position", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
     int s = scale_of(w), x = 0, y = 0;
     gtk_window_get_position(GTK_WINDOW(w.gtk), &x, &y);
     reply->resolve(point_json(x * s, y * s));
   });
-  add(registry, "current_monitor", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
+  add(registry, "window|current_monitor", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
     GdkDisplay* display = gtk_widget_get_display(w.gtk);
     GdkWindow* gdk = gtk_widget_get_window(w.gtk);
     GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk) : gdk_display_get_primary_monitor(display);
     if (!monitor) monitor = gdk_display_get_monitor(display, 0);
     reply->resolve(monitor_json(monitor));
   });
-  add(registry, "primary_monitor", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
+  add(registry, "window|primary_monitor", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
     GdkDisplay* display = gtk_widget_get_display(w.gtk);
     GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
     if (!monitor) monitor = gdk_display_get_monitor(display, 0);
     reply->resolve(monitor_json(monitor));
   });
-  add(registry, "available_monitors", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
+  add(registry, "window|available_monitors", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
     GdkDisplay* display = gtk_widget_get_display(w.gtk);
     Json list = Json::array();
     for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i)
       list.push_back(monitor_json(gdk_display_get_monitor(display, i)));
     reply->resolve(list);
   });
-  add<Position>(registry, "monitor_from_point", [](Runtime&, Window& w, const Position& a, ReplyPtr reply) {
+  add<Position>(registry, "window|monitor_from_point", [](Runtime&, Window& w, const Position& a, ReplyPtr reply) {
     GdkDisplay* display = gtk_widget_get_display(w.gtk);
     int s = scale_of(w);
     reply->resolve(monitor_json(gdk_display_get_monitor_at_point(display, static_cast<int>(a.x / s),
@@ -299,7 +299,7 @@ void register_window_facility(FacilityRegistry& registry) {
   });
   // The window manager moves the window with the pointer, as from a title bar.
   // Only while the primary button is down, so a page cannot start a move of its own.
-  add(registry, "start_dragging", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
+  add(registry, "window|start_dragging", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
     GdkWindow* gdk = gtk_widget_get_window(w.gtk);
     GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w.gtk));
     GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
@@ -321,7 +321,7 @@ void register_window_facility(FacilityRegistry& registry) {
     gtk_window_begin_move_drag(GTK_WINDOW(w.gtk), 1, x, y, time);
     reply->resolve(nullptr);
   });
-  add(registry, "cursor_position", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
+  add(registry, "window|cursor_position", [](Runtime&, Window& w, const Target&, ReplyPtr reply) {
     GdkDisplay* display = gtk_widget_get_display(w.gtk);
     GdkSeat* seat = gdk_display_get_default_seat(display);
     GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
