@@ -76,8 +76,8 @@ cmake_language(DEFER CALL sorvel_command_table)
 function(sorvel_layout_checks)
   add_test(NAME facility_folders_match_catalogue
            COMMAND ${SORVEL_NODE} ${CMAKE_SOURCE_DIR}/tools/gen-facilities.mjs ${CMAKE_SOURCE_DIR} --check)
-  # One direction of dependencies: src/lib/ wires src/shell/, never the reverse.
-  add_test(NAME shell_does_not_include_lib COMMAND ${SORVEL_NODE} ${CMAKE_SOURCE_DIR}/tools/check-layers.mjs ${CMAKE_SOURCE_DIR})
+  # One direction of dependencies, down the layer table of docs/architecture.md.
+  add_test(NAME layers_point_one_way COMMAND ${SORVEL_NODE} ${CMAKE_SOURCE_DIR}/tools/check-layers.mjs ${CMAKE_SOURCE_DIR})
   # Configuring a release from these settings without the update key stops before anything is built.
   if(SORVEL_UPDATE_PUBKEY STREQUAL "")
     add_test(NAME release_without_update_key_is_refused

@@ -1,6 +1,7 @@
 #!/usr/bin/env node
-// The shell does not depend on the program: nothing under src/shell/ includes
-// src/lib/ (start-up in src/lib/ wires the two together).
+// Dependencies point one way, down the layer table of docs/architecture.md:
+// core includes nothing of ours, platform only core, the shell core and
+// platform (src/lib/ wires the shell to the program, never the reverse).
 //   check-layers.mjs <repo root>
 import { readFileSync, readdirSync } from 'node:fs';
 import { join, relative } from 'node:path';
@@ -11,8 +12,12 @@ if (!root) {
   process.exit(2);
 }
 
-// Which folders a layer may not include from.
-const rules = [{ layer: 'src/shell', forbidden: ['lib/'] }];
+// Each checked layer and the folders of src/ its includes may name.
+const rules = [
+  { layer: 'core', may: ['core/'] },
+  { layer: 'platform', may: ['core/', 'platform/'] },
+  { layer: 'shell', may: ['core/', 'platform/', 'shell/'] },
+];
 
 function* sources(dir) {
   for (const entry of readdirSync(dir, { withFileTypes: true })) {
@@ -22,17 +27,24 @@ function* sources(dir) {
   }
 }
 
+// Our own folders: an include naming one of them is one of ours.
+const ours = readdirSync(join(root, 'src'), { withFileTypes: true })
+  .filter((e) => e.isDirectory())
+  .map((e) => `${e.name}/`);
+
 const problems = [];
-for (const { layer, forbidden } of rules) {
-  for (const file of sources(join(root, layer))) {
-    const lines = readFileSync(file, 'utf8').split('\n');
-    lines.forEach((line, i) => {
-      const m = /^\s*#\s*include\s*[<"]([^>"]+)[>"]/.exec(line);
-      if (m && forbidden.some((f) => m[1].startsWith(f))) problems.push(`${relative(root, file)}:${i + 1}: includes ${m[1]}`);
-    });
+for (const { layer, may } of rules) {
+  for (const file of sources(join(root, 'src', layer))) {
+    readFileSync(file, 'utf8')
+      .split('\n')
+      .forEach((line, i) => {
+        const m = /^\s*#\s*include\s*"([^"]+)"/.exec(line);
+        if (!m || !ours.some((o) => m[1].startsWith(o)) || may.some((p) => m[1].startsWith(p))) return;
+        problems.push(`${relative(root, file)}:${i + 1}: ${layer} includes ${m[1]} (it may use ${may.join(', ')})`);
+      });
   }
 }
 if (problems.length) {
-  console.error(`check-layers: src/shell/ must not include src/lib/:\n${problems.join('\n')}`);
+  console.error(`check-layers: an include points up the layer table:\n${problems.join('\n')}`);
   process.exit(1);
 }

@@ -1,4 +1,5 @@
 #include "app_icon/app_icon.h"
+#include "platform/atomic_file.h"
 
 #include "core/json.h"
 #include "lib/config.h"
@@ -97,7 +98,7 @@ Status write_variant(const Folders& folders, std::string_view variant) {
   } catch (const Json::exception& e) {
     return errf("serialize: {}", e.what());
   }
-  if (auto ok = store::write_file_atomic(*path, text); !ok) return errf("write state: {}", ok.error());
+  if (auto ok = platform::write_file_atomic(*path, text); !ok) return errf("write state: {}", ok.error());
   return ok_status();
 }
 

@@ -1,4 +1,5 @@
 #include "audio_ducking/audio_ducking.h"
+#include "platform/atomic_file.h"
 
 #include "core/json.h"
 #include "shell/store/store.h"
@@ -29,7 +30,7 @@ platform::MasterVolume& volume_of(DuckingState& state) {
 
 void save(AppHandle& app, const PersistedState& content) {
   // A failed write only costs the crash repair.
-  (void)store::write_file_atomic(state_path(app), serialize_state(content));
+  (void)platform::write_file_atomic(state_path(app), serialize_state(content));
 }
 
 std::optional<std::string> read_file(const std::filesystem::path& path) {

@@ -17,8 +17,8 @@
 #include "shell/http/client.h"
 #include "shell/http/cookie_jar.h"
 #include "shell/http/scope.h"
-#include "updater/minisign.h"
-#include "updater/transfer.h"
+#include "shell/updater/minisign.h"
+#include "shell/updater/transfer.h"
 
 #include "test_files.h"
 

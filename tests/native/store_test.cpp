@@ -1,4 +1,5 @@
 #include "fakes/fake_app.h"
+#include "platform/atomic_file.h"
 #include "lib/router.h"
 #include "shell/store/store.h"
 #include "test_files.h"
@@ -76,7 +77,7 @@ TEST(Store, AtomicWriteReplacesWholeFiles) {
   TempDir dir;
   auto path = dir.path() / "big.json";
   std::string a(200000, 'a'), b(300000, 'b');
-  ASSERT_TRUE(store::write_file_atomic(path, a));
+  ASSERT_TRUE(platform::write_file_atomic(path, a));
   std::atomic<bool> stop{false};
   std::atomic<int> torn{0};
   std::thread reader([&] {
@@ -85,7 +86,7 @@ TEST(Store, AtomicWriteReplacesWholeFiles) {
       if (text != a && text != b) ++torn;
     }
   });
-  for (int i = 0; i < 50; ++i) ASSERT_TRUE(store::write_file_atomic(path, i % 2 ? a : b));
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(platform::write_file_atomic(path, i % 2 ? a : b));
   stop = true;
   reader.join();
   EXPECT_EQ(torn, 0);

@@ -1,8 +1,8 @@
 // The updater against the release-feed stand-in (tests/peers/run feed), which
 // signs its releases at test time with a key it makes when it starts.
-#include "updater/updater.h"
+#include "shell/updater/install.h"
 
-#include "updater/service.h"
+#include "shell/updater/service.h"
 #include "wait_until.h"
 
 #include "test_files.h"

@@ -1,7 +1,7 @@
 // Launch at login on Linux: $XDG_CONFIG_HOME/autostart/<identifier>.desktop.
 #include "platform/autostart.h"
 
-#include "shell/store/store.h"
+#include "platform/atomic_file.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -33,7 +33,7 @@ class XdgAutostart : public Autostart {
     if (!file) return std::move(file).take_error();
     auto text = desktop_entry_text(entry_);
     if (!text) return std::move(text).take_error();
-    return store::write_file_atomic(*file, *text);
+    return platform::write_file_atomic(*file, *text);
   }
 
   Status disable() override {

@@ -1,7 +1,7 @@
 // The link registration in this user's XDG folders.
 #include "platform/url_scheme.h"
 
-#include "shell/store/store.h"
+#include "platform/atomic_file.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -46,7 +46,7 @@ class DiskFiles final : public TextFiles {
     }
     fs::create_directories(target.parent_path(), ec);
     if (ec) return errf("create {}: {}", target.parent_path().string(), ec.message());
-    return store::write_file_atomic(target, text);
+    return platform::write_file_atomic(target, text);
   }
 };
 

@@ -1,6 +1,7 @@
 #include "shell/store/store.h"
 
 #include "core/json_size.h"
+#include "platform/atomic_file.h"
 #include "shell/runtime/args.h"
 
 #include <fcntl.h>
@@ -74,58 +75,8 @@ std::optional<std::string_view> temp_of(std::string_view name) {
   return name.substr(0, dot);
 }
 
-Status fsync_dir(const fs::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errf("open {}: {}", dir.filename().string(), errno_text());
-  int rc = ::fsync(fd);
-  int e = errno;
-  ::close(fd);
-  if (rc != 0) return errf("fsync {}: {}", dir.filename().string(), std::strerror(e));
-  return ok_status();
-}
-
 }  // namespace
 
-Status write_file_atomic(const fs::path& path, std::string_view text) {
-  std::error_code ec;
-  auto dir = path.parent_path();
-  if (!dir.empty()) {
-    fs::create_directories(dir, ec);
-    if (ec) return errf("create {}: {}", dir.filename().string(), ec.message());
-  }
-  std::random_device random;
-  auto temp = path;
-  temp += fmt::format(".{:08x}.tmp", random());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return errf("create {}: {}", temp.filename().string(), errno_text());
-  auto fail = [&](std::string step) -> Status {
-    int e = errno;
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return errf("{} {}: {}", step, temp.filename().string(), std::strerror(e));
-  };
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("write");
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail("fsync");
-  if (::close(fd) != 0) {
-    int e = errno;
-    ::unlink(temp.c_str());
-    return errf("close {}: {}", temp.filename().string(), std::strerror(e));
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(temp.c_str());
-    return errf("rename {} to {}: {}", temp.filename().string(), path.filename().string(), std::strerror(e));
-  }
-  return fsync_dir(dir.empty() ? fs::path(".") : dir);
-}
 
 Status check_value(std::string_view key, const Json& value) {
   // Every read of the store copies its keys and values to a page, so their
@@ -295,7 +246,7 @@ Status Store::save() const {
   // write to land always carries the newest data.
   std::lock_guard writing(write_mutex_);
   std::string text = snapshot().dump(2, ' ', false, Json::error_handler_t::replace);
-  return write_file_atomic(path_, text).context("save store");
+  return platform::write_file_atomic(path_, text).context("save store");
 }
 
 Status Store::reload() {

@@ -27,9 +27,6 @@ namespace sorvel_desktop_lib::store {
 // (absolute paths, "..", empty names).
 Result<std::filesystem::path> confined_path(const std::filesystem::path& dir, std::string_view name);
 
-// Writes `text` to `path` through a temporary file, fsync and rename.
-Status write_file_atomic(const std::filesystem::path& path, std::string_view text);
-
 // The longest key, and the largest value as JSON text, a store takes.
 inline constexpr std::size_t kMaxKeyBytes = 1024;
 inline constexpr std::size_t kMaxValueBytes = 2 * 1024 * 1024;

@@ -4,7 +4,7 @@
 #include "shell/handle.h"
 #include "shell/commands/facility.h"
 #include "shell/runtime/runtime.h"
-#include "updater/service.h"
+#include "shell/updater/service.h"
 
 #include <memory>
 #include <mutex>

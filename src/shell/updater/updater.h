@@ -1,5 +1,5 @@
 // "updater|check" and "updater|download_and_install": the signed self-update
-// (src/updater/). On Linux an install replaces the program file and the page
+// (install.h, service.h). On Linux an install replaces the program file and the page
 // restarts through "process|restart"; where an installer must run instead,
 // the program ends through its normal exit once the installer started.
 #pragma once

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "core/result.h"
-#include "updater/minisign.h"
+#include "shell/updater/minisign.h"
 
 #include <optional>
 #include <string>

@@ -7,7 +7,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "core/thread_pool.h"
-#include "updater/updater.h"
+#include "shell/updater/install.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "updater/transfer.h"
+#include "shell/updater/transfer.h"
 
 #include <curl/curl.h>
 

@@ -5,7 +5,7 @@
 
 #include "core/result.h"
 #include "platform/update_files.h"
-#include "updater/release_feed.h"
+#include "shell/updater/release_feed.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "updater/release_feed.h"
+#include "shell/updater/release_feed.h"
 
 #include "core/json.h"
 

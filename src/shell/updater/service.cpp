@@ -1,4 +1,4 @@
-#include "updater/service.h"
+#include "shell/updater/service.h"
 
 #include <chrono>
 

@@ -1,7 +1,7 @@
-#include "updater/updater.h"
+#include "shell/updater/install.h"
 
-#include "updater/minisign.h"
-#include "updater/transfer.h"
+#include "shell/updater/minisign.h"
+#include "shell/updater/transfer.h"
 
 namespace sorvel_desktop_lib::updater {
 
