@@ -4,17 +4,9 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { DEFAULT_PREFERENCES, type Preferences } from '@/app/preferences-store';
 import type { SessionProbe } from '@/app/session-probes';
 import type { DictationOutbox } from './dictation-outbox';
-import {
-  createDictationRuntimeController,
-  createPolishAvailability,
-  defaultLanguagesFrom,
-  EMPTY_SNAPSHOT,
-  setupServerListCaches,
-  snippetsForProfile,
-  type BootStep,
-  type DictationRuntimeDeps,
-  type ListQuery,
-} from './dictation-runtime';
+import { createDictationRuntimeController, EMPTY_SNAPSHOT, type BootStep, type DictationRuntimeDeps } from './dictation-runtime-controller';
+import { defaultLanguagesFrom, setupServerListCaches, snippetsForProfile, type ListQuery } from './dictation-server-lists';
+import { createPolishAvailability } from './polish-availability';
 import { createDictationStreamPublisher, type DictationActionHandlers, type DictationStreamMessage } from './dictation-stream';
 import type { DictationProfile, Snippet, TerminalSnapshot } from './ports';
 import { createActorHarness, createDeferred, flush, TEST_PROFILE, type ActorHarness, type Deferred } from './testing';

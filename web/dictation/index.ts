@@ -33,7 +33,6 @@ export {
   subscribeDictation,
   getDictationSnapshot,
   dismissInsertionResult,
-  buildDictationRuntime,
-  EMPTY_SNAPSHOT,
-  type DictationRuntimeRecord,
 } from './dictation-runtime';
+export { EMPTY_SNAPSHOT } from './dictation-runtime-controller';
+export { buildDictationRuntime, type DictationRuntimeRecord } from './dictation-build';
