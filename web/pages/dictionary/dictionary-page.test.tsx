@@ -195,6 +195,22 @@ describe('loading the list', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
     expect(await screen.findByRole('button', { name: 'Edit Kubernetes' })).toBeInTheDocument();
   });
+
+  it('a failed refetch keeps the terms and says the refresh failed, with a retry that brings the list back', async () => {
+    seed('Kubernetes');
+    const { client } = renderPage(<DictionaryPage />, { client: noRetryCache() });
+    await screen.findByRole('button', { name: 'Edit Kubernetes' });
+    backend.faults.set('trpc:dictionary.list', { status: 500, message: 'database is down' });
+    await act(() => client.refetchQueries().catch(() => {}));
+    expect(await screen.findByText('Could not refresh your dictionary')).toBeInTheDocument();
+    expect(screen.getByText('database is down')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Edit Kubernetes' })).toBeInTheDocument();
+    backend.faults.clear();
+    seed('Sorvel');
+    fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
+    expect(await screen.findByRole('button', { name: 'Edit Sorvel' })).toBeInTheDocument();
+    expect(screen.queryByText('Could not refresh your dictionary')).toBeNull();
+  });
 });
 
 describe('deleting', () => {
