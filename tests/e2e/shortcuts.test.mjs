@@ -2,7 +2,9 @@
 // another X client before sign-in, so the dictation cannot start. The
 // capture dialog of the Shortcuts page says a combination another client
 // holds is taken before Save; a free one is saved, the dictation starts with
-// it, and a held dictation with it types into a focused window.
+// it, and a held dictation with it types into a focused window. And a saved
+// combination another client holds at start: Alt+D is bound in its place,
+// and the Shortcuts page shows Alt+D, says so, and refuses the saved one.
 // Runs in tests/desktop/session.sh; starts openbox for the focus when the
 // session has no window manager.
 import assert from 'node:assert/strict';
@@ -71,6 +73,12 @@ const PAGE_OPS = `
       return { status, text: dialog.querySelector('[role="status"]').textContent, canSave: button(dialog, 'Save').getAttribute('aria-disabled') !== 'true' && !button(dialog, 'Save').disabled };
     }, 'the check');
   };
+  e2e.ops.dictationRow = async () => {
+    await e2e.bridge.emit('app:navigate', { route: '/shortcuts' });
+    const row = await until(() => document.querySelector('[data-action="dictation"]'), 'the dictation row');
+    const note = await until(() => row.querySelector('[data-slot="saved-taken"]'), 'the note on the saved combination');
+    return { combo: row.querySelector('[data-slot="key-combo"]').getAttribute('aria-label'), note: note.textContent };
+  };
   e2e.ops.save = () => {
     const dialog = document.querySelector('[data-slot="capture-preview"]').closest('[role="dialog"]');
     button(dialog, 'Save').click();
@@ -137,5 +145,53 @@ describe('a dictation key another program holds', { skip: !process.env.DISPLAY &
     const start = await holdKeys(app, ['ctrl', 'alt', 'k'], () => run('paplay', ['--device=micfeed', phrase]));
     await app.waitForLine('[dictation] state → completed', { stderr: true, from: start, timeout: 20000 });
     assert.equal(await receiver.waitForText('Note for Sorvel.'), 'Note for Sorvel.');
+  });
+});
+
+describe('a saved dictation key another program holds at start', { skip: !process.env.DISPLAY && 'needs tests/desktop/session.sh' }, () => {
+  let peers;
+  let xdg;
+  let app;
+  let release;
+
+  before(async () => {
+    peers = await startDictationPeers();
+    await peers.rest.control('/__control/keys', { valid: [USER_KEY] });
+    // The account's saved combination, set before this program reads it.
+    const signIn = await fetch(`${peers.backend.url}/api/auth/sign-in/email`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json', origin: 'sorvel-app://localhost' },
+      body: JSON.stringify(DEMO),
+    });
+    assert.equal(signIn.status, 200);
+    const cookie = signIn.headers.getSetCookie().map((c) => c.split(';')[0]).join('; ');
+    const saved = await fetch(`${peers.backend.url}/trpc/shortcuts.update`, {
+      method: 'POST',
+      headers: { cookie, origin: 'sorvel-app://localhost', 'content-type': 'application/json' },
+      body: JSON.stringify({ json: { action: 'dictation', combo: 'CmdOrCtrl+Alt+K' } }),
+    });
+    assert.equal(saved.status, 200);
+    release = await holdGrab('k', 'ctrl+alt');
+    xdg = makeXdg();
+    app = await startApp({ xdg, env: peers.env, script: SIGN_IN_OP + PAGE_OPS });
+    await app.ready('main');
+    assert.equal(await app.invoke('main', 'secrets_set', { provider: 'soniox', value: USER_KEY }), null);
+    const from = app.stderrLines.length;
+    await app.page('main', 'signIn', DEMO, { timeout: 20000 });
+    await app.waitForLine('[dictation] shortcut registered (fallback): Alt+D', { stderr: true, from, timeout: 30000 });
+  });
+
+  after(async () => {
+    await endDictationRun({ app, peers, xdg });
+    await release?.();
+  });
+
+  test('the Shortcuts page shows Alt+D, says the saved one is used by another app, and capturing it again is refused', async () => {
+    const row = await app.page('main', 'dictationRow', {}, { timeout: 30000 });
+    assert.equal(row.combo, 'Alt + D');
+    assert.equal(row.note, 'Your saved shortcut Ctrl+Alt+K is used by another app, so this one works in its place.');
+    await app.page('main', 'openCapture', {}, { timeout: 30000 });
+    const again = await app.page('main', 'pressCombo', { key: 'k', code: 'KeyK', ctrl: true, alt: true });
+    assert.deepEqual(again, { status: 'taken_external', text: 'This combination is already used by another app.', canSave: false });
   });
 });
