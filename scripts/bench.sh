@@ -9,6 +9,7 @@
 #  - dictation latency: key press → first audio chunk on the speech socket
 #    (cold and warm), key release → first character in the focused window
 #  - CPU of the idle island (ambient pill shown, no dictation) over 20 s
+#  - the time to read a page call of 100,000 keys, and the island's calls meanwhile
 set -uo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build}
@@ -50,7 +51,16 @@ SESSION_NO_KEYRING=1 tests/desktop/session.sh node bench/microphone.mjs 2>&1 | g
 echo "=== dictation latency (stand-ins answer at once)"
 tests/desktop/session.sh node bench/dictation.mjs 2>&1 | grep -v -e 'preloaded using link preload' -e 'a11y bus' || true
 
-echo "=== the island's calls while the host answers a burst of large replies (goal: each within 100 ms)"
+echo "=== reading a page call of 100,000 keys on the main loop (release; goal ≤ 100 ms)"
+if [ -x "$RELEASE_BUILD/sorvel_bench" ]; then
+  "$RELEASE_BUILD/sorvel_bench" --benchmark_filter=BM_PageCallOfManyKeys --benchmark_format=json 2>/dev/null \
+    | node -e 'const b = JSON.parse(require("fs").readFileSync(0, "utf8")).benchmarks[0];
+      console.log(`page call of 100,000 keys (${(b.bytes / 1e6).toFixed(1)} MB): ${b.real_time.toFixed(1)} ms (goal ≤ 100 ms)`)' || true
+else
+  echo "(skipped: no $RELEASE_BUILD/sorvel_bench)"
+fi
+
+echo "=== the island's calls while the host answers a burst of large replies or parses a page call of 100,000 keys (goal: each within 100 ms)"
 tests/desktop/session.sh node --test --test-name-pattern='the island is answered during' tests/e2e/busy-host.test.mjs 2>&1 \
   | sed -n 's/^# \\# //p' || true
 

@@ -44,6 +44,16 @@ const SCRIPT = `
     await done;
     return { ms: performance.now() - started, heard, taken };
   };
+  // Store calls whose value is one object of \`keys\` keys, one after another.
+  ops.manyKeys = async ({ keys, calls }) => {
+    const rid = await bridge.invoke('store|load', { path: 'many-keys.json', options: { autoSave: false } });
+    const value = {};
+    for (let i = 0; i < keys; i++) value['k' + String(i).padStart(7, '0')] = i;
+    const outcomes = [];
+    const started = performance.now();
+    for (let i = 0; i < calls; i++) outcomes.push(await bridge.invoke('store|set', { rid, key: 'v' + i, value }).then(() => 'answered', text));
+    return { ms: performance.now() - started, outcomes };
+  };
   // The island's probe: one small call after another until told to stop.
   let probing = null;
   ops.startProbe = () => {
@@ -99,6 +109,23 @@ describe('large replies', () => {
     // At the bounds themselves the calls are answered.
     assert.equal(await app.page('main', 'bigValue', { cmd: 'store|set', args: { rid, value: 1 }, key: 'key', bytes: 1024 }), 'answered');
     assert.equal(await app.page('main', 'bigValue', { cmd: 'event|emit', args: { event: 'e2e:big' }, key: 'payload', bytes: 200 * 1024 }), 'answered');
+  });
+
+  // A page call is parsed on the main loop before anything can refuse it, so
+  // its cost must grow with its size and no faster: one call of 100,000 keys
+  // takes about as long as ten of 10,000 (it took ten times as long, seconds
+  // in which no window was answered). The figure is printed beside its goal;
+  // \`make bench\` prints it too.
+  test('the island is answered during a page call of 100,000 keys', async () => {
+    const tenths = await app.page('main', 'manyKeys', { keys: 10000, calls: 10 }, { timeout: 180000 });
+    await app.page('island', 'startProbe');
+    const whole = await app.page('main', 'manyKeys', { keys: 100000, calls: 1 }, { timeout: 180000 });
+    const probe = await app.page('island', 'stopProbe');
+    const figures = `answered in ${Math.round(whole.ms)} ms (goal ≤ 100 ms), ten calls of 10,000 keys in ${Math.round(tenths.ms)} ms; island: ${probe.count} calls, slowest ${Math.round(probe.max)} ms`;
+    console.log(`# a page call of 100,000 keys: ${figures}`);
+    assert.deepEqual([...new Set([...tenths.outcomes, ...whole.outcomes])], ['answered'], figures);
+    assert.ok(whole.ms < 4 * tenths.ms, figures);
+    assert.ok(probe.count >= 1, `the island's calls went on: ${figures}`);
   });
 
   // While the burst runs the island's calls go on being answered: none waits
