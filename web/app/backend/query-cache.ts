@@ -87,24 +87,8 @@ export function applyQueryDefaults(client: QueryClient): void {
 /** The one cache of this window. */
 export const queryClient = createQueryCache();
 
-// Whose data each cache holds: undefined until someone has been seen. A new
-// holder object on each change, so a stamp taken before tells a change apart.
+// Whose data each cache holds: undefined until someone has been seen.
 const cacheUsers = new WeakMap<QueryClient, { userId: string | null }>();
-
-/** An opaque stamp of whose data the cache holds now; it changes with the user. */
-export function cacheUserStamp(client: QueryClient): object | undefined {
-  return cacheUsers.get(client);
-}
-
-/**
- * Puts an answer fetched beside the cache into it, unless the user changed
- * since `stamp` was taken: then the answer is someone else's and is refused.
- */
-export function setQueryDataForStamp<T>(client: QueryClient, stamp: object | undefined, key: readonly unknown[], data: T): T {
-  if (cacheUsers.get(client) !== stamp) throw new Error('The signed-in user changed meanwhile');
-  client.setQueryData(key, data);
-  return data;
-}
 
 /**
  * Tells the cache who is signed in. On a change of user (sign-out, another
