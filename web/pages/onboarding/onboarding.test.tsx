@@ -35,7 +35,7 @@ vi.mock('@/audio/waveform', () => ({
     return <div data-testid="waveform" />;
   },
 }));
-vi.mock('../shortcuts/use-shortcuts', () => ({ useShortcuts: () => fakes.shortcuts }));
+vi.mock('../shortcut-kit/use-shortcuts', () => ({ useShortcuts: () => fakes.shortcuts }));
 vi.mock('@/pages/keys/use-api-keys', () => ({
   useApiKeys: () => ({
     soniox: {

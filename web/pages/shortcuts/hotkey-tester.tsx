@@ -4,9 +4,9 @@ import { useEffect, useRef, useState } from 'react';
 import { useDictation } from '@/dictation/use-dictation';
 import { useI18n } from '@/i18n';
 import { Card, cn } from '@/ui';
-import { HotkeyChecklist, type HotkeyChecklistFlags } from './hotkey-checklist';
-import { HotkeyTranscript } from './hotkey-transcript';
-import { KeyCombo } from './key-combo';
+import { HotkeyChecklist, type HotkeyChecklistFlags } from '../shortcut-kit/hotkey-checklist';
+import { HotkeyTranscript } from '../shortcut-kit/hotkey-transcript';
+import { KeyCombo } from '../shortcut-kit/key-combo';
 import { SHORTCUTS_COPY } from '@/i18n/copy/shortcuts';
 import { registerCopy } from '@/i18n/copy-tables';
 

@@ -12,7 +12,7 @@ import { flush, uninstallFakeShell } from '@/shell/fake';
 import { useBackend } from '../../../tests/peers/backend/use-backend';
 import { renderPage, signInAgainst } from '@/pages/testing/backend-page';
 import { ShortcutsPage } from './shortcuts-page';
-import type { ShortcutPorts } from './use-shortcuts';
+import type { ShortcutPorts } from '../shortcut-kit/use-shortcuts';
 import { rpcClient } from '@/app/backend';
 
 const backend = useBackend();

@@ -18,11 +18,11 @@ import {
   SectionBlockTitle,
 } from '@/ui';
 import { HotkeyTester } from './hotkey-tester';
-import { KeyCombo } from './key-combo';
-import { DEFAULT_DICTATION_COMBO } from './shortcut-capture';
-import { ShortcutCaptureDialog } from './shortcut-capture-dialog';
+import { KeyCombo } from '../shortcut-kit/key-combo';
+import { DEFAULT_DICTATION_COMBO } from '../shortcut-kit/shortcut-capture';
+import { ShortcutCaptureDialog } from '../shortcut-kit/shortcut-capture-dialog';
 import { getShortcutLabel } from '../keyboard/shortcut-labels';
-import { useShortcuts, type ShortcutEntry, type ShortcutPorts } from './use-shortcuts';
+import { useShortcuts, type ShortcutEntry, type ShortcutPorts } from '../shortcut-kit/use-shortcuts';
 import { SHORTCUTS_COPY } from '@/i18n/copy/shortcuts';
 import { registerCopy } from '@/i18n/copy-tables';
 

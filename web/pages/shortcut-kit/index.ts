@@ -1,4 +1,4 @@
-// The shortcut pieces other pages use (onboarding's hotkey step, the list pages' Ctrl+N).
+// The shortcut pieces more than one page uses (the shortcuts page, onboarding's hotkey step).
 export { KeyCombo, type KeyComboProps } from './key-combo';
 export { HotkeyTranscript, type HotkeyTranscriptProps } from './hotkey-transcript';
 export { HotkeyChecklist, type HotkeyChecklistFlags, type HotkeyChecklistProps } from './hotkey-checklist';
