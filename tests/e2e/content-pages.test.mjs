@@ -63,6 +63,13 @@ const CONTENT_OPS = `
     el.focus();
     return document.activeElement === el;
   };
+  // An element's box in CSS pixels, for a click through XTest.
+  e2e.ops.box = async ({ selector, name }) => {
+    const el = await until(() => (selector ? document.querySelector(selector) : button(name)), selector || name);
+    const r = el.getBoundingClientRect();
+    return { x: r.x, y: r.y, width: r.width, height: r.height };
+  };
+  e2e.ops.hasFocus = ({ selector }) => document.activeElement !== null && document.activeElement === document.querySelector(selector);
   e2e.ops.value = ({ selector }) => document.querySelector(selector)?.value ?? null;
   // The prompt templates' buttons, shown once their answer came.
   e2e.ops.templatesShown = () => document.querySelectorAll('[data-page=profiles] button[aria-pressed]').length > 0;
@@ -120,6 +127,7 @@ describe('the content pages in the desktop app', { skip: !process.env.DISPLAY &&
     }, (found) => found !== null);
     await run('xdotool', ['windowactivate', '--sync', id]).catch(() => {});
     await waitFor(() => run('xdotool', ['getactivewindow']).then((r) => r.stdout.trim(), () => ''), (active) => active === id);
+    return id;
   }
 
   before(async () => {
@@ -280,6 +288,16 @@ describe('the content pages in the desktop app', { skip: !process.env.DISPLAY &&
     const op = (name, args, timeout = 40000) => app.page('main', name, args, { timeout });
     const nameField = 'input[aria-label="Profile name"]';
     await op('go', { path: '/profiles', title: 'Profiles' });
+    const windowId = await focusMainWindow();
+    // Clicked on screen, as a user does: the pointer, not the page, chooses what takes the focus.
+    const clickOn = async (target) => {
+      const box = await op('box', target);
+      const at = await run('xdotool', ['getwindowgeometry', '--shell', windowId]).then((r) =>
+        Object.fromEntries(r.stdout.trim().split('\n').map((l) => l.split('='))));
+      const x = Math.round(Number(at.X) + box.x + box.width / 2);
+      const y = Math.round(Number(at.Y) + box.y + box.height / 2);
+      await run('xdotool', ['mousemove', String(x), String(y), 'click', '1']);
+    };
     await backend.control('/__control/faults', { target: 'trpc:profiles.listTemplates', delayMs: 1500, times: 1 });
     // The keyring answers late: its daemon, this session's own, is paused until the name is typed.
     const { stdout } = await run('gdbus', [
@@ -289,18 +307,23 @@ describe('the content pages in the desktop app', { skip: !process.env.DISPLAY &&
     const keyringPid = Number(/(\d+)/.exec(stdout)[1]);
     process.kill(keyringPid, 'SIGSTOP');
     try {
-      await op('press', { name: 'New profile' });
-      assert.equal(await op('focusOn', { selector: nameField }), true);
-      await focusMainWindow();
+      // Opened with Ctrl+N from the list, the name field clicked on screen, as a user does.
+      await run('xdotool', ['key', 'ctrl+n']);
+      await waitFor(() => op('value', { selector: nameField }), (v) => v === '', { what: 'the new profile editor' });
+      await clickOn({ selector: nameField });
+      await waitFor(() => op('hasFocus', { selector: nameField }), Boolean, { what: 'the name field focused' });
       await run('xdotool', ['type', '--delay', '40', 'Work']);
+      await waitFor(() => op('value', { selector: nameField }), (v) => v === 'Work', { what: 'the first word' });
     } finally {
       process.kill(keyringPid, 'SIGCONT');
     }
     // The editor's data arrives between the two words.
     await waitFor(() => op('templatesShown'), (shown) => shown === true);
     await run('xdotool', ['type', '--delay', '40', ' email']);
-    await waitFor(() => op('value', { selector: nameField }), (v) => v !== 'Work');
-    assert.equal(await op('value', { selector: nameField }), 'Work email');
+    // xdotool returns before the page has handled the keys: wait for the end state, whole name or picker.
+    const settled = async () => ({ value: await op('value', { selector: nameField }), picker: await op('dialogOpen') });
+    const end = await waitFor(settled, (s) => s.picker || s.value === 'Work email', { what: 'the whole name or the picker' });
+    assert.equal(end.value, 'Work email');
     assert.equal(await op('dialogOpen'), false, 'the app picker stays closed');
   });
 });
