@@ -3,39 +3,12 @@
 // answers, reveals stay inside the program's folders, and a page cannot pile
 // up event listeners.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
 import { makeXdg, removeTree, startApp } from './lib/app.mjs';
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const HANDLER = 'app.sorvel.test.Held';
-
-// A link handler that is started over the bus, so a launch is pending until
-// the peer answers; the peer also plays the file manager.
-function installHeldHandler(xdg) {
-  const apps = path.join(xdg.data, 'applications');
-  mkdirSync(apps, { recursive: true });
-  writeFileSync(
-    path.join(apps, `${HANDLER}.desktop`),
-    `[Desktop Entry]\nType=Application\nName=Held\nExec=/bin/true %u\nDBusActivatable=true\nMimeType=x-scheme-handler/https;\n`,
-  );
-  writeFileSync(path.join(xdg.config, 'mimeapps.list'), `[Default Applications]\nx-scheme-handler/https=${HANDLER}.desktop\n`);
-}
-
-async function startPeer(log) {
-  const child = spawn('/usr/bin/python3', [path.join(here, 'lib', 'held_dbus_peer.py'), HANDLER, log], {
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  await new Promise((resolve, reject) => {
-    child.stdout.on('data', (d) => String(d).includes('ready') && resolve());
-    child.on('exit', (code) => reject(new Error(`peer exited with ${code}`)));
-  });
-  return child;
-}
+import { heldCalls, installHeldHandler, startHeldPeer } from './lib/held-peer.mjs';
 
 // Page ops: start calls and keep their promises, answer a probe while they wait.
 const SCRIPT = `
@@ -87,13 +60,13 @@ describe('bursts', () => {
   let peer;
   let xdg;
   let peerLog;
-  const peerCalls = () => (existsSync(peerLog) ? readFileSync(peerLog, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []);
+  const peerCalls = () => heldCalls(peerLog);
 
   before(async () => {
     xdg = makeXdg();
     peerLog = path.join(xdg.root, 'peer.log');
     installHeldHandler(xdg);
-    peer = await startPeer(peerLog);
+    peer = await startHeldPeer(peerLog);
     app = await startApp({ xdg, script: SCRIPT });
     await app.ready('main');
     await app.ready('island');
@@ -121,9 +94,10 @@ describe('bursts', () => {
         // Answered at once: refused because too many were already waiting.
         assert.equal(r.ok, false, `launch ${i}`);
         assert.match(r.error, /too many links/, `launch ${i}`);
-      } else if (!r.ok) {
-        // Waited past the bound for the handler (a slow machine): refused with the cap's text.
-        assert.match(r.error, /too many links/, `launch ${i}`);
+      } else {
+        // Let through: opened, however long the handler took (a slow machine
+        // waits past the page's bound, which is no refusal).
+        assert.deepEqual(r, { ok: true }, `launch ${i}`);
       }
     });
     const opened = peerCalls().filter((c) => c.method === 'Open').flatMap((c) => c.args);

@@ -9,7 +9,8 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, statSync, writeFileSync
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { makeXdg, startApp } from './lib/app.mjs';
+import { makeXdg, removeTree, startApp } from './lib/app.mjs';
+import { heldCalls, installHeldHandler, startHeldPeer } from './lib/held-peer.mjs';
 import { startPeer } from './lib/peers.mjs';
 
 const EMAIL = 'e2e.user@sorvel.test';
@@ -179,6 +180,50 @@ describe('sign-in against the stand-in backend', () => {
       const posts = requests.filter((r) => r.kind === 'auth' && r.method === 'POST');
       assert.ok(posts.some((r) => r.path === '/api/auth/sign-in/email' && r.cookie), 'the second sign-in carried the session cookie');
       assert.deepEqual([...new Set(posts.map((r) => r.origin))], [APP_ORIGIN]);
+    } finally {
+      await app.stop();
+    }
+  });
+});
+
+describe('Google sign-in with a link handler slow to answer', () => {
+  let backend;
+  let xdg;
+  let peer;
+
+  before(async () => {
+    backend = await startPeer('backend');
+    xdg = makeXdg();
+    installHeldHandler(xdg);
+  });
+  after(async () => {
+    peer?.kill('SIGTERM');
+    await backend?.stop();
+    if (xdg) removeTree(xdg.root);
+  });
+
+  test('the desktop takes 6 s to answer the launch: the sign-in completes through the loopback', async () => {
+    const log = path.join(xdg.root, 'handler.log');
+    peer = await startHeldPeer(log, { answerAfterMs: 6000 });
+    const env = {
+      SORVEL_API_BASE: backend.url,
+      SORVEL_GOOGLE_AUTH_URL: `${backend.url}/google/authorize`,
+      SORVEL_LANDING_BASE: 'https://sorvel.app',
+    };
+    const app = await startApp({ xdg, env, script: pageScript([{ op: 'google' }]) });
+    try {
+      const url = await app.waitUntil(
+        () => heldCalls(log).find((c) => c.method === 'Open')?.args.find((u) => u.includes('/google/authorize')),
+        { timeout: 20000, what: 'the launch reached the handler' },
+      );
+      // The browser shows the page only once the handler has answered the launch.
+      await app.waitUntil(() => heldCalls(log).some((c) => c.method === 'answered'), { timeout: 30000, what: "the handler's answer" });
+      const page = await fetch(url);
+      assert.equal(page.status, 200);
+      assert.match(await page.text(), /Please return to the app\./);
+      const result = await stepMark(app, 'google');
+      assert.equal(result.error, null);
+      assert.equal(result.user?.email, 'google.user@sorvel.test');
     } finally {
       await app.stop();
     }

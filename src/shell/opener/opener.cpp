@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -53,18 +54,21 @@ void launch(std::string uri, Done done) {
   g_app_info_launch_default_for_uri_async(data->uri.c_str(), nullptr, nullptr, launched, data);
 }
 
-// Settles `done` once: with the system's answer, or with the cap's text when
-// the system takes longer than kLaunchAnswerMs, so no page call waits on a
-// handler that never answers. Main thread only.
+// Settles `done` once: with the system's answer, or as taken when the system
+// is slower than kLaunchAnswerMs, so no page call waits on a handler that
+// never answers. A handler that is merely slow (a browser starting up) still
+// opens the link, so that is not a refusal; a failure it reports later can
+// only be logged. Main thread only.
 Done bounded(Done done) {
   struct Once {
     Done done;
     guint timer = 0;
-    void settle(Status status) {
-      if (!done) return;
+    bool settle(Status status) {
+      if (!done) return false;
       Done run = std::move(done);
       done = nullptr;
       run(std::move(status));
+      return true;
     }
   };
   auto once = std::make_shared<Once>();
@@ -74,12 +78,18 @@ Done bounded(Done done) {
       [](gpointer data) -> gboolean {
         auto& held = *static_cast<std::shared_ptr<Once>*>(data);
         held->timer = 0;
-        held->settle(err(kTooManyLaunches));
+        held->settle(ok_status());
         return G_SOURCE_REMOVE;
       },
       new std::shared_ptr<Once>(once), [](gpointer data) { delete static_cast<std::shared_ptr<Once>*>(data); });
   return [once](Status status) {
     if (once->timer) g_source_remove(std::exchange(once->timer, 0));
+    if (!status) {
+      std::string text = status.error();
+      if (!once->settle(std::move(status)))
+        std::fprintf(stderr, "[opener] the desktop answered late and did not open it: %s\n", text.c_str());
+      return;
+    }
     once->settle(std::move(status));
   };
 }

@@ -17,12 +17,12 @@ class ShellHandle;
 namespace sorvel_desktop_lib::shell::opener {
 
 // Launches and reveals waiting for the system at once; more are refused with
-// kTooManyLaunches until some have been answered.
+// kTooManyLaunches until some have been answered. Only this cap says "too many".
 inline constexpr int kMaxPendingLaunches = 16;
 inline constexpr const char* kTooManyLaunches = "too many links are being opened at once; try again in a moment";
 // Longest a page waits for the system to take a launch or a reveal; after it
-// the call is refused with kTooManyLaunches, while the launch keeps its place
-// under the cap until the system answers.
+// the call is answered as taken (a slow handler still opens the link), while
+// the launch keeps its place under the cap until the system answers.
 inline constexpr unsigned kLaunchAnswerMs = 4000;
 
 // Whether `path` lies inside one of `roots` once links and ".." are resolved.
@@ -44,8 +44,8 @@ Status check_url(const std::vector<Json>& scopes, std::string_view url);
 Status open_url_scoped(ShellHandle& app, std::string_view url);
 
 // "opener|open_url" {url}, "opener|reveal_item_in_dir" {path}. Both answer once
-// the system has taken the request (or refuse after kLaunchAnswerMs), without
-// blocking the main loop.
+// the system has taken the request (at the latest after kLaunchAnswerMs),
+// without blocking the main loop.
 void register_opener_facility(FacilityRegistry& registry);
 
 }  // namespace sorvel_desktop_lib::shell::opener

@@ -3,8 +3,10 @@
 # them until told to: a D-Bus-activatable link handler (org.freedesktop.Application
 # under NAME) and a file manager (org.freedesktop.FileManager1). Each call is
 # logged to LOG as a JSON line {"method", "args"}; SIGUSR1 answers every held
-# call. Prints "ready" once both names are owned.
-#   held_dbus_peer.py NAME LOG
+# call. With ANSWER_AFTER_MS each call is instead answered that long after it
+# came, and {"method": "answered", "args": [method]} logged then. Prints
+# "ready" once both names are owned.
+#   held_dbus_peer.py NAME LOG [ANSWER_AFTER_MS]
 import json
 import signal
 import sys
@@ -12,6 +14,7 @@ import sys
 from gi.repository import Gio, GLib
 
 NAME, LOG = sys.argv[1], sys.argv[2]
+ANSWER_AFTER_MS = int(sys.argv[3]) if len(sys.argv) > 3 else None
 APP_PATH = '/' + NAME.replace('.', '/')
 
 XML = """
@@ -33,7 +36,17 @@ held = []
 def on_call(connection, sender, path, interface, method, params, invocation):
     with open(LOG, 'a') as log:
         log.write(json.dumps({'method': method, 'args': params.unpack()[0] if method in ('Open', 'ShowItems') else None}) + '\n')
-    held.append(invocation)
+    if ANSWER_AFTER_MS is None:
+        held.append(invocation)
+        return
+
+    def answer():
+        invocation.return_value(None)
+        with open(LOG, 'a') as log:
+            log.write(json.dumps({'method': 'answered', 'args': [method]}) + '\n')
+        return GLib.SOURCE_REMOVE
+
+    GLib.timeout_add(ANSWER_AFTER_MS, answer)
 
 
 def release():
