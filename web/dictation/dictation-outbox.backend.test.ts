@@ -9,6 +9,7 @@ import { installFakeShell, uninstallFakeShell, type FakeShell } from '@/shell/fa
 import { useBackend } from '../../tests/peers/backend/use-backend';
 import { SESSION_COOKIE } from '../../tests/peers/backend/store';
 import {
+  ENTRY_KEY_PREFIX,
   OUTBOX_FILE,
   createDictationOutbox,
   createEndSessionSync,
@@ -83,7 +84,8 @@ describe('the outbox against the backend', () => {
 
     await expect(outbox.drain(sync())).resolves.toMatchObject({ sent: 1, rejected: 1, stopped: null });
     expect(received().map((s) => s.id)).toEqual(['good']);
-    expect(shell.readFile(OUTBOX_FILE)?.entries).toMatchObject([{ id: 'broken', rejected: true, attempts: 4 }]);
+    const left = Object.entries(shell.readFile(OUTBOX_FILE) ?? {}).filter(([key]) => key.startsWith(ENTRY_KEY_PREFIX));
+    expect(left.map(([, value]) => value)).toMatchObject([{ id: 'broken', rejected: true, attempts: 4 }]);
   });
 
   it('retries a server failure and then delivers', async () => {

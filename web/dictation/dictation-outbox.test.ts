@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { deferred, installFakeShell, uninstallFakeShell, type FakeShell } from '@/shell/fake';
 import {
+  ENTRY_KEY_PREFIX,
   MAX_ENTRIES,
   OUTBOX_FILE,
   createDictationOutbox,
@@ -35,8 +36,15 @@ afterEach(() => {
   uninstallFakeShell();
 });
 
-const seed = (entries: unknown[]) => shell.seedFile(OUTBOX_FILE, { entries });
-const stored = () => (shell.readFile(OUTBOX_FILE)?.entries ?? []) as OutboxEntry[];
+// A file of entries, one value each as the outbox writes them.
+const seed = (entries: unknown[]) =>
+  shell.seedFile(OUTBOX_FILE, Object.fromEntries(entries.map((e, i) => [`${ENTRY_KEY_PREFIX}${(e as { id?: string })?.id ?? i}`, e])));
+// The entries the file holds now, one value each, in queue order.
+const entriesOf = (file: Record<string, unknown> | undefined) =>
+  Object.entries(file ?? {})
+    .filter(([key]) => key.startsWith(ENTRY_KEY_PREFIX))
+    .map(([, value]) => value) as OutboxEntry[];
+const stored = () => entriesOf(shell.readFile(OUTBOX_FILE));
 const storedIds = () => stored().map((e) => e.id);
 
 type Outcome = 'ok' | 'transient' | 'permanent';
@@ -373,7 +381,7 @@ describe('the report sent', () => {
     // Sent by the next run of the program, from the file.
     const restarted = installFakeShell();
     restarted.files.set(OUTBOX_FILE, shell.files.get(OUTBOX_FILE)!);
-    expect(restarted.readFile(OUTBOX_FILE)?.entries).toMatchObject([{ snapshot: { targetApp: { windowTitle: app.windowTitle } } }]);
+    expect(entriesOf(restarted.readFile(OUTBOX_FILE))).toMatchObject([{ snapshot: { targetApp: { windowTitle: app.windowTitle } } }]);
     await createDictationOutbox().drain(createEndSessionSync(client));
 
     expect(sent).toEqual([payload]);
@@ -404,6 +412,32 @@ describe('the file', () => {
     expect(file.unreadableEntries).toEqual(unreadable);
     expect(storedIds()).toEqual([...readable, 'c']);
     expect(outbox.getPendingCount()).toBe(readable.length + 1);
+  });
+
+  it('keeps 200 reports of 12 KB each, more than one store value holds, across a restart', async () => {
+    const long = 'word '.repeat((12 * 1024) / 5);
+    for (let i = 0; i < MAX_ENTRIES; i += 1) await outbox.enqueue(terminal(`long-${i}`, { finalText: long }), T0 + i);
+    const restarted = installFakeShell();
+    restarted.files.set(OUTBOX_FILE, shell.files.get(OUTBOX_FILE)!);
+    const again = createDictationOutbox();
+    await again.initialize(T0 + MAX_ENTRIES);
+    expect(again.getPendingCount()).toBe(MAX_ENTRIES);
+    const { sync, received } = scriptedSync();
+    await again.drain(sync);
+    expect(received.map((r) => r.snapshot.id)).toEqual(Array.from({ length: MAX_ENTRIES }, (_, i) => `long-${i}`));
+    expect(received.every((r) => r.snapshot.finalText === long)).toBe(true);
+  });
+
+  it('moves the single list of earlier versions to one value per entry, in queue order', async () => {
+    shell.seedFile(OUTBOX_FILE, { entries: [entry('old-1'), entry('old-2')], [`${ENTRY_KEY_PREFIX}new-1`]: entry('new-1') });
+    await outbox.initialize(T0);
+    await outbox.enqueue(terminal('c'), T0);
+    expect(shell.readFile(OUTBOX_FILE)).not.toHaveProperty('entries');
+    expect(storedIds()).toEqual(['old-1', 'old-2', 'new-1', 'c']);
+    const { sync, received } = scriptedSync();
+    await outbox.drain(sync);
+    expect(received.map((r) => r.snapshot.id)).toEqual(['old-1', 'old-2', 'new-1', 'c']);
+    expect(stored()).toEqual([]);
   });
 
   it('a report that could not be written is not queued', async () => {

@@ -18,7 +18,15 @@ export const BACKOFF_MS: readonly number[] = [500, 1500, 4000];
 /** Waits before the outbox drains again by itself after a transient failure, growing per failed drain. */
 export const RETRY_DELAYS_MS: readonly number[] = [30_000, 60_000, 120_000, 300_000];
 
-const ENTRIES_KEY = 'entries';
+/**
+ * One store value per entry: the store bounds each value (2 MiB), and a queue
+ * of long reports kept while the backend is away outgrows any one value.
+ * The store keeps its keys in the order they were added, which is queue order.
+ */
+export const ENTRY_KEY_PREFIX = 'entry:';
+const entryKey = (id: string) => `${ENTRY_KEY_PREFIX}${id}`;
+/** Where earlier versions kept the whole queue, as one array; moved to the entry keys on read. */
+const LEGACY_ENTRIES_KEY = 'entries';
 /** Stored values we could not read: kept for the user rather than overwritten. */
 const UNREADABLE_KEY = 'unreadableEntries';
 
@@ -249,19 +257,66 @@ export function createDictationOutbox(options: DictationOutboxOptions = {}): Dic
     return storePromise;
   }
 
+  // What the store holds under each entry key (the entry's JSON), so a write
+  // sends only what changed.
+  let stored = new Map<string, string>();
+
+  // Sets and deletes the entry keys until the store holds `list`, then saves.
+  async function writeEntries(store: Store, list: readonly OutboxEntry[]): Promise<void> {
+    const wanted = new Map(list.map((entry) => [entry.id, JSON.stringify(entry)] as const));
+    for (const entry of list) {
+      const text = wanted.get(entry.id);
+      if (stored.get(entry.id) === text) continue;
+      await store.set(entryKey(entry.id), entry);
+      stored.set(entry.id, text as string);
+    }
+    for (const id of [...stored.keys()]) {
+      if (wanted.has(id)) continue;
+      await store.delete(entryKey(id));
+      stored.delete(id);
+    }
+    await store.save();
+  }
+
+  async function readStore(store: Store): Promise<OutboxEntry[]> {
+    const values = await store.entries();
+    const legacy = values.find(([key]) => key === LEGACY_ENTRIES_KEY);
+    const own = values.filter(([key]) => key.startsWith(ENTRY_KEY_PREFIX));
+    const fromLegacy = legacy ? readEntries(legacy[1]) : { entries: [], unreadable: [] };
+    const read: OutboxEntry[] = [...fromLegacy.entries];
+    const seen = new Set(read.map((entry) => entry.id));
+    stored = new Map();
+    for (const [key, value] of own) {
+      const entry = readEntry(value);
+      // A value we cannot read stays under its key, untouched.
+      if (!entry || entryKey(entry.id) !== key) continue;
+      stored.set(entry.id, JSON.stringify(value));
+      if (seen.has(entry.id)) continue;
+      seen.add(entry.id);
+      read.push(entry);
+    }
+    if (legacy) {
+      // The old single value goes once its entries have keys of their own,
+      // in queue order: the older queue first.
+      if (fromLegacy.unreadable.length > 0) {
+        const earlier = await store.get(UNREADABLE_KEY);
+        await store.set(UNREADABLE_KEY, [...(Array.isArray(earlier) ? earlier : []), ...fromLegacy.unreadable]);
+      }
+      for (const id of [...stored.keys()]) {
+        await store.delete(entryKey(id));
+        stored.delete(id);
+      }
+      await store.delete(LEGACY_ENTRIES_KEY);
+      await writeEntries(store, read);
+    }
+    return read;
+  }
+
   function load(): Promise<OutboxEntry[]> {
     if (entries) return Promise.resolve(entries);
     loading ??= (async () => {
       try {
-        const store = await openStore();
-        const { entries: read, unreadable } = readEntries(await store.get(ENTRIES_KEY));
-        if (unreadable.length > 0) {
-          // Keep what we cannot read before anything rewrites the list.
-          const earlier = await store.get(UNREADABLE_KEY);
-          await store.set(UNREADABLE_KEY, [...(Array.isArray(earlier) ? earlier : []), ...unreadable]);
-          await store.set(ENTRIES_KEY, read);
-          await store.save();
-        }
+        const read = await readStore(await openStore());
         entries ??= read;
         return entries;
       } finally {
@@ -274,11 +329,7 @@ export function createDictationOutbox(options: DictationOutboxOptions = {}): Dic
   function persist(): Promise<void> {
     const write = writing
       .catch(() => {})
-      .then(async () => {
-        const store = await openStore();
-        await store.set(ENTRIES_KEY, entries ?? []);
-        await store.save();
-      });
+      .then(async () => writeEntries(await openStore(), entries ?? []));
     writing = write;
     return write;
   }

@@ -61,6 +61,9 @@ function parseObject(text: string): Record<string, unknown> | undefined {
   }
 }
 
+/** The host's bound on one value, as JSON text. */
+export const MAX_VALUE_BYTES = 2 * 1024 * 1024;
+
 export function installFake(shell: FakeShell): void {
   const stores = shell.stores;
   shell.handle('store|load', (a) => {
@@ -76,7 +79,10 @@ export function installFake(shell: FakeShell): void {
   });
   shell.handle('store|set', (a) => {
     const file = stores.byArgs(a);
-    file.data.set(String(a.key), a.value);
+    const key = String(a.key);
+    if (new TextEncoder().encode(JSON.stringify(a.value) ?? '').length > MAX_VALUE_BYTES)
+      throw `store value "${key}" is more than ${MAX_VALUE_BYTES} bytes; at most ${MAX_VALUE_BYTES} bytes are allowed`;
+    file.data.set(key, a.value);
     if (file.autoSave) stores.write(file);
     return null;
   });

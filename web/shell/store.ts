@@ -41,6 +41,11 @@ export class Store {
     return invoke<string[]>('store|keys', { rid: this.rid });
   }
 
+  /** Every key with its value, in the store's order (the order keys were first set). */
+  entries<T = unknown>(): Promise<[string, T][]> {
+    return invoke<[string, T][]>('store|entries', { rid: this.rid });
+  }
+
   /** Writes the file now. */
   save(): Promise<void> {
     return invoke('store|save', { rid: this.rid });

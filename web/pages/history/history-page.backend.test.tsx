@@ -8,7 +8,7 @@ import { queryClient } from '@/app/backend';
 import { createRpcClient } from '@/app/backend/rpc-client';
 import { endedSession } from '@/app/backend/test-backend';
 import { bindDictationShortcuts, resetDictationShortcutsForTests } from '@/dictation/dictation-shortcuts';
-import { createDictationOutbox, createEndSessionSync, serializeSnapshot, type DictationOutbox } from '@/dictation/dictation-outbox';
+import { ENTRY_KEY_PREFIX, createDictationOutbox, createEndSessionSync, serializeSnapshot, type DictationOutbox } from '@/dictation/dictation-outbox';
 import { terminalSnapshot } from '@/dictation/testing/terminal-snapshot';
 import { useBackend } from '../../../tests/peers/backend/use-backend';
 import { Providers, renderPage, signIn, usePageRig } from '@/pages/testing/page-rig';
@@ -252,7 +252,9 @@ describe('useDictationHistory().clearAll', () => {
     expect(callsOf('dictation.endSession')).toHaveLength(1);
     expect(backend.store.userData(user.id).sessions.size).toBe(0);
     expect(result.current.pendingCount).toBe(0);
-    const left = (rig.shell.readFile('dictation-outbox.json')?.entries ?? []) as { id: string }[];
+    const left = Object.entries(rig.shell.readFile('dictation-outbox.json') ?? {})
+      .filter(([key]) => key.startsWith(ENTRY_KEY_PREFIX))
+      .map(([, value]) => value) as { id: string }[];
     expect(left.map((e) => e.id)).toEqual(['theirs']);
   });
 });
