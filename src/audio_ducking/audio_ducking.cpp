@@ -28,7 +28,7 @@ platform::MasterVolume& volume_of(DuckingState& state) {
   return *state.volume;
 }
 
-void save(AppHandle& app, const PersistedState& content) {
+void write(AppHandle& app, const PersistedState& content) {
   // A failed write only costs the crash repair.
   (void)platform::write_file_atomic(state_path(app), serialize_state(content));
 }
@@ -40,6 +40,122 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
   text << in.rdbuf();
   if (in.bad()) return std::nullopt;
   return text.str();
+}
+
+PersistedState content_of(const std::vector<platform::VolumeReading>& outputs) {
+  PersistedState out;
+  if (outputs.empty()) return out;
+  out.active = true;
+  out.snapshot = outputs.front().level;
+  out.device = outputs.front().device;
+  for (std::size_t i = 1; i < outputs.size(); ++i) out.others.push_back({outputs[i].level, outputs[i].device});
+  return out;
+}
+
+// The outputs an active file says are owed their level, the first one first.
+std::vector<platform::VolumeReading> outputs_of(const PersistedState& content) {
+  std::vector<platform::VolumeReading> out;
+  if (!content.active) return out;
+  if (content.snapshot) out.push_back({*content.snapshot, content.device, {}});
+  for (const auto& other : content.others) out.push_back({other.snapshot, other.device, {}});
+  return out;
+}
+
+// The file for the state: the output lowered now, then the ones still owed.
+void save_state(AppHandle& app, DuckingState& state) {
+  std::vector<platform::VolumeReading> outputs;
+  {
+    std::lock_guard guard(state.lock);
+    if (state.has_snapshot && state.lowered && state.reading) outputs.push_back(*state.reading);
+    outputs.insert(outputs.end(), state.owed.begin(), state.owed.end());
+  }
+  write(app, content_of(outputs));
+}
+
+// Gives each output its own level back; answers those still owed (unplugged,
+// or the sound server did not take it). Never sets any other output.
+std::vector<platform::VolumeReading> repay(platform::MasterVolume& volume,
+                                           const std::vector<platform::VolumeReading>& owed) {
+  std::vector<platform::VolumeReading> left;
+  for (const auto& output : owed) {
+    const float level = std::clamp(output.level, 0.0f, 1.0f);
+    Status done = ok_status();
+    if (output.device.empty()) {
+      // A file of an earlier version: it named no device.
+      done = volume.set_default_level(level);
+    } else {
+      auto present = volume.has_device(output.device);
+      if (!present || !present.value()) {
+        left.push_back(output);
+        continue;
+      }
+      done = output.channels.empty() ? volume.set_device_level(output.device, level) : volume.put_back(output);
+    }
+    if (!done) left.push_back(output);
+  }
+  return left;
+}
+
+// The outputs the file names, after one attempt to repay them; the file is
+// rewritten only when that changed something. Nothing when there is nothing to do.
+std::optional<std::vector<platform::VolumeReading>> repair_file(AppHandle& app, platform::MasterVolume& volume) {
+  auto text = read_file(state_path(app));
+  if (!text) return std::nullopt;
+  auto content = parse_state(*text);
+  if (!content || !content->active) return std::nullopt;
+  auto owed = outputs_of(*content);
+  auto left = repay(volume, owed);
+  if (owed.empty() || left.size() != owed.size()) write(app, content_of(left));
+  return left;
+}
+
+void retry_in_background_locked(AppHandle& app, DuckingState& state);
+
+// With the command's turn held.
+void repay_owed(AppHandle& app, DuckingState& state) {
+  std::vector<platform::VolumeReading> owed;
+  {
+    std::lock_guard guard(state.lock);
+    owed = state.owed;
+  }
+  if (owed.empty()) return;
+  auto left = repay(volume_of(state), owed);
+  if (left.size() == owed.size()) return;
+  {
+    std::lock_guard guard(state.lock);
+    state.owed = std::move(left);
+  }
+  save_state(app, state);
+}
+
+// The sound server often comes up after the program at login, and headphones
+// come back when they are plugged in: ask again, less and less often, while
+// an output is owed its level.
+void retry_in_background_locked(AppHandle& app, DuckingState& state) {
+  if (state.retrying || state.stopping || state.owed.empty()) return;
+  // One that ended: it no longer needs the lock.
+  if (state.repair_retries.joinable()) state.repair_retries.join();
+  state.retrying = true;
+  state.repair_retries = std::thread([&app, &state] {
+    auto delay = std::chrono::seconds(1);
+    std::unique_lock lock(state.lock);
+    while (!state.stopping && !state.owed.empty()) {
+      state.repair_wake.wait_for(lock, delay, [&] { return state.stopping; });
+      if (state.stopping) break;
+      lock.unlock();
+      {
+        // In line with the commands, so a dictation's snapshot is never
+        // taken halfway through the repair.
+        auto turn = take_turn(state);
+        turn->wait();
+        Released done{turn};
+        repay_owed(app, state);
+      }
+      lock.lock();
+      delay = std::min<std::chrono::seconds>(delay * 2, std::chrono::seconds(30));
+    }
+    state.retrying = false;
+  });
 }
 
 // Takes the snapshot out only after the volume is back, so a failed restore
@@ -54,17 +170,22 @@ Status restore_locked_out(AppHandle& app, DuckingState& state) {
   }
   if (reading) {
     if (auto ok = volume_of(state).put_back(*reading); !ok) {
-      // Unplugged headphones have no volume to put back; forgetting them
-      // keeps every later dictation from failing on them.
       auto present = volume_of(state).has_device(reading->device);
       if (!present || present.value()) return ok;
+      // Unplugged while lowered: owed its level until it comes back, so
+      // every later dictation goes on without failing on it.
+      std::lock_guard guard(state.lock);
+      if (state.lowered) state.owed.push_back(*reading);
+      retry_in_background_locked(app, state);
     }
     std::lock_guard guard(state.lock);
     state.has_snapshot = false;
     state.snapshot = 0.0f;
     state.reading.reset();
+    state.lowered = false;
   }
-  save(app, PersistedState{std::nullopt, false});
+  repay_owed(app, state);
+  save_state(app, state);
   return ok_status();
 }
 
@@ -79,7 +200,15 @@ std::string serialize_state(const PersistedState& state) {
   }
   std::string device;
   if (!state.device.empty()) device = ",\"device\":" + Json(state.device).dump();
-  return "{\"snapshot\":" + snapshot + ",\"active\":" + (state.active ? "true" : "false") + device + "}";
+  std::string others;
+  for (const auto& other : state.others) {
+    char buffer[32];
+    auto end = std::to_chars(buffer, buffer + sizeof buffer, other.snapshot).ptr;
+    others += std::string(others.empty() ? "" : ",") + "{\"snapshot\":" + std::string(buffer, end) +
+              ",\"device\":" + Json(other.device).dump() + "}";
+  }
+  if (!others.empty()) others = ",\"others\":[" + others + "]";
+  return "{\"snapshot\":" + snapshot + ",\"active\":" + (state.active ? "true" : "false") + device + others + "}";
 }
 
 std::optional<PersistedState> parse_state(std::string_view text) {
@@ -111,6 +240,18 @@ std::optional<PersistedState> parse_state(std::string_view text) {
     if (!device->is_string()) return std::nullopt;
     out.device = device->get<std::string>();
   }
+  auto others = value.find("others");
+  if (others != value.end() && !others->is_null()) {
+    if (!others->is_array()) return std::nullopt;
+    for (const auto& other : *others) {
+      auto level = other.is_object() ? other.find("snapshot") : other.end();
+      auto name = other.is_object() ? other.find("device") : other.end();
+      if (!other.is_object() || level == other.end() || !level->is_number() || name == other.end() ||
+          !name->is_string())
+        return std::nullopt;
+      out.others.push_back({static_cast<float>(level->get<double>()), name->get<std::string>()});
+    }
+  }
   return out;
 }
 
@@ -123,17 +264,9 @@ Status audio_ducking_apply(AppHandle& app, DuckingState& state, float percent, s
   turn->wait();
   Released done{turn};
 
-  // A volume an earlier run left lowered comes back before this dictation
-  // reads the level it will later restore.
-  bool repair;
-  {
-    std::lock_guard guard(state.lock);
-    repair = state.repair_pending;
-  }
-  if (repair && repair_at_start_with(app, volume_of(state))) {
-    std::lock_guard guard(state.lock);
-    state.repair_pending = false;
-  }
+  // Outputs owed their level get it back before this dictation reads the
+  // level it will later restore; each only its own.
+  repay_owed(app, state);
 
   for (int attempt = 0;; ++attempt) {
     bool need_reading;
@@ -150,7 +283,6 @@ Status audio_ducking_apply(AppHandle& app, DuckingState& state, float percent, s
 
     float target;
     platform::VolumeReading base;
-    float snapshot;
     {
       std::lock_guard guard(state.lock);
       if (fresh) {
@@ -165,26 +297,35 @@ Status audio_ducking_apply(AppHandle& app, DuckingState& state, float percent, s
       state.applied = true;
       state.last_target = target;
       base = *state.reading;
-      snapshot = state.snapshot;
     }
     if (auto ok = volume_of(state).set_level(base, std::clamp(target, 0.0f, 1.0f)); !ok) {
-      // The device the snapshot came from is gone: forget it and duck the
-      // new default afresh, once.
+      // The device the snapshot came from is gone: it is owed its level
+      // until it comes back, and the new default is ducked afresh, once.
       auto present = volume_of(state).has_device(base.device);
       if (attempt == 0 && present && !present.value()) {
-        std::lock_guard guard(state.lock);
-        state.has_snapshot = false;
-        state.snapshot = 0.0f;
-        state.reading.reset();
-        state.applied = false;
-        state.last_target = 0.0f;
+        {
+          std::lock_guard guard(state.lock);
+          if (state.lowered && state.reading) state.owed.push_back(*state.reading);
+          state.has_snapshot = false;
+          state.snapshot = 0.0f;
+          state.reading.reset();
+          state.lowered = false;
+          state.applied = false;
+          state.last_target = 0.0f;
+          retry_in_background_locked(app, state);
+        }
+        save_state(app, state);
         continue;
       }
       // A failed set keeps the recorded target: the same percent is not
       // retried until a restore clears it.
       return ok;
     }
-    save(app, PersistedState{snapshot, true, base.device});
+    {
+      std::lock_guard guard(state.lock);
+      state.lowered = true;
+    }
+    save_state(app, state);
     return ok_status();
   }
 }
@@ -197,61 +338,16 @@ Status audio_ducking_restore(AppHandle& app, DuckingState& state, std::shared_pt
 }
 
 bool repair_at_start_with(AppHandle& app, platform::MasterVolume& volume) {
-  auto text = read_file(state_path(app));
-  if (!text) return true;
-  auto content = parse_state(*text);
-  if (!content || !content->active) return true;
-  if (content->snapshot) {
-    const float level = std::clamp(*content->snapshot, 0.0f, 1.0f);
-    if (content->device.empty()) {
-      // A file of an earlier version: it named no device.
-      if (!volume.set_default_level(level)) return false;
-    } else {
-      // Only the device that was ducked; while it is unplugged the file waits for it.
-      auto present = volume.has_device(content->device);
-      if (!present || !present.value()) return false;
-      if (!volume.set_device_level(content->device, level)) return false;
-    }
-  }
-  save(app, PersistedState{std::nullopt, false});
-  return true;
+  auto left = repair_file(app, volume);
+  return !left || left->empty();
 }
 
 void repair_at_start(AppHandle& app, DuckingState& state) {
-  if (repair_at_start_with(app, volume_of(state))) return;
+  auto left = repair_file(app, volume_of(state));
+  if (!left || left->empty()) return;
   std::lock_guard guard(state.lock);
-  state.repair_pending = true;
-  if (state.repair_retries.joinable() || state.stopping) return;
-  // The sound server often comes up after the program at login: ask again,
-  // less and less often, for a few minutes.
-  state.repair_retries = std::thread([&app, &state] {
-    auto delay = std::chrono::seconds(1);
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    std::unique_lock lock(state.lock);
-    while (!state.stopping && state.repair_pending && std::chrono::steady_clock::now() < give_up) {
-      state.repair_wake.wait_for(lock, delay, [&] { return state.stopping; });
-      if (state.stopping) break;
-      lock.unlock();
-      {
-        // In line with the commands, so a dictation's snapshot is never
-        // taken halfway through the repair.
-        auto turn = take_turn(state);
-        turn->wait();
-        Released done{turn};
-        bool pending;
-        {
-          std::lock_guard guard(state.lock);
-          pending = state.repair_pending;
-        }
-        if (pending && repair_at_start_with(app, volume_of(state))) {
-          std::lock_guard guard(state.lock);
-          state.repair_pending = false;
-        }
-      }
-      lock.lock();
-      delay = std::min<std::chrono::seconds>(delay * 2, std::chrono::seconds(30));
-    }
-  });
+  state.owed = std::move(*left);
+  retry_in_background_locked(app, state);
 }
 
 void follow_pages(AppHandle& app, DuckingState& state) {

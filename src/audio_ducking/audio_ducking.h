@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace sorvel_desktop_lib::audio_ducking {
 
@@ -28,13 +29,19 @@ struct DuckingState {
   float last_target = 0.0f;
   // Where the snapshot was read and its channels, for an exact restore.
   std::optional<platform::VolumeReading> reading;
+  // A set to the snapshot's device succeeded since it was taken.
+  bool lowered = false;
   std::shared_ptr<Turnstile> turns = Turnstile::create();
   // Null: the system's volume.
   std::shared_ptr<platform::MasterVolume> volume;
 
-  // A repair the start could not finish (the sound server was not up yet):
-  // tried again in the background and before the next ducking.
-  bool repair_pending = false;
+  // Outputs still owed their level, other than the one being ducked now: one
+  // an earlier run left lowered, or one that went away while lowered (the
+  // sound server gives it back its lowered level when it returns). Each is
+  // kept until that output itself has its level back, across restarts;
+  // tried again in the background and before every ducking.
+  std::vector<platform::VolumeReading> owed;
+  bool retrying = false;
   std::thread repair_retries;
   std::condition_variable repair_wake;
   bool stopping = false;
@@ -45,18 +52,28 @@ struct DuckingState {
   DuckingState& operator=(const DuckingState&) = delete;
 };
 
+// One more output owed its level, beside the one the state file names first.
+struct OwedOutput {
+  float snapshot = 0.0f;
+  std::string device;
+};
+
 // The state file's content. `device` names the output that was ducked, so a
 // repair never sets another one; files of earlier versions have none.
+// `others` are further outputs still owed their level (earlier versions read
+// only the first).
 struct PersistedState {
   std::optional<float> snapshot;
   bool active = false;
   std::string device;
+  std::vector<OwedOutput> others;
 };
 
 inline constexpr std::string_view kStateFileName = "audio-ducking.state.json";
 
-// Compact JSON, `snapshot`, `active`, then `device` when one is named; the
-// float in its shortest form that reads back as the same 32-bit value.
+// Compact JSON, `snapshot`, `active`, then `device` when one is named and
+// `others` when there are any; the floats in their shortest form that reads
+// back as the same 32-bit value.
 std::string serialize_state(const PersistedState& state);
 // Any key order, unknown keys ignored, a missing `snapshot` is null; a missing
 // `active`, a repeated key, a wrong type or text that is not JSON is unreadable.
@@ -73,10 +90,11 @@ Status audio_ducking_apply(AppHandle& app, DuckingState& state, float percent,
 Status audio_ducking_restore(AppHandle& app, DuckingState& state, std::shared_ptr<Turnstile::Place> turn = nullptr);
 
 // Start-up repair of a volume left ducked by an earlier run. The file stays
-// active until the volume is back; a repair that could not reach the sound
-// server is retried in the background and before the next ducking.
+// active until the volume is back; what could not be repaired yet (the sound
+// server was not up, the output is unplugged) is retried in the background
+// and before every ducking.
 void repair_at_start(AppHandle& app, DuckingState& state);
-// One attempt; true when nothing is left to repair.
+// One attempt from the file alone; true when nothing is left to repair.
 bool repair_at_start_with(AppHandle& app, platform::MasterVolume& volume);
 // Puts a ducked volume back when the main window's page that ducked it goes away.
 void follow_pages(AppHandle& app, DuckingState& state);

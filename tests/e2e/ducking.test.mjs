@@ -60,7 +60,7 @@ describe('ducking in the real executable', { skip: !process.env.PULSE_SERVER && 
     assert.deepEqual(stateFile(xdg), { snapshot: null, active: false });
   });
 
-  test('headphones unplugged while ducked are forgotten, and the next dictation ducks the new output', async () => {
+  test('headphones unplugged while ducked are owed their level: the next dictation ducks the new output, and theirs comes back with them', async () => {
     phones = await pactl(['load-module', 'module-null-sink', 'sink_name=phones']);
     await pactl(['set-default-sink', 'phones']);
     await pactl(['set-sink-volume', 'phones', '80%']);
@@ -73,13 +73,28 @@ describe('ducking in the real executable', { skip: !process.env.PULSE_SERVER && 
     phones = null;
     await pactl(['set-default-sink', 'spk']);
     await app.invoke('main', 'audio_ducking_restore', {});
-    assert.deepEqual(stateFile(xdg), { snapshot: null, active: false });
+    const owed = () => {
+      const { snapshot, ...rest } = stateFile(xdg);
+      assert.deepEqual(rest, { active: true, device: 'phones' });
+      assert.ok(Math.abs(snapshot - 0.8) < 0.001, `snapshot ${snapshot}`);
+    };
+    owed();
     assert.equal(await percent('spk'), 60, 'the other output was not touched');
 
     await app.invoke('main', 'audio_ducking_apply', { percent: 50 });
     assert.equal(await percent('spk'), 30);
     await app.invoke('main', 'audio_ducking_restore', {});
     assert.equal(await percent('spk'), 60);
+    owed();
+
+    // Plugged in again at the lowered level the sound server kept for them.
+    phones = await pactl(['load-module', 'module-null-sink', 'sink_name=phones']);
+    await pactl(['set-sink-volume', 'phones', '40%']);
+    await app.invoke('main', 'audio_ducking_apply', { percent: 50 });
+    await app.invoke('main', 'audio_ducking_restore', {});
+    assert.equal(await percent('phones'), 80);
+    assert.equal(await percent('spk'), 60);
+    assert.deepEqual(stateFile(xdg), { snapshot: null, active: false });
   });
 });
 

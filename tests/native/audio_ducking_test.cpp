@@ -289,24 +289,47 @@ TEST_F(Ducking, StartRepairFollowsTheStateFile) {
   }
 }
 
-TEST_F(Ducking, AnUnpluggedDeviceIsForgottenAndTheNewDefaultIsDuckedAfresh) {
+TEST_F(Ducking, AnUnpluggedDeviceIsOwedItsLevelUntilItReturnsAndTheNewDefaultIsDuckedAfresh) {
   volume->set_channels("headset", {FakeVolume::raw(1.0), FakeVolume::raw(1.0)});
   for (bool restore_between : {true, false}) {
     SCOPED_TRACE(restore_between ? "restored after the unplug" : "ducked again without a restore");
-    volume->devices["spk"] = {{FakeVolume::raw(0.8), FakeVolume::raw(0.8)}};
+    volume->devices["headset"] = {{FakeVolume::raw(1.0), FakeVolume::raw(1.0)}};
     volume->default_device = "spk";
     ASSERT_TRUE(audio_ducking_apply(app, state(), 50));
     volume->unplug("spk", "headset");
     if (restore_between) {
       ASSERT_TRUE(audio_ducking_restore(app, state()));
-      EXPECT_EQ(file(), "{\"snapshot\":null,\"active\":false}");
+      EXPECT_EQ(file(), "{\"snapshot\":0.8,\"active\":true,\"device\":\"spk\"}");
     }
     ASSERT_TRUE(audio_ducking_apply(app, state(), 40));
     EXPECT_NEAR(volume->level("headset"), 0.6f, 1e-4);
-    EXPECT_EQ(file(), "{\"snapshot\":1,\"active\":true,\"device\":\"headset\"}");
+    EXPECT_EQ(file(),
+              "{\"snapshot\":1,\"active\":true,\"device\":\"headset\",\"others\":[{\"snapshot\":0.8,\"device\":\"spk\"}]}");
     ASSERT_TRUE(audio_ducking_restore(app, state()));
     EXPECT_NEAR(volume->level("headset"), 1.0f, 1e-6);
+    EXPECT_EQ(file(), "{\"snapshot\":0.8,\"active\":true,\"device\":\"spk\"}");
+    // Plugged in again at the lowered level the sound server kept for it.
+    volume->set_channels("spk", {FakeVolume::raw(0.4), FakeVolume::raw(0.4)});
+    volume->default_device = "spk";
+    ASSERT_TRUE(audio_ducking_apply(app, state(), 50));
+    EXPECT_NEAR(volume->level("headset"), 1.0f, 1e-6) << "only the owed output is touched";
+    ASSERT_TRUE(audio_ducking_restore(app, state()));
+    EXPECT_NEAR(volume->level("spk"), 0.8f, 1e-6);
+    EXPECT_EQ(file(), "{\"snapshot\":null,\"active\":false}");
   }
+}
+
+TEST(DuckingStateFile, FurtherOwedOutputsReadBackAndBadOnesMakeTheFileUnreadable) {
+  PersistedState two{0.5f, true, "spk", {{0.25f, "headset"}, {1.0f, "hdmi"}}};
+  auto back = parse_state(serialize_state(two));
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->others.size(), 2u);
+  EXPECT_EQ(back->others[1].device, "hdmi");
+  EXPECT_EQ(back->others[0].snapshot, 0.25f);
+  for (const char* bad : {R"({"snapshot":0.5,"active":true,"others":{}})",
+                          R"({"snapshot":0.5,"active":true,"others":[{"device":"x"}]})",
+                          R"({"snapshot":0.5,"active":true,"others":[{"snapshot":0.2,"device":3}]})"})
+    EXPECT_FALSE(parse_state(bad)) << bad;
 }
 
 TEST_F(Ducking, ARestoreThatCannotReachTheServerKeepsTheSnapshot) {

@@ -1,6 +1,8 @@
 // Ducking against a real PulseAudio server started for this suite: a stereo
 // null sink at 80 %/60 % is lowered to 40 %/30 % and put back exactly, also
-// under a storm of applies and restores taken in arrival order.
+// under a storm of applies and restores taken in arrival order; an output
+// owed its level (left lowered by a crash, or unplugged while lowered) gets
+// its own level back when it is there again, and nothing else is touched.
 #include "audio_ducking/audio_ducking.h"
 #include "fakes/fake_app.h"
 #include "private_pulse.h"
@@ -8,7 +10,10 @@
 #include <gtest/gtest.h>
 
 
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <thread>
 
 namespace sorvel_desktop_lib::audio_ducking {
@@ -18,9 +23,9 @@ using namespace std::chrono_literals;
 
 using sorvel_test_pulse::run;
 
-// The raw channel volumes pactl reports for sink "duck", e.g. {52429, 39322}.
-std::vector<long> sink_channels() {
-  std::string out = run("pactl get-sink-volume duck");
+// The raw channel volumes pactl reports for a sink, e.g. {52429, 39322}.
+std::vector<long> sink_channels(const std::string& sink = "duck") {
+  std::string out = run("pactl get-sink-volume " + sink);
   std::vector<long> values;
   for (std::size_t at = out.find(": "); at != std::string::npos; at = out.find(": ", at + 1)) {
     char* end = nullptr;
@@ -49,6 +54,7 @@ class DuckingPulse : public ::testing::Test {
   void SetUp() override {
     if (!pulse_) GTEST_SKIP() << "pulseaudio is not installed";
     ASSERT_TRUE(ready_) << "the private PulseAudio server did not start";
+    run("pactl set-default-sink duck");
     run("pactl set-sink-volume duck 80% 60%");
     start_ = sink_channels();
     ASSERT_EQ(start_, (std::vector<long>{52428, 39321}));  // 80 % and 60 %
@@ -83,6 +89,72 @@ TEST_F(DuckingPulse, AStormOfAppliesAndRestoresEndsAtTheStartingLevel) {
   }
   for (auto& r : runs) ASSERT_TRUE(r.get());
   EXPECT_EQ(sink_channels(), start_);
+}
+
+// Another output, e.g. headphones; answers its module for unplugging it.
+std::string plug(const std::string& sink, const std::string& volume) {
+  std::string module = run("pactl load-module module-null-sink sink_name=" + sink + " channels=2");
+  for (int i = 0; i < 200 && sink_channels(sink).empty(); ++i) std::this_thread::sleep_for(10ms);
+  run("pactl set-sink-volume " + sink + " " + volume);
+  return module;
+}
+
+void unplug(const std::string& module, const std::string& sink) {
+  run("pactl unload-module " + module);
+  for (int i = 0; i < 200 && !sink_channels(sink).empty(); ++i) std::this_thread::sleep_for(10ms);
+}
+
+std::string state_file(testing::FakeApp& app) {
+  std::ifstream in(state_path(app));
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(DuckingPulse, APendingRepairOfAnUnpluggedOutputTouchesOnlyThatOutputOnceItIsBack) {
+  auto& state = app.states().ducking;
+  // An earlier run crashed while "phones" was lowered; it is unplugged now.
+  std::filesystem::create_directories(state_path(app).parent_path());
+  std::ofstream(state_path(app)) << R"({"snapshot":0.9,"active":true,"device":"phones"})";
+  repair_at_start(app, state);
+  // A dictation ducks the default output; its repeated applies leave it ducked.
+  ASSERT_TRUE(audio_ducking_apply(app, state, 50));
+  ASSERT_TRUE(audio_ducking_apply(app, state, 50));
+  auto ducked = sink_channels();
+  ASSERT_EQ(ducked.size(), 2u);
+  EXPECT_NEAR(ducked[0], start_[0] / 2, 2);
+  EXPECT_NEAR(ducked[1], start_[1] / 2, 2);
+  ASSERT_TRUE(audio_ducking_restore(app, state));
+  EXPECT_EQ(sink_channels(), start_);
+  EXPECT_EQ(state_file(app), R"({"snapshot":0.9,"active":true,"device":"phones"})") << "phones are still owed";
+  // Plugged in again at the level the crash left: the next dictation repairs it first.
+  auto module = plug("phones", "30%");
+  ASSERT_TRUE(audio_ducking_apply(app, state, 50));
+  EXPECT_EQ(sink_channels("phones"), (std::vector<long>{58982, 58982}));  // 90 %
+  ASSERT_TRUE(audio_ducking_restore(app, state));
+  EXPECT_EQ(sink_channels(), start_);
+  EXPECT_EQ(state_file(app), R"({"snapshot":null,"active":false})");
+  unplug(module, "phones");
+}
+
+TEST_F(DuckingPulse, AnOutputUnpluggedWhileDuckedGetsItsLevelBackWhenItReturns) {
+  auto& state = app.states().ducking;
+  auto module = plug("phones", "70% 50%");
+  const auto phones = sink_channels("phones");
+  run("pactl set-default-sink phones");
+  ASSERT_TRUE(audio_ducking_apply(app, state, 50));
+  // Unplugged while lowered: the server falls back to "duck", and the dictation ends.
+  unplug(module, "phones");
+  run("pactl set-default-sink duck");
+  ASSERT_TRUE(audio_ducking_restore(app, state));
+  EXPECT_EQ(sink_channels(), start_) << "the other output was never touched";
+  // Back, at the lowered level the sound server kept for it.
+  module = plug("phones", "35% 25%");
+  run("pactl set-default-sink phones");
+  ASSERT_TRUE(audio_ducking_apply(app, state, 50));
+  ASSERT_TRUE(audio_ducking_restore(app, state));
+  EXPECT_EQ(sink_channels("phones"), phones);
+  EXPECT_EQ(sink_channels(), start_);
+  EXPECT_EQ(state_file(app), R"({"snapshot":null,"active":false})");
+  unplug(module, "phones");
 }
 
 }  // namespace
