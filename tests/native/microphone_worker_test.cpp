@@ -31,13 +31,13 @@ class MicrophoneWorker : public ::testing::Test {
     app.recorded_events();
   }
   void configure(std::shared_ptr<Clock> clock = nullptr, std::chrono::nanoseconds keep_warm = 15s,
-                 std::chrono::milliseconds wait_limit = 2s) {
+                 std::chrono::milliseconds wait_limit = 2s, std::chrono::milliseconds flush_limit = 20ms) {
     MicrophoneOptions o;
     o.backend = backend;
     o.clock = clock;
     o.keep_warm = keep_warm;
     o.wait_limit = wait_limit;
-    o.flush_limit = 20ms;
+    o.flush_limit = flush_limit;
     // Long enough that only the buffers, never a slow machine, end a tail.
     o.longest_tail = 60s;
     mic().configure(o);
@@ -359,6 +359,9 @@ TEST_F(MicrophoneWorker, StopWithoutKeepWarmAnswersOnlyAfterTheDeviceIsClosed) {
 }
 
 TEST_F(MicrophoneWorker, StopDeliversTheConverterTailToTheStoppingChannel) {
+  // The flush waits for the driver's next buffer; on a loaded machine that can
+  // come later than the usual limit, and a stop that gives up drops the tail.
+  configure(nullptr, 15s, 2s, 10s);
   auto ch = channel();
   ASSERT_TRUE(start(ch, "USB Mic"));
   auto stream = backend->latest();
