@@ -4,6 +4,7 @@
 #include "lib/setup.h"
 #include "lib/states.h"
 #include "shell/runtime/runtime.h"
+#include "tray/tray.h"
 
 namespace sorvel_desktop_lib {
 namespace {
@@ -39,8 +40,7 @@ AppHandle& attach_program(shell::runtime::Runtime& runtime) {
   runtime.on_close_request([&app](std::string_view label) { close_window(app, label); });
   runtime.on_window_remade([&app](std::string_view label) { window_remade(app, label); });
   // Asked from the tray or the menu before the page's boots listen: kept, not lost.
-  runtime.keep_until_heard("app:quit-requested");
-  runtime.keep_until_heard("app:check-update");
+  for (const char* event : tray::kMenuEvents) runtime.keep_until_heard(event);
   return app;
 }
 

@@ -16,6 +16,10 @@ namespace sorvel_desktop_lib::tray {
 // The menu in order; the capture items only while a capture is active.
 std::vector<platform::TrayMenuEntry> build_tray_menu(bool active, bool muted);
 
+// Every event a tray or application menu click emits.
+inline constexpr const char* kMenuEvents[] = {"app:navigate", "app:quit-requested", "app:check-update",
+                                              "app:capture-stop", "app:capture-mute"};
+
 // What a click does, by item id. Events go to every window; ids it does not
 // know (the application menu's "app:quit" among them) do nothing.
 void handle_menu_event(AppHandle& app, std::string_view id);

@@ -178,6 +178,44 @@ describe('the first seconds, before the page listens', () => {
       removeTree(gateDir);
     }
   });
+  test('tray page items chosen before the page listens navigate once it does, in the order chosen', async (t) => {
+    if (!(await trayStandInRuns())) return t.skip('needs the tray stand-in of tests/desktop/session.sh');
+    const gateDir = mkdtempSync(path.join(tmpdir(), 'sorvel-gate-'));
+    const gate = path.join(gateDir, 'open');
+    const before = registrations().length;
+    // Every path the page's history goes through, first load included.
+    const script = `(() => {
+      const e2e = window.__e2e;
+      if (!e2e || e2e.label !== 'main') return;
+      const paths = [location.pathname];
+      for (const name of ['pushState', 'replaceState']) {
+        const original = history[name].bind(history);
+        history[name] = (state, title, url) => {
+          original(state, title, url);
+          paths.push(location.pathname);
+        };
+      }
+      e2e.ops.paths = () => paths.filter((p, i) => p !== paths[i - 1]);
+    })();`;
+    const app = await startApp({ env: { SORVEL_TEST_HOLD_BOOTS: gate }, script });
+    try {
+      await app.waitForLine("holding the boots' script", { stderr: true, timeout: 40000 });
+      await app.ready('main');
+      await until('our tray item', async () => registrations().length > before, Boolean);
+      await app.invoke('main', 'window|hide', { label: 'main' });
+      await clickTrayWhenOffered('Changelog');
+      assert.deepEqual(await clickTray('About'), { clicked: 'About' });
+      assert.equal(await app.invoke('main', 'window|is_visible', { label: 'main' }), true, 'shown at once');
+      writeFileSync(gate, '');
+      // Signed out, the guard may send the page on to sign-in afterwards: the order is what counts here.
+      const paths = await until('both navigations', () => app.page('main', 'paths'), (p) => p.includes('/about'));
+      const [changelog, about] = [paths.indexOf('/changelog'), paths.indexOf('/about')];
+      assert.ok(changelog >= 0 && changelog < about, `Changelog, then About: ${JSON.stringify(paths)}`);
+    } finally {
+      await app.stop();
+      removeTree(gateDir);
+    }
+  });
 });
 
 describe('quitting', () => {

@@ -204,25 +204,37 @@ void Runtime::deliver(Window& window, const std::shared_ptr<PageLife>& life, std
 
 std::uint64_t Runtime::add_listener(Window& window, std::string event, std::int64_t handler) {
   std::uint64_t id = next_listener_++;
-  if (auto kept = unheard_.find(event); kept != unheard_.end()) {
+  std::vector<Json> kept;
+  for (auto it = unheard_.begin(); it != unheard_.end();) {
+    if (it->first != event) {
+      ++it;
+      continue;
+    }
+    kept.push_back(std::move(it->second));
+    it = unheard_.erase(it);
+  }
+  if (!kept.empty()) {
     // After the listen call's own answer, so the page has its handle first.
-    main_thread_.post([this, w = &window, id, name = kept->first, payload = std::move(kept->second)] {
-      deliver_kept(*w, id, name, payload);
+    main_thread_.post([this, w = &window, id, name = event, kept = std::move(kept)]() mutable {
+      deliver_kept(*w, id, name, std::move(kept));
     });
-    unheard_.erase(kept);
   }
   window.listeners.push_back(Listener{id, std::move(event), handler});
   return id;
 }
 
-void Runtime::deliver_kept(Window& window, std::uint64_t listener, const std::string& event, const Json& payload) {
+void Runtime::deliver_kept(Window& window, std::uint64_t listener, const std::string& event, std::vector<Json> payloads) {
   for (auto& l : window.listeners) {
     if (l.id != listener) continue;
-    deliver(window, window.page(), l.handler, dump(Json{{"event", event}, {"id", l.id}, {"payload", payload}}));
+    for (auto& payload : payloads)
+      deliver(window, window.page(), l.handler, dump(Json{{"event", event}, {"id", l.id}, {"payload", payload}}));
     return;
   }
-  // The listener went before it heard it: keep it for the next one.
-  unheard_.emplace(event, payload);
+  // The listener went before it heard them: kept for the next one, still ahead of any newer.
+  std::deque<std::pair<std::string, Json>> again;
+  for (auto& payload : payloads) again.emplace_back(event, std::move(payload));
+  unheard_.insert(unheard_.begin(), std::make_move_iterator(again.begin()), std::make_move_iterator(again.end()));
+  while (unheard_.size() > kUnheardLimit) unheard_.pop_front();
 }
 
 bool Runtime::remove_listener(Window& window, std::string_view event, std::uint64_t id) {
@@ -340,7 +352,10 @@ void Runtime::emit_all(std::string_view event, const Json& payload) {
     heard = heard || has_listener(*window, event);
     emit_to_window(*window, event, text);
   }
-  if (!heard && kept_events_.count(event)) unheard_.insert_or_assign(std::string(event), payload);
+  if (!heard && kept_events_.count(event)) {
+    unheard_.emplace_back(std::string(event), payload);
+    if (unheard_.size() > kUnheardLimit) unheard_.pop_front();
+  }
 }
 
 bool Runtime::exists(std::string_view label) const {

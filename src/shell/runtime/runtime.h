@@ -178,10 +178,12 @@ class Runtime final : public ShellHandle, public EventSink, public WindowControl
   void on_close_request(CloseHandler handler) { close_handler_ = std::move(handler); }
   void close_requested(Window& window);
 
-  // An event emitted while no page listens for it is kept (the newest one)
-  // and handed to the first listener that comes, so a request made before a
-  // page is ready is not lost.
+  // An event emitted while no page listens for it is kept, every one in the
+  // order emitted, and handed to the first listener of it that comes, so a
+  // request made before a page is ready is not lost. At most kUnheardLimit
+  // are kept; past it the oldest goes.
   void keep_until_heard(std::string event) { kept_events_.insert(std::move(event)); }
+  static constexpr std::size_t kUnheardLimit = 64;
 
   // Another program destroyed a window under us: every pointer to its widgets
   // is dropped, and show() builds it again. `remade` runs after it has been.
@@ -216,7 +218,7 @@ class Runtime final : public ShellHandle, public EventSink, public WindowControl
   Status make_widgets(Window& window);
   // Widgets for a window whose own were destroyed from outside; true when it has some.
   bool ensure_widgets(Window& window);
-  void deliver_kept(Window& window, std::uint64_t listener, const std::string& event, const Json& payload);
+  void deliver_kept(Window& window, std::uint64_t listener, const std::string& event, std::vector<Json> payloads);
   void present_window(Window& window);
   void prepare_views(bool session_bus);
   void setup_web_context(bool session_bus);
@@ -241,7 +243,7 @@ class Runtime final : public ShellHandle, public EventSink, public WindowControl
   CloseHandler close_handler_;
   RemadeHandler remade_handler_;
   std::set<std::string, std::less<>> kept_events_;
-  std::map<std::string, Json, std::less<>> unheard_;
+  std::deque<std::pair<std::string, Json>> unheard_;  // oldest first
 };
 
 // $XDG_DATA_HOME/<identifier>, created on demand.
