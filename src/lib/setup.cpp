@@ -29,6 +29,9 @@ SetupSteps default_setup_steps() {
   };
   steps.island = island::setup_island_window;
   steps.tray_shown = tray::tray_has_host;
+  steps.await_tray = [](AppHandle& app, std::function<void(bool)> done) {
+    tray::await_tray_host(app, kTrayHostWait, std::move(done));
+  };
   steps.link_handler = launch::register_link_handler;
   return steps;
 }
@@ -52,8 +55,20 @@ Status setup_app_with(AppHandle& app, const SetupSteps& steps) {
   steps.ducking_repair(app);
   // Starting hidden is a convenience: nothing about it may stop start-up.
   // Without a tray host the icon is invisible: hiding the window would leave no way in.
-  bool tray_shown = !steps.tray_shown || steps.tray_shown(app);
-  if (start_in_menu_bar(app) && tray_shown && app.windows().exists("main")) (void)app.windows().hide("main");
+  if (start_in_menu_bar(app) && app.windows().exists("main")) {
+    if (!steps.tray_shown || steps.tray_shown(app)) {
+      (void)app.windows().hide("main");
+    } else if (steps.await_tray) {
+      // Out of sight while a tray may still come, in view if none does.
+      (void)app.windows().hide("main");
+      steps.await_tray(app, [&app](bool came) {
+        std::fprintf(stderr, came ? "[setup] a tray host came: the main window starts in the tray\n"
+                                  : "[setup] no tray host came: the main window is shown\n");
+        std::fflush(stderr);
+        if (!came) show_main_window(app);
+      });
+    }
+  }
   if (auto ok = steps.island(app); !ok) return ok;
   if (steps.link_handler) steps.link_handler(app);
   return ok_status();

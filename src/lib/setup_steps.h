@@ -5,6 +5,7 @@
 #include "core/result.h"
 #include "lib/app.h"
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -22,7 +23,14 @@ struct SetupSteps {
   // Whether a tray host shows the icon, so starting hidden leaves a way in;
   // null: taken as shown.
   std::function<bool(AppHandle&)> tray_shown;
+  // When none shows it yet: waits a while for one, answering whether it came.
+  // Null: no wait, the window stays in view.
+  std::function<void(AppHandle&, std::function<void(bool)>)> await_tray;
 };
+
+// How long a start in the tray waits for a tray host that is not up yet (at
+// login the panel's often starts after the program) before showing the window.
+inline constexpr std::chrono::seconds kTrayHostWait{8};
 
 SetupSteps default_setup_steps();
 Status setup_app_with(AppHandle& app, const SetupSteps& steps);

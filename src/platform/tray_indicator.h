@@ -4,6 +4,7 @@
 
 #include "core/result.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -54,6 +55,13 @@ class TrayIndicator {
   virtual Status set_label(const std::string& label) = 0;
   // Whether a tray host shows the icon at all.
   virtual bool host_present() = 0;
+  // Calls `done` once: true as soon as a host shows the icon, false when none
+  // has within `bound`. Dropping the indicator drops the wait uncalled. Where
+  // a tray is always there the answer is at once.
+  virtual void await_host(std::chrono::milliseconds bound, std::function<void(bool)> done) {
+    (void)bound;
+    done(host_present());
+  }
   // Whether the desktop asks for dark surfaces, where a black glyph is invisible.
   virtual bool dark_panel() = 0;
 };

@@ -189,6 +189,13 @@ bool tray_has_host(AppHandle& app) {
   return state.indicator && state.host;
 }
 
+void await_tray_host(AppHandle& app, std::chrono::milliseconds bound, std::function<void(bool)> done) {
+  auto& state = state_of(app);
+  if (!state.indicator) return done(false);
+  if (state.host) return done(true);
+  state.indicator->await_host(bound, std::move(done));
+}
+
 Status apply_title(AppHandle& app, const std::string& title) {
   auto& state = state_of(app);
   if (!state.indicator) return err("tray not found");

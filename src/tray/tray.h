@@ -5,6 +5,7 @@
 #include "lib/app.h"
 #include "platform/tray_indicator.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -37,6 +38,9 @@ Status create_tray_with(AppHandle& app, const TrayFactory& factory);
 void remove_tray(AppHandle& app);
 // Whether a tray host shows our icon; false before the tray exists.
 bool tray_has_host(AppHandle& app);
+// Main thread: `done(true)` once a host shows the icon, `done(false)` when
+// none has within `bound` (at once without a tray).
+void await_tray_host(AppHandle& app, std::chrono::milliseconds bound, std::function<void(bool)> done);
 
 // Main thread: carried out at once.
 Status apply_title(AppHandle& app, const std::string& title);

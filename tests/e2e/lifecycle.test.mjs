@@ -149,6 +149,53 @@ describe('closing the main window without a tray', () => {
   });
 });
 
+describe('starting hidden while the tray comes up after the program', () => {
+  const cases = [
+    { name: 'a tray host that comes a moment later keeps the window in the tray', late: true, visible: false },
+    { name: 'no tray host at all shows the window after a short wait', late: false, visible: true },
+  ];
+  for (const row of cases) {
+    test(row.name, async () => {
+      const bus = await privateBus();
+      let watcher;
+      const app = await startApp({
+        env: { DBUS_SESSION_BUS_ADDRESS: bus.address },
+        appData: { 'preferences.json': { behavior: { startInMenuBar: true } } },
+      });
+      try {
+        await app.ready('main');
+        await app.waitForLine('no StatusNotifier host', { stderr: true });
+        const visible = () => app.invoke('main', 'window|is_visible', { label: 'main' });
+        if (row.late) {
+          // As at login, when the panel's tray watcher starts after the program.
+          watcher = spawn('/usr/bin/python3', [path.join(repoRoot, 'tests/desktop/tray_watcher_standin.py')], {
+            env: bus.env,
+            stdio: ['ignore', 'ignore', 'ignore'],
+          });
+          await app.waitForLine('a StatusNotifier host shows the tray icon now', { stderr: true, timeout: 20000 });
+          await until('main hidden', visible, (v) => v === false);
+          await app.waitForLine('[setup] a tray host came', { stderr: true, timeout: 20000 });
+          assert.equal(await visible(), false);
+          const main = (await app.windows()).find((w) => w.title === 'Sorvel');
+          assert.equal(Boolean(main && main.mapped), false);
+        } else {
+          await until('main shown', visible, (v) => v === true);
+          await app.window('Sorvel');
+        }
+        assert.equal(app.exitInfo, null);
+      } finally {
+        await app.stop();
+        if (watcher && watcher.exitCode === null) {
+          const gone = new Promise((r) => watcher.once('exit', r));
+          watcher.kill('SIGTERM');
+          await gone;
+        }
+        await bus.stop();
+      }
+    });
+  }
+});
+
 describe('the first seconds, before the page listens', () => {
   test('closing at once hides the window, and Quit at once ends the program once the page is ready', async (t) => {
     if (!(await trayStandInRuns())) return t.skip('needs the tray stand-in of tests/desktop/session.sh');

@@ -203,3 +203,31 @@ TEST(DeepLinkFacility, AnswersTheCurrentLink) {
   EXPECT_EQ(some->value(), Json::array({"sorvel://settings/api-keys"}));
   deep_link::set_current_link(std::nullopt);
 }
+
+TEST_F(Setup, StartInMenuBarBeforeATrayHostIsUpWaitsForOne) {
+  struct Case {
+    const char* name;
+    bool came;
+    std::vector<std::string> after;  // the window requests once the wait has answered
+  };
+  const Case cases[] = {
+      {"a host comes", true, {"hide main"}},
+      {"none comes", false, {"hide main", "show main", "unminimize main", "set_focus main"}},
+  };
+  for (const auto& c : cases) {
+    FakeApp app;
+    write_preferences(app, R"({"behavior": {"startInMenuBar": true}})");
+    SetupSteps steps = steps_without_native_island();
+    steps.tray_shown = [](AppHandle&) { return false; };
+    std::function<void(bool)> answer;
+    steps.await_tray = [&answer](AppHandle&, std::function<void(bool)> done) { answer = std::move(done); };
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(setup_app_with(app, steps)) << c.name;
+    // Out of sight while the wait runs; start-up does not wait for it.
+    EXPECT_EQ(app.fake_windows().calls(), std::vector<std::string>{"hide main"}) << c.name;
+    ASSERT_TRUE(answer) << c.name;
+    answer(c.came);
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(app.fake_windows().calls(), c.after) << c.name;
+  }
+}

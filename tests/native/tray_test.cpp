@@ -247,7 +247,8 @@ TEST(Tray, AQuickOnOffPairEndsIdleWhateverThePoolDoes) {
   for (std::size_t i = 0; i + 1 < tray.log->calls.size(); ++i) EXPECT_NE(tray.log->calls[i], tray.log->calls[i + 1]);
 }
 
-TEST(Tray, WithoutATrayHostTheMainWindowIsNotHiddenAtStart) {
+// The fake answers the wait for a host at once: without one the window ends in view.
+TEST(Tray, WithoutATrayHostTheMainWindowEndsInViewAtStart) {
   for (bool host : {true, false}) {
     SCOPED_TRACE(host);
     FakeApp app;
@@ -264,7 +265,10 @@ TEST(Tray, WithoutATrayHostTheMainWindowIsNotHiddenAtStart) {
     ASSERT_TRUE(setup_app_with(app, steps));
     auto err_text = ::testing::internal::GetCapturedStderr();
     auto calls = app.fake_windows().calls();
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "hide main"), host ? 1 : 0);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "hide main"), 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "show main"), host ? 0 : 1);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), host ? "hide main" : "set_focus main");
     EXPECT_EQ(err_text.find("[tray] no StatusNotifier host") != std::string::npos, !host) << err_text;
   }
 }

@@ -114,6 +114,7 @@ class AyatanaTray : public TrayIndicator {
  public:
   AyatanaTray(TrayOptions options, fs::path dir) : options_(std::move(options)), dir_(std::move(dir)) {}
   ~AyatanaTray() override {
+    if (host_wait_) g_source_remove(host_wait_);
     g_cancellable_cancel(cancel_);
     g_object_unref(cancel_);
     if (indicator_) {
@@ -194,6 +195,13 @@ class AyatanaTray : public TrayIndicator {
     return present;
   }
 
+  void await_host(std::chrono::milliseconds bound, std::function<void(bool)> done) override {
+    if (host_present()) return done(true);
+    if (host_waiter_) end_wait(false);
+    host_waiter_ = std::move(done);
+    host_wait_ = g_timeout_add(static_cast<guint>(bound.count()), &AyatanaTray::on_wait_over, this);
+  }
+
   bool dark_panel() override {
     GtkSettings* settings = gtk_settings_get_default();
     if (!settings) return false;
@@ -237,6 +245,22 @@ class AyatanaTray : public TrayIndicator {
 
   void host_answer(bool present) {
     if (options_.on_host_changed) options_.on_host_changed(present);
+    if (present && host_waiter_) end_wait(true);
+  }
+
+  static gboolean on_wait_over(gpointer user) {
+    auto* self = static_cast<AyatanaTray*>(user);
+    self->host_wait_ = 0;
+    self->end_wait(false);
+    return G_SOURCE_REMOVE;
+  }
+
+  void end_wait(bool came) {
+    if (host_wait_) g_source_remove(host_wait_);
+    host_wait_ = 0;
+    auto done = std::move(host_waiter_);
+    host_waiter_ = nullptr;
+    if (done) done(came);
   }
 
   static void on_activate(GtkMenuItem* item, gpointer user) {
@@ -267,6 +291,8 @@ class AyatanaTray : public TrayIndicator {
   fs::path dir_;
   AppIndicator* indicator_ = nullptr;
   GCancellable* cancel_ = g_cancellable_new();
+  guint host_wait_ = 0;
+  std::function<void(bool)> host_waiter_;
   std::map<std::string, const void*> written_;  // name -> the pixmap written under it
   std::set<std::string> symbolic_;
 };
