@@ -13,7 +13,16 @@ import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 
 import { limit, removeTree, repoRoot, startApp, waitFor } from './lib/app.mjs';
-import { ensureWindowManager } from './lib/dictation.mjs';
+import {
+  endDictationRun,
+  ensureWindowManager,
+  heldPhraseScript,
+  holdKeys,
+  SIGN_IN_OP,
+  signInWithSpeechKey,
+  speak,
+  startDictationPeers,
+} from './lib/dictation.mjs';
 import { startPeer } from './lib/peers.mjs';
 import { registrations } from './lib/tray.mjs';
 
@@ -361,11 +370,11 @@ describe('a main window destroyed by another program', () => {
       const from = app.stderrLines.length;
       await destroy(main);
       await app.waitForLine('window main was destroyed by another program', { stderr: true, from });
+      // Made again at once, out of sight: its page runs the program's services.
+      await app.ready('main', { count: 2 });
       assert.equal(await app.invoke('island', 'window|is_visible', { label: 'main' }), false);
-      await assert.rejects(app.invoke('island', 'window|outer_size', { label: 'main' }), /window destroyed: main/);
 
       await clickTrayWhenOffered('Open Sorvel');
-      await app.ready('main', { count: 2 });
       const again = await until('a new main window', () => windowOf(app, 'main'), (v) => typeof v === 'string');
       assert.notEqual(again, main);
       assert.equal(await app.invoke('main', 'window|is_visible', {}), true);
@@ -382,6 +391,40 @@ describe('a main window destroyed by another program', () => {
       assert.equal(app.exitInfo, null);
     } finally {
       await app.stop();
+    }
+  });
+
+  test('the shortcut still dictates, "Open Sorvel" shows the window without quitting, and Quit quits', async (t) => {
+    if (!(await trayStandInRuns())) return t.skip('needs the tray stand-in of tests/desktop/session.sh');
+    const peers = await startDictationPeers();
+    let app;
+    let phrase;
+    try {
+      phrase = await speak('Hello there.');
+      app = await startApp({ env: peers.env, script: SIGN_IN_OP });
+      await app.ready('main');
+      await signInWithSpeechKey(app, peers.rest, 'destroyed-window-key');
+      const main = await windowOf(app, 'main');
+      const from = app.stderrLines.length;
+      await destroy(main);
+      await app.waitForLine('window main was destroyed by another program', { stderr: true, from });
+      await app.waitForLine('[dictation] shortcut registered: Alt+D', { stderr: true, from, timeout: 40000 });
+
+      await peers.speech.control('/__control/script', { scripts: [heldPhraseScript('Hello', 'Hello there')] });
+      const pressed = await holdKeys(app, ['alt', 'd'], () => run('paplay', ['--device=micfeed', phrase]));
+      // Over, so Quit below has no dictation to ask about.
+      await app.waitForLine('[dictation] state → completed', { stderr: true, from: pressed, timeout: 20000 });
+
+      await clickTrayWhenOffered('Open Sorvel');
+      await until('main shown', () => app.invoke('main', 'window|is_visible', { label: 'main' }), (v) => v === true);
+      assert.equal(app.exitInfo, null, '"Open Sorvel" did not quit');
+      assert.notEqual(await windowOf(app, 'main'), main);
+
+      assert.deepEqual(await clickTray('Quit Sorvel'), { clicked: 'Quit Sorvel' });
+      const exit = await Promise.race([app.exited, guard(limit(30000)).then(() => null)]);
+      assert.deepEqual(exit, { code: 0, signal: null }, `Quit ended the program\n${app.tail()}`);
+    } finally {
+      await endDictationRun({ app, peers, phrase });
     }
   });
 });

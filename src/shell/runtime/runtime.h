@@ -186,7 +186,8 @@ class Runtime final : public ShellHandle, public EventSink, public WindowControl
   static constexpr std::size_t kUnheardLimit = 64;
 
   // Another program destroyed a window under us: every pointer to its widgets
-  // is dropped, and show() builds it again. `remade` runs after it has been.
+  // is dropped and it is built again, hidden, with its page loading (show()
+  // builds it too if it is still missing). `remade` runs after it has been.
   void window_destroyed(Window& window);
   using RemadeHandler = std::function<void(std::string_view label)>;
   void on_window_remade(RemadeHandler handler) { remade_handler_ = std::move(handler); }

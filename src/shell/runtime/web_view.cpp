@@ -281,7 +281,7 @@ bool Runtime::ensure_widgets(Window& window) {
 
 void Runtime::window_destroyed(Window& window) {
   if (tearing_down_ || !window.gtk) return;
-  std::fprintf(stderr, "[shell] window %s was destroyed by another program; it is made again when next shown\n",
+  std::fprintf(stderr, "[shell] window %s was destroyed by another program; it is made again, out of sight\n",
                window.label().c_str());
   std::fflush(stderr);
   // Its document goes with it: replies, channels and listeners of that page end here.
@@ -299,6 +299,16 @@ void Runtime::window_destroyed(Window& window) {
   window.view = nullptr;
   window.ucm = nullptr;
   window.focused = false;
+  // Made again at once rather than when next shown: the page is where the
+  // program's services live (the shortcut, the quit guard, the tray's
+  // listeners), and without it the program would answer nothing. Not here,
+  // inside the toolkit's teardown of the old one.
+  main_thread_.post([this, label = window.label()] {
+    Window* again = find(label);
+    if (!again || again->gtk || quitting_) return;
+    if (ensure_widgets(*again)) std::fprintf(stderr, "[shell] window %s made again\n", label.c_str());
+    std::fflush(stderr);
+  });
 }
 
 Status Runtime::make_widgets(Window& owner) {
