@@ -32,6 +32,8 @@ class Turnstile {
     void wait() { line_->wait_for(number_); }
     // As wait(), but gives up after `limit`; true when it is our turn.
     bool wait(std::chrono::milliseconds limit) { return line_->wait_for(number_, limit); }
+    // Its place in the line: later places have larger numbers.
+    std::uint64_t number() const { return number_; }
 
    private:
     std::shared_ptr<Turnstile> line_;

@@ -1,5 +1,7 @@
 #include "microphone/microphone.h"
 
+#include "core/turnstile.h"
+
 #include "microphone/processing.h"
 #include "microphone/sync.h"
 #include "microphone/worker.h"
@@ -56,7 +58,7 @@ struct WorkerHandle {
 };
 
 struct MicrophoneShared {
-  FifoLock serial;  // one command at a time, in arrival order, across its waits
+  std::shared_ptr<Turnstile> serial = Turnstile::create();  // one command at a time, in arrival order, across its waits
   std::mutex slot_mutex;
   std::optional<WorkerHandle> slot;
   // Workers told to stop that had not ended when their caller stopped
@@ -108,16 +110,16 @@ struct MicrophoneShared {
 
 class CommandTurn {
  public:
-  CommandTurn(std::shared_ptr<MicrophoneShared> shared, FifoLock::Ticket ticket)
-      : shared_(std::move(shared)), ticket_(std::move(ticket)) {}
+  CommandTurn(std::shared_ptr<MicrophoneShared> shared, std::shared_ptr<Turnstile::Place> place)
+      : shared_(std::move(shared)), place_(std::move(place)) {}
 
-  void wait() { ticket_.wait(); }
-  void leave() { ticket_.leave(); }
-  std::uint64_t number() const { return ticket_.number(); }
+  void wait() { place_->wait(); }
+  void leave() { place_->release(); }
+  std::uint64_t number() const { return place_->number(); }
 
  private:
-  std::shared_ptr<MicrophoneShared> shared_;  // owns the line; declared first, so it outlives the ticket
-  FifoLock::Ticket ticket_;
+  std::shared_ptr<MicrophoneShared> shared_;  // the state whose line this is, kept while the command waits
+  std::shared_ptr<Turnstile::Place> place_;
 };
 
 namespace {
@@ -217,7 +219,7 @@ std::shared_ptr<Clock> MicrophoneState::clock() const {
 }
 
 std::shared_ptr<CommandTurn> take_turn(MicrophoneState& state) {
-  return std::make_shared<CommandTurn>(state.shared, state.shared->serial.take());
+  return std::make_shared<CommandTurn>(state.shared, state.shared->serial->take());
 }
 
 bool MicrophoneState::has_worker() const {

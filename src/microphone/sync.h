@@ -10,7 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <utility>
 
 namespace sorvel_desktop_lib::microphone {
@@ -200,69 +199,5 @@ std::pair<OneShotSender<T>, OneShotReceiver<T>> make_one_shot() {
   auto state = std::make_shared<OneShotState<T>>();
   return {OneShotSender<T>(state), OneShotReceiver<T>(state)};
 }
-
-// A line served in ticket order. A ticket is taken where the order is decided
-// (when a command arrives), and waited for later on whatever thread runs the
-// command, so threads that start in another order cannot overtake.
-class FifoLock {
- public:
-  class Ticket {
-   public:
-    Ticket() = default;
-    Ticket(Ticket&& other) noexcept
-        : line_(std::exchange(other.line_, nullptr)), number_(other.number_), held_(other.held_) {}
-    Ticket& operator=(Ticket&&) = delete;
-    Ticket(const Ticket&) = delete;
-    ~Ticket() { leave(); }
-
-    // Blocks until every earlier ticket has left the line.
-    void wait() {
-      if (!line_ || held_) return;
-      line_->wait_turn(number_);
-      held_ = true;
-    }
-    // Its place in the line: later tickets have larger numbers.
-    std::uint64_t number() const { return number_; }
-    // Lets the next ticket go; a ticket never waited for just gives up its place.
-    void leave() {
-      if (auto* line = std::exchange(line_, nullptr)) line->leave(number_, held_);
-    }
-
-   private:
-    friend class FifoLock;
-    Ticket(FifoLock* line, std::uint64_t number) : line_(line), number_(number) {}
-    FifoLock* line_ = nullptr;
-    std::uint64_t number_ = 0;
-    bool held_ = false;
-  };
-
-  Ticket take() {
-    std::lock_guard guard(mutex_);
-    return Ticket(this, next_++);
-  }
-
- private:
-  void wait_turn(std::uint64_t number) {
-    std::unique_lock guard(mutex_);
-    turn_.wait(guard, [&] { return serving_ == number; });
-  }
-  void leave(std::uint64_t number, bool held) {
-    {
-      std::lock_guard guard(mutex_);
-      if (held || number == serving_)
-        ++serving_;
-      else
-        given_up_.insert(number);
-      while (given_up_.erase(serving_) > 0) ++serving_;
-    }
-    turn_.notify_all();
-  }
-
-  std::mutex mutex_;
-  std::condition_variable turn_;
-  std::uint64_t next_ = 0;
-  std::uint64_t serving_ = 0;
-  std::set<std::uint64_t> given_up_;
-};
 
 }  // namespace sorvel_desktop_lib::microphone
