@@ -153,7 +153,7 @@ void Framer::push(std::span<const std::uint8_t> bytes,
 Status start_capture_mix(AppHandle& app, bool microphone_only) {
   auto& mic = app.states().microphone;
   return app.states().audio_mix.slot.with([&](MixSlot& slot) -> Status {
-    if (slot.mix) return err("already running");
+    if (slot.mix) return coded_err(error_code::kAlreadyRunning, "already running");
     mic.muted->store(false);
 
     auto data = std::make_shared<ByteQueue>();

@@ -1,8 +1,12 @@
-// Failures are values: a Result holds either a value or an error text made of
-// "step: cause". Nothing throws across a command boundary.
+// Failures are values: a Result holds either a value or an error made of a
+// text "step: cause" and a code (core/error_codes.h) with optional data, which
+// the page reads instead of the text. Nothing throws across a command boundary.
 #pragma once
 
+#include "core/error_codes.h"
+
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <string>
 #include <string_view>
@@ -13,9 +17,17 @@ namespace sorvel_desktop_lib {
 
 struct Error {
   std::string text;
+  std::string code = error_code::kFailed;
+  nlohmann::ordered_json data;  // null: none
 };
 
 inline Error err(std::string text) { return Error{std::move(text)}; }
+
+// A failure the page tells apart by `code`; `data` carries what it needs
+// beyond the text (never anything secret).
+inline Error coded_err(const char* code, std::string text, nlohmann::ordered_json data = nullptr) {
+  return Error{std::move(text), code, std::move(data)};
+}
 
 template <class... A>
 Error errf(fmt::format_string<A...> format, A&&... args) {
@@ -42,12 +54,15 @@ class [[nodiscard]] Result {
   const T& operator*() const& { return value(); }
 
   const std::string& error() const { return std::get<1>(v_).text; }
+  const Error& failure() const { return std::get<1>(v_); }
   Error take_error() && { return std::get<1>(std::move(v_)); }
 
-  // Prefixes the error with "step: ".
+  // Prefixes the error's text with "step: "; its code and data stay.
   Result context(std::string_view step) && {
     if (ok()) return std::move(*this);
-    return Error{fmt::format("{}: {}", step, error())};
+    Error e = std::get<1>(std::move(v_));
+    e.text = fmt::format("{}: {}", step, e.text);
+    return e;
   }
 
  private:

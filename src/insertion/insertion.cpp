@@ -1,5 +1,6 @@
 #include "insertion/insertion.h"
 
+#include "core/json.h"
 #include "platform/key_grabs.h"
 #include "platform/unicode.h"
 
@@ -92,7 +93,10 @@ Status type_text(platform::KeyboardSynth& synth, std::string_view text) {
     } else if (!dropped_control(c)) {
       sent = synth.enter(c);
     }
-    if (!sent) return errf("type text: typed {} of {} characters: {}", done, chars.size(), sent.error());
+    if (!sent)
+      return coded_err(error_code::kPartlyTyped,
+                       fmt::format("type text: typed {} of {} characters: {}", done, chars.size(), sent.error()),
+                       Json{{"typed", done}, {"total", chars.size()}});
     done += used;
   }
   return ok_status();

@@ -37,8 +37,9 @@ Status prepare_insertion(InputWorker& worker, SynthFactory connect);
 // Types `text` in order: tab and line feed as their keys, "\r\n" and a lone
 // "\r" as one line feed, other C0 and C1 controls dropped. A failure reads
 // "type text: typed N of M characters: <cause>", N and M counting the code
-// points of `text` (dropped ones count as consumed), so the caller can paste
-// exactly what did not go out.
+// points of `text` (dropped ones count as consumed), with the code
+// partly_typed and data {typed, total}, so the caller can paste exactly what
+// did not go out.
 Status type_text(platform::KeyboardSynth& synth, std::string_view text);
 // Control down, "v" clicked, Control up; stops at the first failure.
 Status paste_keys(platform::KeyboardSynth& synth);

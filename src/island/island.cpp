@@ -17,7 +17,8 @@ constexpr auto kMainThreadLimit = std::chrono::seconds(5);
 class CapturedReply final : public shell::Reply {
  public:
   void resolve(Json) override { settle(ok_status()); }
-  void reject(std::string text) override { settle(err(std::move(text))); }
+  using shell::Reply::reject;
+  void reject(Error error) override { settle(std::move(error)); }
   Status outcome() const {
     std::lock_guard guard(mutex_);
     return outcome_ ? *outcome_ : Status(err("the shell did not answer"));

@@ -19,7 +19,7 @@ void settle(const shell::ReplyPtr& reply, Result<Json> result) {
   if (result)
     reply->resolve(std::move(result).value());
   else
-    reply->reject(result.error());
+    reply->reject(std::move(result).take_error());
 }
 
 // No exception leaves a body: it becomes the command's error text.

@@ -254,7 +254,7 @@ Status microphone_start(AppHandle& app, MicrophoneState& state, std::uint32_t sa
           handle.reset->store(true);
           return ok_status();
         }
-        return err("already running");
+        return coded_err(error_code::kAlreadyRunning, "already running");
       }
       auto opened = handle.opened;
       auto identity = handle.enabled;

@@ -13,10 +13,13 @@ struct SecretReply {
   // The secret after a successful read; the client's message after a failure.
   // Callers must never log it.
   std::string text;
+  // A failure because the keyring holding the entry is locked.
+  bool locked = false;
 
   static SecretReply ok(std::string secret = {}) { return {kOk, std::move(secret)}; }
   static SecretReply not_found() { return {kNotFound, {}}; }
   static SecretReply failed(std::string message) { return {kFailed, std::move(message)}; }
+  static SecretReply locked_out(std::string message) { return {kFailed, std::move(message), true}; }
 };
 
 class SecretStore {

@@ -11,6 +11,12 @@ constexpr std::string_view kPrefix = "keyring: ";
 
 Error keyring_error(std::string_view cause) { return err(std::string(kPrefix) + std::string(cause)); }
 
+Error keyring_error(const platform::SecretReply& reply) {
+  Error error = keyring_error(reply.text);
+  if (reply.locked) error.code = error_code::kKeyringLocked;
+  return error;
+}
+
 // UTF-16 length of UTF-8 text; nullopt when the text is not valid UTF-8.
 std::optional<std::size_t> utf16_units(std::string_view text) {
   std::size_t units = 0;
@@ -70,7 +76,7 @@ Result<std::optional<std::string>> get_secret(platform::SecretStore& store, std:
     case platform::SecretReply::kFailed:
       break;
   }
-  return keyring_error(reply.text);
+  return keyring_error(reply);
 }
 
 Status set_secret(platform::SecretStore& store, std::string_view service, const std::string& provider,
@@ -84,14 +90,14 @@ Status set_secret(platform::SecretStore& store, std::string_view service, const 
     return keyring_error("the secret is longer than " + std::to_string(kMaxValueUtf16Units) + " UTF-16 units");
   }
   auto reply = store.write(service, provider, value);
-  if (reply.kind == platform::SecretReply::kFailed) return keyring_error(reply.text);
+  if (reply.kind == platform::SecretReply::kFailed) return keyring_error(reply);
   return ok_status();
 }
 
 Status delete_secret(platform::SecretStore& store, std::string_view service, const std::string& provider) {
   if (auto checked = check_provider(provider); !checked) return checked;
   auto reply = store.remove(service, provider);
-  if (reply.kind == platform::SecretReply::kFailed) return keyring_error(reply.text);
+  if (reply.kind == platform::SecretReply::kFailed) return keyring_error(reply);
   return ok_status();
 }
 

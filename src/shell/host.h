@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "core/result.h"
 
 #include <memory>
 #include <string>
@@ -16,8 +17,10 @@ class Reply {
  public:
   virtual ~Reply() = default;
   virtual void resolve(Json value) = 0;
-  // The page's promise rejects with this text itself (not an Error object).
-  virtual void reject(std::string text) = 0;
+  // The page's promise rejects with the error's text, code and data.
+  virtual void reject(Error error) = 0;
+  // A failure the page does not tell apart from others (the generic code).
+  void reject(std::string text) { reject(err(std::move(text))); }
 };
 using ReplyPtr = std::shared_ptr<Reply>;
 

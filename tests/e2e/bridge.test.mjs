@@ -228,6 +228,25 @@ describe('arguments a page should never send', () => {
     assert.ok(results.filter((r) => r.error !== undefined).length > calls.length / 2, JSON.stringify(results.slice(0, 5)));
   });
 
+  test('a failure the host gave a code reaches the page with it and its text cut as any; others bring their text alone', async () => {
+    const long = '../' + 'x'.repeat(5000) + '.json';
+    const cases = [
+      { cmd: 'store|load', args: { path: '../prefs.json' }, code: 'not_allowed', text: 'store name "../prefs.json" leaves the application-data folder' },
+      { cmd: 'opener|open_url', args: { url: 'file:///etc/passwd' }, code: 'not_allowed', text: 'scheme not allowed by the opener: file:///etc/passwd' },
+      { cmd: 'window|show', args: { label: 'nope' }, code: undefined, text: 'window not found: nope' },
+    ];
+    for (const c of cases) {
+      const error = await app.invoke('main', c.cmd, c.args).then(
+        (value) => assert.fail(`${c.cmd} answered ${JSON.stringify(value)}`),
+        (e) => e,
+      );
+      assert.deepEqual([error.message, error.code, error.data], [c.text, c.code, c.code === undefined ? undefined : null], c.cmd);
+    }
+    const cut = await app.invoke('main', 'store|load', { path: long }).catch((e) => e);
+    assert.equal(cut.code, 'not_allowed');
+    assert.ok(cut.message.length < 400 && cut.message.startsWith('store name "../xxx'), cut.message.slice(0, 300));
+  });
+
   test('a window call whose label is not a string is refused and leaves the calling window alone', async () => {
     for (const label of [5, true, null, {}, ['main'], { label: 'main' }]) {
       const text = await refusal(app.invoke('main', 'window|hide', { label }));

@@ -85,6 +85,7 @@ TEST_F(CaptureMix, SecondStartIsAlreadyRunningUntilStopped) {
   auto again = start_capture_mix(app, true);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "already running");
+  EXPECT_EQ(again.failure().code, error_code::kAlreadyRunning);
   ASSERT_TRUE(stop_capture_mix(app));
   ASSERT_TRUE(start_capture_mix(app, true));
   EXPECT_EQ(backend->opens(), 2);

@@ -84,6 +84,9 @@ TEST(InsertionTyping, FailurePartWayCountsCodePointsConsumedSoTheRestCanBePasted
     EXPECT_EQ(status.error(), fmt::format("type text: typed {} of {} characters: the X server refused a key event",
                                           c.typed_count, c.total))
         << c.name;
+    // The page reads the counts from the code's data, never from the text.
+    EXPECT_EQ(status.failure().code, error_code::kPartlyTyped) << c.name;
+    EXPECT_EQ(status.failure().data, (Json{{"typed", c.typed_count}, {"total", c.total}})) << c.name;
     // What went out plus the rest, typed again, is the whole text once.
     auto rest_log = std::make_shared<SynthLog>();
     ASSERT_TRUE(type_with_fake(after_code_points(c.text, c.typed_count), rest_log).ok());

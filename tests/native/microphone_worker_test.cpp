@@ -115,6 +115,7 @@ TEST_F(MicrophoneWorker, AlreadyRunningLeavesTheFirstCaptureDelivering) {
   auto again = start(second);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "already running");
+  EXPECT_EQ(again.failure().code, error_code::kAlreadyRunning);
   backend->latest()->deliver(tone(4));
   EXPECT_EQ(first->messages().size(), 1u);
   EXPECT_TRUE(second->messages().empty());

@@ -40,6 +40,7 @@ TEST(OpenerMailto, LinksThatAttachFilesAreRefused) {
     EXPECT_EQ(checked.ok(), c.allowed) << c.url << (checked ? "" : ": " + checked.error());
     if (!checked && !c.allowed) {
       EXPECT_NE(checked.error().find("attach"), std::string::npos) << c.url << ": " << checked.error();
+      EXPECT_EQ(checked.failure().code, error_code::kNotAllowed) << c.url;
     }
   }
 }

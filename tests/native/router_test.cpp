@@ -309,6 +309,34 @@ TEST(Router, BodiesThatThrowAnswerAnErrorText) {
   EXPECT_EQ(reply->error(), "launch_is_enabled: boom");
 }
 
+TEST(Router, ABodysCodeAndDataReachTheReplyThroughAnyContext) {
+  struct Case {
+    const char* name;
+    Error failure;
+    Error want;
+  };
+  const Case cases[] = {
+      {"a plain text", err("disk full"), Error{"step: disk full", error_code::kFailed, nullptr}},
+      {"a code with data", coded_err(error_code::kPartlyTyped, "typed 1 of 2", Json{{"typed", 1}, {"total", 2}}),
+       Error{"step: typed 1 of 2", error_code::kPartlyTyped, Json{{"typed", 1}, {"total", 2}}}},
+  };
+  for (const auto& c : cases) {
+    FakeApp app;
+    auto table = router::default_commands();
+    for (auto& command : table)
+      if (command.name == "launch_is_enabled")
+        command.body = [failure = c.failure](AppHandle&, const router::Args&) -> Result<Json> {
+          return Result<Json>(failure).context("step");
+        };
+    auto reply = std::make_shared<RecordingReply>();
+    router::dispatch(app, table, shell::Invocation{"launch_is_enabled", Json::object(), "main", true, reply});
+    ASSERT_TRUE(reply->settled()) << c.name;
+    EXPECT_EQ(reply->failure().text, c.want.text) << c.name;
+    EXPECT_EQ(reply->failure().code, c.want.code) << c.name;
+    EXPECT_EQ(reply->failure().data, c.want.data) << c.name;
+  }
+}
+
 TEST(Router, CallsFromOutsideOurPagesAreRefused) {
   FakeApp app;
   auto reply = std::make_shared<RecordingReply>();

@@ -37,22 +37,25 @@ class FakeStore : public SecretStore {
  public:
   std::map<std::pair<std::string, std::string>, std::string> entries;
   std::optional<std::string> fail_with;
+  bool fail_locked = false;
   int writes = 0;
 
+  SecretReply failure() const { return fail_locked ? SecretReply::locked_out(*fail_with) : SecretReply::failed(*fail_with); }
+
   SecretReply read(std::string_view service, std::string_view account) override {
-    if (fail_with) return SecretReply::failed(*fail_with);
+    if (fail_with) return failure();
     auto it = entries.find({std::string(service), std::string(account)});
     if (it == entries.end()) return SecretReply::not_found();
     return SecretReply::ok(it->second);
   }
   SecretReply write(std::string_view service, std::string_view account, std::string_view secret) override {
-    if (fail_with) return SecretReply::failed(*fail_with);
+    if (fail_with) return failure();
     ++writes;
     entries[{std::string(service), std::string(account)}] = std::string(secret);
     return SecretReply::ok();
   }
   SecretReply remove(std::string_view service, std::string_view account) override {
-    if (fail_with) return SecretReply::failed(*fail_with);
+    if (fail_with) return failure();
     return entries.erase({std::string(service), std::string(account)}) ? SecretReply::ok() : SecretReply::not_found();
   }
 };
@@ -148,6 +151,18 @@ TEST(SecretsCommands, ClientFailuresBecomeKeyringTexts) {
             "keyring: Cannot create an item in a locked collection");
   EXPECT_EQ(secrets::delete_secret(store, kService, "soniox").error(),
             "keyring: Cannot create an item in a locked collection");
+}
+
+TEST(SecretsCommands, ALockedKeyringCarriesItsCodeAndAnyOtherFailureTheGenericOne) {
+  for (bool locked : {true, false}) {
+    FakeStore store;
+    store.fail_with = "the keyring holding the secret is locked";
+    store.fail_locked = locked;
+    const char* want = locked ? error_code::kKeyringLocked : error_code::kFailed;
+    EXPECT_EQ(secrets::get_secret(store, kService, "soniox").failure().code, want);
+    EXPECT_EQ(secrets::set_secret(store, kService, "soniox", "v").failure().code, want);
+    EXPECT_EQ(secrets::delete_secret(store, kService, "soniox").failure().code, want);
+  }
 }
 
 TEST(SecretsCommands, UndecodableStoredSecretFailsTheRead) {
@@ -419,6 +434,7 @@ TEST_F(RealKeyring, LockedChildBody) {
                          << (got.ok() && *got ? **got : std::string("(none)"));
   // Locked on disk, the keyring hides the entry too: only the keyring is named.
   EXPECT_EQ(got.error(), "keyring: the keyring is locked");
+  EXPECT_EQ(got.failure().code, error_code::kKeyringLocked);
   auto removed = secrets::delete_secret(store(), service_, "soniox");
   ASSERT_FALSE(removed.ok());
   EXPECT_EQ(removed.error().rfind("keyring: ", 0), 0u);

@@ -131,6 +131,9 @@ TEST(Store, NamesStayInsideTheFolder) {
   for (const auto& c : cases) {
     auto path = store::confined_path(dir.path(), c.name);
     EXPECT_EQ(path.ok(), c.ok) << c.name << (path ? "" : ": " + path.error());
+    if (!path) {
+      EXPECT_EQ(path.failure().code, error_code::kNotAllowed) << c.name;
+    }
   }
   auto nested = *store::Store::open(dir.path(), "outbox/pending.json");
   ASSERT_TRUE(nested->set("x", 1));

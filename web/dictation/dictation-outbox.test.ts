@@ -16,6 +16,7 @@ import {
 import type { TerminalSnapshot } from './ports';
 import { recordSttMintOutcome, resetSttKeysForTests } from './speech/stt-keys';
 import { T0, terminalSnapshot as terminal } from './testing/terminal-snapshot';
+import { HostError } from '@/shell/host-error';
 
 const DAY = 24 * 60 * 60 * 1000;
 
@@ -443,7 +444,7 @@ describe('the file', () => {
   it('a report that could not be written is not queued', async () => {
     await outbox.enqueue(terminal('a'), T0);
     shell.failOnce('store|save', 'disk full');
-    await expect(outbox.enqueue(terminal('b'), T0)).rejects.toBe('disk full');
+    await expect(outbox.enqueue(terminal('b'), T0)).rejects.toEqual(new HostError('disk full'));
     expect(outbox.getPendingCount()).toBe(1);
     const { sync, received } = scriptedSync();
     await outbox.drain(sync);

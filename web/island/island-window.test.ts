@@ -16,6 +16,7 @@ import {
   type ScreenFrame,
   type ScreenInfo,
 } from './island-window';
+import { HostError } from '@/shell/host-error';
 
 afterEach(() => uninstallFakeShell());
 
@@ -88,7 +89,7 @@ describe('showing and hiding the island window', () => {
   it('a failing metrics query fails the show and leaves the window hidden', async () => {
     const shell = host();
     shell.fail('island_metrics', 'monitor list unavailable');
-    await expect(showIslandWindow()).rejects.toBe('monitor list unavailable');
+    await expect(showIslandWindow()).rejects.toEqual(new HostError('monitor list unavailable'));
     expect(shell.callsOf('window|show')).toEqual([]);
   });
 

@@ -3,6 +3,7 @@ import { PREFERENCES_FILE, resetPreferencesForTests } from '@/app/preferences-st
 import { flush, installFakeShell, uninstallFakeShell } from '@/shell/fake';
 import { type MicLevel } from './island-window';
 import { defaultWiringDeps, startIslandWiring, type WiringDeps } from './island-wiring';
+import { HostError } from '@/shell/host-error';
 
 beforeEach(() => resetPreferencesForTests());
 afterEach(() => {
@@ -94,7 +95,7 @@ describe('startIslandWiring', () => {
     const shell = installFakeShell().install('island');
     shell.failListen('island:mic-level', 'bus closed');
     const { started } = wiring();
-    await expect(started).rejects.toBe('bus closed');
+    await expect(started).rejects.toEqual(new HostError('bus closed'));
     await flush();
     expect(shell.listenerCount('preferences:changed')).toBe(0);
   });

@@ -1,6 +1,9 @@
 // Typed access to the host bridge (see docs/bridge-protocol.md). Everything in
 // the front end goes through these functions, so web tests swap in the fake.
 import type { CommandArgs, CommandName, FacilityArgs, FacilityName } from './commands';
+import { toHostError } from './host-error';
+
+export { GENERIC_HOST_CODE, HostError, hostErrorCode, hostErrorOf, type HostErrorCode } from './host-error';
 
 export interface ShellEvent<T = unknown> {
   event: string;
@@ -74,38 +77,34 @@ export type InvokeCall = {
   [N in CommandName | FacilityName]: {} extends AllArgs[N] ? [cmd: N, args?: AllArgs[N]] : [cmd: N, args: AllArgs[N]];
 }[CommandName | FacilityName];
 
-export function invoke<T = unknown>(...call: InvokeCall): Promise<T> {
-  const [cmd, args] = call;
+/** The bridge's promise with every rejection a HostError; a throw (no bridge) is a rejection too. */
+function hostCall<T>(run: () => Promise<T>): Promise<T> {
+  let pending: Promise<T>;
   try {
-    return shellIpc().invoke<T>(cmd, (args ?? {}) as Record<string, unknown>);
+    pending = run();
   } catch (error) {
-    return Promise.reject(error instanceof Error ? error.message : String(error));
+    return Promise.reject(toHostError(error instanceof Error ? error.message : error));
   }
+  return pending.catch((error: unknown) => Promise.reject(toHostError(error)));
 }
 
-// Like invoke, these never throw synchronously: a missing bridge is a rejection.
+/** Runs a command; a failure rejects with a HostError (text, code, data). */
+export function invoke<T = unknown>(...call: InvokeCall): Promise<T> {
+  const [cmd, args] = call;
+  return hostCall(() => shellIpc().invoke<T>(cmd, (args ?? {}) as Record<string, unknown>));
+}
+
+// Like invoke, these never throw synchronously and reject with a HostError.
 export function listen<T = unknown>(event: string, handler: (event: ShellEvent<T>) => void): Promise<UnlistenFn> {
-  try {
-    return shellIpc().listen<T>(event, handler);
-  } catch (error) {
-    return Promise.reject(error);
-  }
+  return hostCall(() => shellIpc().listen<T>(event, handler)).then((unlisten) => () => hostCall(unlisten));
 }
 
 export function emit(event: string, payload?: unknown): Promise<void> {
-  try {
-    return shellIpc().emit(event, payload);
-  } catch (error) {
-    return Promise.reject(error);
-  }
+  return hostCall(() => shellIpc().emit(event, payload));
 }
 
 export function emitTo(target: string, event: string, payload?: unknown): Promise<void> {
-  try {
-    return shellIpc().emitTo(target, event, payload);
-  } catch (error) {
-    return Promise.reject(error);
-  }
+  return hostCall(() => shellIpc().emitTo(target, event, payload));
 }
 
 export function createChannel<T = unknown>(onmessage?: (message: T) => void): ShellChannel<T> {

@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { createChannel, emit, invoke, listen } from './core';
 import { flush, installFakeShell, uninstallFakeShell } from './fake';
 import { Store } from './store';
+import { HostError } from '@/shell/host-error';
 
 afterEach(() => uninstallFakeShell());
 
@@ -11,15 +12,15 @@ describe('fake shell', () => {
     shell.handle('launch_is_enabled', () => true);
     await expect(invoke('launch_is_enabled')).resolves.toBe(true);
     // @ts-expect-error: a name the host does not declare is refused by the types too
-    await expect(invoke('launch_sett', { enabled: true })).rejects.toBe('Command launch_sett not found');
+    await expect(invoke('launch_sett', { enabled: true })).rejects.toEqual(new HostError('Command launch_sett not found'));
     expect(shell.calls.map((c) => c.cmd)).toEqual(['launch_is_enabled', 'launch_sett']);
   });
 
   it('injects failures a number of times, then recovers', async () => {
     const shell = installFakeShell();
     shell.fail('window|show', 'window not found: main', 2);
-    await expect(invoke('window|show', { label: 'main' })).rejects.toBe('window not found: main');
-    await expect(invoke('window|show', { label: 'main' })).rejects.toBe('window not found: main');
+    await expect(invoke('window|show', { label: 'main' })).rejects.toEqual(new HostError('window not found: main'));
+    await expect(invoke('window|show', { label: 'main' })).rejects.toEqual(new HostError('window not found: main'));
     await expect(invoke('window|show', { label: 'main' })).resolves.toBeUndefined();
   });
 
@@ -83,7 +84,7 @@ describe('fake shell', () => {
 describe('page bridge without a host', () => {
   it('rejects instead of throwing, so callers in effects stay alive', async () => {
     uninstallFakeShell();
-    await expect(invoke('launch_is_enabled')).rejects.toBe('shell bridge unavailable');
+    await expect(invoke('launch_is_enabled')).rejects.toEqual(new HostError('shell bridge unavailable'));
     await expect(listen('x:y', () => {})).rejects.toThrow('shell bridge unavailable');
     await expect(emit('x:y', 1)).rejects.toThrow('shell bridge unavailable');
   });

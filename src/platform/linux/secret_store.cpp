@@ -28,6 +28,8 @@ using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 SecretReply failure(GError* raw) {
   ErrorPtr error(raw);
   std::string message = error && error->message && *error->message ? error->message : "secret service call failed";
+  if (error && g_error_matches(error.get(), SECRET_ERROR, SECRET_ERROR_IS_LOCKED))
+    return SecretReply::locked_out(std::move(message));
   return SecretReply::failed(std::move(message));
 }
 
@@ -79,9 +81,9 @@ Lock lock_state(const std::string& service, const std::string& account) {
 SecretReply locked_or_missing(const std::string& service, const std::string& account) {
   switch (lock_state(service, account)) {
     case Lock::kEntry:
-      return SecretReply::failed("the keyring holding the secret is locked");
+      return SecretReply::locked_out("the keyring holding the secret is locked");
     case Lock::kKeyring:
-      return SecretReply::failed("the keyring is locked");
+      return SecretReply::locked_out("the keyring is locked");
     case Lock::kNone:
       break;
   }

@@ -41,8 +41,17 @@
       return;
     }
     if (!msg) return;
-    settle(msg.id, msg.ok === true, msg.ok === true ? msg.value : msg.error);
+    settle(msg.id, msg.ok === true, msg.ok === true ? msg.value : failure(msg));
   });
+
+  // A failure the host gave a code travels as {code, message, data}; any
+  // other stays its text.
+  function failure(msg) {
+    const text = typeof msg.error === 'string' ? msg.error : String(msg.error);
+    if (typeof msg.code !== 'string') return text;
+    const data = msg.data === undefined ? null : msg.data;
+    return Object.freeze({ code: msg.code, message: text, data, toString: () => text });
+  }
 
   function send(json) {
     dispatch.call(doc, new CustomEventCtor('sorvel-ipc-call', { detail: json }));
@@ -70,7 +79,7 @@
     if (!waiter) return;
     pending.delete(id);
     if (ok) waiter.resolve(value === undefined ? null : value);
-    else waiter.reject(typeof value === 'string' ? value : String(value));
+    else waiter.reject(typeof value === 'string' || (value && typeof value.code === 'string') ? value : String(value));
   }
 
   // Whichever of the two scripts runs second completes the handshake: the

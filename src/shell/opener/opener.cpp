@@ -222,15 +222,15 @@ bool mailto_attaches_files(std::string_view url) {
 
 Status check_url(const std::vector<Json>& scopes, std::string_view url) {
   auto parsed = permissions::parse_url(url);
-  if (!parsed) return err("invalid url: " + cut_text(url));
+  if (!parsed) return coded_err(error_code::kNotAllowed, "invalid url: " + cut_text(url));
   const auto& s = parsed->scheme;
   if (s != "http" && s != "https" && s != "mailto" && s != "tel")
-    return err("scheme not allowed by the opener: " + cut_text(url));
+    return coded_err(error_code::kNotAllowed, "scheme not allowed by the opener: " + cut_text(url));
   if ((s == "http" || s == "https") && (parsed->host.empty() || parsed->has_userinfo))
-    return err("url not allowed on the configured scope: " + cut_text(url));
+    return coded_err(error_code::kNotAllowed, "url not allowed on the configured scope: " + cut_text(url));
   // A mail client may attach any local file a link names.
-  if (s == "mailto" && mailto_attaches_files(url)) return err("mailto links with attachments are not allowed");
-  if (!permissions::url_allowed(scopes, url)) return err("url not allowed on the configured scope: " + cut_text(url));
+  if (s == "mailto" && mailto_attaches_files(url)) return coded_err(error_code::kNotAllowed, "mailto links with attachments are not allowed");
+  if (!permissions::url_allowed(scopes, url)) return coded_err(error_code::kNotAllowed, "url not allowed on the configured scope: " + cut_text(url));
   return ok_status();
 }
 
@@ -280,7 +280,7 @@ struct Path {
 void register_opener_facility(FacilityRegistry& registry) {
   registry.add(command<Url>("opener|open_url", [](ShellHandle&, const Caller& call, const Url& a, ReplyPtr reply) {
     auto allowed = check_url(call.scopes, a.url);
-    if (!allowed) return reply->reject(allowed.error());
+    if (!allowed) return reply->reject(std::move(allowed).take_error());
     launch(a.url, bounded([reply](Status opened) {
       if (!opened) return reply->reject(opened.error());
       reply->resolve(nullptr);
@@ -294,7 +294,7 @@ void register_opener_facility(FacilityRegistry& registry) {
     // manager at anything else on the machine; asked first, so the answer
     // never tells whether a file outside exists.
     if (!inside_folders(reveal_roots(app), *path))
-      return reply->reject("path is outside the program's folders: " + cut_text(*path));
+      return reply->reject(coded_err(error_code::kNotAllowed, "path is outside the program's folders: " + cut_text(*path)));
     std::error_code ec;
     if (!std::filesystem::exists(*path, ec)) return reply->reject("path not found: " + cut_text(*path));
     reveal(*path, bounded([reply](Status shown) {

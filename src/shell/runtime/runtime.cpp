@@ -43,9 +43,14 @@ class ScriptReply final : public Reply {
   }
 
   void resolve(Json value) override { finish(dump(Json{{"id", id_}, {"ok", true}, {"value", std::move(value)}})); }
+  using Reply::reject;
   // Whatever a command or facility says, a page value it repeats comes back cut.
-  void reject(std::string text) override {
-    finish(dump(Json{{"id", id_}, {"ok", false}, {"error", bounded_error(text)}}));
+  // The generic code stays off the wire: the bridge supplies it.
+  void reject(Error error) override {
+    Json reply{{"id", id_}, {"ok", false}, {"error", bounded_error(error.text)}};
+    if (error.code != error_code::kFailed) reply["code"] = std::move(error.code);
+    if (!error.data.is_null()) reply["data"] = std::move(error.data);
+    finish(dump(reply));
   }
 
  private:

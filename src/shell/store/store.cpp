@@ -22,16 +22,16 @@ namespace sorvel_desktop_lib::store {
 namespace fs = std::filesystem;
 
 Result<fs::path> confined_path(const fs::path& dir, std::string_view name) {
-  if (name.empty()) return err("store name is empty");
+  if (name.empty()) return coded_err(error_code::kNotAllowed, "store name is empty");
   if (name.find('\0') != std::string_view::npos || name.find('\\') != std::string_view::npos)
-    return errf("store name \"{}\" is not allowed", shell::cut_text(name));
+    return coded_err(error_code::kNotAllowed, fmt::format("store name \"{}\" is not allowed", shell::cut_text(name)));
   fs::path relative(name);
   if (relative.is_absolute() || relative.has_root_name() || relative.has_root_directory())
-    return errf("store name \"{}\" must be relative to the application-data folder", shell::cut_text(name));
+    return coded_err(error_code::kNotAllowed, fmt::format("store name \"{}\" must be relative to the application-data folder", shell::cut_text(name)));
   for (const auto& part : relative) {
-    if (part == ".." || part == "." || part.empty()) return errf("store name \"{}\" leaves the application-data folder", shell::cut_text(name));
+    if (part == ".." || part == "." || part.empty()) return coded_err(error_code::kNotAllowed, fmt::format("store name \"{}\" leaves the application-data folder", shell::cut_text(name)));
   }
-  if (name.back() == '/') return errf("store name \"{}\" names a folder", shell::cut_text(name));
+  if (name.back() == '/') return coded_err(error_code::kNotAllowed, fmt::format("store name \"{}\" names a folder", shell::cut_text(name)));
   fs::path full = dir / relative;
   // A symbolic link inside the folder must not lead out of it either.
   std::error_code ec;
@@ -40,7 +40,7 @@ Result<fs::path> confined_path(const fs::path& dir, std::string_view name) {
   auto resolved = fs::weakly_canonical(full, ec);
   if (ec) return errf("store \"{}\": {}", shell::cut_text(name), ec.message());
   auto rel = resolved.lexically_relative(root);
-  if (rel.empty() || *rel.begin() == "..") return errf("store name \"{}\" leaves the application-data folder", shell::cut_text(name));
+  if (rel.empty() || *rel.begin() == "..") return coded_err(error_code::kNotAllowed, fmt::format("store name \"{}\" leaves the application-data folder", shell::cut_text(name)));
   return full;
 }
 

@@ -130,7 +130,7 @@ void answer(const ReplyPtr& reply, Result<Json> result) {
   if (result)
     reply->resolve(std::move(result).value());
   else
-    reply->reject(result.error());
+    reply->reject(std::move(result).take_error());
 }
 
 // A command on an open store, run and answered on the store's strand.
@@ -158,7 +158,7 @@ void load(ShellHandle& app, const shell::Caller&, Load& a, ReplyPtr reply) {
   app.pool().submit([&stores = open_stores(app), &shared = shared_stores(app), dir,
                      defaults, auto_save, reply, name = std::move(a.path)] {
     auto store = shared.open(dir, name);
-    if (!store) return reply->reject(std::move(store).error());
+    if (!store) return reply->reject(std::move(store).take_error());
     if (defaults.is_object() && !defaults.empty()) {
       if (auto ok = (*store)->set_defaults(defaults); !ok) return reply->reject(ok.error());
       for (auto& [key, value] : defaults.items())

@@ -107,7 +107,7 @@ class Driver {
         this.pending.delete(msg.id);
         clearTimeout(p.timer);
         if (msg.ok) p.resolve(msg.value);
-        else p.reject(new PageError(msg.error));
+        else p.reject(new PageError(msg.error, msg.code, msg.data));
       });
       return;
     }
@@ -170,8 +170,19 @@ class Driver {
   }
 }
 
-/** A rejection coming from the page: `message` is the host's error text. */
-export class PageError extends Error {}
+/**
+ * A rejection coming from the page: `message` is the host's error text;
+ * `code` and `data` are there when the host gave the failure a code.
+ */
+export class PageError extends Error {
+  constructor(message, code, data) {
+    super(message);
+    if (code !== undefined) {
+      this.code = code;
+      this.data = data ?? null;
+    }
+  }
+}
 
 function envFor(xdg, extra) {
   const env = {

@@ -176,7 +176,9 @@
     try {
       return { id: job.id, ok: true, value: (await op(job.args || {}, job)) ?? null };
     } catch (error) {
-      return { id: job.id, ok: false, error: text(error) };
+      // A host failure's code and data travel beside its text.
+      const coded = error && typeof error === 'object' && typeof error.code === 'string';
+      return { id: job.id, ok: false, error: text(error), ...(coded ? { code: error.code, data: error.data ?? null } : {}) };
     }
   }
 

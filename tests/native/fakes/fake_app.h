@@ -153,8 +153,9 @@ class FakeWindows : public shell::WindowControl {
 
 class RecordingReply : public shell::Reply {
  public:
-  void resolve(Json value) override { settle(true, std::move(value), {}); }
-  void reject(std::string text) override { settle(false, nullptr, std::move(text)); }
+  void resolve(Json value) override { settle(true, std::move(value), Error{}); }
+  using shell::Reply::reject;
+  void reject(Error error) override { settle(false, nullptr, std::move(error)); }
 
   bool settled() const {
     std::lock_guard guard(mutex_);
@@ -174,6 +175,11 @@ class RecordingReply : public shell::Reply {
   }
   std::string error() const {
     std::lock_guard guard(mutex_);
+    return error_.text;
+  }
+  // The whole failure: text, code and data.
+  Error failure() const {
+    std::lock_guard guard(mutex_);
     return error_;
   }
   std::thread::id thread() const {
@@ -186,13 +192,13 @@ class RecordingReply : public shell::Reply {
   }
 
  private:
-  void settle(bool ok, Json value, std::string text) {
+  void settle(bool ok, Json value, Error error) {
     {
       std::lock_guard guard(mutex_);
       if (count_++ > 0) return;
       ok_ = ok;
       value_ = std::move(value);
-      error_ = std::move(text);
+      error_ = std::move(error);
       thread_ = std::this_thread::get_id();
     }
     wake_.notify_all();
@@ -202,7 +208,7 @@ class RecordingReply : public shell::Reply {
   int count_ = 0;
   bool ok_ = false;
   Json value_;
-  std::string error_;
+  Error error_;
   std::thread::id thread_;
 };
 
