@@ -13,8 +13,9 @@ inline constexpr const char* kAlreadyRunning = "already_running";
 // insertion_insert_at_cursor: typing stopped part-way; data {typed, total},
 // code points of the text sent, so the caller pastes only the rest.
 inline constexpr const char* kPartlyTyped = "partly_typed";
-// secrets_get, secrets_set, secrets_delete: the keyring holding the entry is
-// locked (the user's to unlock), as opposed to a missing key or a fault.
+// secrets_get, secrets_set, secrets_delete: a keyring is locked (the user's
+// to unlock), as opposed to a missing key or a fault; data {entry}: true when
+// the entry itself is seen there, locked, false when one may be hidden.
 inline constexpr const char* kKeyringLocked = "keyring_locked";
 // opener|open_url, opener|reveal_item_in_dir, store|load: refused by the
 // facility's rules (a scheme, scope, path or store name), never tried.

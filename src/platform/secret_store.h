@@ -13,13 +13,17 @@ struct SecretReply {
   // The secret after a successful read; the client's message after a failure.
   // Callers must never log it.
   std::string text;
-  // A failure because the keyring holding the entry is locked.
+  // A failure because a keyring is locked; `entry_locked`: the entry itself
+  // is seen there, locked (else one may be hidden in a locked keyring).
   bool locked = false;
+  bool entry_locked = false;
 
   static SecretReply ok(std::string secret = {}) { return {kOk, std::move(secret)}; }
   static SecretReply not_found() { return {kNotFound, {}}; }
   static SecretReply failed(std::string message) { return {kFailed, std::move(message)}; }
-  static SecretReply locked_out(std::string message) { return {kFailed, std::move(message), true}; }
+  static SecretReply locked_out(std::string message, bool entry_locked = false) {
+    return {kFailed, std::move(message), true, entry_locked};
+  }
 };
 
 class SecretStore {

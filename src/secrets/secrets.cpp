@@ -1,5 +1,6 @@
 #include "secrets/secrets.h"
 
+#include "core/json.h"
 #include "lib/config.h"
 
 #include <cstdint>
@@ -13,7 +14,10 @@ Error keyring_error(std::string_view cause) { return err(std::string(kPrefix) + 
 
 Error keyring_error(const platform::SecretReply& reply) {
   Error error = keyring_error(reply.text);
-  if (reply.locked) error.code = error_code::kKeyringLocked;
+  if (reply.locked) {
+    error.code = error_code::kKeyringLocked;
+    error.data = Json{{"entry", reply.entry_locked}};
+  }
   return error;
 }
 

@@ -160,6 +160,8 @@ TEST(SecretsCommands, ALockedKeyringCarriesItsCodeAndAnyOtherFailureTheGenericOn
     store.fail_locked = locked;
     const char* want = locked ? error_code::kKeyringLocked : error_code::kFailed;
     EXPECT_EQ(secrets::get_secret(store, kService, "soniox").failure().code, want);
+    const Json data = locked ? Json{{"entry", false}} : Json(nullptr);
+    EXPECT_EQ(secrets::get_secret(store, kService, "soniox").failure().data, data);
     EXPECT_EQ(secrets::set_secret(store, kService, "soniox", "v").failure().code, want);
     EXPECT_EQ(secrets::delete_secret(store, kService, "soniox").failure().code, want);
   }
@@ -435,6 +437,7 @@ TEST_F(RealKeyring, LockedChildBody) {
   // Locked on disk, the keyring hides the entry too: only the keyring is named.
   EXPECT_EQ(got.error(), "keyring: the keyring is locked");
   EXPECT_EQ(got.failure().code, error_code::kKeyringLocked);
+  EXPECT_EQ(got.failure().data, (Json{{"entry", false}}));
   auto removed = secrets::delete_secret(store(), service_, "soniox");
   ASSERT_FALSE(removed.ok());
   EXPECT_EQ(removed.error().rfind("keyring: ", 0), 0u);

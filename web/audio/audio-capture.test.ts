@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flush, installFakeShell, uninstallFakeShell, type FakeShell } from '@/shell/fake';
+import { hostFailure } from '@/shell/host-error';
 import {
   AudioMixError,
   captureMicrophone,
@@ -167,10 +168,19 @@ describe('captureMicrophone over the shell', () => {
   });
 
   it('"already running" never stops the capture that is running', async () => {
-    shell.fail('microphone_start', 'already running');
+    shell.fail('microphone_start', hostFailure('already_running', 'already running'));
     const stream = captureMicrophone();
     const { error } = await collect(stream);
     expect((error as MicrophoneError).code).toBe('already_running');
+    await stream.stop();
+    expect(shell.callsOf('microphone_stop')).toHaveLength(0);
+  });
+
+  it('the host\'s code decides whose capture it is, whatever its text says', async () => {
+    shell.fail('microphone_start', hostFailure('already_running', 'capture busy: permission config'));
+    const stream = captureMicrophone();
+    const { error } = await collect(stream);
+    expect([(error as MicrophoneError).code, (error as MicrophoneError).message]).toEqual(['already_running', 'capture busy: permission config']);
     await stream.stop();
     expect(shell.callsOf('microphone_stop')).toHaveLength(0);
   });

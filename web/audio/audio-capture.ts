@@ -3,7 +3,7 @@
 import { describeError, InfraError } from '@/app/errors';
 import { DEFAULT_PREFERENCES, getCachedPreferences, type Preferences } from '@/app/preferences-store';
 import type { CommandArgs, CommandName } from '@/shell/commands';
-import { createChannel, invoke, listen, type InvokeCall, type UnlistenFn } from '@/shell/core';
+import { createChannel, hostErrorCode, invoke, listen, type InvokeCall, type UnlistenFn } from '@/shell/core';
 import { createByteStreamBridge, type ByteStreamBridge, type ChunkPusher, type EndSignal } from './byte-stream-bridge';
 
 export { createAsyncQueue, type AsyncQueue } from './async-queue';
@@ -45,11 +45,15 @@ export class MicrophoneError extends InfraError {
 }
 
 /**
- * Classifies a native microphone text by the words it holds; the message stays
+ * Classifies a native microphone failure: by the host's code when it gave one,
+ * else (an error event's text) by the words the text holds; the message stays
  * the native text. "device not found: <label>" is recognised by its prefix
  * first, so a device named e.g. "Config Mic" is not taken for a config error.
  */
-export function mapInvokeError(text: string): MicrophoneError {
+export function mapInvokeError(failure: unknown): MicrophoneError {
+  const text = describeError(failure);
+  const cause = typeof failure === 'string' ? undefined : { cause: failure };
+  if (hostErrorCode(failure) === 'already_running') return new MicrophoneError(text, 'already_running', cause);
   const lower = text.toLowerCase();
   let code: MicrophoneErrorCode = 'invoke_failed';
   if (lower.startsWith('device not found: ')) code = 'device_not_found';
@@ -58,7 +62,7 @@ export function mapInvokeError(text: string): MicrophoneError {
   else if (lower.includes('no device') || lower.includes('no input')) code = 'no_device';
   else if (lower.includes('already')) code = 'already_running';
   else if (lower.includes('unsupported') || lower.includes('config')) code = 'config_unsupported';
-  return new MicrophoneError(text, code);
+  return new MicrophoneError(text, code, cause);
 }
 
 export interface CaptureOptions {
@@ -91,9 +95,9 @@ export function captureMicrophone(options: CaptureOptions = {}): ByteStreamBridg
     stop: (until) => invoke('microphone_stop', until === undefined ? { keepWarm } : { keepWarm, until }),
     stopsAtTime: true,
     listenError: (onError) => listen<string>('microphone:error', (event) => onError(String(event.payload))),
-    mapError: mapInvokeError,
+    mapError: (text, failure) => mapInvokeError(failure ?? text),
     // Another page's capture is delivering: stopping it would cut that one off.
-    foreignCapture: (mapped) => mapped instanceof MicrophoneError && mapped.code === 'already_running',
+    foreignCapture: (_mapped, failure) => hostErrorCode(failure) === 'already_running',
   });
 }
 
@@ -171,11 +175,15 @@ export class SystemAudioError extends InfraError {
 export const SYSTEM_AUDIO_UNSUPPORTED = 'unsupported: system audio capture is macOS only';
 
 /**
- * Classifies a capture-mix text. The platform refusal is matched first as a
- * whole, so microphone failures whose cause says "unsupported" (a device
+ * Classifies a capture-mix failure: by the host's code when it gave one, else
+ * by its text. The platform refusal is matched first as a whole, so
+ * microphone failures whose cause says "unsupported" (a device
  * configuration) stay microphone failures.
  */
-export function mapMixInvokeError(text: string): AudioMixError {
+export function mapMixInvokeError(failure: unknown): AudioMixError {
+  const text = describeError(failure);
+  const cause = typeof failure === 'string' ? undefined : { cause: failure };
+  if (hostErrorCode(failure) === 'already_running') return new AudioMixError(text, 'already_running', cause);
   const lower = text.toLowerCase();
   let code: AudioMixErrorCode = 'invoke_failed';
   if (lower.startsWith('unsupported: system audio')) code = 'unsupported_os';
@@ -185,7 +193,7 @@ export function mapMixInvokeError(text: string): AudioMixError {
   else if (lower.includes('microphone')) code = 'microphone_failed';
   else if (lower.includes('system audio')) code = 'system_audio_failed';
   else if (lower.includes('already')) code = 'already_running';
-  return new AudioMixError(text, code);
+  return new AudioMixError(text, code, cause);
 }
 
 /** 100 ms frames (3200 bytes) of the default microphone at 16 kHz, over "capture:chunk". */
@@ -196,7 +204,7 @@ export function captureMix(options: { microphoneOnly?: boolean } = {}): ByteStre
     stop: () => invoke('stop_capture_mix'),
     listenChunk: (push) => listen<number[]>('capture:chunk', (event) => push(event.payload)),
     listenError: (onError) => listen<string>('capture:error', (event) => onError(String(event.payload))),
-    mapError: mapMixInvokeError,
+    mapError: (text, failure) => mapMixInvokeError(failure ?? text),
   });
 }
 

@@ -25,14 +25,15 @@ export interface ByteStreamBridgeOptions {
   listenChunk?: (push: ChunkPusher) => Promise<Unsubscribe>;
   /** Error texts from the native side. */
   listenError: (onError: (text: string) => void) => Promise<Unsubscribe>;
-  mapError: (text: string) => unknown;
+  /** `failure`: what a refused start or stop rejected with (absent for an error event's text). */
+  mapError: (text: string, failure?: unknown) => unknown;
   drainMs?: number;
   /**
    * A failed start whose error says the capture belongs to someone else
-   * (e.g. "already running"): the bridge then never sends the native stop,
-   * which would stop or park that other capture.
+   * (the host's code `already_running`): the bridge then never sends the
+   * native stop, which would stop or park that other capture.
    */
-  foreignCapture?: (mapped: unknown) => boolean;
+  foreignCapture?: (mapped: unknown, failure: unknown) => boolean;
 }
 
 export interface ByteStreamBridge extends AsyncIterable<Uint8Array> {
@@ -179,8 +180,8 @@ export function createByteStreamBridge(options: ByteStreamBridgeOptions): ByteSt
       if (stopped && resend) await options.stop(resend.until).catch(() => {});
       return;
     }
-    const mapped = options.mapError(messageOf(failed.reason));
-    if (failed === start && options.foreignCapture?.(mapped)) ownsCapture = false;
+    const mapped = options.mapError(messageOf(failed.reason), failed.reason);
+    if (failed === start && options.foreignCapture?.(mapped, failed.reason)) ownsCapture = false;
     queue.fail(mapped);
     if (stopped) {
       await release();

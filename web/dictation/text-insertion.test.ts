@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { InfraError } from '@/app/errors';
 import { installFakeShell, uninstallFakeShell, type FakeShell } from '@/shell/fake';
+import { HostError, hostFailure } from '@/shell/host-error';
 import {
   ClipboardError,
   DEFAULT_TIMEOUT_MS,
@@ -41,7 +42,8 @@ const cmds = () => shell.calls.map((c) => c.cmd).filter((c) => !c.startsWith('cl
 const failAfter = (n: number, total?: number) => (text: string) => {
   const chars = Array.from(text);
   field += chars.slice(0, n).join('');
-  throw `type text: typed ${n} of ${total ?? chars.length} characters: XTest refused the key`;
+  const all = total ?? chars.length;
+  throw hostFailure('partly_typed', `type text: typed ${n} of ${all} characters: XTest refused the key`, { typed: n, total: all });
 };
 
 describe('FallbackTextInsertionAdapter', () => {
@@ -329,9 +331,14 @@ describe('wrappers', () => {
   });
 
   it('typedBeforeFailure reads only a count that matches the text sent', () => {
-    expect(typedBeforeFailure('type text: typed 2 of 3 characters: x', 'a😀b')).toBe(2);
-    expect(typedBeforeFailure('type text: typed 2 of 4 characters: x', 'a😀b')).toBe(0);
-    expect(typedBeforeFailure('type text: typed 5 of 3 characters: x', 'a😀b')).toBe(0);
+    const partly = (typed: number, total: number) =>
+      new HostError(`type text: typed ${typed} of ${total} characters: x`, 'partly_typed', { typed, total });
+    expect(typedBeforeFailure(partly(2, 3), 'a😀b')).toBe(2);
+    expect(typedBeforeFailure(partly(2, 4), 'a😀b')).toBe(0);
+    expect(typedBeforeFailure(partly(5, 3), 'a😀b')).toBe(0);
     expect(typedBeforeFailure('type text: BadValue', 'a😀b')).toBe(0);
+    // The count is the code's data: the words of a text never give one, and a wrapper's cause still does.
+    expect(typedBeforeFailure(new HostError('type text: typed 2 of 3 characters: x'), 'a😀b')).toBe(0);
+    expect(typedBeforeFailure(new Error('insertion failed', { cause: partly(1, 3) }), 'a😀b')).toBe(1);
   });
 });

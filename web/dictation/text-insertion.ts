@@ -6,7 +6,7 @@
 
 import { describeError, InfraError } from '@/app/errors';
 import { waitServed, writeText, writeTracked, type ClipboardTaken } from '@/shell/clipboard';
-import { invoke } from '@/shell/core';
+import { hostErrorOf, invoke } from '@/shell/core';
 import type { InsertionLookAhead, InsertionPort, InsertMethod } from './ports';
 import { markStep } from './steps';
 
@@ -114,20 +114,18 @@ async function writeClipboardTracked(text: string): Promise<number> {
   }
 }
 
-const PARTIAL_TYPING = /typed (\d+) of (\d+) characters:/;
-
 /**
  * How many characters (code points) of `sent` went out before typing failed,
- * from the host's "type text: typed <N> of <M> characters: <cause>". Zero when
- * the failure does not say, or says it about another text.
+ * from the host's `partly_typed` failure and its {typed, total}. Zero when the
+ * failure does not say, or says it about another text.
  */
 export function typedBeforeFailure(error: unknown, sent: string): number {
-  const match = PARTIAL_TYPING.exec(describeError(error));
-  if (!match) return 0;
-  const typed = Number(match[1]);
-  const total = Number(match[2]);
-  if (total !== countCodePoints(sent) || typed > total) return 0;
-  return typed;
+  const host = hostErrorOf(error);
+  if (host?.code !== 'partly_typed') return 0;
+  const { typed, total } = (host.data ?? {}) as { typed?: unknown; total?: unknown };
+  if (!Number.isSafeInteger(typed) || !Number.isSafeInteger(total)) return 0;
+  if (total !== countCodePoints(sent) || (typed as number) > total || (typed as number) < 0) return 0;
+  return typed as number;
 }
 
 function countCodePoints(text: string): number {

@@ -81,7 +81,7 @@ Lock lock_state(const std::string& service, const std::string& account) {
 SecretReply locked_or_missing(const std::string& service, const std::string& account) {
   switch (lock_state(service, account)) {
     case Lock::kEntry:
-      return SecretReply::locked_out("the keyring holding the secret is locked");
+      return SecretReply::locked_out("the keyring holding the secret is locked", true);
     case Lock::kKeyring:
       return SecretReply::locked_out("the keyring is locked");
     case Lock::kNone:

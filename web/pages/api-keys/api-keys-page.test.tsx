@@ -9,6 +9,7 @@ import { getSecret, resetSecretsCacheForTests } from '@/dictation/speech';
 import { usePeer } from '@/dictation/testing/peers';
 import { flush, installFakeShell, uninstallFakeShell, type FakeShell } from '@/shell/fake';
 import { installKeyring, renderSettingsPage, type Keyring } from '@/pages/testing/settings-page';
+import { hostFailure } from '@/shell/host-error';
 import { ApiKeysPage } from './api-keys-page';
 import { maskKey } from '@/pages/keys/use-api-keys';
 
@@ -229,7 +230,7 @@ describe('loading', () => {
   ])('keyring %s, recorded %j → %j', async (secret, recorded, tagText) => {
     setup(secret === 'present' ? { soniox: 'sx-stored-key-9999' } : {});
     if (secret === 'unreadable') shell.fail('secrets_get', 'keyring: the secret service did not answer');
-    if (secret === 'locked') shell.fail('secrets_get', 'keyring: the keyring holding the secret is locked');
+    if (secret === 'locked') shell.fail('secrets_get', hostFailure('keyring_locked', 'keyring: the keyring holding the secret is locked', { entry: true }));
     if (recorded) await setPreferenceSection('apiKeys', recorded);
     await openPage();
     expect(tag('soniox').textContent).toBe(tagText);
@@ -242,12 +243,20 @@ describe('loading', () => {
       expect(alert).not.toMatch(/network|offline|unreachable/i);
     }
   });
+
+  it('a failure that only says "locked" in its words, without the host\'s code, is an unreadable keyring', async () => {
+    setup({});
+    shell.fail('secrets_get', 'keyring: Cannot create an item in a locked collection');
+    await openPage();
+    expect(tag('soniox').textContent).toBe('Keyring unreadable');
+    expect(within(card('soniox')).getByRole('alert').textContent ?? '').toContain('Cannot create an item in a locked collection');
+  });
 });
 
 describe('a locked keyring', () => {
   it('with no entry of ours to be seen, keeps the field: saving goes through the keyring’s own unlock', async () => {
     setup();
-    shell.fail('secrets_get', 'keyring: the keyring is locked');
+    shell.fail('secrets_get', hostFailure('keyring_locked', 'keyring: the keyring is locked', { entry: false }));
     await openPage();
     expect(tag('soniox').textContent).toBe('Keyring locked');
     expect(within(card('soniox')).getByRole('alert').textContent).toContain('Saving a key asks you to unlock it');
@@ -272,7 +281,7 @@ describe('a locked keyring', () => {
     // The read begun before the save answers only now, from a keyring still locked then.
     const anthropicRead = held.args.provider === 'anthropic' ? held : await firstRead.next();
     await act(async () => {
-      anthropicRead.reject('keyring: the keyring is locked');
+      anthropicRead.reject(hostFailure('keyring_locked', 'keyring: the keyring is locked', { entry: false }));
       firstRead.release();
       await flush();
     });

@@ -25,18 +25,13 @@ export function formatValidatedAt(iso: string | null, lang: Lang): string {
   return new Intl.DateTimeFormat(DATE_LOCALES[lang], { day: 'numeric', month: 'short', year: 'numeric' }).format(date);
 }
 
-/** The host names a locked keyring in its error; that is the user's to fix, not a fault. */
-function keyringLocked(cause: string): boolean {
-  return /\blocked\b/i.test(cause);
-}
-
 /**
  * Locked, with no entry of ours to be seen: a key can still be saved, as the
  * Secret Service asks the user to unlock the keyring then. A key known to be
  * stored (its entry is there, locked) is only shown as locked.
  */
-export function canSaveThroughLock(cause: string | null): boolean {
-  return cause !== null && keyringLocked(cause) && !/holding the secret/i.test(cause);
+export function canSaveThroughLock(entry: Pick<KeyEntry, 'unreadable' | 'keyringLocked'>): boolean {
+  return entry.unreadable !== null && entry.keyringLocked === 'keyring';
 }
 
 export function ApiKeyStatusTag({ entry }: { entry: KeyEntry }) {
@@ -52,7 +47,7 @@ export function ApiKeyStatusTag({ entry }: { entry: KeyEntry }) {
     body = (
       <>
         <AlertTriangle aria-hidden="true" />
-        {keyringLocked(entry.unreadable) ? s.locked : s.unreadable}
+        {entry.keyringLocked ? s.locked : s.unreadable}
       </>
     );
   } else if (entry.masked === null) {
@@ -106,7 +101,7 @@ export function ApiKeyCard({ entry, name, role, hint, className }: ApiKeyCardPro
   // and text typed into it stays: a key found stored meanwhile does not take
   // the field away from under the user's fingers (they are replacing it).
   const replacingNow = replacing || (stored && text !== '');
-  const lockedButSavable = canSaveThroughLock(entry.unreadable);
+  const lockedButSavable = canSaveThroughLock(entry);
   const editing = (!entry.unreadable || lockedButSavable) && (!stored || replacingNow);
 
   const save = async () => {
@@ -157,7 +152,7 @@ export function ApiKeyCard({ entry, name, role, hint, className }: ApiKeyCardPro
           <p className="text-sm text-danger">
             {lockedButSavable ? (
               c.lockedSave
-            ) : keyringLocked(entry.unreadable) ? (
+            ) : entry.keyringLocked ? (
               c.locked
             ) : (
               <>
@@ -272,7 +267,7 @@ export interface SpeechKeyCardProps {
 /** The speech key: its tutorial while none is stored, then its card. */
 export function SpeechKeyCard({ entry, withTutorial = true, tutorialPosition = 'below', className }: SpeechKeyCardProps) {
   const { t } = useI18n();
-  const showTutorial = withTutorial && !entry.loading && (!entry.unreadable || canSaveThroughLock(entry.unreadable)) && entry.masked === null;
+  const showTutorial = withTutorial && !entry.loading && (!entry.unreadable || canSaveThroughLock(entry)) && entry.masked === null;
   const tutorial = showTutorial ? <SpeechKeyTutorial /> : null;
   return (
     <div className={cn('flex flex-col gap-3', className)}>

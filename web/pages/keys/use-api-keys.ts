@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { toast } from 'sonner';
 import { describeError } from '@/app/errors';
+import { hostErrorOf } from '@/shell/core';
 import { loadPreferences, setPreferenceSection, type Preferences } from '@/app/preferences-store';
 import { checkSonioxKey, deleteSecret, getSecret, setSecret } from '@/dictation/speech';
 import { checkAnthropicKey } from '@/dictation/text-refinement';
@@ -28,6 +29,12 @@ export interface KeyEntryState {
   loading: boolean;
   /** The keyring could not be read: what is stored is unknown. */
   unreadable: string | null;
+  /**
+   * Unreadable because a keyring is locked (the host's `keyring_locked`), the
+   * user's to unlock: 'entry' when our entry is seen there, locked; 'keyring'
+   * when none is seen, so a save may still go through the keyring's unlock.
+   */
+  keyringLocked?: 'entry' | 'keyring';
   /** Outcome of the last failed save, for the mark under the field. */
   mark: 'invalid' | 'unverified' | null;
 }
@@ -94,10 +101,19 @@ async function record(provider: KeyProvider, status: KeyStatus, validatedAt: str
   }
 }
 
+/** Which lock made the keyring unreadable, from the host's code and its data. */
+function lockOf(reason: unknown): Pick<KeyEntryState, 'keyringLocked'> {
+  const host = hostErrorOf(reason);
+  if (host?.code !== 'keyring_locked') return {};
+  return { keyringLocked: (host.data as { entry?: unknown } | null)?.entry === true ? 'entry' : 'keyring' };
+}
+
 /** What the keyring holds and what was recorded, as one entry state. */
 export async function loadKeyState(provider: KeyProvider): Promise<KeyEntryState> {
   const [secret, prefs] = await Promise.allSettled([getSecret(provider), loadPreferences()]);
-  if (secret.status === 'rejected') return { ...INITIAL_STATE, unreadable: describeError(secret.reason) };
+  if (secret.status === 'rejected') {
+    return { ...INITIAL_STATE, unreadable: describeError(secret.reason), ...lockOf(secret.reason) };
+  }
   const key = secret.value;
   if (!key) return { ...INITIAL_STATE };
   const recorded = prefs.status === 'fulfilled' ? prefs.value.apiKeys : null;
