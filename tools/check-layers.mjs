@@ -1,10 +1,11 @@
 #!/usr/bin/env node
 // Dependencies point one way, down the layer table of docs/architecture.md:
 // core includes nothing of ours, platform only core, the shell core and
-// platform (src/lib/ wires the shell to the program, never the reverse).
+// platform (src/lib/ wires the shell to the program, never the reverse), and
+// the pages ship nothing from tests/.
 //   check-layers.mjs <repo root>
 import { readFileSync, readdirSync } from 'node:fs';
-import { join, relative } from 'node:path';
+import { dirname, join, relative, resolve, sep } from 'node:path';
 
 const root = process.argv[2];
 if (!root) {
@@ -44,7 +45,31 @@ for (const { layer, may } of rules) {
       });
   }
 }
+// web/: product files never import from tests/. Web tests and their rigs
+// (`*.test.*`, `testing/` folders) run against the stand-ins there, so they may.
+function* webSources(dir) {
+  for (const entry of readdirSync(dir, { withFileTypes: true })) {
+    const path = join(dir, entry.name);
+    if (entry.isDirectory()) {
+      if (entry.name !== 'testing' && entry.name !== 'node_modules') yield* webSources(path);
+    } else if (/\.[cm]?[jt]sx?$/.test(entry.name) && !/\.test\.[cm]?[jt]sx?$/.test(entry.name)) {
+      yield path;
+    }
+  }
+}
+
+const tests = resolve(root, 'tests') + sep;
+const specifier = /(?:\bfrom\s*|\bimport\s*\(?\s*)['"]([^'"]+)['"]/g;
+for (const file of webSources(join(root, 'web'))) {
+  const text = readFileSync(file, 'utf8');
+  for (const m of text.matchAll(specifier)) {
+    if (!m[1].startsWith('.') || !resolve(dirname(file), m[1]).startsWith(tests)) continue;
+    const line = text.slice(0, m.index).split('\n').length;
+    problems.push(`${relative(root, file)}:${line}: web imports ${m[1]} (product files may not use tests/)`);
+  }
+}
+
 if (problems.length) {
-  console.error(`check-layers: an include points up the layer table:\n${problems.join('\n')}`);
+  console.error(`check-layers: a dependency points up the layer table:\n${problems.join('\n')}`);
   process.exit(1);
 }

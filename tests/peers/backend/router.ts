@@ -1,10 +1,12 @@
-// The stand-in backend's procedures. The web client takes its types from
-// `AppRouter`, so a renamed procedure or input breaks the web typecheck.
+// The stand-in backend's procedures. The web client takes its types from its
+// own `AppRouter`; the check at the end breaks the typecheck when a procedure,
+// input or output here strays from it.
 import { initTRPC, TRPCError } from '@trpc/server';
 import { randomBytes, randomUUID } from 'node:crypto';
 import superjson from 'superjson';
 import { z } from 'zod';
 
+import type { AppRouter as ClientRouter } from '../../../web/app/backend/app-router';
 import { Faults } from './faults';
 import { ONBOARDING_STEPS, PROFILE_TEMPLATES, s256, type Store, type User } from './store';
 
@@ -318,3 +320,7 @@ export const appRouter = t.router({
 });
 
 export type AppRouter = typeof appRouter;
+
+type Same<A, B> = (<T>() => T extends A ? 1 : 2) extends <T>() => T extends B ? 1 : 2 ? true : false;
+const matchesClient: Same<AppRouter['_def']['record'], ClientRouter['_def']['record']> = true;
+void matchesClient;

@@ -1,6 +1,8 @@
 // In-memory users, sessions and per-user records of the stand-in backend.
 import { createHash, randomBytes, randomUUID, scryptSync, timingSafeEqual } from 'node:crypto';
 
+import type { SnippetScope } from '../../../web/app/backend/app-router';
+
 export interface User {
   id: string;
   email: string;
@@ -49,7 +51,7 @@ export interface DictionaryEntry {
   createdAt: Date;
 }
 
-export type SnippetScope = { type: 'global' } | { type: 'profiles'; profileIds: string[] };
+export type { SnippetScope };
 
 export interface Snippet {
   id: string;

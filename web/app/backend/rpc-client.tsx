@@ -7,8 +7,8 @@ import { createTRPCOptionsProxy, type TRPCOptionsProxy } from '@trpc/tanstack-re
 import { useMemo, type ReactNode } from 'react';
 import superjson from 'superjson';
 
-import type { AppRouter } from '../../../tests/peers/backend/router';
 import { apiFetch } from './api-fetch';
+import type { AppRouter } from './app-router';
 import { applyQueryDefaults, queryClient } from './query-cache';
 import { rpcUrl } from './settings';
 
