@@ -420,6 +420,8 @@ describe('a main window destroyed by another program', () => {
       assert.equal(app.exitInfo, null, '"Open Sorvel" did not quit');
       assert.notEqual(await windowOf(app, 'main'), main);
 
+      // The keyring outlives this program, and the run's own clean-up needs it alive.
+      assert.equal(await app.invoke('main', 'secrets_delete', { provider: 'soniox' }), null);
       assert.deepEqual(await clickTray('Quit Sorvel'), { clicked: 'Quit Sorvel' });
       const exit = await Promise.race([app.exited, guard(limit(30000)).then(() => null)]);
       assert.deepEqual(exit, { code: 0, signal: null }, `Quit ended the program\n${app.tail()}`);
