@@ -64,4 +64,22 @@ TEST_F(LostWindowX11, ARequestAnsweredWhileTheToolkitHoldsATrapIsDropped) {
   EXPECT_TRUE(spin_until(gone)) << "the widget goes once the destruction is known";
 }
 
+// What went with the window (a child, a drawable the toolkit renders through)
+// fails too, under a name we never registered, once the loss is known.
+TEST_F(LostWindowX11, ARequestOnWhatWentWithTheWindowIsDropped) {
+  bool gone = false;
+  GtkWidget* w = ours(&gone);
+  Display* display = gdk_x11_display_get_xdisplay(gtk_widget_get_display(w));
+  Window xid = gdk_x11_window_get_xid(gtk_widget_get_window(w));
+  Window child = XCreateSimpleWindow(display, xid, 0, 0, 4, 4, 0, 0, 0);
+  XSync(display, False);
+
+  destroy_elsewhere(xid);
+  XMapWindow(display, xid);
+  XMapWindow(display, child);
+  XSync(display, False);
+
+  EXPECT_TRUE(spin_until(gone)) << "the widget goes once the destruction is known";
+}
+
 }  // namespace

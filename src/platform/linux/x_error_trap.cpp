@@ -22,6 +22,10 @@ namespace {
 std::mutex g_mutex;
 std::map<Display*, int> g_trapped;
 std::set<std::pair<Display*, XID>> g_ours;
+// Displays on which one of our windows was destroyed by another program. The
+// toolkit's own requests on what went with it (the drawables it renders
+// through, child windows) fail as well, on resources we never named.
+std::set<Display*> g_losing;
 
 using SetHandler = XErrorHandler (*)(XErrorHandler);
 
@@ -48,13 +52,15 @@ int dispatch(Display* display, XErrorEvent* event) {
   bool lost = false;
   {
     std::lock_guard guard(g_mutex);
-    if (event->error_code == BadWindow || event->error_code == BadDrawable)
-      lost = g_ours.count({display, event->resourceid}) > 0;
+    bool gone = event->error_code == BadWindow || event->error_code == BadDrawable || event->error_code == BadPixmap;
+    if (gone) lost = g_ours.count({display, event->resourceid}) > 0;
+    if (lost) g_losing.insert(display);
     if (!lost) {
       if (auto it = g_trapped.find(display); it != g_trapped.end()) {
         ++it->second;
         return 0;
       }
+      lost = gone && g_losing.count(display) > 0;
     }
   }
   if (lost) {
@@ -87,6 +93,10 @@ GdkFilterReturn on_destroy_notify(GdkXEvent* native, GdkEvent*, gpointer) {
   gpointer widget = nullptr;
   gdk_window_get_user_data(gdk, &widget);
   if (!GTK_IS_WIDGET(widget)) return GDK_FILTER_CONTINUE;
+  {
+    std::lock_guard guard(g_mutex);
+    g_losing.insert(display);
+  }
   std::fprintf(stderr, "[x11] window 0x%lx was destroyed by another program\n", static_cast<unsigned long>(window));
   std::fflush(stderr);
   gtk_widget_destroy(GTK_WIDGET(widget));
