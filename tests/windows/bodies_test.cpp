@@ -8,6 +8,7 @@
 #include "microphone/processing.h"
 #include "platform/audio_input.h"
 #include "platform/unicode.h"
+#include "hex_text.h"
 #include "wait_until.h"
 
 #include <fmt/format.h>
@@ -44,22 +45,6 @@ namespace fs = std::filesystem;
 // Limits only for hangs: a probe's step takes a second or two under Wine.
 constexpr auto kLimit = 90s;
 
-std::string hex(std::string_view bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
-
-std::string unhex(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2)
-    out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
-  return out;
-}
 
 std::string find_program(const std::vector<std::string>& candidates) {
   for (const auto& c : candidates) {

@@ -13,6 +13,7 @@
 #include "platform/master_volume.h"
 #include "platform/unicode.h"
 #include "platform/update_files.h"
+#include "hex_text.h"
 
 #include <windows.h>
 
@@ -48,21 +49,6 @@ void say(const std::string& line) {
   std::fflush(stdout);
 }
 
-std::string hex(std::string_view bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
-
-std::string unhex(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
-  return out;
-}
 
 std::string utf8(std::wstring_view w) {
   return utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(w.data()), w.size()));
