@@ -46,7 +46,13 @@ const PROFILES = [
   ['Brouillons', [], [], ['fr'], false, null],
 ];
 const DAY = 86_400_000;
-const now = Date.now();
+// History groups by the page's own day. The data and the page share one clock
+// set to the last noon already past, so the newest dictations fall on "today"
+// whatever the hour the run starts, midnight included.
+const noon = new Date();
+noon.setHours(12, 0, 0, 0);
+if (noon.getTime() > Date.now()) noon.setDate(noon.getDate() - 1);
+const now = noon.getTime();
 PROFILES.forEach(([name, appIds, customPatterns, languages, cleanupEnabled, cleanupModel], i) => {
   data.profiles.push({
     id: `profile-${i + 1}`,
@@ -153,6 +159,7 @@ async function open(page, lang, mode) {
   // Only catches a hang: the dev server's first answers alone can take half a minute on a busy machine.
   ctx.setDefaultTimeout(120_000);
   await ctx.exposeBinding('__hostFetch', hostFetch);
+  await ctx.clock.install({ time: now });
   await ctx.addInitScript(
     ([l, m, preview]) => {
       localStorage.setItem('sorvel:lang', l);
