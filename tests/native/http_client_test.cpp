@@ -17,7 +17,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace sorvel_desktop_lib::http {
+namespace sorvel_desktop_lib::shell::http {
 namespace {
 
 using testing::RecordingReply;
@@ -675,4 +675,4 @@ TEST(HttpFacility, HangingFetchesLeaveThePoolAndOtherFetchesFree) {
 }
 
 }  // namespace
-}  // namespace sorvel_desktop_lib::http
+}  // namespace sorvel_desktop_lib::shell::http

@@ -49,7 +49,7 @@ const std::string kOldKeyText = "AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE=";
 TEST(JarKeyStore, AKeyFiledByAnEarlierVersionIsFoundAndMoved) {
   MemoryStore store;
   store.legacy["app.sorvel.desktop.CookieJarKey/app=app.sorvel.desktop"] = kOldKeyText;
-  auto keys = http::secret_service_key_store("app.sorvel.desktop", store);
+  auto keys = shell::http::secret_service_key_store("app.sorvel.desktop", store);
   auto loaded = keys->load();
   ASSERT_TRUE(loaded.ok()) << loaded.error();
   ASSERT_TRUE(loaded->has_value());
@@ -64,7 +64,7 @@ TEST(JarKeyStore, TheOldEntryStaysWhenTheMoveCannotBeWritten) {
   MemoryStore store;
   store.legacy["app.sorvel.desktop.CookieJarKey/app=app.sorvel.desktop"] = kOldKeyText;
   store.refuse_writes = true;
-  auto keys = http::secret_service_key_store("app.sorvel.desktop", store);
+  auto keys = shell::http::secret_service_key_store("app.sorvel.desktop", store);
   auto loaded = keys->load();
   ASSERT_TRUE(loaded.ok());
   EXPECT_EQ(loaded->value_or(""), std::string(32, '\x01'));
@@ -73,7 +73,7 @@ TEST(JarKeyStore, TheOldEntryStaysWhenTheMoveCannotBeWritten) {
 
 TEST(JarKeyStore, TheKeyIsNotAnEntryThePagesSecretsCanName) {
   MemoryStore store;
-  auto keys = http::secret_service_key_store("app.sorvel.desktop", store);
+  auto keys = shell::http::secret_service_key_store("app.sorvel.desktop", store);
   ASSERT_TRUE(keys->save(std::string(32, '\x02')).ok());
   ASSERT_EQ(store.entries.size(), 1u);
   // The secrets commands use the service "app.sorvel.desktop" with the provider as account.

@@ -246,10 +246,10 @@ TEST(WithoutLibcurl, ChildBody) {
   auto feed = updater::get_text("https://a.test/feed.json", updater::TransferRules{});
   ASSERT_FALSE(feed);
   EXPECT_EQ(feed.error(), "libcurl did not start");
-  EXPECT_FALSE(http::parse_http_url("https://a.test/"));
-  http::ClientOptions options;
+  EXPECT_FALSE(shell::http::parse_http_url("https://a.test/"));
+  shell::http::ClientOptions options;
   options.api_base = "https://a.test";
-  auto client = http::HttpClient::create(std::move(options));
+  auto client = shell::http::HttpClient::create(std::move(options));
   ASSERT_FALSE(client);
   EXPECT_EQ(client.error(), "http client: libcurl did not start: libcurl is not available");
 }
@@ -362,9 +362,9 @@ TEST(WithoutSodiumOnly, ChildBody) {
   ASSERT_TRUE(curl_library().available());
   ASSERT_FALSE(sodium_library().available());
 
-  http::ClientOptions options;
+  shell::http::ClientOptions options;
   options.api_base = "https://a.test";
-  auto client = http::HttpClient::create(std::move(options));
+  auto client = shell::http::HttpClient::create(std::move(options));
   ASSERT_FALSE(client);
   EXPECT_THAT(client.error(), StartsWith("http client: libsodium cannot be loaded: "));
   EXPECT_THAT(client.error(), HasSubstr("libsodium.so.23"));
@@ -375,7 +375,7 @@ TEST(WithoutSodiumOnly, ChildBody) {
   fs::path jar_file = dir.path() / "cookies.jar";
   std::string stored = std::string("SVCJ\x01", 5) + std::string(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + 40, 'x');
   sorvel_test_files::spit(jar_file, stored);
-  http::CookieJar jar(dir.path(), std::make_unique<http::JarKeys>(nullptr, http::file_key_store(dir.path() / "cookies.key")));
+  shell::http::CookieJar jar(dir.path(), std::make_unique<shell::http::JarKeys>(nullptr, shell::http::file_key_store(dir.path() / "cookies.key")));
   auto loaded = jar.load();
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error(), "cookie jar: libsodium did not start");

@@ -11,7 +11,7 @@
 #include <cctype>
 #include <optional>
 
-namespace sorvel_desktop_lib::http {
+namespace sorvel_desktop_lib::shell::http {
 namespace {
 
 std::string lower(std::string_view text) {
@@ -576,4 +576,4 @@ void HttpClient::complete(const std::shared_ptr<Request>& state, const Hop& hop)
   }
 }
 
-}  // namespace sorvel_desktop_lib::http
+}  // namespace sorvel_desktop_lib::shell::http

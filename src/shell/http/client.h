@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-namespace sorvel_desktop_lib::http {
+namespace sorvel_desktop_lib::shell::http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -118,4 +118,4 @@ class HttpClient {
   std::unique_ptr<TransferLoop> loop_;
 };
 
-}  // namespace sorvel_desktop_lib::http
+}  // namespace sorvel_desktop_lib::shell::http

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace sorvel_desktop_lib::http {
+namespace sorvel_desktop_lib::shell::http {
 namespace {
 
 constexpr char kMagic[4] = {'S', 'V', 'C', 'J'};
@@ -175,4 +175,4 @@ Status CookieJar::save() {
   return ok_status();
 }
 
-}  // namespace sorvel_desktop_lib::http
+}  // namespace sorvel_desktop_lib::shell::http

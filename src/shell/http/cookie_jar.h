@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace sorvel_desktop_lib::http {
+namespace sorvel_desktop_lib::shell::http {
 
 class CookieJar {
  public:
@@ -54,4 +54,4 @@ class CookieJar {
   std::mutex save_mutex_;
 };
 
-}  // namespace sorvel_desktop_lib::http
+}  // namespace sorvel_desktop_lib::shell::http

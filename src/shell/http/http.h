@@ -4,8 +4,8 @@
 
 #include "shell/commands/facility.h"
 
-namespace sorvel_desktop_lib::http {
+namespace sorvel_desktop_lib::shell::http {
 
 void register_http_facility(shell::FacilityRegistry& registry);
 
-}  // namespace sorvel_desktop_lib::http
+}  // namespace sorvel_desktop_lib::shell::http

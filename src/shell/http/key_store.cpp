@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace sorvel_desktop_lib::http {
+namespace sorvel_desktop_lib::shell::http {
 namespace {
 
 std::string to_base64(const std::string& bytes) {
@@ -167,4 +167,4 @@ Result<std::string> JarKeys::key(std::size_t size, bool data_exists) {
   return err("no key store available");
 }
 
-}  // namespace sorvel_desktop_lib::http
+}  // namespace sorvel_desktop_lib::shell::http

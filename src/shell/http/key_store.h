@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-namespace sorvel_desktop_lib::http {
+namespace sorvel_desktop_lib::shell::http {
 
 class KeyStore {
  public:
@@ -46,4 +46,4 @@ class JarKeys {
   std::unique_ptr<KeyStore> fallback_;
 };
 
-}  // namespace sorvel_desktop_lib::http
+}  // namespace sorvel_desktop_lib::shell::http

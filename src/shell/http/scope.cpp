@@ -8,7 +8,7 @@
 #include <cctype>
 #include <memory>
 
-namespace sorvel_desktop_lib::http {
+namespace sorvel_desktop_lib::shell::http {
 namespace {
 
 std::string lower(std::string text) {
@@ -132,4 +132,4 @@ std::vector<UrlScope> scopes_from_entries(const std::vector<Json>& entries) {
   return out;
 }
 
-}  // namespace sorvel_desktop_lib::http
+}  // namespace sorvel_desktop_lib::shell::http

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace sorvel_desktop_lib::http {
+namespace sorvel_desktop_lib::shell::http {
 
 struct UrlParts {
   std::string scheme;  // lower-case
@@ -53,4 +53,4 @@ Status check_url(std::string_view url, const UrlScope& base, const std::vector<U
 // The "url" patterns among a facility call's scope entries.
 std::vector<UrlScope> scopes_from_entries(const std::vector<Json>& entries);
 
-}  // namespace sorvel_desktop_lib::http
+}  // namespace sorvel_desktop_lib::shell::http

@@ -2,7 +2,7 @@
 
 #include <pthread.h>
 
-namespace sorvel_desktop_lib::http {
+namespace sorvel_desktop_lib::shell::http {
 namespace {
 
 // The longest a turn waits when nothing happens; curl's own timers (connect
@@ -103,4 +103,4 @@ void TransferLoop::collect_finished() {
   }
 }
 
-}  // namespace sorvel_desktop_lib::http
+}  // namespace sorvel_desktop_lib::shell::http

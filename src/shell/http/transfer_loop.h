@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace sorvel_desktop_lib::http {
+namespace sorvel_desktop_lib::shell::http {
 
 class TransferLoop {
  public:
@@ -54,4 +54,4 @@ class TransferLoop {
   std::thread thread_;
 };
 
-}  // namespace sorvel_desktop_lib::http
+}  // namespace sorvel_desktop_lib::shell::http

@@ -9,7 +9,7 @@
 
 #include <mutex>
 
-namespace sorvel_desktop_lib::http {
+namespace sorvel_desktop_lib::shell::http {
 namespace {
 
 using shell::OptionalJson;
@@ -136,4 +136,4 @@ void register_http_facility(shell::FacilityRegistry& registry) {
   }
 }
 
-}  // namespace sorvel_desktop_lib::http
+}  // namespace sorvel_desktop_lib::shell::http
