@@ -1,9 +1,9 @@
 // Secret Service (libsecret) body of the credential store.
 #include "platform/secret_store.h"
 
-#include <libsecret/secret.h>
+#include "platform/linux/glib_owners.h"
 
-#include <memory>
+#include <libsecret/secret.h>
 
 namespace sorvel_desktop_lib::platform {
 namespace {
@@ -20,13 +20,8 @@ const SecretSchema* schema() {
   return &kSchema;
 }
 
-struct ErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
-
 SecretReply failure(GError* raw) {
-  ErrorPtr error(raw);
+  ErrorOwner error(raw);
   std::string message = error && error->message && *error->message ? error->message : "secret service call failed";
   if (error && g_error_matches(error.get(), SECRET_ERROR, SECRET_ERROR_IS_LOCKED))
     return SecretReply::locked_out(std::move(message));

@@ -1,15 +1,9 @@
 #include "shell/updater/transfer.h"
 
-#include <curl/curl.h>
-
-#include <memory>
+#include "platform/linux/curl_owners.h"
 
 namespace sorvel_desktop_lib::updater {
 namespace {
-
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
 
 struct Job {
   CURL* curl = nullptr;
@@ -70,7 +64,7 @@ int on_progress(void* raw, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 Result<long> perform(const std::string& url, const TransferRules& rules, Job& job) {
   if (!ensure_global()) return err("libcurl did not start");
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  platform::EasyOwner curl(curl_easy_init());
   if (!curl) return err("libcurl did not start");
   job.curl = curl.get();
   job.cap = rules.max_bytes;
