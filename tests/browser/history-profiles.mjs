@@ -196,8 +196,8 @@ const shot = (tab, name) => tab.screenshot({ path: resolve(shots, `${name}.png`)
 const settle = (tab) => still(tab);
 
 const T = {
-  en: { today: 'TODAY', pending: '3 dictations waiting to sync', filters: 'Filters', custom: 'Custom · 11', edit: 'Edit E-mails', search: 'Search transcripts…', addApp: 'Add app' },
-  fr: { today: "AUJOURD'HUI", pending: '3 dictées en attente de synchronisation', filters: 'Filtres', custom: 'Personnalisés · 11', edit: 'Modifier E-mails', search: 'Chercher dans les transcriptions…', addApp: 'Ajouter une app' },
+  en: { today: 'TODAY', pending: '3 dictations waiting to sync', filters: 'Filters', custom: 'Custom · 11', edit: 'Edit E-mails', search: 'Search transcripts…', addApp: 'Add app', name: 'Profile name', back: 'Back' },
+  fr: { today: "AUJOURD'HUI", pending: '3 dictées en attente de synchronisation', filters: 'Filtres', custom: 'Personnalisés · 11', edit: 'Modifier E-mails', search: 'Chercher dans les transcriptions…', addApp: 'Ajouter une app', name: 'Nom du profil', back: 'Retour' },
 };
 
 async function historyCheck(lang, mode) {
@@ -256,6 +256,16 @@ async function profilesCheck(lang, mode) {
     await tab.getByText(t.custom).waitFor();
     await settle(tab);
     await shot(tab, `profiles-${lang}-${mode}`);
+
+    // A new profile's name is typed straight after Ctrl+N, with no click.
+    await tab.keyboard.press('Control+n');
+    const name = tab.getByRole('textbox', { name: t.name });
+    await name.waitFor();
+    await tab.keyboard.type('Work email');
+    assert.equal(await name.inputValue(), 'Work email');
+    await settle(tab);
+    await shot(tab, `profiles-${lang}-${mode}-new`);
+    await tab.getByRole('button', { name: t.back }).click();
 
     await tab.getByRole('button', { name: t.edit }).click();
     await tab.locator('[data-slot=profile-matcher]').waitFor();

@@ -73,6 +73,11 @@ const CONTENT_OPS = `
   e2e.ops.value = ({ selector }) => document.querySelector(selector)?.value ?? null;
   // The prompt templates' buttons, shown once their answer came.
   e2e.ops.templatesShown = () => document.querySelectorAll('[data-page=profiles] button[aria-pressed]').length > 0;
+  // Printable keys typed without Ctrl or Meta that the page has been handed since countKeys.
+  let keysSeen = 0;
+  window.addEventListener('keydown', (e) => { if (e.key.length === 1 && !e.ctrlKey && !e.metaKey) keysSeen += 1; }, true);
+  e2e.ops.countKeys = () => { keysSeen = 0; return true; };
+  e2e.ops.keysSeen = () => keysSeen;
   e2e.ops.focused = () => {
     const el = document.activeElement;
     return el ? (el.textContent || el.tagName).trim() : null;
@@ -324,6 +329,23 @@ describe('the content pages in the desktop app', { skip: !process.env.DISPLAY &&
     const settled = async () => ({ value: await op('value', { selector: nameField }), picker: await op('dialogOpen') });
     const end = await waitFor(settled, (s) => s.picker || s.value === 'Work email', { what: 'the whole name or the picker' });
     assert.equal(end.value, 'Work email');
+    assert.equal(await op('dialogOpen'), false, 'the app picker stays closed');
+  });
+
+  test('a profile name typed right after Ctrl+N, without a click, lands whole in the name field', async () => {
+    const op = (name, args, timeout = 40000) => app.page('main', name, args, { timeout });
+    const nameField = 'input[aria-label="Profile name"]';
+    // Back to the list from an editor an earlier test left open.
+    if ((await op('value', { selector: nameField })) !== null) await op('press', { name: 'Back' });
+    await op('go', { path: '/profiles', title: 'Profiles' });
+    await focusMainWindow();
+    await op('countKeys');
+    await run('xdotool', ['key', 'ctrl+n']);
+    await run('xdotool', ['type', '--delay', '40', 'Work email']);
+    // xdotool returns before the page has handled the keys: wait until it has been handed all ten.
+    await waitFor(() => op('keysSeen'), (n) => n >= 10, { what: 'the typed keys' });
+    assert.equal(await op('value', { selector: nameField }), 'Work email');
+    assert.equal(await op('hasFocus', { selector: nameField }), true);
     assert.equal(await op('dialogOpen'), false, 'the app picker stays closed');
   });
 });

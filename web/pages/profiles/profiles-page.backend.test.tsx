@@ -66,6 +66,44 @@ describe('ProfilesPage', { timeout: 60_000 }, () => {
     expect(screen.queryByRole('dialog')).toBeNull();
   });
 
+  it('a name typed right after Ctrl+N, without a click, lands whole in the name field', async () => {
+    await signIn(backend, rig);
+    renderPage(ProfilesPage);
+    await screen.findByRole('button', { name: 'Create your first profile' });
+    const answers = rig.shell.gate('http|fetch_send');
+    const keyring = rig.shell.gate('secrets_get');
+    const typist = userEvent.setup();
+    await typist.keyboard('{Control>}n{/Control}Work');
+    await act(async () => {
+      answers.release();
+      keyring.release();
+    });
+    await waitFor(() => expect(screen.getAllByRole('button').some((b) => b.getAttribute('aria-pressed') !== null)).toBe(true), { timeout: 30_000 });
+    await typist.keyboard(' email');
+    expect(screen.getByRole('textbox', { name: 'Profile name' })).toHaveValue('Work email');
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('the editor opens with the focus in the first field it can change, however it was opened', async () => {
+    const user = await signIn(backend, rig);
+    addProfile(user.id, { name: 'Work chat' });
+    renderPage(ProfilesPage);
+    const name = () => screen.getByRole('textbox', { name: 'Profile name' });
+    const openings: [string, () => void, () => HTMLElement][] = [
+      ['the New profile button', () => fireEvent.click(screen.getByRole('button', { name: 'New profile' })), name],
+      ['Ctrl+N', () => fireEvent.keyDown(window, { key: 'n', ctrlKey: true }), name],
+      ['a custom profile', () => fireEvent.click(screen.getByRole('button', { name: 'Edit Work chat' })), name],
+      // Its name is locked: the instruction comes first.
+      ['the default profile', () => fireEvent.click(screen.getByRole('button', { name: 'Edit Default' })), () => screen.getByRole('textbox', { name: 'Instructions' })],
+    ];
+    for (const [what, open, field] of openings) {
+      await screen.findByRole('button', { name: 'Edit Work chat' });
+      open();
+      await waitFor(() => expect(field(), what).toHaveFocus());
+      fireEvent.click(screen.getByRole('button', { name: 'Back' }));
+    }
+  });
+
   it('creates a profile: Save waits for a matcher, one custom pattern is enough, the list shows it', async () => {
     const user = await signIn(backend, rig);
     renderPage(ProfilesPage);

@@ -413,8 +413,11 @@ function ProfileEditor({ profile, onClose }: { profile: Profile | null; onClose:
         )}
         <div className="flex items-center gap-3">
           <ProfileIcon name={form.name} isDefault={isDefault} size="lg" />
+          {/* Focused on opening, as the other editors' first fields are, so a name typed at once is
+              kept; the default profile's name is locked, so its instruction takes the focus. */}
           <Input
             size="lg"
+            autoFocus={!isDefault}
             value={form.name}
             disabled={isDefault}
             maxLength={100}
@@ -510,6 +513,7 @@ function ProfileEditor({ profile, onClose }: { profile: Profile | null; onClose:
             <MetaLabel>{texts.prompt.instructions}</MetaLabel>
             <Textarea
               rows={6}
+              autoFocus={isDefault}
               value={form.promptContent}
               onChange={(e) => setForm((f) => ({ ...f, promptContent: e.target.value }))}
               placeholder={texts.prompt.placeholder}

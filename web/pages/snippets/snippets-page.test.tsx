@@ -293,13 +293,14 @@ describe('scopes', () => {
 });
 
 describe('the page', () => {
-  it('Ctrl+N opens a new snippet, not while the editor is open; a new one starts empty after a save', async () => {
+  it('Ctrl+N opens a new snippet with the focus in its trigger, not while the editor is open; a new one starts empty after a save', async () => {
     renderPage(<SnippetsPage />);
     await screen.findByText('No snippets yet');
     fireEvent.keyDown(window, { key: 'n', ctrlKey: true, shiftKey: true });
     expect(screen.queryByRole('dialog')).toBeNull();
     fireEvent.keyDown(window, { key: 'n', ctrlKey: true });
     expect(await screen.findByRole('dialog')).toBeInTheDocument();
+    await waitFor(() => expect(trigger()).toHaveFocus());
     fireEvent.change(trigger(), { target: { value: 'mon lien' } });
     fireEvent.change(expansion(), { target: { value: 'x' } });
     fireEvent.click(saveButton());
