@@ -11,7 +11,7 @@
 #include "lib/states.h"
 #include "menu/menu.h"
 #include "shell/deep_link/deep_link.h"
-#include "shell/store/store.h"
+#include "shell/store/file_store.h"
 #include "tray/tray.h"
 
 #include <cstdio>
@@ -37,7 +37,7 @@ SetupSteps default_setup_steps() {
 }
 
 bool start_in_menu_bar(AppHandle& app) {
-  auto behavior = store::read_value(app, "preferences.json", "behavior");
+  auto behavior = shell::store::read_value(app, "preferences.json", "behavior");
   if (!behavior || !behavior->has_value()) return false;
   const Json& section = **behavior;
   if (!section.is_object()) return false;
@@ -113,9 +113,9 @@ void on_second_instance(AppHandle& app, const std::vector<std::string>& args, co
   (void)cwd;  // links carry everything they need
   std::vector<std::string> rest;
   if (args.size() > 1) rest.assign(args.begin() + 1, args.end());
-  if (auto link = deep_link::deep_link_from_args(rest, app.context().deep_link_schemes)) {
-    deep_link::set_current_link(*link);
-    app.events().emit_all(deep_link::kNewUrlEvent, Json::array({*link}));
+  if (auto link = shell::deep_link::deep_link_from_args(rest, app.context().deep_link_schemes)) {
+    shell::deep_link::set_current_link(*link);
+    app.events().emit_all(shell::deep_link::kNewUrlEvent, Json::array({*link}));
   }
   show_main_window(app);
 }

@@ -11,7 +11,7 @@
 
 #include <filesystem>
 
-namespace sorvel_desktop_lib::oauth {
+namespace sorvel_desktop_lib::shell::oauth {
 namespace {
 
 using namespace std::chrono_literals;
@@ -168,4 +168,4 @@ TEST(OAuthLoopback, AnAbandonedServerClosesItselfAfterItsLifetime) {
 }
 
 }  // namespace
-}  // namespace sorvel_desktop_lib::oauth
+}  // namespace sorvel_desktop_lib::shell::oauth

@@ -1,6 +1,7 @@
 #include "fakes/fake_app.h"
 #include "platform/atomic_file.h"
 #include "lib/router.h"
+#include "shell/store/file_store.h"
 #include "shell/store/store.h"
 #include "test_files.h"
 
@@ -35,7 +36,7 @@ std::vector<std::string> names_in(const fs::path& dir) {
 
 TEST(Store, SavesPrettyPrintedWithTwoSpaces) {
   TempDir dir;
-  auto store = store::Store::open(dir.path(), "preferences.json");
+  auto store = shell::store::Store::open(dir.path(), "preferences.json");
   ASSERT_TRUE(store) << store.error();
   ASSERT_TRUE((*store)->set("behavior", {{"startInMenuBar", true}}));
   ASSERT_TRUE((*store)->save());
@@ -43,14 +44,14 @@ TEST(Store, SavesPrettyPrintedWithTwoSpaces) {
   // No temporary file is left behind.
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"preferences.json"});
 
-  auto again = store::Store::open(dir.path(), "preferences.json");
+  auto again = shell::store::Store::open(dir.path(), "preferences.json");
   ASSERT_TRUE(again);
   EXPECT_EQ((*again)->get("behavior"), Json({{"startInMenuBar", true}}));
 }
 
 TEST(Store, AFailedWriteKeepsTheOldFile) {
   TempDir dir;
-  auto store = *store::Store::open(dir.path(), "a.json");
+  auto store = *shell::store::Store::open(dir.path(), "a.json");
   ASSERT_TRUE(store->set("k", 1));
   ASSERT_TRUE(store->save());
   // A file-size limit makes the write fail part-way, as a full disk would.
@@ -97,7 +98,7 @@ TEST(Store, UnparseableFileIsKeptAsideAndTheStoreStartsEmpty) {
   for (std::string bad : {"{\"behavior\": ", "[1, 2]", "\"text\"", "\xff\xfe"}) {
     TempDir dir;
     spit(dir.path() / "preferences.json", bad);
-    auto store = store::Store::open(dir.path(), "preferences.json");
+    auto store = shell::store::Store::open(dir.path(), "preferences.json");
     ASSERT_TRUE(store) << store.error();
     EXPECT_EQ((*store)->length(), 0u);
     EXPECT_EQ(slurp(dir.path() / "preferences.json.corrupt"), bad);
@@ -129,13 +130,13 @@ TEST(Store, NamesStayInsideTheFolder) {
       {"a\\..\\b.json", false},
   };
   for (const auto& c : cases) {
-    auto path = store::confined_path(dir.path(), c.name);
+    auto path = shell::store::confined_path(dir.path(), c.name);
     EXPECT_EQ(path.ok(), c.ok) << c.name << (path ? "" : ": " + path.error());
     if (!path) {
       EXPECT_EQ(path.failure().code, error_code::kNotAllowed) << c.name;
     }
   }
-  auto nested = *store::Store::open(dir.path(), "outbox/pending.json");
+  auto nested = *shell::store::Store::open(dir.path(), "outbox/pending.json");
   ASSERT_TRUE(nested->set("x", 1));
   ASSERT_TRUE(nested->save());
   EXPECT_TRUE(fs::exists(dir.path() / "outbox" / "pending.json"));
@@ -143,19 +144,19 @@ TEST(Store, NamesStayInsideTheFolder) {
 
 TEST(Store, ReadValueSeesOneSharedCopy) {
   FakeApp app;
-  EXPECT_FALSE(store::read_value(app, "preferences.json", "behavior")->has_value());
-  auto shared = *store::shared_store(app, "preferences.json");
+  EXPECT_FALSE(shell::store::read_value(app, "preferences.json", "behavior")->has_value());
+  auto shared = *shell::store::shared_store(app, "preferences.json");
   ASSERT_TRUE(shared->set("behavior", {{"startInMenuBar", false}}));
-  EXPECT_EQ(**store::read_value(app, "preferences.json", "behavior"), Json({{"startInMenuBar", false}}));
-  EXPECT_FALSE(store::read_value(app, "../x.json", "k"));
+  EXPECT_EQ(**shell::store::read_value(app, "preferences.json", "behavior"), Json({{"startInMenuBar", false}}));
+  EXPECT_FALSE(shell::store::read_value(app, "../x.json", "k"));
   // Another runtime over the same folder has its own copy, read from the file.
   FakeApp other;
-  EXPECT_FALSE(store::shared_stores(other).read_value(app.app_data_dir(), "preferences.json", "behavior")->has_value());
+  EXPECT_FALSE(shell::store::shared_stores(other).read_value(app.app_data_dir(), "preferences.json", "behavior")->has_value());
 }
 
 class StoreFacility : public ::testing::Test {
  protected:
-  void SetUp() override { store::register_store_facility(app.facilities()); }
+  void SetUp() override { shell::store::register_store_facility(app.facilities()); }
 
   std::shared_ptr<RecordingReply> call(const std::string& name, Json args) {
     auto reply = std::make_shared<RecordingReply>();
@@ -168,7 +169,7 @@ class StoreFacility : public ::testing::Test {
     EXPECT_TRUE(r->ok()) << r->error();
     return r->value();
   }
-  fs::path stores() { return store::stores_dir(app.app_data_dir()); }
+  fs::path stores() { return shell::store::stores_dir(app.app_data_dir()); }
   FakeApp app;
 };
 
@@ -291,26 +292,26 @@ TEST(Store, AFileNestedTooDeepIsKeptAsideAndTheStoreStartsEmpty) {
       {"just past the limit", "{\"behavior\": " + nested_text(kMaxJsonDepth, false) + "}"},
   };
   for (const auto& c : cases) {
-    store::SharedStores cache;
+    shell::store::SharedStores cache;
     TempDir dir;
-    spit(store::stores_dir(dir.path()) / "preferences.json", c.text);
+    spit(shell::store::stores_dir(dir.path()) / "preferences.json", c.text);
     // The start-up read: it must neither crash nor keep the deep document.
     auto behavior = cache.read_value(dir.path(), "preferences.json", "behavior");
     ASSERT_TRUE(behavior) << c.name << ": " << behavior.error();
     EXPECT_FALSE(behavior->has_value()) << c.name;
-    EXPECT_EQ(slurp(store::stores_dir(dir.path()) / "preferences.json.corrupt"), c.text) << c.name;
-    EXPECT_FALSE(fs::exists(store::stores_dir(dir.path()) / "preferences.json")) << c.name;
+    EXPECT_EQ(slurp(shell::store::stores_dir(dir.path()) / "preferences.json.corrupt"), c.text) << c.name;
+    EXPECT_FALSE(fs::exists(shell::store::stores_dir(dir.path()) / "preferences.json")) << c.name;
   }
 }
 
 TEST(Store, ValuesDeeperThanAFileCanHoldAreRefused) {
   TempDir dir;
-  auto store = *store::Store::open(dir.path(), "p.json");
+  auto store = *shell::store::Store::open(dir.path(), "p.json");
   // The deepest value a store accepts survives a save and a fresh load.
   Json deepest = Json::parse(nested_text(kMaxJsonDepth - 1, false));
   ASSERT_TRUE(store->set("deep", deepest));
   ASSERT_TRUE(store->save());
-  auto again = store::Store::open(dir.path(), "p.json");
+  auto again = shell::store::Store::open(dir.path(), "p.json");
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ((*again)->get("deep"), deepest);
   EXPECT_FALSE(fs::exists(dir.path() / "p.json.corrupt"));
@@ -336,9 +337,9 @@ TEST(Store, PreferencesOfTheOldLayoutMoveIntoTheStoresFolderOnce) {
       {"only the new file", std::nullopt, R"({"behavior": {"new": 2}})", {{"new", 2}}, false},
   };
   for (const auto& c : cases) {
-    store::SharedStores cache;
+    shell::store::SharedStores cache;
     TempDir dir;
-    auto stores = store::stores_dir(dir.path());
+    auto stores = shell::store::stores_dir(dir.path());
     if (c.old_file) spit(dir.path() / "preferences.json", *c.old_file);
     if (c.new_file) spit(stores / "preferences.json", *c.new_file);
     auto behavior = cache.read_value(dir.path(), "preferences.json", "behavior");
@@ -374,14 +375,14 @@ TEST(Store, TemporaryFilesACrashLeftAreRemovedAtStart) {
       {"http/cookies.jar.0a1b2c3d.tmp", false},
       {"webview/x.0a1b2c3d.tmp", false},
   };
-  store::SharedStores cache;
+  shell::store::SharedStores cache;
   TempDir dir;
   for (const auto& c : cases) spit(dir.path() / c.file, "{}");
   // A folder named like a temporary file is not a temporary file.
-  fs::create_directories(store::stores_dir(dir.path()) / "dir.json.0a1b2c3d.tmp");
+  fs::create_directories(shell::store::stores_dir(dir.path()) / "dir.json.0a1b2c3d.tmp");
   ASSERT_TRUE(cache.read_value(dir.path(), "preferences.json", "behavior"));
   for (const auto& c : cases) EXPECT_EQ(!fs::exists(dir.path() / c.file), c.removed) << c.file;
-  EXPECT_TRUE(fs::is_directory(store::stores_dir(dir.path()) / "dir.json.0a1b2c3d.tmp"));
+  EXPECT_TRUE(fs::is_directory(shell::store::stores_dir(dir.path()) / "dir.json.0a1b2c3d.tmp"));
 }
 
 TEST_F(StoreFacility, ANameReachesOnlyStores) {

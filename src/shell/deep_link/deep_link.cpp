@@ -4,7 +4,7 @@
 #include <cctype>
 #include <mutex>
 
-namespace sorvel_desktop_lib::deep_link {
+namespace sorvel_desktop_lib::shell::deep_link {
 
 namespace {
 
@@ -60,4 +60,4 @@ void register_deep_link_facility(shell::FacilityRegistry& registry) {
   }));
 }
 
-}  // namespace sorvel_desktop_lib::deep_link
+}  // namespace sorvel_desktop_lib::shell::deep_link

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace sorvel_desktop_lib::deep_link {
+namespace sorvel_desktop_lib::shell::deep_link {
 
 inline constexpr const char* kNewUrlEvent = "deep-link://new-url";
 
@@ -22,10 +22,4 @@ std::optional<std::string> current_link();
 // "deep-link|get_current": a list holding the current link, or null.
 void register_deep_link_facility(shell::FacilityRegistry& registry);
 
-}  // namespace sorvel_desktop_lib::deep_link
-
-// The shell runtime reaches these without the module prefix.
-namespace sorvel_desktop_lib {
-using deep_link::deep_link_from_args;
-using deep_link::register_deep_link_facility;
-}  // namespace sorvel_desktop_lib
+}  // namespace sorvel_desktop_lib::shell::deep_link

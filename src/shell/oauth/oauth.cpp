@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-namespace sorvel_desktop_lib::oauth {
+namespace sorvel_desktop_lib::shell::oauth {
 namespace {
 
 std::string html_escape(const std::string& text) {
@@ -380,4 +380,4 @@ void register_oauth_facility(shell::FacilityRegistry& registry) {
   }));
 }
 
-}  // namespace sorvel_desktop_lib::oauth
+}  // namespace sorvel_desktop_lib::shell::oauth

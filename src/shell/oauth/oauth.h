@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace sorvel_desktop_lib::oauth {
+namespace sorvel_desktop_lib::shell::oauth {
 
 inline constexpr const char* kUrlEvent = "oauth://url";
 inline constexpr const char* kDefaultResponse = "Please return to the app.";
@@ -58,4 +58,4 @@ class LoopbackServer {
 
 void register_oauth_facility(shell::FacilityRegistry& registry);
 
-}  // namespace sorvel_desktop_lib::oauth
+}  // namespace sorvel_desktop_lib::shell::oauth

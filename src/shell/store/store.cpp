@@ -1,287 +1,239 @@
+// The page-facing store commands. Stores are opened by file name and then
+// addressed by the resource id `load` answers; their work runs on the pool.
 #include "shell/store/store.h"
 
-#include "core/json_size.h"
-#include "platform/atomic_file.h"
-#include "shell/runtime/args.h"
+#include "shell/handle.h"
+#include "shell/store/file_store.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cctype>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
+#include <atomic>
+#include <deque>
 #include <map>
-#include <random>
-#include <set>
-#include <sstream>
 
-namespace sorvel_desktop_lib::store {
+namespace sorvel_desktop_lib::shell::store {
 
-namespace fs = std::filesystem;
-
-Result<fs::path> confined_path(const fs::path& dir, std::string_view name) {
-  if (name.empty()) return coded_err(error_code::kNotAllowed, "store name is empty");
-  if (name.find('\0') != std::string_view::npos || name.find('\\') != std::string_view::npos)
-    return coded_err(error_code::kNotAllowed, fmt::format("store name \"{}\" is not allowed", shell::cut_text(name)));
-  fs::path relative(name);
-  if (relative.is_absolute() || relative.has_root_name() || relative.has_root_directory())
-    return coded_err(error_code::kNotAllowed, fmt::format("store name \"{}\" must be relative to the application-data folder", shell::cut_text(name)));
-  for (const auto& part : relative) {
-    if (part == ".." || part == "." || part.empty()) return coded_err(error_code::kNotAllowed, fmt::format("store name \"{}\" leaves the application-data folder", shell::cut_text(name)));
-  }
-  if (name.back() == '/') return coded_err(error_code::kNotAllowed, fmt::format("store name \"{}\" names a folder", shell::cut_text(name)));
-  fs::path full = dir / relative;
-  // A symbolic link inside the folder must not lead out of it either.
-  std::error_code ec;
-  auto root = fs::weakly_canonical(dir, ec);
-  if (ec) return errf("store folder: {}", ec.message());
-  auto resolved = fs::weakly_canonical(full, ec);
-  if (ec) return errf("store \"{}\": {}", shell::cut_text(name), ec.message());
-  auto rel = resolved.lexically_relative(root);
-  if (rel.empty() || *rel.begin() == "..") return coded_err(error_code::kNotAllowed, fmt::format("store name \"{}\" leaves the application-data folder", shell::cut_text(name)));
-  return full;
-}
+using shell::ReplyPtr;
 
 namespace {
 
-std::string errno_text() { return std::strerror(errno); }
-
-// Containers nested inside `value` (a scalar is 0), counted without recursion.
-std::size_t nesting(const Json& value) {
-  std::size_t deepest = 0;
-  std::vector<std::pair<const Json*, std::size_t>> todo{{&value, 0}};
-  while (!todo.empty()) {
-    auto [node, depth] = todo.back();
-    todo.pop_back();
-    if (!node->is_structured()) continue;
-    deepest = std::max(deepest, depth + 1);
-    for (const auto& child : *node) todo.emplace_back(&child, depth + 1);
+// One store's commands, run on the pool one after another in the order the
+// page made them: a read never overtakes the write before it, and neither
+// holds the main thread for the size of what it copies.
+class Strand : public std::enable_shared_from_this<Strand> {
+ public:
+  void post(ThreadPool& pool, std::function<void()> task) {
+    {
+      std::lock_guard guard(mutex_);
+      tasks_.push_back(std::move(task));
+      if (running_) return;
+      running_ = true;
+    }
+    pool.submit([self = shared_from_this(), &pool] { self->drain(pool); });
   }
-  return deepest;
+
+ private:
+  // A few at a time: a burst on one store leaves the pool to other work in between.
+  static constexpr int kBatch = 16;
+  void drain(ThreadPool& pool) {
+    for (int done = 0;; ++done) {
+      std::function<void()> task;
+      {
+        std::lock_guard guard(mutex_);
+        if (tasks_.empty()) {
+          running_ = false;
+          return;
+        }
+        if (done == kBatch) break;
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+    }
+    pool.submit([self = shared_from_this(), &pool] { self->drain(pool); });
+  }
+
+  std::mutex mutex_;
+  std::deque<std::function<void()>> tasks_;
+  bool running_ = false;
+};
+
+struct Open {
+  std::shared_ptr<Store> store;
+  std::shared_ptr<Strand> strand = std::make_shared<Strand>();
+  std::string name;
+  bool auto_save = true;
+  std::shared_ptr<std::atomic<bool>> save_pending = std::make_shared<std::atomic<bool>>(false);
+};
+
+// The stores the pages hold open, by resource id; owned by the runtime's state.
+struct OpenStores {
+  std::mutex mutex;
+  std::map<std::int64_t, Open> open;
+  std::int64_t next_rid = 1;
+};
+
+OpenStores& open_stores(ShellHandle& app) { return app.state_registry().get<OpenStores>(); }
+
+struct Load {
+  std::string path;
+  shell::OptionalJson options;  // {defaults, autoSave}
+  SORVEL_ARGS(Load, SORVEL_ARG(path), SORVEL_ARG(options))
+};
+struct Named {
+  std::string path;
+  SORVEL_ARGS(Named, SORVEL_ARG(path))
+};
+struct Rid {
+  std::uint64_t rid;
+  SORVEL_ARGS(Rid, SORVEL_ARG(rid))
+};
+struct Key {
+  std::uint64_t rid;
+  std::string key;
+  SORVEL_ARGS(Key, SORVEL_ARG(rid), SORVEL_ARG(key))
+};
+struct KeyValue {
+  std::uint64_t rid;
+  std::string key;
+  Json value;
+  SORVEL_ARGS(KeyValue, SORVEL_ARG(rid), SORVEL_ARG(key), SORVEL_ARG(value))
+};
+
+Result<Open> open_store(ShellHandle& app, std::uint64_t rid) {
+  auto& stores = open_stores(app);
+  std::lock_guard guard(stores.mutex);
+  auto found = stores.open.find(static_cast<std::int64_t>(rid));
+  if (rid > static_cast<std::uint64_t>(INT64_MAX) || found == stores.open.end()) return err("store: unknown resource id");
+  return found->second;
 }
 
-// Our temporary files are "<store file>.<8 lowercase hex digits>.tmp"; the
-// store file's name, or nothing when `name` is not one of them.
-std::optional<std::string_view> temp_of(std::string_view name) {
-  constexpr std::string_view suffix = ".tmp";
-  constexpr std::size_t hex = 8;
-  if (name.size() <= 1 + hex + suffix.size() || !name.ends_with(suffix)) return std::nullopt;
-  auto dot = name.size() - suffix.size() - hex - 1;
-  if (name[dot] != '.') return std::nullopt;
-  for (char c : name.substr(dot + 1, hex))
-    if (!std::isdigit(static_cast<unsigned char>(c)) && (c < 'a' || c > 'f')) return std::nullopt;
-  return name.substr(0, dot);
+std::optional<std::int64_t> rid_of(ShellHandle& app, const std::string& name) {
+  auto& stores = open_stores(app);
+  std::lock_guard guard(stores.mutex);
+  for (auto& [rid, open] : stores.open)
+    if (open.name == name) return rid;
+  return std::nullopt;
+}
+
+// Coalesces a burst of changes into as few writes as the pool allows.
+void schedule_save(ShellHandle& app, const Open& open) {
+  if (!open.auto_save || open.save_pending->exchange(true)) return;
+  app.pool().submit([store = open.store, pending = open.save_pending] {
+    pending->store(false);
+    try {
+      if (auto ok = store->save(); !ok) fmt::print(stderr, "[store] auto-save failed: {}\n", ok.error());
+    } catch (const std::exception& e) {
+      fmt::print(stderr, "[store] auto-save failed: {}\n", e.what());
+    }
+  });
+}
+
+void answer(const ReplyPtr& reply, Result<Json> result) {
+  if (result)
+    reply->resolve(std::move(result).value());
+  else
+    reply->reject(std::move(result).take_error());
+}
+
+// A command on an open store, run and answered on the store's strand.
+template <class S, class F>
+shell::FacilityCommand on_store(std::string key, F body) {
+  return shell::command<S>(std::move(key), [body = std::move(body)](ShellHandle& app, const shell::Caller&, S& a,
+                                                                    ReplyPtr reply) {
+    auto open = open_store(app, a.rid);
+    if (!open) return reply->reject(open.error());
+    auto strand = open->strand;
+    // The pool's work ends before the runtime's state does.
+    strand->post(app.pool(), [&app, body, a = std::move(a), open = std::move(open).value(), reply]() mutable {
+      answer(reply, body(app, a, open));
+    });
+  });
+}
+
+void load(ShellHandle& app, const shell::Caller&, Load& a, ReplyPtr reply) {
+  Json options = a.options.value;
+  if (!options.is_object()) options = Json::object();
+  Json defaults = options.value("defaults", Json::object());
+  bool auto_save = !options.contains("autoSave") || !options["autoSave"].is_boolean() || options["autoSave"].get<bool>();
+  auto dir = app.app_data_dir();
+  // The pool's work ends before the runtime's state does.
+  app.pool().submit([&stores = open_stores(app), &shared = shared_stores(app), dir,
+                     defaults, auto_save, reply, name = std::move(a.path)] {
+    auto store = shared.open(dir, name);
+    if (!store) return reply->reject(std::move(store).take_error());
+    if (defaults.is_object() && !defaults.empty()) {
+      if (auto ok = (*store)->set_defaults(defaults); !ok) return reply->reject(ok.error());
+      for (auto& [key, value] : defaults.items())
+        if (!(*store)->has(key)) (void)(*store)->set(key, value);
+    }
+    std::lock_guard guard(stores.mutex);
+    for (auto& [rid, open] : stores.open)
+      if (open.store == *store) return reply->resolve(rid);
+    auto rid = stores.next_rid++;
+    Open open;
+    open.store = *store;
+    open.name = name;
+    open.auto_save = auto_save;
+    stores.open[rid] = std::move(open);
+    reply->resolve(rid);
+  });
 }
 
 }  // namespace
 
-
-Status check_value(std::string_view key, const Json& value) {
-  // Every read of the store copies its keys and values to a page, so their
-  // size is what one read can cost the host.
-  if (key.size() > kMaxKeyBytes)
-    return errf("store key is {} bytes long; at most {} bytes are allowed", key.size(), kMaxKeyBytes);
-  if (auto size = json_size(value, kMaxValueBytes); size > kMaxValueBytes)
-    return errf("store value \"{}\" is more than {} bytes; at most {} bytes are allowed", key, kMaxValueBytes,
-                kMaxValueBytes);
-  // The file adds one level around every value; anything deeper would not
-  // load again.
-  if (nesting(value) > static_cast<std::size_t>(kMaxJsonDepth))
-    return errf("store value \"{}\" is nested deeper than {} levels", key.substr(0, 200), kMaxJsonDepth);
-  return ok_status();
+void register_store_facility(shell::FacilityRegistry& registry) {
+  using shell::command;
+  registry.add(command<Load>("store|load", load));
+  registry.add(command<Named>("store|get_store", [](ShellHandle& app, const shell::Caller&, const Named& a, ReplyPtr reply) {
+    auto rid = rid_of(app, a.path);
+    reply->resolve(rid ? Json(*rid) : Json(nullptr));
+  }));
+  registry.add(on_store<Key>("store|get", [](ShellHandle&, const Key& a, const Open& open) -> Result<Json> {
+    auto value = open.store->get(a.key);
+    return Json{{"value", value ? *value : Json(nullptr)}, {"exists", value.has_value()}};
+  }));
+  registry.add(on_store<KeyValue>("store|set", [](ShellHandle& app, KeyValue& a, const Open& open) -> Result<Json> {
+    if (auto ok = open.store->set(std::move(a.key), std::move(a.value)); !ok) return std::move(ok).take_error();
+    schedule_save(app, open);
+    return Json(nullptr);
+  }));
+  registry.add(on_store<Key>("store|has", [](ShellHandle&, const Key& a, const Open& open) -> Result<Json> {
+    return Json(open.store->has(a.key));
+  }));
+  registry.add(on_store<Key>("store|delete", [](ShellHandle& app, const Key& a, const Open& open) -> Result<Json> {
+    bool removed = open.store->remove(a.key);
+    if (removed) schedule_save(app, open);
+    return Json(removed);
+  }));
+  registry.add(on_store<Rid>("store|clear", [](ShellHandle& app, const Rid&, const Open& open) -> Result<Json> {
+    open.store->clear();
+    schedule_save(app, open);
+    return Json(nullptr);
+  }));
+  registry.add(on_store<Rid>("store|reset", [](ShellHandle& app, const Rid&, const Open& open) -> Result<Json> {
+    open.store->reset();
+    schedule_save(app, open);
+    return Json(nullptr);
+  }));
+  registry.add(on_store<Rid>("store|keys", [](ShellHandle&, const Rid&, const Open& open) -> Result<Json> {
+    return Json(open.store->keys());
+  }));
+  registry.add(on_store<Rid>("store|values", [](ShellHandle&, const Rid&, const Open& open) -> Result<Json> {
+    return Json(open.store->values());
+  }));
+  registry.add(on_store<Rid>("store|entries", [](ShellHandle&, const Rid&, const Open& open) -> Result<Json> {
+    return open.store->entries();
+  }));
+  registry.add(on_store<Rid>("store|length", [](ShellHandle&, const Rid&, const Open& open) -> Result<Json> {
+    return Json(open.store->length());
+  }));
+  registry.add(on_store<Rid>("store|reload", [](ShellHandle&, const Rid&, const Open& open) -> Result<Json> {
+    if (auto ok = open.store->reload(); !ok) return std::move(ok).take_error();
+    return Json(nullptr);
+  }));
+  registry.add(on_store<Rid>("store|save", [](ShellHandle&, const Rid&, const Open& open) -> Result<Json> {
+    if (auto ok = open.store->save(); !ok) return std::move(ok).take_error();
+    return Json(nullptr);
+  }));
 }
 
-fs::path stores_dir(const fs::path& app_data) { return app_data / "stores"; }
-
-void prepare_stores(const fs::path& app_data) {
-  auto dir = stores_dir(app_data);
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  // Preferences once lived beside the other facilities' files; move them in
-  // once, unless the folder already has its own copy.
-  for (const char* legacy : {"preferences.json"}) {
-    auto old_path = app_data / legacy;
-    auto new_path = dir / legacy;
-    if (fs::symlink_status(old_path, ec).type() == fs::file_type::regular && !fs::exists(new_path, ec)) {
-      fs::rename(old_path, new_path, ec);
-      if (ec) fmt::print(stderr, "[store] could not move \"{}\" into the stores folder: {}\n", legacy, ec.message());
-    }
-    for (auto it = fs::directory_iterator(app_data, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      auto file = it->path().filename().string();
-      auto base = temp_of(file);
-      std::error_code entry;
-      if (base == std::string_view(legacy) && !it->is_symlink(entry) && it->is_regular_file(entry))
-        fs::remove(it->path(), entry);
-    }
-  }
-  // A crash between creating a temporary file and renaming it leaves the
-  // temporary behind; nothing else is writing before the first store opens.
-  for (auto it = fs::recursive_directory_iterator(dir, fs::directory_options::skip_permission_denied, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    std::error_code entry;
-    auto file = it->path().filename().string();
-    if (!it->is_symlink(entry) && it->is_regular_file(entry) && temp_of(file))
-      fs::remove(it->path(), entry);
-  }
-}
-
-Result<std::shared_ptr<Store>> Store::open(const fs::path& dir, std::string_view name) {
-  auto path = confined_path(dir, name);
-  if (!path) return std::move(path).take_error();
-  std::shared_ptr<Store> store(new Store(std::move(path).value(), std::string(name)));
-  std::lock_guard guard(store->mutex_);
-  if (auto ok = store->load_locked(); !ok) return std::move(ok).take_error();
-  return store;
-}
-
-Status Store::load_locked() {
-  std::error_code ec;
-  auto status = fs::status(path_, ec);
-  if (status.type() == fs::file_type::not_found) {
-    data_ = defaults_;
-    return ok_status();
-  }
-  if (ec) return errf("store \"{}\": {}", name_, ec.message());
-  // Folders and special files are never ours to read or move aside.
-  if (status.type() != fs::file_type::regular) return errf("store \"{}\" is not a file", name_);
-  std::ifstream in(path_, std::ios::binary);
-  if (!in) return errf("read store \"{}\": {}", name_, errno_text());
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return errf("read store \"{}\": {}", name_, errno_text());
-  auto parsed = parse_json(text.str());
-  if (!parsed || !parsed->is_object()) {
-    // Keep the unreadable file for the user and start afresh, rather than
-    // failing every later write.
-    auto aside = path_;
-    aside += ".corrupt";
-    fs::rename(path_, aside, ec);
-    if (ec) return errf("move store \"{}\" aside: {}", name_, ec.message());
-    data_ = defaults_;
-    return ok_status();
-  }
-  data_ = defaults_;
-  for (auto& [key, value] : parsed->items()) data_[key] = std::move(value);
-  return ok_status();
-}
-
-Status Store::set_defaults(Json defaults) {
-  if (!defaults.is_object()) defaults = Json::object();
-  for (auto& [key, value] : defaults.items())
-    if (auto ok = check_value(key, value); !ok) return ok;
-  std::lock_guard guard(mutex_);
-  defaults_ = std::move(defaults);
-  return ok_status();
-}
-
-std::optional<Json> Store::get(std::string_view key) const {
-  std::lock_guard guard(mutex_);
-  auto it = data_.find(key);
-  if (it == data_.end()) return std::nullopt;
-  return *it;
-}
-
-Status Store::set(std::string key, Json value) {
-  if (auto ok = check_value(key, value); !ok) return ok;
-  std::lock_guard guard(mutex_);
-  data_[std::move(key)] = std::move(value);
-  return ok_status();
-}
-
-bool Store::has(std::string_view key) const {
-  std::lock_guard guard(mutex_);
-  return data_.contains(key);
-}
-
-bool Store::remove(std::string_view key) {
-  std::lock_guard guard(mutex_);
-  return data_.erase(std::string(key)) > 0;
-}
-
-void Store::clear() {
-  std::lock_guard guard(mutex_);
-  data_ = Json::object();
-}
-
-void Store::reset() {
-  std::lock_guard guard(mutex_);
-  data_ = defaults_;
-}
-
-std::vector<std::string> Store::keys() const {
-  std::lock_guard guard(mutex_);
-  std::vector<std::string> out;
-  for (auto& [key, value] : data_.items()) out.push_back(key);
-  return out;
-}
-
-std::vector<Json> Store::values() const {
-  std::lock_guard guard(mutex_);
-  std::vector<Json> out;
-  for (auto& [key, value] : data_.items()) out.push_back(value);
-  return out;
-}
-
-Json Store::entries() const {
-  std::lock_guard guard(mutex_);
-  Json out = Json::array();
-  for (auto& [key, value] : data_.items()) out.push_back(Json::array({key, value}));
-  return out;
-}
-
-std::size_t Store::length() const {
-  std::lock_guard guard(mutex_);
-  return data_.size();
-}
-
-Json Store::snapshot() const {
-  std::lock_guard guard(mutex_);
-  return data_;
-}
-
-Status Store::save() const {
-  // Serialises writers, and snapshots under the same lock, so the last
-  // write to land always carries the newest data.
-  std::lock_guard writing(write_mutex_);
-  std::string text = snapshot().dump(2, ' ', false, Json::error_handler_t::replace);
-  return platform::write_file_atomic(path_, text).context("save store");
-}
-
-Status Store::reload() {
-  std::lock_guard guard(mutex_);
-  return load_locked().context("reload store");
-}
-
-Result<std::shared_ptr<Store>> SharedStores::open(const fs::path& app_data, std::string_view name) {
-  auto dir = stores_dir(app_data);
-  std::lock_guard guard(mutex_);
-  if (prepared_.insert(app_data).second) prepare_stores(app_data);
-  auto path = confined_path(dir, name);
-  if (!path) return std::move(path).take_error();
-  if (auto it = stores_.find(*path); it != stores_.end()) return it->second;
-  auto opened = Store::open(dir, name);
-  if (!opened) return opened;
-  stores_.emplace(*path, *opened);
-  return opened;
-}
-
-Result<std::optional<Json>> SharedStores::read_value(const fs::path& app_data, std::string_view name,
-                                                     std::string_view key) {
-  auto store = open(app_data, name);
-  if (!store) return std::move(store).take_error();
-  return (*store)->get(key);
-}
-
-SharedStores& shared_stores(ShellHandle& app) { return app.state_registry().get<SharedStores>(); }
-
-Result<std::shared_ptr<Store>> shared_store(ShellHandle& app, std::string_view name) {
-  return shared_stores(app).open(app.app_data_dir(), name);
-}
-
-Result<std::optional<Json>> read_value(ShellHandle& app, std::string_view name, std::string_view key) {
-  return shared_stores(app).read_value(app.app_data_dir(), name, key);
-}
-
-}  // namespace sorvel_desktop_lib::store
+}  // namespace sorvel_desktop_lib::shell::store
