@@ -196,8 +196,8 @@ const shot = (tab, name) => tab.screenshot({ path: resolve(shots, `${name}.png`)
 const settle = (tab) => still(tab);
 
 const T = {
-  en: { today: 'TODAY', pending: '3 dictations waiting to sync', filters: 'Filters', custom: 'Custom · 11', edit: 'Edit E-mails', search: 'Search transcripts…', addApp: 'Add app', name: 'Profile name', back: 'Back' },
-  fr: { today: "AUJOURD'HUI", pending: '3 dictées en attente de synchronisation', filters: 'Filtres', custom: 'Personnalisés · 11', edit: 'Modifier E-mails', search: 'Chercher dans les transcriptions…', addApp: 'Ajouter une app', name: 'Nom du profil', back: 'Retour' },
+  en: { language: 'Language', today: 'TODAY', pending: '3 dictations waiting to sync', filters: 'Filters', custom: 'Custom · 11', edit: 'Edit E-mails', search: 'Search transcripts…', addApp: 'Add app', name: 'Profile name', back: 'Back' },
+  fr: { language: 'Langue', today: "AUJOURD'HUI", pending: '3 dictées en attente de synchronisation', filters: 'Filtres', custom: 'Personnalisés · 11', edit: 'Modifier E-mails', search: 'Chercher dans les transcriptions…', addApp: 'Ajouter une app', name: 'Nom du profil', back: 'Retour' },
 };
 
 async function historyCheck(lang, mode) {
@@ -263,6 +263,9 @@ async function profilesCheck(lang, mode) {
     await name.waitFor();
     await tab.keyboard.type('Work email');
     assert.equal(await name.inputValue(), 'Work email');
+    // The language choice names the account's defaults in full, in both languages.
+    const cut = await tab.getByRole('button', { name: t.language, exact: true }).locator('span').first().evaluate((s) => s.scrollWidth > s.clientWidth);
+    assert.equal(cut, false, 'the language choice is cut short');
     await settle(tab);
     await shot(tab, `profiles-${lang}-${mode}-new`);
     await tab.getByRole('button', { name: t.back }).click();

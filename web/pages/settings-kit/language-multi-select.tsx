@@ -74,7 +74,7 @@ export function LanguageMultiSelect({
       }}
     >
       <PopoverTrigger asChild>
-        <Button size="sm" disabled={disabled} aria-label={ariaLabel} className="max-w-[240px] justify-between">
+        <Button size="sm" disabled={disabled} aria-label={ariaLabel} title={label} className="max-w-[360px] justify-between">
           <span className="truncate">{label}</span>
           <ChevronDown aria-hidden="true" strokeWidth={2.5} />
         </Button>
