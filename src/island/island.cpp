@@ -1,7 +1,5 @@
 #include "island/island.h"
 
-#include "shell/runtime/runtime.h"
-
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -37,11 +35,7 @@ Json frame_json(const platform::ScreenRect& r) {
   return Json{{"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}};
 }
 
-void* native_island(AppHandle& app) {
-  auto* runtime = shell::runtime::Runtime::from(app);
-  auto* window = runtime ? runtime->find(kIsland) : nullptr;
-  return window ? window->gtk : nullptr;
-}
+void* native_island(AppHandle& app) { return app.windows().native(kIsland).window; }
 
 }  // namespace
 

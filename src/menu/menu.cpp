@@ -1,7 +1,5 @@
 #include "menu/menu.h"
 
-#include "shell/runtime/runtime.h"
-
 namespace sorvel_desktop_lib::menu {
 
 using platform::AppMenuItem;
@@ -28,11 +26,9 @@ void handle_app_menu_event(AppHandle& app, std::string_view id) {
 }
 
 Status setup_app_menu(AppHandle& app) {
-  auto* runtime = shell::runtime::Runtime::from(app);
-  if (!runtime) return ok_status();  // no native windows (a test's handle)
-  auto* main = runtime->find("main");
-  if (!main || !main->gtk || !main->view) return ok_status();
-  return platform::attach_app_menu_bar(main->gtk, main->view, build_app_menu(),
+  auto main = app.windows().native("main");
+  if (!main.window || !main.view) return ok_status();  // no native window (a test's handle)
+  return platform::attach_app_menu_bar(main.window, main.view, build_app_menu(),
                                        [&app](const std::string& id) { handle_app_menu_event(app, id); });
 }
 

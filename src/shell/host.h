@@ -44,6 +44,13 @@ class Channel {
 };
 using ChannelPtr = std::shared_ptr<Channel>;
 
+// The toolkit's own objects behind a window (GtkWindow*, WebKitWebView*), for
+// the platform calls that take them; null where there are none.
+struct NativeWindow {
+  void* window = nullptr;
+  void* view = nullptr;
+};
+
 // Window requests by label ("main", "island").
 class WindowControl {
  public:
@@ -55,6 +62,9 @@ class WindowControl {
   virtual bool set_focus(std::string_view label) = 0;
   // Asks the window manager to iconify it (nothing happens without one).
   virtual bool minimize(std::string_view label) = 0;
+  // Main thread only. Nulls for an unknown label, a window whose widgets are
+  // not built, or a host without native windows (a test's).
+  virtual NativeWindow native(std::string_view label) = 0;
 };
 
 }  // namespace sorvel_desktop_lib::shell

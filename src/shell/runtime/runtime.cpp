@@ -369,6 +369,12 @@ bool Runtime::exists(std::string_view label) const {
   return false;
 }
 
+NativeWindow Runtime::native(std::string_view label) {
+  Window* w = find(label);
+  if (!w) return {};
+  return NativeWindow{w->gtk, w->view};
+}
+
 namespace {
 template <class F>
 bool on_main(GlibMainThread& main, F&& body) {

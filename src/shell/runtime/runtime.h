@@ -145,6 +145,7 @@ class Runtime final : public ShellHandle, public EventSink, public WindowControl
   bool unminimize(std::string_view label) override;
   bool set_focus(std::string_view label) override;
   bool minimize(std::string_view label) override;
+  NativeWindow native(std::string_view label) override;
 
   // Main thread only from here on.
   GlibMainThread& glib_main_thread() { return main_thread_; }

@@ -123,6 +123,7 @@ class FakeWindows : public shell::WindowControl {
   bool unminimize(std::string_view label) override { return act("unminimize", label); }
   bool set_focus(std::string_view label) override { return act("set_focus", label); }
   bool minimize(std::string_view label) override { return act("minimize", label); }
+  shell::NativeWindow native(std::string_view) override { return {}; }  // none without a display
 
   void remove_window(const std::string& label) {
     std::lock_guard guard(mutex_);
