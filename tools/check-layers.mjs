@@ -1,8 +1,9 @@
 #!/usr/bin/env node
 // Dependencies point one way, down the layer table of docs/architecture.md:
 // core includes nothing of ours, platform only core, the shell core and
-// platform (src/lib/ wires the shell to the program, never the reverse), and
-// the pages ship nothing from tests/.
+// platform, the modules (every other folder but src/lib/) core, platform, the
+// shell and each other (src/lib/ wires them to the program, never the
+// reverse), and the pages ship nothing from tests/.
 //   check-layers.mjs <repo root>
 import { readFileSync, readdirSync } from 'node:fs';
 import { dirname, join, relative, resolve, sep } from 'node:path';
@@ -12,13 +13,6 @@ if (!root) {
   console.error('usage: check-layers.mjs <repo root>');
   process.exit(2);
 }
-
-// Each checked layer and the folders of src/ its includes may name.
-const rules = [
-  { layer: 'core', may: ['core/'] },
-  { layer: 'platform', may: ['core/', 'platform/'] },
-  { layer: 'shell', may: ['core/', 'platform/', 'shell/'] },
-];
 
 function* sources(dir) {
   for (const entry of readdirSync(dir, { withFileTypes: true })) {
@@ -33,15 +27,34 @@ const ours = readdirSync(join(root, 'src'), { withFileTypes: true })
   .filter((e) => e.isDirectory())
   .map((e) => `${e.name}/`);
 
+// Each checked layer, the folders of src/ its includes may name, and those
+// inside them it still may not: a module reaches the shell through its handle
+// (shell/handle.h), never the runtime behind it.
+const rules = [
+  { layer: 'core', may: ['core/'] },
+  { layer: 'platform', may: ['core/', 'platform/'] },
+  { layer: 'shell', may: ['core/', 'platform/', 'shell/'] },
+];
+const modules = ours.filter((o) => !['core/', 'platform/', 'shell/', 'lib/'].includes(o));
+for (const m of modules) {
+  rules.push({
+    layer: m.slice(0, -1),
+    may: ['core/', 'platform/', 'shell/', ...modules],
+    not: ['shell/runtime/'],
+    told: 'a module may use core/, platform/, shell/ (not shell/runtime/) and the modules',
+  });
+}
+
 const problems = [];
-for (const { layer, may } of rules) {
+for (const { layer, may, not = [], told = `it may use ${may.join(', ')}` } of rules) {
   for (const file of sources(join(root, 'src', layer))) {
     readFileSync(file, 'utf8')
       .split('\n')
       .forEach((line, i) => {
         const m = /^\s*#\s*include\s*"([^"]+)"/.exec(line);
-        if (!m || !ours.some((o) => m[1].startsWith(o)) || may.some((p) => m[1].startsWith(p))) return;
-        problems.push(`${relative(root, file)}:${i + 1}: ${layer} includes ${m[1]} (it may use ${may.join(', ')})`);
+        if (!m || !ours.some((o) => m[1].startsWith(o))) return;
+        if (may.some((p) => m[1].startsWith(p)) && !not.some((p) => m[1].startsWith(p))) return;
+        problems.push(`${relative(root, file)}:${i + 1}: ${layer} includes ${m[1]} (${told})`);
       });
   }
 }

@@ -2,7 +2,6 @@
 #include "platform/atomic_file.h"
 
 #include "core/json.h"
-#include "lib/config.h"
 #include "shell/store/store.h"
 
 #include <cstdlib>
@@ -37,7 +36,7 @@ Result<fs::path> executable_dir() {
 
 }  // namespace
 
-Folders system_folders(AppHandle& app) {
+Folders system_folders(ShellHandle& app) {
   std::string identifier = app.context().identifier;
   return Folders{[identifier] { return user_config_dir(identifier); }, [] { return executable_dir(); }};
 }
@@ -121,9 +120,9 @@ Status set_variant(const Folders& folders, std::string_view variant) {
   return write_variant(folders, variant);
 }
 
-Result<std::string> app_icon_get(AppHandle& app) { return read_variant(system_folders(app)); }
+Result<std::string> app_icon_get(ShellHandle& app) { return read_variant(system_folders(app)); }
 
-Status app_icon_set(AppHandle& app, const std::string& variant) { return set_variant(system_folders(app), variant); }
+Status app_icon_set(ShellHandle& app, const std::string& variant) { return set_variant(system_folders(app), variant); }
 
 Status apply_stored_variant_with(const Folders& folders) {
   auto resource = resolve_resource(folders, fmt::format("{}.png", read_variant(folders)));
@@ -131,6 +130,6 @@ Status apply_stored_variant_with(const Folders& folders) {
   return ok_status();
 }
 
-Status apply_stored_variant(AppHandle& app) { return apply_stored_variant_with(system_folders(app)); }
+Status apply_stored_variant(ShellHandle& app) { return apply_stored_variant_with(system_folders(app)); }
 
 }  // namespace sorvel_desktop_lib::app_icon

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/result.h"
-#include "lib/app.h"
+#include "shell/handle.h"
 
 #include <filesystem>
 #include <functional>
@@ -21,7 +21,7 @@ struct Folders {
   std::function<Result<std::filesystem::path>()> resource_dir;  // beside the executable
 };
 
-Folders system_folders(AppHandle& app);
+Folders system_folders(ShellHandle& app);
 
 // "dark" or "light" from the file's text; nullopt when the text is not an
 // object with exactly one `variant` (other members ignored) or ["<variant>"].
@@ -36,11 +36,11 @@ Status write_variant(const Folders& folders, std::string_view variant);
 // "resources/app-icons/<file>" in the resource folder; a missing file is an error.
 Result<std::filesystem::path> resolve_resource(const Folders& folders, std::string_view file);
 
-Result<std::string> app_icon_get(AppHandle& app);
-Status app_icon_set(AppHandle& app, const std::string& variant);
+Result<std::string> app_icon_get(ShellHandle& app);
+Status app_icon_set(ShellHandle& app, const std::string& variant);
 Status set_variant(const Folders& folders, std::string_view variant);
 // Setup hook step; the caller prints a failure with "[app_icon] boot apply failed: ".
-Status apply_stored_variant(AppHandle& app);
+Status apply_stored_variant(ShellHandle& app);
 Status apply_stored_variant_with(const Folders& folders);
 
 }  // namespace sorvel_desktop_lib::app_icon

@@ -2,6 +2,7 @@
 #include "platform/atomic_file.h"
 
 #include "core/json.h"
+#include "shell/commands/facility.h"
 #include "shell/store/store.h"
 
 #include <algorithm>
@@ -28,7 +29,7 @@ platform::MasterVolume& volume_of(DuckingState& state) {
   return *state.volume;
 }
 
-void write(AppHandle& app, const PersistedState& content) {
+void write(ShellHandle& app, const PersistedState& content) {
   // A failed write only costs the crash repair.
   (void)platform::write_file_atomic(state_path(app), serialize_state(content));
 }
@@ -62,7 +63,7 @@ std::vector<platform::VolumeReading> outputs_of(const PersistedState& content) {
 }
 
 // The file for the state: the output lowered now, then the ones still owed.
-void save_state(AppHandle& app, DuckingState& state) {
+void save_state(ShellHandle& app, DuckingState& state) {
   std::vector<platform::VolumeReading> outputs;
   {
     std::lock_guard guard(state.lock);
@@ -98,7 +99,7 @@ std::vector<platform::VolumeReading> repay(platform::MasterVolume& volume,
 
 // The outputs the file names, after one attempt to repay them; the file is
 // rewritten only when that changed something. Nothing when there is nothing to do.
-std::optional<std::vector<platform::VolumeReading>> repair_file(AppHandle& app, platform::MasterVolume& volume) {
+std::optional<std::vector<platform::VolumeReading>> repair_file(ShellHandle& app, platform::MasterVolume& volume) {
   auto text = read_file(state_path(app));
   if (!text) return std::nullopt;
   auto content = parse_state(*text);
@@ -109,10 +110,10 @@ std::optional<std::vector<platform::VolumeReading>> repair_file(AppHandle& app, 
   return left;
 }
 
-void retry_in_background_locked(AppHandle& app, DuckingState& state);
+void retry_in_background_locked(ShellHandle& app, DuckingState& state);
 
 // With the command's turn held.
-void repay_owed(AppHandle& app, DuckingState& state) {
+void repay_owed(ShellHandle& app, DuckingState& state) {
   std::vector<platform::VolumeReading> owed;
   {
     std::lock_guard guard(state.lock);
@@ -131,7 +132,7 @@ void repay_owed(AppHandle& app, DuckingState& state) {
 // The sound server often comes up after the program at login, and headphones
 // come back when they are plugged in: ask again, less and less often, while
 // an output is owed its level.
-void retry_in_background_locked(AppHandle& app, DuckingState& state) {
+void retry_in_background_locked(ShellHandle& app, DuckingState& state) {
   if (state.retrying || state.stopping || state.owed.empty()) return;
   // One that ended: it no longer needs the lock.
   if (state.repair_retries.joinable()) state.repair_retries.join();
@@ -160,7 +161,7 @@ void retry_in_background_locked(AppHandle& app, DuckingState& state) {
 
 // Takes the snapshot out only after the volume is back, so a failed restore
 // keeps the original level for the next try.
-Status restore_locked_out(AppHandle& app, DuckingState& state) {
+Status restore_locked_out(ShellHandle& app, DuckingState& state) {
   std::optional<platform::VolumeReading> reading;
   {
     std::lock_guard guard(state.lock);
@@ -255,11 +256,12 @@ std::optional<PersistedState> parse_state(std::string_view text) {
   return out;
 }
 
-std::filesystem::path state_path(AppHandle& app) { return app.app_data_dir() / kStateFileName; }
+std::filesystem::path state_path(ShellHandle& app) { return app.app_data_dir() / kStateFileName; }
 
 std::shared_ptr<Turnstile::Place> take_turn(DuckingState& state) { return state.turns->take(); }
 
-Status audio_ducking_apply(AppHandle& app, DuckingState& state, float percent, std::shared_ptr<Turnstile::Place> turn) {
+Status audio_ducking_apply(ShellHandle& app, DuckingState& state, float percent,
+                           std::shared_ptr<Turnstile::Place> turn) {
   if (!turn) turn = take_turn(state);
   turn->wait();
   Released done{turn};
@@ -330,19 +332,19 @@ Status audio_ducking_apply(AppHandle& app, DuckingState& state, float percent, s
   }
 }
 
-Status audio_ducking_restore(AppHandle& app, DuckingState& state, std::shared_ptr<Turnstile::Place> turn) {
+Status audio_ducking_restore(ShellHandle& app, DuckingState& state, std::shared_ptr<Turnstile::Place> turn) {
   if (!turn) turn = take_turn(state);
   turn->wait();
   Released done{turn};
   return restore_locked_out(app, state);
 }
 
-bool repair_at_start_with(AppHandle& app, platform::MasterVolume& volume) {
+bool repair_at_start_with(ShellHandle& app, platform::MasterVolume& volume) {
   auto left = repair_file(app, volume);
   return !left || left->empty();
 }
 
-void repair_at_start(AppHandle& app, DuckingState& state) {
+void repair_at_start(ShellHandle& app, DuckingState& state) {
   auto left = repair_file(app, volume_of(state));
   if (!left || left->empty()) return;
   std::lock_guard guard(state.lock);
@@ -350,7 +352,7 @@ void repair_at_start(AppHandle& app, DuckingState& state) {
   retry_in_background_locked(app, state);
 }
 
-void follow_pages(AppHandle& app, DuckingState& state) {
+void follow_pages(ShellHandle& app, DuckingState& state) {
   app.facilities().on_page_replaced([&app, &state](std::string_view window) {
     if (window != "main") return;
     bool ducked;
@@ -380,7 +382,7 @@ static void stop_repair_retries(DuckingState& state) {
 
 DuckingState::~DuckingState() { stop_repair_retries(*this); }
 
-void restore_at_exit(AppHandle& app, DuckingState& state) {
+void restore_at_exit(ShellHandle& app, DuckingState& state) {
   stop_repair_retries(state);
   // A command still holding the line must not keep the process from ending.
   auto turn = take_turn(state);

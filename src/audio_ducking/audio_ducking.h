@@ -2,7 +2,7 @@
 
 #include "core/result.h"
 #include "core/turnstile.h"
-#include "lib/app.h"
+#include "shell/handle.h"
 #include "platform/master_volume.h"
 
 #include <condition_variable>
@@ -79,27 +79,27 @@ std::string serialize_state(const PersistedState& state);
 // `active`, a repeated key, a wrong type or text that is not JSON is unreadable.
 std::optional<PersistedState> parse_state(std::string_view text);
 
-std::filesystem::path state_path(AppHandle& app);
+std::filesystem::path state_path(ShellHandle& app);
 
 // A place in line for one command, taken when it arrives.
 std::shared_ptr<Turnstile::Place> take_turn(DuckingState& state);
 
 // Pool commands. Without a place they take one when they are called.
-Status audio_ducking_apply(AppHandle& app, DuckingState& state, float percent,
+Status audio_ducking_apply(ShellHandle& app, DuckingState& state, float percent,
                            std::shared_ptr<Turnstile::Place> turn = nullptr);
-Status audio_ducking_restore(AppHandle& app, DuckingState& state, std::shared_ptr<Turnstile::Place> turn = nullptr);
+Status audio_ducking_restore(ShellHandle& app, DuckingState& state, std::shared_ptr<Turnstile::Place> turn = nullptr);
 
 // Start-up repair of a volume left ducked by an earlier run. The file stays
 // active until the volume is back; what could not be repaired yet (the sound
 // server was not up, the output is unplugged) is retried in the background
 // and before every ducking.
-void repair_at_start(AppHandle& app, DuckingState& state);
+void repair_at_start(ShellHandle& app, DuckingState& state);
 // One attempt from the file alone; true when nothing is left to repair.
-bool repair_at_start_with(AppHandle& app, platform::MasterVolume& volume);
+bool repair_at_start_with(ShellHandle& app, platform::MasterVolume& volume);
 // Puts a ducked volume back when the main window's page that ducked it goes away.
-void follow_pages(AppHandle& app, DuckingState& state);
+void follow_pages(ShellHandle& app, DuckingState& state);
 // Exit hook: restore a ducked volume. A failed restore leaves the file active,
 // so the next start repairs it.
-void restore_at_exit(AppHandle& app, DuckingState& state);
+void restore_at_exit(ShellHandle& app, DuckingState& state);
 
 }  // namespace sorvel_desktop_lib::audio_ducking

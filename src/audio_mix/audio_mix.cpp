@@ -1,6 +1,5 @@
 #include "audio_mix/audio_mix.h"
 
-#include "lib/states.h"
 #include "microphone/processing.h"
 #include "microphone/worker.h"
 
@@ -150,9 +149,9 @@ void Framer::push(std::span<const std::uint8_t> bytes,
   }
 }
 
-Status start_capture_mix(AppHandle& app, bool microphone_only) {
-  auto& mic = app.states().microphone;
-  return app.states().audio_mix.slot.with([&](MixSlot& slot) -> Status {
+Status start_capture_mix(ShellHandle& app, AudioMixState& state, microphone::MicrophoneState& mic,
+                         bool microphone_only) {
+  return state.slot.with([&](MixSlot& slot) -> Status {
     if (slot.mix) return coded_err(error_code::kAlreadyRunning, "already running");
     mic.muted->store(false);
 
@@ -221,9 +220,9 @@ Status start_capture_mix(AppHandle& app, bool microphone_only) {
   });
 }
 
-Status stop_capture_mix(AppHandle& app) {
+Status stop_capture_mix(AudioMixState& state) {
   std::shared_ptr<Mix> mix;
-  auto taken = app.states().audio_mix.slot.with([&](MixSlot& slot) -> Status {
+  auto taken = state.slot.with([&](MixSlot& slot) -> Status {
     mix = std::move(slot.mix);
     slot.mix.reset();
     return ok_status();

@@ -2,7 +2,8 @@
 
 #include "core/result.h"
 #include "core/state_lock.h"
-#include "lib/app.h"
+#include "microphone/microphone.h"
+#include "shell/handle.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -40,8 +41,10 @@ class Framer {
   std::vector<std::uint8_t> frame_;
 };
 
-// UI-thread commands.
-Status start_capture_mix(AppHandle& app, bool microphone_only);
-Status stop_capture_mix(AppHandle& app);
+// UI-thread commands. The mix's worker takes its device, mute flag and clock
+// from the microphone's state.
+Status start_capture_mix(ShellHandle& app, AudioMixState& state, microphone::MicrophoneState& mic,
+                         bool microphone_only);
+Status stop_capture_mix(AudioMixState& state);
 
 }  // namespace sorvel_desktop_lib::audio_mix

@@ -30,7 +30,7 @@ Json focused_app_record(const platform::ForegroundWindow& window) {
   return record;
 }
 
-Result<Json> platform_get_focused_app(AppHandle&) {
+Result<Json> platform_get_focused_app(ShellHandle&) {
   auto window = platform::foreground_window();
   if (!window) return Json(nullptr);
   return focused_app_record(*window);

@@ -2,7 +2,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
-#include "lib/app.h"
+#include "shell/handle.h"
 #include "platform/foreground_window.h"
 
 #include <string>
@@ -13,7 +13,7 @@ namespace sorvel_desktop_lib::focused_app {
 // {bundleId, exeName, windowTitle, focusedUrl} in that order, or null; never an error.
 // bundleId is the window's class where the window system has one (X11), else
 // the executable's path.
-Result<Json> platform_get_focused_app(AppHandle& app);
+Result<Json> platform_get_focused_app(ShellHandle& app);
 
 // The longest title kept, in UTF-16 units: what a 512-unit buffer holds.
 constexpr std::size_t kTitleUnits = 511;

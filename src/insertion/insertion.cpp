@@ -138,11 +138,11 @@ Status simulate_paste(InputWorker& worker, SynthFactory open) {
   });
 }
 
-Status insertion_simulate_paste(AppHandle&) { return simulate_paste(input_worker(), platform::open_keyboard_synth); }
+Status insertion_simulate_paste(ShellHandle&) { return simulate_paste(input_worker(), platform::open_keyboard_synth); }
 
-Status insertion_prepare(AppHandle&) { return prepare_insertion(input_worker(), platform::connect_keyboard_synth); }
+Status insertion_prepare(ShellHandle&) { return prepare_insertion(input_worker(), platform::connect_keyboard_synth); }
 
-Status insertion_insert_at_cursor(AppHandle&, const std::string& text, std::optional<std::uint32_t>) {
+Status insertion_insert_at_cursor(ShellHandle&, const std::string& text, std::optional<std::uint32_t>) {
   return insert_at_cursor(input_worker(), platform::open_keyboard_synth, text);
 }
 

@@ -6,7 +6,7 @@
 
 #include "core/result.h"
 #include "insertion/input_worker.h"
-#include "lib/app.h"
+#include "shell/handle.h"
 #include "platform/keyboard_synth.h"
 
 #include <cstdint>
@@ -18,12 +18,12 @@
 
 namespace sorvel_desktop_lib::insertion {
 
-Status insertion_simulate_paste(AppHandle& app);
+Status insertion_simulate_paste(ShellHandle& app);
 // Connects the next task's synthesizer on the input thread, so its first key
 // does not wait for the connection; answers at once.
-Status insertion_prepare(AppHandle& app);
+Status insertion_prepare(ShellHandle& app);
 // `timeout_ms` is accepted and has no effect: a long text is typed to its end.
-Status insertion_insert_at_cursor(AppHandle& app, const std::string& text,
+Status insertion_insert_at_cursor(ShellHandle& app, const std::string& text,
                                   std::optional<std::uint32_t> timeout_ms);
 
 using SynthFactory = std::function<Result<std::unique_ptr<platform::KeyboardSynth>>()>;

@@ -1,5 +1,7 @@
 #include "island/island.h"
 
+#include "shell/commands/facility.h"
+
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -35,7 +37,7 @@ Json frame_json(const platform::ScreenRect& r) {
   return Json{{"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}};
 }
 
-void* native_island(AppHandle& app) { return app.windows().native(kIsland).window; }
+void* native_island(ShellHandle& app) { return app.windows().native(kIsland).window; }
 
 }  // namespace
 
@@ -54,7 +56,7 @@ Json screens_json(const platform::ScreenReading& reading) {
   return out;
 }
 
-Result<Json> island_metrics(AppHandle& app) {
+Result<Json> island_metrics(ShellHandle& app) {
   auto& main = app.main_thread();
   if (main.is_current()) {
     auto reading = platform::read_screens();
@@ -73,7 +75,7 @@ Result<Json> island_metrics(AppHandle& app) {
 }
 
 // Nothing to do: the island app places the window at the work area's top itself.
-Status island_pin_to_screen_top(AppHandle&, double) { return ok_status(); }
+Status island_pin_to_screen_top(ShellHandle&, double) { return ok_status(); }
 
 Status apply_island_window_styles(platform::WindowStyles& styles) {
   // Bits are only ever added, so running this twice changes nothing.
@@ -94,7 +96,7 @@ Status setup_island_window_with(const IslandSetupPort& port) {
   return apply_island_window_styles(*styles);
 }
 
-Status setup_island_window(AppHandle& app) {
+Status setup_island_window(ShellHandle& app) {
   IslandSetupPort port;
   port.window_exists = [&app] { return app.windows().exists(kIsland); };
   port.set_ignore_cursor_events = [&app](bool ignore) -> Status {

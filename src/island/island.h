@@ -2,7 +2,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
-#include "lib/app.h"
+#include "shell/handle.h"
 #include "platform/island_window.h"
 
 #include <functional>
@@ -10,10 +10,10 @@
 
 namespace sorvel_desktop_lib::island {
 
-Result<Json> island_metrics(AppHandle& app);
-Status island_pin_to_screen_top(AppHandle& app, double top_offset);
+Result<Json> island_metrics(ShellHandle& app);
+Status island_pin_to_screen_top(ShellHandle& app, double top_offset);
 // Setup hook step: click-through, non-activating topmost tool window.
-Status setup_island_window(AppHandle& app);
+Status setup_island_window(ShellHandle& app);
 
 // The `island_metrics` answer for one reading: a monitor is active when its
 // work area equals the reference.

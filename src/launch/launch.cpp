@@ -1,7 +1,5 @@
 #include "launch/launch.h"
 
-#include "lib/config.h"
-
 #include <cstdlib>
 #include <system_error>
 
@@ -23,7 +21,7 @@ Result<fs::path> current_exe() {
 
 namespace {
 
-Result<platform::AutostartEntry> entry_for(AppHandle& app) {
+Result<platform::AutostartEntry> entry_for(ShellHandle& app) {
   auto exe = current_exe();
   if (!exe) return std::move(exe).take_error();
   return platform::AutostartEntry{app.context().product, app.context().identifier, *exe};
@@ -43,13 +41,13 @@ Result<bool> launch_is_enabled_with(const AutostartFor& make, const platform::Au
   return make(entry)->is_enabled().context("is_enabled");
 }
 
-Status launch_set(AppHandle& app, bool enabled) {
+Status launch_set(ShellHandle& app, bool enabled) {
   auto entry = entry_for(app);
   if (!entry) return std::move(entry).take_error();
   return launch_set_with(kSystem, *entry, enabled);
 }
 
-Result<bool> launch_is_enabled(AppHandle& app) {
+Result<bool> launch_is_enabled(ShellHandle& app) {
   auto entry = entry_for(app);
   if (!entry) return std::move(entry).take_error();
   return launch_is_enabled_with(kSystem, *entry);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/result.h"
-#include "lib/app.h"
+#include "shell/handle.h"
 #include "platform/autostart.h"
 
 #include <filesystem>
@@ -13,8 +13,8 @@ namespace sorvel_desktop_lib::launch {
 // changes every run), else /proc/self/exe without a " (deleted)" mark.
 Result<std::filesystem::path> current_exe();
 
-Status launch_set(AppHandle& app, bool enabled);
-Result<bool> launch_is_enabled(AppHandle& app);
+Status launch_set(ShellHandle& app, bool enabled);
+Result<bool> launch_is_enabled(ShellHandle& app);
 
 // The same over a given entry maker, for tests.
 using AutostartFor = std::function<std::unique_ptr<platform::Autostart>(platform::AutostartEntry)>;

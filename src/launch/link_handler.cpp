@@ -6,7 +6,7 @@
 
 namespace sorvel_desktop_lib::launch {
 
-Result<platform::SchemeHandler> link_handler_for(AppHandle& app) {
+Result<platform::SchemeHandler> link_handler_for(ShellHandle& app) {
   const auto& context = app.context();
   if (context.deep_link_schemes.empty()) return err("no link scheme configured");
   auto exe = current_exe();
@@ -14,7 +14,7 @@ Result<platform::SchemeHandler> link_handler_for(AppHandle& app) {
   return platform::SchemeHandler{context.product, context.identifier, *exe, context.deep_link_schemes};
 }
 
-void register_link_handler(AppHandle& app) {
+void register_link_handler(ShellHandle& app) {
   // Two small files: nothing the window needs to wait for.
   app.pool().submit([&app] {
     auto handler = link_handler_for(app);

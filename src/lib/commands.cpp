@@ -214,9 +214,14 @@ CommandTable build_table() {
       command<NoArgs>("fingerprint_get", ui, [](AppHandle&, const NoArgs&) { return value_on(machine_fingerprint()); }),
       command<CaptureMix>("start_capture_mix", ui,
                           [](AppHandle& app, const CaptureMix& a) {
-                            return null_on(audio_mix::start_capture_mix(app, a.microphoneOnly));
+                            auto& s = states(app);
+                            return null_on(
+                                audio_mix::start_capture_mix(app, s.audio_mix, s.microphone, a.microphoneOnly));
                           }),
-      command<NoArgs>("stop_capture_mix", ui, [](AppHandle& app, const NoArgs&) { return null_on(audio_mix::stop_capture_mix(app)); }),
+      command<NoArgs>("stop_capture_mix", ui,
+                      [](AppHandle& app, const NoArgs&) {
+                        return null_on(audio_mix::stop_capture_mix(states(app).audio_mix));
+                      }),
       command<NoArgs>("system_audio_start", ui,
                       [](AppHandle&, const NoArgs&) -> Result<Json> {
                         if (const char* why = platform::fixed_answers().system_audio_unsupported) return err(why);

@@ -13,6 +13,7 @@
 #include "shell/deep_link/deep_link.h"
 #include "shell/store/file_store.h"
 #include "tray/tray.h"
+#include "window/window.h"
 
 #include <cstdio>
 
@@ -65,7 +66,7 @@ Status setup_app_with(AppHandle& app, const SetupSteps& steps) {
         std::fprintf(stderr, came ? "[setup] a tray host came: the main window starts in the tray\n"
                                   : "[setup] no tray host came: the main window is shown\n");
         std::fflush(stderr);
-        if (!came) show_main_window(app);
+        if (!came) window::show_main_window(app);
       });
     }
   }
@@ -78,14 +79,6 @@ Status setup_app(AppHandle& app) { return setup_app_with(app, default_setup_step
 
 std::string setup_failure_text(std::string_view hook_error) {
   return fmt::format("Failed to setup app: error encountered during setup hook: {}", hook_error);
-}
-
-void show_main_window(AppHandle& app) {
-  auto& windows = app.windows();
-  if (!windows.exists("main")) return;
-  (void)windows.show("main");
-  (void)windows.unminimize("main");
-  (void)windows.set_focus("main");
 }
 
 void hide_main_window(AppHandle& app) {
@@ -117,12 +110,12 @@ void on_second_instance(AppHandle& app, const std::vector<std::string>& args, co
     shell::deep_link::set_current_link(*link);
     app.events().emit_all(shell::deep_link::kNewUrlEvent, Json::array({*link}));
   }
-  show_main_window(app);
+  window::show_main_window(app);
 }
 
 void handle_exit(AppHandle& app) {
   // Its threads emit into the windows, which go before the program's state does.
-  (void)audio_mix::stop_capture_mix(app);
+  (void)audio_mix::stop_capture_mix(app.states().audio_mix);
   // Joined while the libraries its keystrokes use are still loaded; a text
   // being typed is finished, queued ones are dropped.
   insertion::input_worker().stop();

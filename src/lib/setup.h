@@ -16,9 +16,6 @@ Status setup_app(AppHandle& app);
 // The fatal start-up text for an error the hook returned.
 std::string setup_failure_text(std::string_view hook_error);
 
-// Show, unminimize and focus "main"; a failed step does not stop the next.
-void show_main_window(AppHandle& app);
-
 // Closing "main": into the tray when a tray host shows our icon, else
 // iconified, so the window stays reachable from the task bar.
 void hide_main_window(AppHandle& app);

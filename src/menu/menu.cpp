@@ -16,7 +16,7 @@ std::vector<platform::AppSubmenu> build_app_menu() {
   };
 }
 
-void handle_app_menu_event(AppHandle& app, std::string_view id) {
+void handle_app_menu_event(ShellHandle& app, std::string_view id) {
   if (id != "app:quit") return;
   try {
     app.events().emit_all("app:quit-requested", nullptr);
@@ -25,7 +25,7 @@ void handle_app_menu_event(AppHandle& app, std::string_view id) {
   }
 }
 
-Status setup_app_menu(AppHandle& app) {
+Status setup_app_menu(ShellHandle& app) {
   auto main = app.windows().native("main");
   if (!main.window || !main.view) return ok_status();  // no native window (a test's handle)
   return platform::attach_app_menu_bar(main.window, main.view, build_app_menu(),

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/result.h"
-#include "lib/app.h"
+#include "shell/handle.h"
 #include "platform/app_menu_bar.h"
 
 #include <string_view>
@@ -15,10 +15,10 @@ namespace sorvel_desktop_lib::menu {
 std::vector<platform::AppSubmenu> build_app_menu();
 
 // "app:quit" asks the page to quit; every other id (the tray's) is ignored.
-void handle_app_menu_event(AppHandle& app, std::string_view id);
+void handle_app_menu_event(ShellHandle& app, std::string_view id);
 
 // Setup hook step: the menu on the main window only; the island, an overlay
 // without decorations, never gets a bar.
-Status setup_app_menu(AppHandle& app);
+Status setup_app_menu(ShellHandle& app);
 
 }  // namespace sorvel_desktop_lib::menu

@@ -232,7 +232,7 @@ bool MicrophoneState::delivering() const {
   return shared->slot && shared->slot->enabled->load();
 }
 
-Status microphone_start(AppHandle& app, MicrophoneState& state, std::uint32_t sample_rate,
+Status microphone_start(ShellHandle& app, MicrophoneState& state, std::uint32_t sample_rate,
                         std::optional<std::string> device_label, shell::ChannelPtr channel,
                         std::shared_ptr<CommandTurn> turn) {
   std::shared_ptr<MicrophoneShared> shared = state.shared;
@@ -355,7 +355,7 @@ Status microphone_start(AppHandle& app, MicrophoneState& state, std::uint32_t sa
   return ok_status();
 }
 
-Status microphone_stop(AppHandle&, MicrophoneState& state, bool keep_warm, std::shared_ptr<CommandTurn> turn,
+Status microphone_stop(ShellHandle&, MicrophoneState& state, bool keep_warm, std::shared_ptr<CommandTurn> turn,
                        std::optional<std::chrono::system_clock::time_point> tail_until) {
   std::shared_ptr<MicrophoneShared> shared = state.shared;
   if (!turn) turn = take_turn(state);
@@ -423,7 +423,7 @@ Status microphone_stop(AppHandle&, MicrophoneState& state, bool keep_warm, std::
   return stopped;
 }
 
-Result<std::string> microphone_request_permission(AppHandle&) {
+Result<std::string> microphone_request_permission(ShellHandle&) {
   // PulseAudio has no per-application microphone permission.
   return std::string("granted");
 }

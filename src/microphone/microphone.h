@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/result.h"
-#include "lib/app.h"
+#include "shell/handle.h"
 #include "shell/host.h"
 
 #include <atomic>
@@ -66,15 +66,15 @@ struct MicrophoneState {
 std::shared_ptr<CommandTurn> take_turn(MicrophoneState& state);
 
 // Pool commands. Without a turn they take one when they are called.
-Status microphone_start(AppHandle& app, MicrophoneState& state, std::uint32_t sample_rate,
+Status microphone_start(ShellHandle& app, MicrophoneState& state, std::uint32_t sample_rate,
                         std::optional<std::string> device_label, shell::ChannelPtr channel,
                         std::shared_ptr<CommandTurn> turn = nullptr);
 // With `tail_until` the capture goes on until the driver hands over the first
 // buffer that arrives at or after that time, and ends there; a stop without
 // one that comes meanwhile ends it at the next buffer instead.
-Status microphone_stop(AppHandle& app, MicrophoneState& state, bool keep_warm,
+Status microphone_stop(ShellHandle& app, MicrophoneState& state, bool keep_warm,
                        std::shared_ptr<CommandTurn> turn = nullptr,
                        std::optional<std::chrono::system_clock::time_point> tail_until = std::nullopt);
-Result<std::string> microphone_request_permission(AppHandle& app);
+Result<std::string> microphone_request_permission(ShellHandle& app);
 
 }  // namespace sorvel_desktop_lib::microphone

@@ -1,7 +1,6 @@
 #include "secrets/secrets.h"
 
 #include "core/json.h"
-#include "lib/config.h"
 
 #include <cstdint>
 
@@ -63,7 +62,7 @@ Status check_provider(const std::string& provider) {
   return ok_status();
 }
 
-const std::string& service_of(AppHandle& app) { return app.context().identifier; }
+const std::string& service_of(ShellHandle& app) { return app.context().identifier; }
 
 }  // namespace
 
@@ -105,15 +104,15 @@ Status delete_secret(platform::SecretStore& store, std::string_view service, con
   return ok_status();
 }
 
-Result<std::optional<std::string>> secrets_get(AppHandle& app, const std::string& provider) {
+Result<std::optional<std::string>> secrets_get(ShellHandle& app, const std::string& provider) {
   return get_secret(platform::system_secret_store(), service_of(app), provider);
 }
 
-Status secrets_set(AppHandle& app, const std::string& provider, const std::string& value) {
+Status secrets_set(ShellHandle& app, const std::string& provider, const std::string& value) {
   return set_secret(platform::system_secret_store(), service_of(app), provider, value);
 }
 
-Status secrets_delete(AppHandle& app, const std::string& provider) {
+Status secrets_delete(ShellHandle& app, const std::string& provider) {
   return delete_secret(platform::system_secret_store(), service_of(app), provider);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/result.h"
-#include "lib/app.h"
+#include "shell/handle.h"
 #include "platform/secret_store.h"
 
 #include <cstddef>
@@ -17,9 +17,9 @@ inline constexpr std::size_t kMaxProviderBytes = 513;
 inline constexpr std::size_t kMaxValueUtf16Units = 1280;
 
 // UI-thread commands. Neither arguments nor results are ever logged.
-Result<std::optional<std::string>> secrets_get(AppHandle& app, const std::string& provider);
-Status secrets_set(AppHandle& app, const std::string& provider, const std::string& value);
-Status secrets_delete(AppHandle& app, const std::string& provider);
+Result<std::optional<std::string>> secrets_get(ShellHandle& app, const std::string& provider);
+Status secrets_set(ShellHandle& app, const std::string& provider, const std::string& value);
+Status secrets_delete(ShellHandle& app, const std::string& provider);
 
 // The same bodies over a given store and service (the application identifier).
 Result<std::optional<std::string>> get_secret(platform::SecretStore& store, std::string_view service,

@@ -1,5 +1,6 @@
-// What the shell offers the code it runs: facility handlers receive it, and
-// the program's handle (lib/app.h) extends it with the modules' state.
+// What the shell offers the code it runs: facility handlers and the modules
+// receive it, and the program's handle (lib/app.h) extends it with the
+// modules' state.
 // The shell runtime implements it; tests use a fake.
 #pragma once
 

@@ -1,8 +1,7 @@
 #include "tray/tray.h"
 
-#include "lib/config.h"
-#include "lib/setup.h"
 #include "tray/icons/symbolic.h"
+#include "window/window.h"
 
 #include <cstdio>
 #include <future>
@@ -26,7 +25,7 @@ struct TrayState {
   bool host = false;
 };
 
-TrayState& state_of(AppHandle& app) { return app.state_registry().get<TrayState>(); }
+TrayState& state_of(ShellHandle& app) { return app.state_registry().get<TrayState>(); }
 
 TrayMenuEntry item(std::string id, std::string label) { return {Kind::item, std::move(id), std::move(label), false}; }
 TrayMenuEntry nav(std::string_view route, std::string label) {
@@ -34,7 +33,7 @@ TrayMenuEntry nav(std::string_view route, std::string label) {
 }
 TrayMenuEntry separator() { return {Kind::separator, "", "", false}; }
 
-void emit(AppHandle& app, std::string_view event, const Json& payload) {
+void emit(ShellHandle& app, std::string_view event, const Json& payload) {
   try {
     app.events().emit_all(event, payload);
   } catch (...) {
@@ -60,7 +59,7 @@ Status check_png(std::string_view png) {
 }
 
 // Waits for the turn, runs `change` on the main thread and waits for its answer.
-Status on_main(AppHandle& app, std::shared_ptr<Turnstile::Place> turn, std::function<Status()> change) {
+Status on_main(ShellHandle& app, std::shared_ptr<Turnstile::Place> turn, std::function<Status()> change) {
   if (!turn) turn = state_of(app).turns->take();
   turn->wait();
   struct Release {
@@ -106,19 +105,19 @@ std::vector<TrayMenuEntry> build_tray_menu(bool active, bool muted) {
   return menu;
 }
 
-void handle_menu_event(AppHandle& app, std::string_view id) {
+void handle_menu_event(ShellHandle& app, std::string_view id) {
   if (id == "capture-stop") return emit(app, "app:capture-stop", nullptr);
   if (id == "capture-mute") return emit(app, "app:capture-mute", nullptr);
   if (id == "check-update") {
     // The answer shows in the main window, so it must be in view.
-    show_main_window(app);
+    window::show_main_window(app);
     return emit(app, "app:check-update", nullptr);
   }
-  if (id == "open") return show_main_window(app);
+  if (id == "open") return window::show_main_window(app);
   if (id == "quit") return emit(app, "app:quit-requested", nullptr);
   if (id.substr(0, kNavPrefix.size()) == kNavPrefix) {
     // The page changes in a window the user can see.
-    show_main_window(app);
+    window::show_main_window(app);
     return emit(app, "app:navigate", Json{{"route", std::string(id.substr(kNavPrefix.size()))}});
   }
 }
@@ -139,7 +138,7 @@ Result<platform::TrayImage> tray_image(bool recording, bool dark_panel) {
   return image;
 }
 
-Status create_tray_with(AppHandle& app, const TrayFactory& factory) {
+Status create_tray_with(ShellHandle& app, const TrayFactory& factory) {
   auto& state = state_of(app);
   platform::TrayOptions options;
   options.id = "main";
@@ -180,29 +179,29 @@ Status create_tray_with(AppHandle& app, const TrayFactory& factory) {
   return ok_status();
 }
 
-Status create_tray(AppHandle& app) { return create_tray_with(app, platform::create_tray_indicator); }
+Status create_tray(ShellHandle& app) { return create_tray_with(app, platform::create_tray_indicator); }
 
-void remove_tray(AppHandle& app) { state_of(app).indicator.reset(); }
+void remove_tray(ShellHandle& app) { state_of(app).indicator.reset(); }
 
-bool tray_has_host(AppHandle& app) {
+bool tray_has_host(ShellHandle& app) {
   auto& state = state_of(app);
   return state.indicator && state.host;
 }
 
-void await_tray_host(AppHandle& app, std::chrono::milliseconds bound, std::function<void(bool)> done) {
+void await_tray_host(ShellHandle& app, std::chrono::milliseconds bound, std::function<void(bool)> done) {
   auto& state = state_of(app);
   if (!state.indicator) return done(false);
   if (state.host) return done(true);
   state.indicator->await_host(bound, std::move(done));
 }
 
-Status apply_title(AppHandle& app, const std::string& title) {
+Status apply_title(ShellHandle& app, const std::string& title) {
   auto& state = state_of(app);
   if (!state.indicator) return err("tray not found");
   return std::move(state.indicator->set_label(title)).context("set tray title");
 }
 
-Status apply_recording(AppHandle& app, bool recording) {
+Status apply_recording(ShellHandle& app, bool recording) {
   auto& state = state_of(app);
   if (!state.indicator) return err("tray not found");
   auto image = tray_image(recording, state.dark);
@@ -210,21 +209,21 @@ Status apply_recording(AppHandle& app, bool recording) {
   return std::move(state.indicator->set_icon(*image)).context("set tray icon");
 }
 
-Status apply_capture_menu(AppHandle& app, bool active, bool muted) {
+Status apply_capture_menu(ShellHandle& app, bool active, bool muted) {
   auto& state = state_of(app);
   if (!state.indicator) return err("tray not found");
   return std::move(state.indicator->set_menu(build_tray_menu(active, muted))).context("set tray menu");
 }
 
-std::shared_ptr<Turnstile::Place> take_turn(AppHandle& app) { return state_of(app).turns->take(); }
+std::shared_ptr<Turnstile::Place> take_turn(ShellHandle& app) { return state_of(app).turns->take(); }
 
-Status tray_set_title(AppHandle& app, const std::string& title, std::shared_ptr<Turnstile::Place> turn) {
+Status tray_set_title(ShellHandle& app, const std::string& title, std::shared_ptr<Turnstile::Place> turn) {
   return on_main(app, std::move(turn), [&app, title] { return apply_title(app, title); });
 }
-Status tray_set_recording(AppHandle& app, bool recording, std::shared_ptr<Turnstile::Place> turn) {
+Status tray_set_recording(ShellHandle& app, bool recording, std::shared_ptr<Turnstile::Place> turn) {
   return on_main(app, std::move(turn), [&app, recording] { return apply_recording(app, recording); });
 }
-Status tray_set_capture_menu(AppHandle& app, bool active, bool muted, std::shared_ptr<Turnstile::Place> turn) {
+Status tray_set_capture_menu(ShellHandle& app, bool active, bool muted, std::shared_ptr<Turnstile::Place> turn) {
   return on_main(app, std::move(turn), [&app, active, muted] { return apply_capture_menu(app, active, muted); });
 }
 

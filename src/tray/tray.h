@@ -2,7 +2,7 @@
 
 #include "core/result.h"
 #include "core/turnstile.h"
-#include "lib/app.h"
+#include "shell/handle.h"
 #include "platform/tray_indicator.h"
 
 #include <chrono>
@@ -23,7 +23,7 @@ inline constexpr const char* kMenuEvents[] = {"app:navigate", "app:quit-requeste
 
 // What a click does, by item id. Events go to every window; ids it does not
 // know (the application menu's "app:quit" among them) do nothing.
-void handle_menu_event(AppHandle& app, std::string_view id);
+void handle_menu_event(ShellHandle& app, std::string_view id);
 
 // The PNG of an image after a check that it is one (128x128 RGBA); which
 // images are used follows the panel's darkness.
@@ -32,28 +32,29 @@ Result<platform::TrayImage> tray_image(bool recording, bool dark_panel);
 using TrayFactory = std::function<Result<std::unique_ptr<platform::TrayIndicator>>(platform::TrayOptions)>;
 
 // Setup hook step (main thread): tray "main" with its menu.
-Status create_tray(AppHandle& app);
-Status create_tray_with(AppHandle& app, const TrayFactory& factory);
+Status create_tray(ShellHandle& app);
+Status create_tray_with(ShellHandle& app, const TrayFactory& factory);
 // Main thread: drops the tray (commands then answer "tray not found").
-void remove_tray(AppHandle& app);
+void remove_tray(ShellHandle& app);
 // Whether a tray host shows our icon; false before the tray exists.
-bool tray_has_host(AppHandle& app);
+bool tray_has_host(ShellHandle& app);
 // Main thread: `done(true)` once a host shows the icon, `done(false)` when
 // none has within `bound` (at once without a tray).
-void await_tray_host(AppHandle& app, std::chrono::milliseconds bound, std::function<void(bool)> done);
+void await_tray_host(ShellHandle& app, std::chrono::milliseconds bound, std::function<void(bool)> done);
 
 // Main thread: carried out at once.
-Status apply_title(AppHandle& app, const std::string& title);
-Status apply_recording(AppHandle& app, bool recording);
-Status apply_capture_menu(AppHandle& app, bool active, bool muted);
+Status apply_title(ShellHandle& app, const std::string& title);
+Status apply_recording(ShellHandle& app, bool recording);
+Status apply_capture_menu(ShellHandle& app, bool active, bool muted);
 
 // A place in line for one change, taken when its command arrives.
-std::shared_ptr<Turnstile::Place> take_turn(AppHandle& app);
+std::shared_ptr<Turnstile::Place> take_turn(ShellHandle& app);
 
 // Any thread: waits for its place (one is taken when none is given), runs the
 // change on the main thread and waits for it.
-Status tray_set_title(AppHandle& app, const std::string& title, std::shared_ptr<Turnstile::Place> turn = nullptr);
-Status tray_set_recording(AppHandle& app, bool recording, std::shared_ptr<Turnstile::Place> turn = nullptr);
-Status tray_set_capture_menu(AppHandle& app, bool active, bool muted, std::shared_ptr<Turnstile::Place> turn = nullptr);
+Status tray_set_title(ShellHandle& app, const std::string& title, std::shared_ptr<Turnstile::Place> turn = nullptr);
+Status tray_set_recording(ShellHandle& app, bool recording, std::shared_ptr<Turnstile::Place> turn = nullptr);
+Status tray_set_capture_menu(ShellHandle& app, bool active, bool muted,
+                             std::shared_ptr<Turnstile::Place> turn = nullptr);
 
 }  // namespace sorvel_desktop_lib::tray

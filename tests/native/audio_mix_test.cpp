@@ -49,7 +49,11 @@ class CaptureMix : public ::testing::Test {
     o.wait_limit = 2s;
     app.states().microphone.configure(o);
   }
-  void TearDown() override { (void)stop_capture_mix(app); }
+  void TearDown() override { (void)stop(); }
+  Status start(bool microphone_only) {
+    return start_capture_mix(app, app.states().audio_mix, app.states().microphone, microphone_only);
+  }
+  Status stop() { return stop_capture_mix(app.states().audio_mix); }
   std::vector<Json> frames() {
     std::vector<Json> out;
     for (auto& e : app.recorded_events().named("capture:chunk")) out.push_back(e.payload);
@@ -63,7 +67,7 @@ class CaptureMix : public ::testing::Test {
 
 TEST_F(CaptureMix, MicrophoneOnlyStreamsHundredMillisecondFrames) {
   app.states().microphone.muted->store(true);
-  ASSERT_TRUE(start_capture_mix(app, true));
+  ASSERT_TRUE(start(true));
   EXPECT_FALSE(app.states().microphone.muted->load());
   auto stream = backend->latest();
   for (int i = 0; i < 25; ++i) stream->deliver(std::vector<float>(160, 0.25f));  // 4000 samples
@@ -74,60 +78,60 @@ TEST_F(CaptureMix, MicrophoneOnlyStreamsHundredMillisecondFrames) {
     EXPECT_EQ(f[1], 0x1f);
   }
   EXPECT_FALSE(app.recorded_events().named("island:mic-level").empty());
-  ASSERT_TRUE(stop_capture_mix(app));
+  ASSERT_TRUE(stop());
   ASSERT_TRUE(backend->wait_closes(1));
   std::this_thread::sleep_for(80ms);
   EXPECT_EQ(frames().size(), 2u);  // the 800-sample tail never goes out
 }
 
 TEST_F(CaptureMix, SecondStartIsAlreadyRunningUntilStopped) {
-  ASSERT_TRUE(start_capture_mix(app, true));
-  auto again = start_capture_mix(app, true);
+  ASSERT_TRUE(start(true));
+  auto again = start(true);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "already running");
   EXPECT_EQ(again.failure().code, error_code::kAlreadyRunning);
-  ASSERT_TRUE(stop_capture_mix(app));
-  ASSERT_TRUE(start_capture_mix(app, true));
+  ASSERT_TRUE(stop());
+  ASSERT_TRUE(start(true));
   EXPECT_EQ(backend->opens(), 2);
 }
 
 TEST_F(CaptureMix, SystemAudioOpensAndClosesTheMicrophoneThenRefuses) {
-  auto refused = start_capture_mix(app, false);
+  auto refused = start(false);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "unsupported: system audio capture is macOS only");
   EXPECT_EQ(refused.error().size(), 47u);
   ASSERT_TRUE(backend->wait_closes(1));
   EXPECT_EQ(backend->opens(), 1);
-  ASSERT_TRUE(start_capture_mix(app, true));
+  ASSERT_TRUE(start(true));
 }
 
 TEST_F(CaptureMix, MicrophoneFailuresArePrefixed) {
   backend->default_id.reset();
-  auto r = start_capture_mix(app, true);
+  auto r = start(true);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "microphone start failed: no input device");
   EXPECT_EQ(backend->opens(), 0);
   backend->default_id = "mic16";
-  ASSERT_TRUE(start_capture_mix(app, true));  // the failure left the state idle
+  ASSERT_TRUE(start(true));  // the failure left the state idle
 }
 
 TEST_F(CaptureMix, DeviceLossReportsOnceAndKeepsTheSessionUntilStop) {
-  ASSERT_TRUE(start_capture_mix(app, true));
+  ASSERT_TRUE(start(true));
   backend->latest()->fail("Entity killed");
   ASSERT_TRUE(backend->wait_closes(1));
   ASSERT_TRUE(wait_for([&] { return app.recorded_events().named("capture:error").size() == 1; }));
   EXPECT_EQ(app.recorded_events().named("capture:error")[0].payload, Json("stream error: Entity killed"));
   EXPECT_TRUE(app.recorded_events().named("microphone:error").empty());
-  EXPECT_EQ(start_capture_mix(app, true).error(), "already running");
-  ASSERT_TRUE(stop_capture_mix(app));
-  ASSERT_TRUE(start_capture_mix(app, true));
+  EXPECT_EQ(start(true).error(), "already running");
+  ASSERT_TRUE(stop());
+  ASSERT_TRUE(start(true));
 }
 
 TEST_F(CaptureMix, StopWithoutSessionAndPoisonedLock) {
-  ASSERT_TRUE(stop_capture_mix(app));
+  ASSERT_TRUE(stop());
   app.states().audio_mix.slot.poison_for_test();
-  EXPECT_EQ(stop_capture_mix(app).error(), "audio mix state lock poisoned");
-  EXPECT_EQ(start_capture_mix(app, true).error(), "audio mix state lock poisoned");
+  EXPECT_EQ(stop().error(), "audio mix state lock poisoned");
+  EXPECT_EQ(start(true).error(), "audio mix state lock poisoned");
 }
 
 TEST(FixedAudioCommands, AnswerTheirValuesOnThisPlatform) {

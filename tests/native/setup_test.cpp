@@ -2,6 +2,7 @@
 #include "lib/setup.h"
 #include "lib/setup_steps.h"
 #include "shell/deep_link/deep_link.h"
+#include "window/window.h"
 
 #include <gtest/gtest.h>
 
@@ -141,12 +142,12 @@ TEST_F(Setup, StartInMenuBarWithoutAMainWindowIsIgnored) {
 TEST(ShowMainWindow, SendsAllThreeRequestsEvenWhenOneFails) {
   FakeApp app;
   app.fake_windows().fail("show main");
-  show_main_window(app);
+  window::show_main_window(app);
   EXPECT_EQ(app.fake_windows().calls(), (std::vector<std::string>{"show main", "unminimize main", "set_focus main"}));
 
   FakeApp none;
   none.fake_windows().remove_window("main");
-  show_main_window(none);
+  window::show_main_window(none);
   EXPECT_TRUE(none.fake_windows().calls().empty());
 }
 
