@@ -353,7 +353,7 @@ void repair_at_start(ShellHandle& app, DuckingState& state) {
 }
 
 void follow_pages(ShellHandle& app, DuckingState& state) {
-  app.facilities().on_page_replaced([&app, &state](std::string_view window) {
+  app.facilities().on_page_replaced([&app, &state](ShellHandle&, std::string_view window) {
     if (window != "main") return;
     bool ducked;
     {

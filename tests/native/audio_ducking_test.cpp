@@ -375,13 +375,13 @@ TEST_F(Ducking, ARepairIsTriedAgainInTheBackgroundUntilTheServerAnswers) {
 TEST_F(Ducking, TheMainPageGoingAwayPutsADuckedVolumeBack) {
   follow_pages(app, state());
   ASSERT_TRUE(audio_ducking_apply(app, state(), 50));
-  app.facilities().page_replaced("island");
-  app.facilities().page_replaced("main");
+  app.facilities().page_replaced(app, "island");
+  app.facilities().page_replaced(app, "main");
   EXPECT_TRUE(sorvel_test_wait::wait_until([&] { return file() == "{\"snapshot\":null,\"active\":false}"; },
                                            std::chrono::seconds(5), std::chrono::milliseconds(5)));
   EXPECT_NEAR(volume->level(), 0.8f, 1e-6);
   const int sets = volume->sets();
-  app.facilities().page_replaced("main");  // nothing ducked: nothing to do
+  app.facilities().page_replaced(app, "main");  // nothing ducked: nothing to do
   ASSERT_TRUE(audio_ducking_restore(app, state()));
   EXPECT_EQ(volume->sets(), sets);
 }

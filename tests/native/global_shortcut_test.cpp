@@ -66,12 +66,13 @@ struct FakeGrabs : platform::KeyGrabs {
 class GlobalShortcutTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    shell::global_shortcut::register_global_shortcut_facility(app.facilities(), [this](auto on_key) {
+    shell::global_shortcut::use_key_grabs(app, [this](auto on_key) {
       auto made = std::make_unique<FakeGrabs>();
       made->on_key = std::move(on_key);
       grabs = made.get();
       return made;
     });
+    shell::global_shortcut::register_global_shortcut_facility(app.facilities());
   }
 
   std::shared_ptr<RecordingReply> call(const std::string& key, Json args) {
@@ -168,7 +169,7 @@ TEST_F(GlobalShortcutTest, APageThatReloadsLetsGoOfItsCombinations) {
   EXPECT_EQ(register_on("2", "escape")->error(), "shortcut already registered: escape");
 
   app.channel("1")->close();
-  app.facilities().page_replaced("main");
+  app.facilities().page_replaced(app, "main");
   EXPECT_TRUE(grabs->held.empty());
 
   ASSERT_TRUE(register_on("2", "Escape")->ok());

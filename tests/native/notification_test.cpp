@@ -34,7 +34,8 @@ std::shared_ptr<RecordingReply> notify(FakeApp& app, Json args) {
 TEST(NotificationFacility, NotifyHandsOneNoticeToTheNotifier) {
   FakeApp app;
   RecordingNotifier notifier;
-  shell::notification::register_notification_facility(app.facilities(), notifier);
+  shell::notification::use_notifier(app, notifier);
+  shell::notification::register_notification_facility(app.facilities());
   struct Case {
     Json args;
     const char* error;  // empty: shown
@@ -68,7 +69,8 @@ TEST(NotificationFacility, TheNotifiersRefusalIsTheAnswer) {
   FakeApp app;
   RecordingNotifier notifier;
   notifier.refusal = "notification failed: no server";
-  shell::notification::register_notification_facility(app.facilities(), notifier);
+  shell::notification::use_notifier(app, notifier);
+  shell::notification::register_notification_facility(app.facilities());
   auto reply = notify(app, {{"options", {{"title", "x"}}}});
   ASSERT_TRUE(reply->settled());
   EXPECT_EQ(reply->error(), "notification failed: no server");

@@ -84,14 +84,16 @@ class FacilityRegistry {
 
   // Facilities that hold resources for a page (key grabs) let them go when
   // the window loads a new document; called on the main thread.
-  void on_page_replaced(std::function<void(std::string_view window)> hook) { page_hooks_.push_back(std::move(hook)); }
-  void page_replaced(std::string_view window) const {
-    for (auto& hook : page_hooks_) hook(window);
+  void on_page_replaced(std::function<void(ShellHandle& app, std::string_view window)> hook) {
+    page_hooks_.push_back(std::move(hook));
+  }
+  void page_replaced(ShellHandle& app, std::string_view window) const {
+    for (auto& hook : page_hooks_) hook(app, window);
   }
 
  private:
   std::map<std::string, FacilityCommand, std::less<>> commands_;
-  std::vector<std::function<void(std::string_view)>> page_hooks_;
+  std::vector<std::function<void(ShellHandle&, std::string_view)>> page_hooks_;
 };
 
 }  // namespace sorvel_desktop_lib::shell

@@ -264,6 +264,17 @@ class Shortcuts {
   std::unique_ptr<platform::KeyGrabs> grabs_;
 };
 
+// The program's shortcuts, made on the first call that needs them; main thread.
+struct ShortcutSlot {
+  std::unique_ptr<Shortcuts> table;
+};
+
+Shortcuts& shortcuts_of(ShellHandle& app) {
+  auto& table = app.state_registry().get<ShortcutSlot>().table;
+  if (!table) table = std::make_unique<Shortcuts>(&platform::open_key_grabs);
+  return *table;
+}
+
 struct Register {
   std::vector<std::string> shortcuts;
   ChannelPtr handler;
@@ -282,17 +293,19 @@ struct One {
 
 }  // namespace
 
-void register_global_shortcut_facility(FacilityRegistry& registry) {
-  register_global_shortcut_facility(registry, &platform::open_key_grabs);
+void use_key_grabs(ShellHandle& app, const KeyGrabsFactory& open) {
+  app.state_registry().get<ShortcutSlot>().table = std::make_unique<Shortcuts>(open);
 }
 
-void register_global_shortcut_facility(FacilityRegistry& registry, const KeyGrabsFactory& open) {
-  auto table = std::make_shared<Shortcuts>(open);
+void register_global_shortcut_facility(FacilityRegistry& registry) {
   // Otherwise a page that reloaded mid-dictation would keep Escape from every
   // other application until something asked this facility again.
-  registry.on_page_replaced([table](std::string_view) { table->forget_closed(); });
-  registry.add(command<Register>("global-shortcut|register", [table](ShellHandle&, const Caller&, const Register& a,
-                                                                    ReplyPtr reply) {
+  registry.on_page_replaced([](ShellHandle& app, std::string_view) {
+    if (auto& table = app.state_registry().get<ShortcutSlot>().table) table->forget_closed();
+  });
+  registry.add(command<Register>("global-shortcut|register", [](ShellHandle& app, const Caller&, const Register& a,
+                                                               ReplyPtr reply) {
+    auto& table = shortcuts_of(app);
     const auto& shortcuts = a.shortcuts;
     if (shortcuts.empty()) return reply->reject("invalid shortcuts");
     const ChannelPtr& channel = a.handler;
@@ -308,36 +321,37 @@ void register_global_shortcut_facility(FacilityRegistry& registry, const KeyGrab
     }
     std::vector<std::string> added;
     for (auto& s : shortcuts) {
-      auto status = table->add(s, channel, held_modifiers);
+      auto status = table.add(s, channel, held_modifiers);
       if (!status) {
         // All or nothing.
-        for (auto& a : added) table->remove(a);
+        for (auto& a : added) table.remove(a);
         return reply->reject(status.error());
       }
       added.push_back(s);
     }
     reply->resolve(nullptr);
   }));
-  registry.add(command<ShortcutList>("global-shortcut|unregister", [table](ShellHandle&, const Caller&, const ShortcutList& a,
-                                                                        ReplyPtr reply) {
+  registry.add(command<ShortcutList>("global-shortcut|unregister", [](ShellHandle& app, const Caller&,
+                                                                   const ShortcutList& a, ReplyPtr reply) {
     if (a.shortcuts.empty()) return reply->reject("invalid shortcuts");
-    for (auto& s : a.shortcuts) table->remove(s);
+    auto& table = shortcuts_of(app);
+    for (auto& s : a.shortcuts) table.remove(s);
     reply->resolve(nullptr);
   }));
-  registry.add(command<NoArgs>("global-shortcut|unregister_all", [table](ShellHandle&, const Caller&, const NoArgs&,
-                                                                        ReplyPtr reply) {
-    table->remove_all();
+  registry.add(command<NoArgs>("global-shortcut|unregister_all", [](ShellHandle& app, const Caller&, const NoArgs&,
+                                                                   ReplyPtr reply) {
+    shortcuts_of(app).remove_all();
     reply->resolve(nullptr);
   }));
-  registry.add(command<One>("global-shortcut|is_available", [table](ShellHandle&, const Caller&, const One& a, ReplyPtr reply) {
-    auto free = table->available(a.shortcut);
+  registry.add(command<One>("global-shortcut|is_available", [](ShellHandle& app, const Caller&, const One& a, ReplyPtr reply) {
+    auto free = shortcuts_of(app).available(a.shortcut);
     if (!free) return reply->reject(free.error());
     reply->resolve(*free);
   }));
-  registry.add(command<One>("global-shortcut|is_registered", [table](ShellHandle&, const Caller&, const One& a, ReplyPtr reply) {
+  registry.add(command<One>("global-shortcut|is_registered", [](ShellHandle& app, const Caller&, const One& a, ReplyPtr reply) {
     auto combo = parse_combo(a.shortcut);
     if (!combo) return reply->reject(combo.error());
-    reply->resolve(table->registered(combo->normalized));
+    reply->resolve(shortcuts_of(app).registered(combo->normalized));
   }));
 }
 

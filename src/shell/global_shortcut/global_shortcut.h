@@ -28,9 +28,10 @@ Result<Combo> parse_combo(std::string_view text);
 // "global-shortcut|unregister_all", "global-shortcut|is_registered" {shortcut},
 // "global-shortcut|is_available" {shortcut}: false when another program holds it.
 void register_global_shortcut_facility(FacilityRegistry& registry);
-// The same over grabs the factory opens (tests).
+// Gives `app` shortcuts over grabs the factory opens, now, instead of the
+// system's (tests); before the first call of the facility.
 using KeyGrabsFactory =
     std::function<std::unique_ptr<platform::KeyGrabs>(std::function<void(const platform::KeyGrabEvent&)>)>;
-void register_global_shortcut_facility(FacilityRegistry& registry, const KeyGrabsFactory& open);
+void use_key_grabs(ShellHandle& app, const KeyGrabsFactory& open);
 
 }  // namespace sorvel_desktop_lib::shell::global_shortcut

@@ -12,14 +12,12 @@
 namespace sorvel_desktop_lib::shell::http {
 namespace {
 
-using shell::OptionalJson;
-
-// One client per application, made on first use.
-struct Holder {
+// One client per application, made on first use; it ends with the state registry.
+struct ClientSlot {
   std::mutex mutex;
   std::shared_ptr<HttpClient> client;
 
-  ~Holder() {
+  ~ClientSlot() {
     if (client) client->cancel_all();
   }
 
@@ -30,7 +28,7 @@ struct Holder {
     options.api_base = app.context().addresses.api_base;
     options.cookie_dir = app.app_data_dir() / "http";
     // Only our own pages are granted this facility, so theirs is the calling origin.
-    options.origin = shell::runtime::kOrigin;
+    options.origin = runtime::kOrigin;
     options.keys = std::make_unique<JarKeys>(secret_service_key_store(app.context().identifier),
                                              file_key_store(options.cookie_dir / "cookies.key"));
     auto made = HttpClient::create(std::move(options));
@@ -92,17 +90,12 @@ Result<FetchRequest> request_from(Fetch& a, const std::vector<Json>& scopes) {
 
 }  // namespace
 
-void register_http_facility(shell::FacilityRegistry& registry) {
-  using shell::Caller;
-  using shell::command;
-  using shell::NoArgs;
-  using shell::ReplyPtr;
-  auto holder = std::make_shared<Holder>();
+void register_http_facility(FacilityRegistry& registry) {
   // Each body gets the client, made on first use.
-  auto with_client = [holder](auto body) {
-    return [holder, body](ShellHandle& app, const Caller& call, auto& a, ReplyPtr reply) {
+  auto with_client = [](auto body) {
+    return [body](ShellHandle& app, const Caller& call, auto& a, ReplyPtr reply) {
       std::string failure;
-      auto client = holder->get(app, failure);
+      auto client = app.state_registry().get<ClientSlot>().get(app, failure);
       if (!client) return reply->reject(failure);
       body(*client, call, a, std::move(reply));
     };

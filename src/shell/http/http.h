@@ -6,6 +6,6 @@
 
 namespace sorvel_desktop_lib::shell::http {
 
-void register_http_facility(shell::FacilityRegistry& registry);
+void register_http_facility(FacilityRegistry& registry);
 
 }  // namespace sorvel_desktop_lib::shell::http

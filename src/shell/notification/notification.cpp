@@ -5,11 +5,12 @@
 #include "shell/commands/facility.h"
 
 namespace sorvel_desktop_lib::shell::notification {
-void register_notification_facility(FacilityRegistry& registry) {
-  register_notification_facility(registry, platform::system_notifier());
-}
-
 namespace {
+
+// Where this program's notices go.
+struct NotifierSlot {
+  platform::Notifier* notifier = &platform::system_notifier();
+};
 
 // {options: {title, body, icon}}, or the same three beside each other.
 struct Notify {
@@ -35,14 +36,17 @@ void add_answer(FacilityRegistry& registry, std::string key, F answer) {
 
 }  // namespace
 
-void register_notification_facility(FacilityRegistry& registry, platform::Notifier& notifier) {
+void use_notifier(ShellHandle& app, platform::Notifier& notifier) {
+  app.state_registry().get<NotifierSlot>().notifier = &notifier;
+}
+
+void register_notification_facility(FacilityRegistry& registry) {
   // Desktop notifications need no per-app permission on Linux.
   add_answer(registry, "notification|is_permission_granted", [] { return Json(true); });
   add_answer(registry, "notification|request_permission", [] { return Json("granted"); });
   add_answer(registry, "notification|permission_state", [] { return Json("granted"); });
   add_answer(registry, "notification|check_permissions", [] { return Json{{"display", "granted"}}; });
-  registry.add(command<Notify>("notification|notify", [&notifier](ShellHandle& app, const Caller&, const Notify& a,
-                                                                  ReplyPtr reply) {
+  registry.add(command<Notify>("notification|notify", [](ShellHandle& app, const Caller&, const Notify& a, ReplyPtr reply) {
     auto title = a.title, body = a.body, icon = a.icon;
     if (const Json& options = a.options.value; options.is_object()) {
       title = text_in(options, "title");
@@ -50,7 +54,7 @@ void register_notification_facility(FacilityRegistry& registry, platform::Notifi
       icon = text_in(options, "icon");
     }
     if (!title) return reply->reject("invalid notification title");
-    auto failure = notifier.show({app.context().product, *title, body.value_or(""), icon.value_or("")});
+    auto failure = app.state_registry().get<NotifierSlot>().notifier->show({app.context().product, *title, body.value_or(""), icon.value_or("")});
     if (!failure.empty()) return reply->reject(failure);
     reply->resolve(nullptr);
   }));

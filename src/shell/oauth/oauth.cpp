@@ -325,24 +325,22 @@ struct Cancel {
 
 }  // namespace
 
-void register_oauth_facility(shell::FacilityRegistry& registry) {
-  auto servers = std::make_shared<Servers>();
-  using shell::command;
-  registry.add(command<Start>("oauth|start", [servers](ShellHandle& app, const shell::Caller& call, const Start& a,
-                                                       shell::ReplyPtr reply) {
+void register_oauth_facility(FacilityRegistry& registry) {
+  registry.add(command<Start>("oauth|start", [](ShellHandle& app, const Caller& call, const Start& a, ReplyPtr reply) {
+    auto& servers = app.state_registry().get<Servers>();
     std::string text = a.response.value_or(kDefaultResponse);
     std::string window = call.window;
     auto* events = &app.events();
     // The older server goes first, so one window never holds two.
     std::unique_ptr<LoopbackServer> older;
     {
-      std::lock_guard guard(servers->mutex);
-      if (auto it = servers->by_window.find(window); it != servers->by_window.end()) {
+      std::lock_guard guard(servers.mutex);
+      if (auto it = servers.by_window.find(window); it != servers.by_window.end()) {
         older = std::move(it->second);
-        servers->by_window.erase(it);
+        servers.by_window.erase(it);
         if (older->running()) {
-          servers->superseded.emplace_back(window, older->port());
-          if (servers->superseded.size() > Servers::kRememberedSuperseded) servers->superseded.pop_front();
+          servers.superseded.emplace_back(window, older->port());
+          if (servers.superseded.size() > Servers::kRememberedSuperseded) servers.superseded.pop_front();
         }
       }
     }
@@ -352,28 +350,28 @@ void register_oauth_facility(shell::FacilityRegistry& registry) {
     if (!started) return reply->reject(started.error());
     int port = (*started)->port();
     {
-      std::lock_guard guard(servers->mutex);
-      older = std::move(servers->by_window[window]);  // a start racing this one
-      servers->by_window[window] = std::move(started).value();
+      std::lock_guard guard(servers.mutex);
+      older = std::move(servers.by_window[window]);  // a start racing this one
+      servers.by_window[window] = std::move(started).value();
     }
     if (older) older->stop();
     reply->resolve(port);
   }));
-  registry.add(command<Cancel>("oauth|cancel", [servers](ShellHandle&, const shell::Caller& call, const Cancel& a,
-                                                         shell::ReplyPtr reply) {
+  registry.add(command<Cancel>("oauth|cancel", [](ShellHandle& app, const Caller& call, const Cancel& a, ReplyPtr reply) {
+    auto& servers = app.state_registry().get<Servers>();
     if (a.port < 0 || a.port > 65535) return reply->reject("oauth loopback: no server on port " + std::to_string(a.port));
     int port = static_cast<int>(a.port);
     std::unique_ptr<LoopbackServer> server;
     {
-      std::lock_guard guard(servers->mutex);
-      auto it = servers->by_window.find(call.window);
-      if (it == servers->by_window.end() || it->second->port() != port) {
-        if (servers->was_superseded(call.window, port))
+      std::lock_guard guard(servers.mutex);
+      auto it = servers.by_window.find(call.window);
+      if (it == servers.by_window.end() || it->second->port() != port) {
+        if (servers.was_superseded(call.window, port))
           return reply->reject("oauth loopback on port " + std::to_string(port) + " was superseded by a newer one");
         return reply->reject("oauth loopback: no server on port " + std::to_string(port));
       }
       server = std::move(it->second);
-      servers->by_window.erase(it);
+      servers.by_window.erase(it);
     }
     server->stop();
     reply->resolve(nullptr);

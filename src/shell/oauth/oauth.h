@@ -56,6 +56,6 @@ class LoopbackServer {
   std::vector<Connection> connections_;  // the hub's, under its lock
 };
 
-void register_oauth_facility(shell::FacilityRegistry& registry);
+void register_oauth_facility(FacilityRegistry& registry);
 
 }  // namespace sorvel_desktop_lib::shell::oauth

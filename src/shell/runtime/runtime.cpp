@@ -466,7 +466,7 @@ void Runtime::request_restart() {
 void Runtime::page_committed(Window& window) {
   window.replace_page();
   window.listeners.clear();
-  facilities_.page_replaced(window.label());
+  facilities_.page_replaced(*this, window.label());
 }
 
 void Runtime::dispatch_call(Window& window, const std::string& json_text, WebKitScriptMessageReply* reply,

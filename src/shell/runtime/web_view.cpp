@@ -287,7 +287,7 @@ void Runtime::window_destroyed(Window& window) {
   // Its document goes with it: replies, channels and listeners of that page end here.
   window.replace_page();
   window.listeners.clear();
-  facilities_.page_replaced(window.label());
+  facilities_.page_replaced(*this, window.label());
   // The view is torn down with the window; nothing of it may call back into this record.
   if (window.view) g_signal_handlers_disconnect_by_data(window.view, &window);
   if (window.ucm) {

@@ -306,10 +306,11 @@ class FakeApp : public AppHandle {
   std::filesystem::path data_dir_;
   AppContext context_;
   ManagedStates states_;
-  shell::StateRegistry registry_;
   RecordingEvents events_;
   FakeWindows windows_;
   FakeMainThread main_;
+  // After what facility state may still reach (a loopback's events), as in the runtime.
+  shell::StateRegistry registry_;
   shell::FacilityRegistry facilities_;
   std::mutex channels_mutex_;
   std::map<std::string, std::shared_ptr<RecordingChannel>> channels_;
