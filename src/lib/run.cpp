@@ -46,7 +46,8 @@ struct Program {
 void ready(Program& p) {
   auto& rt = *p.runtime;
   std::vector<std::string> after_program(p.args.begin() + (p.args.empty() ? 0 : 1), p.args.end());
-  shell::deep_link::set_current_link(shell::deep_link::deep_link_from_args(after_program, rt.context().deep_link_schemes));
+  shell::deep_link::set_current_link(rt,
+                                     shell::deep_link::deep_link_from_args(after_program, rt.context().deep_link_schemes));
   if (auto made = rt.create_windows(); !made) fatal("Failed to setup app: " + made.error());
   if (auto setup = setup_app(*p.program); !setup)
     fatal("Failed to setup app: error encountered during setup hook: " + setup.error());

@@ -107,7 +107,7 @@ void on_second_instance(AppHandle& app, const std::vector<std::string>& args, co
   std::vector<std::string> rest;
   if (args.size() > 1) rest.assign(args.begin() + 1, args.end());
   if (auto link = shell::deep_link::deep_link_from_args(rest, app.context().deep_link_schemes)) {
-    shell::deep_link::set_current_link(*link);
+    shell::deep_link::set_current_link(app, *link);
     app.events().emit_all(shell::deep_link::kNewUrlEvent, Json::array({*link}));
   }
   window::show_main_window(app);

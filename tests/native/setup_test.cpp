@@ -170,7 +170,6 @@ TEST(SecondInstance, DeepLinkTable) {
       {{"/usr/bin/sorvel", "sorvel://x?q='\");</script>"}, "sorvel://x?q='\");</script>"},
   };
   for (const auto& c : cases) {
-    shell::deep_link::set_current_link(std::nullopt);
     FakeApp app;
     on_second_instance(app, c.args, "/home/user");
     auto events = app.recorded_events().named("deep-link://new-url");
@@ -178,15 +177,14 @@ TEST(SecondInstance, DeepLinkTable) {
       ASSERT_EQ(events.size(), 1u) << *c.link;
       EXPECT_EQ(events[0].window, "*");
       EXPECT_EQ(events[0].payload, Json::array({*c.link}));
-      EXPECT_EQ(shell::deep_link::current_link(), c.link);
+      EXPECT_EQ(shell::deep_link::current_link(app), c.link);
     } else {
       EXPECT_TRUE(events.empty());
-      EXPECT_EQ(shell::deep_link::current_link(), std::nullopt);
+      EXPECT_EQ(shell::deep_link::current_link(app), std::nullopt);
     }
     // The main window comes forward in every case.
     EXPECT_EQ(app.fake_windows().calls(), (std::vector<std::string>{"show main", "unminimize main", "set_focus main"}));
   }
-  shell::deep_link::set_current_link(std::nullopt);
 }
 
 TEST(DeepLinkFacility, AnswersTheCurrentLink) {
@@ -194,15 +192,14 @@ TEST(DeepLinkFacility, AnswersTheCurrentLink) {
   shell::deep_link::register_deep_link_facility(app.facilities());
   const auto* get = app.facilities().find("deep-link|get_current");
   ASSERT_TRUE(get);
-  shell::deep_link::set_current_link(std::nullopt);
   auto none = std::make_shared<RecordingReply>();
   (*get)(app, shell::FacilityCall{"deep-link|get_current", Json::object(), "main", {}}, none);
   EXPECT_EQ(none->value(), nullptr);
-  shell::deep_link::set_current_link(shell::deep_link::deep_link_from_args({"sorvel://settings/api-keys"}, {"sorvel"}));
+  shell::deep_link::set_current_link(app,
+                                     shell::deep_link::deep_link_from_args({"sorvel://settings/api-keys"}, {"sorvel"}));
   auto some = std::make_shared<RecordingReply>();
   (*get)(app, shell::FacilityCall{"deep-link|get_current", Json::object(), "main", {}}, some);
   EXPECT_EQ(some->value(), Json::array({"sorvel://settings/api-keys"}));
-  shell::deep_link::set_current_link(std::nullopt);
 }
 
 TEST_F(Setup, StartInMenuBarBeforeATrayHostIsUpWaitsForOne) {

@@ -1,5 +1,7 @@
 #include "shell/deep_link/deep_link.h"
 
+#include "shell/handle.h"
+
 #include <algorithm>
 #include <cctype>
 #include <mutex>
@@ -8,8 +10,11 @@ namespace sorvel_desktop_lib::shell::deep_link {
 
 namespace {
 
-std::mutex g_mutex;
-std::optional<std::string> g_current;
+// The link the program was started with, or the latest handed over.
+struct CurrentLink {
+  std::mutex mutex;
+  std::optional<std::string> url;
+};
 
 // "scheme:rest" with a syntactically valid scheme and something after it.
 std::optional<std::string> scheme_of(std::string_view url) {
@@ -42,20 +47,21 @@ std::optional<std::string> deep_link_from_args(const std::vector<std::string>& a
   return arg;
 }
 
-void set_current_link(std::optional<std::string> url) {
-  std::lock_guard guard(g_mutex);
-  g_current = std::move(url);
+void set_current_link(ShellHandle& app, std::optional<std::string> url) {
+  auto& current = app.state_registry().get<CurrentLink>();
+  std::lock_guard guard(current.mutex);
+  current.url = std::move(url);
 }
 
-std::optional<std::string> current_link() {
-  std::lock_guard guard(g_mutex);
-  return g_current;
+std::optional<std::string> current_link(ShellHandle& app) {
+  auto& current = app.state_registry().get<CurrentLink>();
+  std::lock_guard guard(current.mutex);
+  return current.url;
 }
 
-void register_deep_link_facility(shell::FacilityRegistry& registry) {
-  registry.add(shell::command<shell::NoArgs>("deep-link|get_current", [](ShellHandle&, const shell::Caller&,
-                                                                        const shell::NoArgs&, shell::ReplyPtr reply) {
-    auto link = current_link();
+void register_deep_link_facility(FacilityRegistry& registry) {
+  registry.add(command<NoArgs>("deep-link|get_current", [](ShellHandle& app, const Caller&, const NoArgs&, ReplyPtr reply) {
+    auto link = current_link(app);
     reply->resolve(link ? Json::array({*link}) : Json(nullptr));
   }));
 }

@@ -16,10 +16,10 @@ std::optional<std::string> deep_link_from_args(const std::vector<std::string>& a
                                                const std::vector<std::string>& schemes);
 
 // The link the application was started with (or the latest handed over).
-void set_current_link(std::optional<std::string> url);
-std::optional<std::string> current_link();
+void set_current_link(ShellHandle& app, std::optional<std::string> url);
+std::optional<std::string> current_link(ShellHandle& app);
 
 // "deep-link|get_current": a list holding the current link, or null.
-void register_deep_link_facility(shell::FacilityRegistry& registry);
+void register_deep_link_facility(FacilityRegistry& registry);
 
 }  // namespace sorvel_desktop_lib::shell::deep_link
