@@ -17,6 +17,27 @@ const fail = (message) => {
 
 const isNameList = (v) => Array.isArray(v) && v.every((c) => typeof c === 'string' && /^[a-z][a-z0-9_]*$/.test(c));
 
+// One layout for every facility folder: its registrar
+// `shell::<folder>::register_<folder>_facility` is declared in <folder>.h and
+// defined in <folder>.cpp, and every source of the folder is in the namespace
+// sorvel_desktop_lib::shell::<folder> (anonymous ones inside it and blocks that
+// only declare a class of another namespace aside).
+function checkLayout(folder, dirName, register) {
+  const where = `src/shell/${dirName}/`;
+  const registrar = `register_${dirName}_facility`;
+  if (register !== `shell::${dirName}::${registrar}`)
+    fail(`${where}permissions.json: "register" must be "shell::${dirName}::${registrar}"`);
+  for (const file of [`${dirName}.h`, `${dirName}.cpp`]) if (!existsSync(join(folder, file))) fail(`${where}${file} is missing`);
+  if (!new RegExp(`^void ${registrar}\\(`, 'm').test(readFileSync(join(folder, `${dirName}.cpp`), 'utf8')))
+    fail(`${where}${dirName}.cpp: does not define ${registrar}`);
+  const own = `sorvel_desktop_lib::shell::${dirName}`;
+  for (const file of readdirSync(folder).filter((f) => /\.(h|cpp)$/.test(f)).sort()) {
+    const text = readFileSync(join(folder, file), 'utf8').replace(/^namespace [A-Za-z0-9_:]+ \{\s*((class|struct) \w+;\s*)+\}/gm, '');
+    for (const m of text.matchAll(/^\s*namespace\s+([A-Za-z_][A-Za-z0-9_:]*)\s*\{/gm))
+      if (m[1] !== own) fail(`${where}${file}: namespace ${m[1]}, where the folder's is ${own}`);
+  }
+}
+
 // The commands whose keys the folder's sources name, in the order they first appear.
 function registeredCommands(folder, name) {
   const literal = new RegExp(`"${name.replace(/[-]/g, '\\-')}\\|([a-z][a-z0-9_]*)"`, 'g');
@@ -44,6 +65,7 @@ export function readFacilities(root) {
     for (const key of Object.keys(data)) if (!['register', 'default'].includes(key)) fail(`${where}: unknown key "${key}"`);
     if (!(typeof data.register === 'string' && /^[a-z_:]+$/.test(data.register)))
       fail(`${where}: "register" must name the registering function (below sorvel_desktop_lib::)`);
+    checkLayout(join(shell, entry.name), entry.name, data.register);
     const name = entry.name.replaceAll('_', '-');
     const commands = registeredCommands(join(shell, entry.name), name);
     if (commands.length === 0) fail(`src/shell/${entry.name}/: no source registers a "${name}|…" key`);

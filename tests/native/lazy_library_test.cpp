@@ -243,7 +243,7 @@ TEST(WithoutLibcurl, ChildBody) {
   curl_url_cleanup(nullptr);
   curl_free(nullptr);
 
-  auto feed = updater::get_text("https://a.test/feed.json", updater::TransferRules{});
+  auto feed = shell::updater::get_text("https://a.test/feed.json", shell::updater::TransferRules{});
   ASSERT_FALSE(feed);
   EXPECT_EQ(feed.error(), "libcurl did not start");
   EXPECT_FALSE(shell::http::parse_http_url("https://a.test/"));
@@ -349,10 +349,10 @@ TEST(WithoutSoundAndSodium, ChildBody) {
   unsigned char key[crypto_secretbox_KEYBYTES] = {};
   EXPECT_NE(crypto_secretbox_easy(sealed, key, 1, nonce, key), 0);
   EXPECT_NE(crypto_secretbox_open_easy(key, sealed, sizeof sealed, nonce, key), 0);
-  updater::PublicKey signer{};
-  updater::Signature signature{};
-  EXPECT_EQ(updater::verify(signer, signature, "file").error(), "verify: libsodium did not start");
-  auto parsed = updater::parse_public_key("untrusted comment: k\nRWQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n");
+  shell::updater::PublicKey signer{};
+  shell::updater::Signature signature{};
+  EXPECT_EQ(shell::updater::verify(signer, signature, "file").error(), "verify: libsodium did not start");
+  auto parsed = shell::updater::parse_public_key("untrusted comment: k\nRWQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n");
   ASSERT_FALSE(parsed);
   EXPECT_EQ(parsed.error(), "public key: libsodium did not start");
 }

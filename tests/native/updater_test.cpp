@@ -24,7 +24,7 @@
 
 extern char** environ;
 
-namespace sorvel_desktop_lib::updater {
+namespace sorvel_desktop_lib::shell::updater {
 namespace {
 
 namespace fs = std::filesystem;
@@ -517,4 +517,4 @@ TEST_F(UpdaterAgainstFeed, ServiceHandsOutHandlesAndThinsProgress) {
 }
 
 }  // namespace
-}  // namespace sorvel_desktop_lib::updater
+}  // namespace sorvel_desktop_lib::shell::updater

@@ -3,7 +3,7 @@
 #include "shell/updater/minisign.h"
 #include "shell/updater/transfer.h"
 
-namespace sorvel_desktop_lib::updater {
+namespace sorvel_desktop_lib::shell::updater {
 
 std::string_view feed_target() {
 #if defined(_WIN32)
@@ -88,4 +88,4 @@ Result<platform::InstallOutcome> download_and_install(const UpdaterSettings& set
   return file.install_over(settings.installed);
 }
 
-}  // namespace sorvel_desktop_lib::updater
+}  // namespace sorvel_desktop_lib::shell::updater

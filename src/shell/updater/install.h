@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-namespace sorvel_desktop_lib::updater {
+namespace sorvel_desktop_lib::shell::updater {
 
 inline constexpr std::uint64_t kDefaultMaxDownload = 512ull << 20;
 
@@ -46,4 +46,4 @@ Result<std::optional<Release>> check_for_update(const UpdaterSettings& settings)
 Result<platform::InstallOutcome> download_and_install(const UpdaterSettings& settings, const Release& release,
                                                       const DownloadEvents& events);
 
-}  // namespace sorvel_desktop_lib::updater
+}  // namespace sorvel_desktop_lib::shell::updater

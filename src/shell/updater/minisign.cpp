@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-namespace sorvel_desktop_lib::updater {
+namespace sorvel_desktop_lib::shell::updater {
 namespace {
 
 std::optional<std::string> from_base64(std::string_view text) {
@@ -132,4 +132,4 @@ std::string key_id_hex(const KeyId& id) {
   return out;
 }
 
-}  // namespace sorvel_desktop_lib::updater
+}  // namespace sorvel_desktop_lib::shell::updater

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace sorvel_desktop_lib::updater {
+namespace sorvel_desktop_lib::shell::updater {
 
 using KeyId = std::array<std::uint8_t, 8>;
 
@@ -45,4 +45,4 @@ std::string trusted_field(std::string_view comment, std::string_view name);
 // Hex of a key id, most significant byte first (how the key files name it).
 std::string key_id_hex(const KeyId& id);
 
-}  // namespace sorvel_desktop_lib::updater
+}  // namespace sorvel_desktop_lib::shell::updater

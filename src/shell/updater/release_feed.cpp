@@ -6,7 +6,7 @@
 #include <tuple>
 #include <vector>
 
-namespace sorvel_desktop_lib::updater {
+namespace sorvel_desktop_lib::shell::updater {
 namespace {
 
 void replace_all(std::string& text, std::string_view token, std::string_view value) {
@@ -182,4 +182,4 @@ Status check_binding(const Signature& signature, const Release& release) {
   return ok_status();
 }
 
-}  // namespace sorvel_desktop_lib::updater
+}  // namespace sorvel_desktop_lib::shell::updater

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace sorvel_desktop_lib::updater {
+namespace sorvel_desktop_lib::shell::updater {
 
 struct Release {
   std::string version;
@@ -50,4 +50,4 @@ std::string file_name_of(std::string_view url);
 // version offered, so the feed can neither rename a release nor replay an old one.
 Status check_binding(const Signature& signature, const Release& release);
 
-}  // namespace sorvel_desktop_lib::updater
+}  // namespace sorvel_desktop_lib::shell::updater

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-namespace sorvel_desktop_lib::updater {
+namespace sorvel_desktop_lib::shell::updater {
 
 UpdaterService::UpdaterService(UpdaterSettings settings, Installed installed)
     : settings_(std::move(settings)), installed_(std::move(installed)) {
@@ -82,4 +82,4 @@ void UpdaterService::download_and_install(std::int64_t rid, Emit on_event, Reply
   });
 }
 
-}  // namespace sorvel_desktop_lib::updater
+}  // namespace sorvel_desktop_lib::shell::updater

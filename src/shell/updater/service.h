@@ -15,7 +15,7 @@
 #include <map>
 #include <mutex>
 
-namespace sorvel_desktop_lib::updater {
+namespace sorvel_desktop_lib::shell::updater {
 
 class UpdaterService {
  public:
@@ -51,4 +51,4 @@ class UpdaterService {
 inline constexpr std::uint64_t kProgressStepBytes = 256u << 10;
 inline constexpr int kProgressStepMs = 100;
 
-}  // namespace sorvel_desktop_lib::updater
+}  // namespace sorvel_desktop_lib::shell::updater

@@ -2,7 +2,7 @@
 
 #include "platform/linux/curl_owners.h"
 
-namespace sorvel_desktop_lib::updater {
+namespace sorvel_desktop_lib::shell::updater {
 namespace {
 
 struct Job {
@@ -123,4 +123,4 @@ Result<std::uint64_t> download(const std::string& url, const TransferRules& rule
   return job.received;
 }
 
-}  // namespace sorvel_desktop_lib::updater
+}  // namespace sorvel_desktop_lib::shell::updater

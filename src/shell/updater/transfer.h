@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace sorvel_desktop_lib::updater {
+namespace sorvel_desktop_lib::shell::updater {
 
 struct TransferRules {
   bool https_only = true;
@@ -42,4 +42,4 @@ struct DownloadSink {
 // the cap is refused before the body, a body that grows past it is cut off.
 Result<std::uint64_t> download(const std::string& url, const TransferRules& rules, const DownloadSink& sink);
 
-}  // namespace sorvel_desktop_lib::updater
+}  // namespace sorvel_desktop_lib::shell::updater

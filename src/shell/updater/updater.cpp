@@ -12,9 +12,6 @@
 namespace sorvel_desktop_lib::shell::updater {
 namespace {
 
-using sorvel_desktop_lib::updater::UpdaterService;
-using sorvel_desktop_lib::updater::UpdaterSettings;
-
 // One service per running program, made on first use.
 struct UpdaterSlot {
   std::mutex mutex;
