@@ -43,14 +43,16 @@ class GenConfig : public ::testing::Test {
     root = pattern;
     fs::copy(kRepo / "config", root / "config", fs::copy_options::recursive);
     fs::copy_file(kRepo / "package.json", root / "package.json");
-    // The facilities' permission sets live in their folders, their commands in the registrars' sources.
+    // The facilities' permission sets live in their folders, their commands in the registrars' sources
+    // (which, with their headers, are held to one layout).
     for (const auto& entry : fs::directory_iterator(kRepo / "src/shell")) {
       if (!fs::exists(entry.path() / "permissions.json")) continue;
       auto to = root / "src/shell" / entry.path().filename();
       fs::create_directories(to);
       for (const auto& file : fs::directory_iterator(entry.path())) {
         auto name = file.path().filename().string();
-        if (name == "permissions.json" || name == "README.md" || name.ends_with(".cpp")) fs::copy_file(file.path(), to / name);
+        if (name == "permissions.json" || name == "README.md" || name.ends_with(".cpp") || name.ends_with(".h"))
+          fs::copy_file(file.path(), to / name);
       }
     }
   }
