@@ -2,7 +2,6 @@
 #include "platform/atomic_file.h"
 
 #include "core/json.h"
-#include "shell/store/store.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -3,7 +3,6 @@
 
 #include "core/json.h"
 #include "shell/commands/facility.h"
-#include "shell/store/store.h"
 
 #include <algorithm>
 #include <charconv>
