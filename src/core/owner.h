@@ -4,7 +4,9 @@
 //
 //   RefOwner<T, Ref, Unref>  one counted reference; copies take another.
 //   FreeOwner<T, Free>       sole owner of a handle freed with Free.
-//   out(owner)               for a C out-parameter (T**) that hands over a handle.
+//   out(owner)               for a C out-parameter (T**) that hands over a handle;
+//                            the owner holds it once the full expression ends,
+//                            so test it in the next statement, not the same one.
 //   box(value) / unbox<T>()  a value carried through a C callback's user data:
 //                            the callback takes it back as an owner.
 //

@@ -2,6 +2,7 @@
 // shortcut combinations and the opener's URL check.
 #include "shell/global_shortcut/global_shortcut.h"
 #include "shell/opener/opener.h"
+#include "platform/linux/glib_owners.h"
 #include "shell/runtime/main_thread.h"
 #include "shell/runtime/runtime.h"
 
@@ -95,6 +96,55 @@ TEST(GlibMainThread, ClosingReleasesEveryWaiterOfQueuedAndLaterTasks) {
   }
   EXPECT_EQ(ran.load(), 0);
   g_main_context_unref(context);
+}
+
+// Owners of GTK and WebKit objects (a page call's reply and its script
+// context) ride in tasks any thread may drop: however their last holder goes,
+// run, dropped unrun, or let go on another thread, after close() too, they are
+// released, and on the main thread.
+TEST(GlibMainThread, HeldValuesAreReleasedOnTheMainThreadWhoeverDropsThemLast) {
+  struct Release {
+    bool done = false;
+    std::thread::id on;
+  };
+  auto object_for = [](Release& seen) {
+    GObject* object = static_cast<GObject*>(g_object_new(G_TYPE_OBJECT, nullptr));
+    g_object_weak_ref(
+        object,
+        [](gpointer data, GObject*) {
+          auto* r = static_cast<Release*>(data);
+          r->done = true;
+          r->on = std::this_thread::get_id();
+        },
+        &seen);
+    return platform::ObjectOwner<GObject>::adopt(object);
+  };
+  enum class Drop { kLetGoElsewhereWhileRunning, kQueuedAtClose, kPostedAfterCloseHere, kPostedAfterCloseElsewhere };
+  for (Drop drop : {Drop::kLetGoElsewhereWhileRunning, Drop::kQueuedAtClose, Drop::kPostedAfterCloseHere,
+                    Drop::kPostedAfterCloseElsewhere}) {
+    SCOPED_TRACE(static_cast<int>(drop));
+    GMainContext* context = g_main_context_new();
+    Release seen;
+    {
+      runtime::GlibMainThread main(context);
+      std::function<void()> task = [held = main.held_on_main(object_for(seen))] { ADD_FAILURE() << "a dropped task ran"; };
+      if (drop == Drop::kLetGoElsewhereWhileRunning) {
+        std::thread([held = std::exchange(task, nullptr)] {}).join();
+        EXPECT_FALSE(seen.done) << "released on the thread that let go";
+        spin(context, [&] { return seen.done; });
+      }
+      if (drop == Drop::kQueuedAtClose) main.post(std::move(task));
+      main.close();
+      if (drop == Drop::kPostedAfterCloseHere) main.post(std::move(task));
+      if (drop == Drop::kPostedAfterCloseElsewhere) {
+        std::thread([&] { main.post(std::move(task)); }).join();
+        EXPECT_FALSE(seen.done) << "released on the posting thread";
+      }
+    }
+    EXPECT_TRUE(seen.done) << "the reference was lost";
+    EXPECT_EQ(seen.on, std::this_thread::get_id()) << "released on another thread";
+    g_main_context_unref(context);
+  }
 }
 
 TEST(AppOrigin, OnlyOurSchemeAndHostCount) {

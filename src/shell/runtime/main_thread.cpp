@@ -7,47 +7,62 @@
 namespace sorvel_desktop_lib::shell::runtime {
 
 GlibMainThread::GlibMainThread(GMainContext* context)
-    : context_(context ? g_main_context_ref(context) : g_main_context_ref(g_main_context_default())),
+    : context_(platform::MainContextOwner::add_ref(context ? context : g_main_context_default())),
       owner_(std::this_thread::get_id()) {}
 
 GlibMainThread::~GlibMainThread() {
+  // What other threads released since the last close goes here, on the main thread.
   close();
-  g_main_context_unref(context_);
 }
 
 void GlibMainThread::close() {
-  std::deque<std::function<void()>> dropped;
-  {
-    std::lock_guard guard(mutex_);
-    closed_ = true;
-    dropped.swap(tasks_);
-    // The context may be iterated again after we are gone (the application's
-    // own teardown); a pending drain must not find us then.
-    if (source_) {
-      g_source_destroy(source_);
-      g_source_unref(source_);
-      source_ = nullptr;
+  for (;;) {
+    std::deque<std::function<void()>> dropped;
+    std::vector<std::function<void()>> orphans;
+    {
+      std::lock_guard guard(mutex_);
+      closed_ = true;
+      dropped.swap(tasks_);
+      if (is_current()) orphans.swap(orphans_);
+      // The context may be iterated again after we are gone (the application's
+      // own teardown); a pending drain must not find us then.
+      if (source_) {
+        g_source_destroy(source_.get());
+        source_.reset();
+      }
+      scheduled_ = false;
     }
-    scheduled_ = false;
+    if (dropped.empty() && orphans.empty()) return;
+    // Outside the lock: a dropped task may own a reply whose end posts again.
+    dropped.clear();
+    orphans.clear();
   }
-  // Outside the lock: a dropped task may own a reply whose end posts again.
-  dropped.clear();
 }
 
-void GlibMainThread::post(std::function<void()> task) {
-  std::unique_lock guard(mutex_);
+bool GlibMainThread::enqueue(std::function<void()>& task, bool orphan_if_closed) {
+  std::lock_guard guard(mutex_);
   if (closed_) {
-    guard.unlock();
-    return;  // `task` ends here, unrun
+    if (orphan_if_closed) orphans_.push_back(std::move(task));
+    return false;
   }
   tasks_.push_back(std::move(task));
-  if (scheduled_) return;
+  if (scheduled_) return true;
   scheduled_ = true;
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
   g_source_set_callback(source, &GlibMainThread::drain, this, nullptr);
-  g_source_attach(source, context_);
-  source_ = source;
+  g_source_attach(source, context_.get());
+  source_ = platform::SourceOwner::adopt(source);
+  return true;
+}
+
+void GlibMainThread::post(std::function<void()> task) {
+  enqueue(task, false);  // refused: `task` ends here, unrun
+}
+
+void GlibMainThread::release(std::function<void()> task) {
+  if (is_current()) return task();
+  enqueue(task, true);
 }
 
 gboolean GlibMainThread::drain(gpointer data) {
@@ -61,7 +76,7 @@ gboolean GlibMainThread::drain(gpointer data) {
       std::lock_guard guard(self->mutex_);
       if (self->tasks_.empty()) {
         self->scheduled_ = false;
-        if (self->source_) g_source_unref(std::exchange(self->source_, nullptr));
+        self->source_.reset();
         return G_SOURCE_REMOVE;
       }
       if (std::chrono::steady_clock::now() >= until) return G_SOURCE_CONTINUE;

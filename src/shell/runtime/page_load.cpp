@@ -1,5 +1,6 @@
 #include "shell/runtime/page_load.h"
 
+#include "platform/linux/glib_owners.h"
 #include "platform/linux/lazy_library.h"
 
 #include <glib.h>
@@ -54,11 +55,10 @@ gboolean on_hold_limit(gpointer data) {
 }
 
 void on_first_screen(GObject* view, GAsyncResult* result, gpointer) {
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-  if (value) g_object_unref(value);
   // A failed wait (the page went away meanwhile) releases the others too.
-  if (error) g_error_free(error);
+  platform::ErrorOwner error;
+  auto value = platform::ObjectOwner<JSCValue>::adopt(
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, out(error)));
   // The main loop has stopped before the runtime goes, so it is still there.
   if (auto* runtime = static_cast<Runtime*>(g_object_get_data(view, kRuntime))) after_first_screen(*runtime);
 }
@@ -75,10 +75,9 @@ void start_page_load(Window& window, const std::string& uri, bool at_once) {
 
 void load_held_page(Window& window) {
   if (!window.view) return;
-  auto* uri = static_cast<char*>(g_object_steal_data(G_OBJECT(window.view), kHeldPage));
+  platform::TextOwner uri(static_cast<char*>(g_object_steal_data(G_OBJECT(window.view), kHeldPage)));
   if (!uri) return;
-  webkit_web_view_load_uri(window.view, uri);
-  g_free(uri);
+  webkit_web_view_load_uri(window.view, uri.get());
 }
 
 void page_load_finished(Window& window) {

@@ -2,6 +2,8 @@
 
 #include "shell/commands/dispatch.h"
 
+#include "platform/linux/webkit_owners.h"
+
 #include "shell/facilities.h"
 #include "shell/os/os.h"
 #include "shell/runtime/args.h"
@@ -26,20 +28,19 @@ class ScriptReply final : public Reply {
  public:
   ScriptReply(GlibMainThread& main, WebKitScriptMessageReply* reply, JSCContext* js, Json id,
               std::weak_ptr<Pacer> pacer)
-      : main_(main), reply_(webkit_script_message_reply_ref(reply)), js_(JSC_CONTEXT(g_object_ref(js))),
-        id_(std::move(id)), pacer_(std::move(pacer)) {}
+      : main_(main),
+        refs_(main.held_on_main(Refs{platform::ScriptReplyOwner::add_ref(reply),
+                                     platform::ObjectOwner<JSCContext>::add_ref(js)})),
+        id_(std::move(id)),
+        pacer_(std::move(pacer)) {}
   ~ScriptReply() override {
-    auto* reply = reply_;
-    auto* js = js_;
-    bool settled = settled_.exchange(true);
-    auto release = [reply, js, settled] {
-      // A call nobody answered still settles, so the page never waits forever.
-      if (!settled) webkit_script_message_reply_return_error_message(reply, "command dropped without an answer");
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(js);
+    if (settled_.exchange(true)) return;
+    // A call nobody answered still settles, so the page never waits forever.
+    auto answer = [refs = refs_] {
+      webkit_script_message_reply_return_error_message(refs->reply.get(), "command dropped without an answer");
     };
-    if (main_.is_current()) release();
-    else main_.post(release);
+    if (main_.is_current()) answer();
+    else main_.post(std::move(answer));
   }
 
   void resolve(Json value) override { finish(dump(Json{{"id", id_}, {"ok", true}, {"value", std::move(value)}})); }
@@ -54,17 +55,19 @@ class ScriptReply final : public Reply {
   }
 
  private:
+  // Whichever task holds them last, run or dropped unrun, the references are
+  // let go on the main thread.
+  struct Refs {
+    platform::ScriptReplyOwner reply;
+    platform::ObjectOwner<JSCContext> js;
+  };
+
   void finish(std::string text) {
     if (settled_.exchange(true)) return;
-    auto* reply = webkit_script_message_reply_ref(reply_);
-    auto* js = JSC_CONTEXT(g_object_ref(js_));
     const std::size_t bytes = text.size();
-    auto send = [reply, js, text = std::move(text)] {
-      JSCValue* value = jsc_value_new_string(js, text.c_str());
-      webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(js);
+    auto send = [refs = refs_, text = std::move(text)] {
+      auto value = platform::ObjectOwner<JSCValue>::adopt(jsc_value_new_string(refs->js.get(), text.c_str()));
+      webkit_script_message_reply_return_value(refs->reply.get(), value.get());
     };
     // Small answers never wait behind large ones.
     auto paced = [send = std::move(send), pacer = pacer_, bytes]() mutable {
@@ -77,8 +80,7 @@ class ScriptReply final : public Reply {
   }
 
   GlibMainThread& main_;
-  WebKitScriptMessageReply* reply_;
-  JSCContext* js_;
+  std::shared_ptr<const Refs> refs_;
   Json id_;
   std::weak_ptr<Pacer> pacer_;
   std::atomic<bool> settled_{false};
@@ -161,7 +163,7 @@ Runtime::~Runtime() {
     if (window->gtk) gtk_widget_destroy(window->gtk);
   }
   windows_.clear();
-  if (web_context_) g_object_unref(web_context_);
+  web_context_.reset();
 }
 
 Runtime* Runtime::from(ShellHandle& app) { return dynamic_cast<Runtime*>(&app.host()); }
@@ -288,18 +290,17 @@ void Pacer::pump() {
     webkit_web_view_call_async_javascript_function(
         view_, "return 0;", -1, nullptr, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<std::weak_ptr<Pacer>> weak(static_cast<std::weak_ptr<Pacer>*>(data));
-          GError* error = nullptr;
+          auto weak = unbox<std::weak_ptr<Pacer>>(data);
+          platform::ErrorOwner error;
           // A page that went away answers with an error: the queue moves on either way.
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-          if (value) g_object_unref(value);
-          if (error) g_error_free(error);
+          auto value = platform::ObjectOwner<JSCValue>::adopt(
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, out(error)));
           if (auto pacer = weak->lock()) {
             pacer->waiting_ = false;
             pacer->pump();
           }
         },
-        new std::weak_ptr<Pacer>(weak_from_this()));
+        box(weak_from_this()));
   }
 }
 

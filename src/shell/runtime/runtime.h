@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/result.h"
+#include "platform/linux/glib_owners.h"
 #include "shell/app_context.h"
 #include "shell/commands/facility.h"
 #include "shell/commands/invocation.h"
@@ -72,7 +73,7 @@ struct Window {
   WindowConfig config;
   GtkWidget* gtk = nullptr;
   WebKitWebView* view = nullptr;
-  WebKitUserContentManager* ucm = nullptr;
+  platform::ObjectOwner<WebKitUserContentManager> ucm;
   std::vector<Listener> listeners;  // main thread only
   bool ignore_cursor_events = false;
   // Where the window takes clicks while it does not ignore them (logical
@@ -151,7 +152,7 @@ class Runtime final : public ShellHandle, public EventSink, public WindowControl
   GlibMainThread& glib_main_thread() { return main_thread_; }
   GtkApplication* application() const { return application_; }
   const std::vector<std::string>& launch_args() const { return launch_args_; }
-  WebKitWebContext* web_context() const { return web_context_; }
+  WebKitWebContext* web_context() const { return web_context_.get(); }
 
   // Creates every configured window with its view and loads its page.
   Status create_windows();
@@ -234,7 +235,7 @@ class Runtime final : public ShellHandle, public EventSink, public WindowControl
   std::unique_ptr<ThreadPool> pool_;
   FacilityRegistry facilities_;
   std::filesystem::path app_data_dir_;
-  WebKitWebContext* web_context_ = nullptr;
+  platform::ObjectOwner<WebKitWebContext> web_context_;
   std::vector<std::unique_ptr<Window>> windows_;
   std::uint64_t next_listener_ = 1;
   int exit_code_ = 0;

@@ -1,5 +1,6 @@
 #include "shell/runtime/scheme.h"
 
+#include "platform/linux/glib_owners.h"
 #include "shell/assets/assets.h"
 #include "shell/runtime/runtime.h"
 
@@ -15,9 +16,8 @@ namespace sorvel_desktop_lib::shell::runtime {
 namespace {
 
 void finish_error(WebKitURISchemeRequest* request, int code, const char* message) {
-  GError* error = g_error_new_literal(G_IO_ERROR, code, message);
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
+  platform::ErrorOwner error(g_error_new_literal(G_IO_ERROR, code, message));
+  webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
 // SORVEL_LOG_ASSET_REQUESTS=1 names every file a page asks for on stderr, so
@@ -40,17 +40,16 @@ void serve(WebKitURISchemeRequest* request, const AppContext* app);
 // seconds after start, before the page's services listen, for as long as it
 // needs to.
 struct HeldRequest {
-  WebKitURISchemeRequest* request;
+  platform::ObjectOwner<WebKitURISchemeRequest> request;
   const AppContext* app;
   std::string gate;
 };
 
+// The source owns the box: it goes when the source is removed.
 gboolean release_when_open(gpointer data) {
   auto* held = static_cast<HeldRequest*>(data);
   if (!g_file_test(held->gate.c_str(), G_FILE_TEST_EXISTS)) return G_SOURCE_CONTINUE;
-  serve(held->request, held->app);
-  g_object_unref(held->request);
-  delete held;
+  serve(held->request.get(), held->app);
   return G_SOURCE_REMOVE;
 }
 
@@ -60,7 +59,9 @@ bool hold_for_test(WebKitURISchemeRequest* request, const AppContext* app, std::
   if (!gate || !*gate || g_file_test(gate, G_FILE_TEST_EXISTS)) return false;
   std::fprintf(stderr, "[scheme] holding the boots' script until %s exists\n", gate);
   std::fflush(stderr);
-  g_timeout_add(20, release_when_open, new HeldRequest{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), app, gate});
+  g_timeout_add_full(G_PRIORITY_DEFAULT, 20, release_when_open,
+                     box(HeldRequest{platform::ObjectOwner<WebKitURISchemeRequest>::add_ref(request), app, gate}),
+                     drop_box<HeldRequest>);
   return true;
 }
 
@@ -87,13 +88,16 @@ void serve(WebKitURISchemeRequest* request, const AppContext* app) {
     finish_error(request, G_IO_ERROR_FAILED, "asset unavailable");
     return;
   }
-  auto* body = new std::string(std::move(asset->body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-  gint64 size = static_cast<gint64>(g_bytes_get_size(bytes));
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  // The bytes hold the body without a copy, and free it with themselves.
+  auto* body = static_cast<std::string*>(box(std::move(asset->body)));
+  auto bytes =
+      platform::BytesOwner::adopt(g_bytes_new_with_free_func(body->data(), body->size(), drop_box<std::string>, body));
+  gint64 size = static_cast<gint64>(g_bytes_get_size(bytes.get()));
+  auto stream = platform::ObjectOwner<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+  bytes.reset();
+  auto owned_response =
+      platform::ObjectOwner<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), size));
+  WebKitURISchemeResponse* response = owned_response.get();
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -110,8 +114,6 @@ void serve(WebKitURISchemeRequest* request, const AppContext* app) {
   }
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Window and web-view creation, and the policies every view runs under.
 #include "platform/linux/lost_windows.h"
+#include "platform/linux/webkit_owners.h"
 #include "shell/ipc/page_scripts.h"
 #include "shell/opener/opener.h"
 #include "shell/runtime/page_load.h"
@@ -122,9 +123,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     webkit_script_message_reply_return_error_message(reply, "malformed call");
     return TRUE;
   }
-  char* text = jsc_value_to_string(value);
-  std::string json = text ? text : "";
-  g_free(text);
+  platform::TextOwner text(jsc_value_to_string(value));
+  std::string json = text ? text.get() : "";
   window->runtime->dispatch_call(*window, json, reply, jsc_value_get_context(value));
   return TRUE;
 }
@@ -165,23 +165,20 @@ gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
 
 void add_script(WebKitUserContentManager* ucm, const std::string& source, const char* world) {
   static const char* const allow[] = {"sorvel-app://localhost/*", nullptr};
-  WebKitUserScript* script =
+  auto script = platform::UserScriptOwner::adopt(
       world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, allow, nullptr)
             : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-  webkit_user_content_manager_add_script(ucm, script);
-  webkit_user_script_unref(script);
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr));
+  webkit_user_content_manager_add_script(ucm, script.get());
 }
 
-GdkPixbuf* icon_pixbuf(const AppContext& app) {
+platform::ObjectOwner<GdkPixbuf> icon_pixbuf(const AppContext& app) {
   std::size_t need = static_cast<std::size_t>(app.icon_width) * app.icon_height * 4;
   if (app.icon_width <= 0 || app.icon_height <= 0 || app.icon_rgba.size() != need) return nullptr;
-  GBytes* bytes = g_bytes_new(app.icon_rgba.data(), need);
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, app.icon_width,
-                                                app.icon_height, app.icon_width * 4);
-  g_bytes_unref(bytes);
-  return pixbuf;
+  auto bytes = platform::BytesOwner::adopt(g_bytes_new(app.icon_rgba.data(), need));
+  return platform::ObjectOwner<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
+      bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, app.icon_width, app.icon_height, app.icon_width * 4));
 }
 
 }  // namespace
@@ -189,34 +186,32 @@ GdkPixbuf* icon_pixbuf(const AppContext& app) {
 void Runtime::setup_web_context(bool session_bus) {
   std::filesystem::path data = app_data_dir_ / "webview";
   std::filesystem::path cache = std::filesystem::path(g_get_user_cache_dir()) / context_.identifier / "webview";
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  web_context_ = webkit_web_context_new_with_website_data_manager(manager);
-  g_object_unref(manager);
+  auto manager = platform::ObjectOwner<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+  web_context_ = platform::ObjectOwner<WebKitWebContext>::adopt(
+      webkit_web_context_new_with_website_data_manager(manager.get()));
+  WebKitWebContext* web_context = web_context_.get();
   // The document-viewer model turns the memory cache off, and then every file a
   // page uses is asked of the scheme again: once by the preload scanner and
   // once by the parser, and again by the second page.
-  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+  webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
   // Web content runs confined; the sound server stays reachable where the
   // session put it somewhere other than the usual runtime folder. The sandbox's
   // D-Bus proxy needs the session bus: without one (seen as root) its set-up
   // leaves stray files on the host, so it stays off then.
-  if (session_bus) webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
+  if (session_bus) webkit_web_context_set_sandbox_enabled(web_context, TRUE);
   if (const char* pulse = std::getenv("PULSE_SERVER"); pulse && std::string_view(pulse).rfind("unix:", 0) == 0) {
     std::filesystem::path socket(pulse + 5);
     if (socket.is_absolute() && socket.has_parent_path())
-      webkit_web_context_add_path_to_sandbox(web_context_, socket.parent_path().c_str(), FALSE);
+      webkit_web_context_add_path_to_sandbox(web_context, socket.parent_path().c_str(), FALSE);
   }
-  register_app_scheme(web_context_, context_);
+  register_app_scheme(web_context, context_);
 }
 
 void Runtime::prepare_views(bool session_bus) {
   if (web_context_) return;
   setup_web_context(session_bus);
-  if (GdkPixbuf* icon = icon_pixbuf(context_)) {
-    gtk_window_set_default_icon(icon);
-    g_object_unref(icon);
-  }
+  if (auto icon = icon_pixbuf(context_)) gtk_window_set_default_icon(icon.get());
 }
 
 void Runtime::begin_first_page(bool session_bus) {
@@ -290,14 +285,11 @@ void Runtime::window_destroyed(Window& window) {
   facilities_.page_replaced(*this, window.label());
   // The view is torn down with the window; nothing of it may call back into this record.
   if (window.view) g_signal_handlers_disconnect_by_data(window.view, &window);
-  if (window.ucm) {
-    g_signal_handlers_disconnect_by_data(window.ucm, &window);
-    g_object_unref(window.ucm);
-  }
+  if (window.ucm) g_signal_handlers_disconnect_by_data(window.ucm.get(), &window);
   g_signal_handlers_disconnect_by_data(window.gtk, &window);
   window.gtk = nullptr;
   window.view = nullptr;
-  window.ucm = nullptr;
+  window.ucm.reset();
   window.focused = false;
   // Made again at once rather than when next shown: the page is where the
   // program's services live (the shortcut, the quit guard, the tray's
@@ -335,38 +327,37 @@ Status Runtime::make_widgets(Window& owner) {
   gtk_window_set_accept_focus(gtk, config.focusable);
   gtk_window_set_focus_on_map(gtk, config.focusable);
   if (!config.focusable && config.always_on_top) gtk_window_set_type_hint(gtk, GDK_WINDOW_TYPE_HINT_UTILITY);
-  if (GdkPixbuf* icon = icon_pixbuf(context_)) {
-    gtk_window_set_icon(gtk, icon);
-    g_object_unref(icon);
-  }
+  if (auto icon = icon_pixbuf(context_)) gtk_window_set_icon(gtk, icon.get());
   if (config.transparent) {
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget))) gtk_widget_set_visual(widget, visual);
     gtk_widget_set_app_paintable(widget, TRUE);
   }
 
   // Per-view content manager: the page facts differ per window.
-  window->ucm = webkit_user_content_manager_new();
+  window->ucm = platform::ObjectOwner<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  WebKitUserContentManager* ucm = window->ucm.get();
   Json meta = page_meta(context_, config.label);
   std::string bridge = std::string(ipc::bridge_script());
   // The facts travel as a JSON string parsed by the page, never as script text.
   Json meta_text = meta.dump(-1, ' ', false, Json::error_handler_t::replace);
   bridge += "(JSON.parse(" + meta_text.dump(-1, ' ', true) + "));\n";
-  add_script(window->ucm, bridge, nullptr);
-  add_script(window->ucm, std::string(ipc::dialog_script()), nullptr);
-  add_script(window->ucm, std::string(ipc::links_script()), nullptr);
-  add_script(window->ucm, std::string(ipc::relay_script()), ipc::kRelayWorld);
+  add_script(ucm, bridge, nullptr);
+  add_script(ucm, std::string(ipc::dialog_script()), nullptr);
+  add_script(ucm, std::string(ipc::links_script()), nullptr);
+  add_script(ucm, std::string(ipc::relay_script()), ipc::kRelayWorld);
   if (context_.dev_build) {
     if (const char* path = std::getenv("SORVEL_TEST_SCRIPT"); path && *path) {
       std::string text = read_text_file(path);
       if (text.empty()) std::fprintf(stderr, "[shell] SORVEL_TEST_SCRIPT %s is empty or unreadable\n", path);
-      else add_script(window->ucm, text, nullptr);
+      else add_script(ucm, text, nullptr);
     }
   }
-  webkit_user_content_manager_register_script_message_handler_with_reply(window->ucm, ipc::kHandlerName,
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, ipc::kHandlerName,
                                                                           ipc::kRelayWorld);
-  g_signal_connect(window->ucm, "script-message-with-reply-received::sorvel", G_CALLBACK(on_script_message), window);
+  g_signal_connect(ucm, "script-message-with-reply-received::sorvel", G_CALLBACK(on_script_message), window);
 
-  WebKitSettings* settings = webkit_settings_new();
+  auto owned_settings = platform::ObjectOwner<WebKitSettings>::adopt(webkit_settings_new());
+  WebKitSettings* settings = owned_settings.get();
   webkit_settings_set_enable_developer_extras(settings, context_.dev_build);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, env_flag("SORVEL_CONSOLE_STDOUT"));
   webkit_settings_set_enable_media_stream(settings, TRUE);
@@ -386,7 +377,8 @@ Status Runtime::make_widgets(Window& owner) {
 
   // The record sounds start from a global shortcut, never from a gesture in
   // the page; WebKit's default would refuse any media with sound then.
-  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  auto policies = platform::ObjectOwner<WebKitWebsitePolicies>::adopt(
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
 
   // The island joins the main view's web process (memory); both share one context.
   WebKitWebView* related = nullptr;
@@ -397,12 +389,10 @@ Status Runtime::make_widgets(Window& owner) {
     }
   GObject* object = related ? static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
                                                                  "settings", settings, "user-content-manager",
-                                                                 window->ucm, "website-policies", policies, nullptr))
-                            : static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                                                 ucm, "website-policies", policies.get(), nullptr))
+                            : static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
                                                                  "settings", settings, "user-content-manager",
-                                                                 window->ucm, "website-policies", policies, nullptr));
-  g_object_unref(policies);
-  g_object_unref(settings);
+                                                                 ucm, "website-policies", policies.get(), nullptr));
   window->view = WEBKIT_WEB_VIEW(object);
   if (config.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
