@@ -8,6 +8,9 @@
 namespace sorvel_desktop_lib::platform {
 namespace {
 
+// Secrets come in memory of libsecret's own, wiped when freed.
+using SecretTextOwner = FreeOwner<gchar, secret_password_free>;
+
 const SecretSchema* schema() {
   static const SecretSchema kSchema = {
       "app.sorvel.desktop.Credential",
@@ -20,8 +23,7 @@ const SecretSchema* schema() {
   return &kSchema;
 }
 
-SecretReply failure(GError* raw) {
-  ErrorOwner error(raw);
+SecretReply failure(ErrorOwner error) {
   std::string message = error && error->message && *error->message ? error->message : "secret service call failed";
   if (error && g_error_matches(error.get(), SECRET_ERROR, SECRET_ERROR_IS_LOCKED))
     return SecretReply::locked_out(std::move(message));
@@ -31,19 +33,12 @@ SecretReply failure(GError* raw) {
 // A keyring locked on disk hides its items from searches too, so a locked
 // default collection (where entries are written) also counts.
 bool default_collection_locked() {
-  GError* error = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
-  if (!service) {
-    g_clear_error(&error);
-    return false;
-  }
-  SecretCollection* collection =
-      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
-  g_clear_error(&error);
-  const bool locked = collection && secret_collection_get_locked(collection);
-  if (collection) g_object_unref(collection);
-  g_object_unref(service);
-  return locked;
+  ErrorOwner error;
+  auto service = ObjectOwner<SecretService>::adopt(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, out(error)));
+  if (!service) return false;
+  auto collection = ObjectOwner<SecretCollection>::adopt(secret_collection_for_alias_sync(
+      service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, out(error)));
+  return collection && secret_collection_get_locked(collection.get());
 }
 
 enum class Lock { kNone, kEntry, kKeyring };
@@ -54,21 +49,17 @@ enum class Lock { kNone, kEntry, kKeyring };
 // collection is locked, and one there may be hidden; a write still goes
 // through, as the Secret Service asks the user to unlock it.
 Lock lock_state(const std::string& service, const std::string& account) {
-  GHashTable* attributes =
-      secret_attributes_build(schema(), "service", service.c_str(), "account", account.c_str(), nullptr);
+  auto attributes = HashTableOwner::adopt(
+      secret_attributes_build(schema(), "service", service.c_str(), "account", account.c_str(), nullptr));
   if (!attributes) return Lock::kNone;
-  GError* error = nullptr;
-  GList* items = secret_service_search_sync(nullptr, schema(), attributes, SECRET_SEARCH_ALL, nullptr, &error);
-  g_hash_table_unref(attributes);
-  if (error) {
-    g_error_free(error);
-    return Lock::kNone;
-  }
+  ErrorOwner error;
+  ObjectListOwner items(
+      secret_service_search_sync(nullptr, schema(), attributes.get(), SECRET_SEARCH_ALL, nullptr, out(error)));
+  if (error) return Lock::kNone;
   bool locked = false;
-  for (GList* it = items; it; it = it->next) {
+  for (GList* it = items.get(); it; it = it->next) {
     if (secret_item_get_locked(SECRET_ITEM(it->data))) locked = true;
   }
-  g_list_free_full(items, g_object_unref);
   if (locked) return Lock::kEntry;
   return default_collection_locked() ? Lock::kKeyring : Lock::kNone;
 }
@@ -89,34 +80,32 @@ class LibsecretStore final : public SecretStore {
  public:
   SecretReply read(std::string_view service_view, std::string_view account_view) override {
     const std::string service(service_view), account(account_view);
-    GError* error = nullptr;
-    gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", service.c_str(), "account",
-                                                account.c_str(), nullptr);
-    if (error) return failure(error);
+    ErrorOwner error;
+    SecretTextOwner secret(secret_password_lookup_sync(schema(), nullptr, out(error), "service", service.c_str(),
+                                                       "account", account.c_str(), nullptr));
+    if (error) return failure(std::move(error));
     if (!secret) return locked_or_missing(service, account);
-    std::string value(secret);
-    secret_password_free(secret);
-    return SecretReply::ok(std::move(value));
+    return SecretReply::ok(std::string(secret.get()));
   }
 
   SecretReply write(std::string_view service_view, std::string_view account_view, std::string_view secret) override {
     const std::string service(service_view), account(account_view), value(secret);
     const std::string label = account + "." + service;
-    GError* error = nullptr;
+    ErrorOwner error;
     gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
-                                                 nullptr, &error, "service", service.c_str(), "account",
+                                                 nullptr, out(error), "service", service.c_str(), "account",
                                                  account.c_str(), nullptr);
-    if (error) return failure(error);
+    if (error) return failure(std::move(error));
     if (!stored) return SecretReply::failed("the secret service did not store the secret");
     return SecretReply::ok();
   }
 
   SecretReply remove(std::string_view service_view, std::string_view account_view) override {
     const std::string service(service_view), account(account_view);
-    GError* error = nullptr;
-    gboolean removed = secret_password_clear_sync(schema(), nullptr, &error, "service", service.c_str(), "account",
+    ErrorOwner error;
+    gboolean removed = secret_password_clear_sync(schema(), nullptr, out(error), "service", service.c_str(), "account",
                                                   account.c_str(), nullptr);
-    if (error) return failure(error);
+    if (error) return failure(std::move(error));
     if (!removed) return locked_or_missing(service, account);
     return SecretReply::ok();
   }
@@ -124,21 +113,21 @@ class LibsecretStore final : public SecretStore {
   SecretReply read_legacy(const LegacyEntry& entry) override {
     const std::string name(entry.filed_as), attribute(entry.attribute), value(entry.value);
     const SecretSchema legacy = legacy_schema(name, attribute);
-    GError* error = nullptr;
-    gchar* secret = secret_password_lookup_sync(&legacy, nullptr, &error, attribute.c_str(), value.c_str(), nullptr);
-    if (error) return failure(error);
+    ErrorOwner error;
+    SecretTextOwner secret(
+        secret_password_lookup_sync(&legacy, nullptr, out(error), attribute.c_str(), value.c_str(), nullptr));
+    if (error) return failure(std::move(error));
     if (!secret) return SecretReply::not_found();
-    std::string text(secret);
-    secret_password_free(secret);
-    return SecretReply::ok(std::move(text));
+    return SecretReply::ok(std::string(secret.get()));
   }
 
   SecretReply remove_legacy(const LegacyEntry& entry) override {
     const std::string name(entry.filed_as), attribute(entry.attribute), value(entry.value);
     const SecretSchema legacy = legacy_schema(name, attribute);
-    GError* error = nullptr;
-    gboolean removed = secret_password_clear_sync(&legacy, nullptr, &error, attribute.c_str(), value.c_str(), nullptr);
-    if (error) return failure(error);
+    ErrorOwner error;
+    gboolean removed =
+        secret_password_clear_sync(&legacy, nullptr, out(error), attribute.c_str(), value.c_str(), nullptr);
+    if (error) return failure(std::move(error));
     return removed ? SecretReply::ok() : SecretReply::not_found();
   }
 
