@@ -1,5 +1,7 @@
 #include "shell/http/client.h"
 
+#include "platform/linux/curl_owners.h"
+
 #include <curl/curl.h>
 #include <sodium.h>
 
@@ -110,10 +112,6 @@ struct HttpClient::Request {
 class HttpClient::Hop final : public TransferLoop::Transfer {
  public:
   Hop(HttpClient& client, std::shared_ptr<Request> state) : client(client), state(std::move(state)) {}
-  ~Hop() override {
-    if (easy) curl_easy_cleanup(easy);
-    curl_slist_free_all(list);
-  }
 
   CURL* start() override { return client.connect(*this); }
   bool abandoned() const override { return state->cancelled; }
@@ -121,8 +119,9 @@ class HttpClient::Hop final : public TransferLoop::Transfer {
 
   HttpClient& client;
   std::shared_ptr<Request> state;
-  CURL* easy = nullptr;
-  curl_slist* list = nullptr;
+  // Declared before the handle, so the handle that points at the list goes first.
+  platform::HeaderListOwner list;
+  platform::EasyOwner easy;
   char errbuf[CURL_ERROR_SIZE] = {0};
   bool cookies = false;  // to the API base's origin, so the jar takes part
 
@@ -137,6 +136,14 @@ class HttpClient::Hop final : public TransferLoop::Transfer {
 };
 
 namespace {
+
+// libcurl answers a failed append with null and leaves the list as it was.
+void append_header(platform::HeaderListOwner& list, const std::string& line) {
+  if (curl_slist* grown = curl_slist_append(list.get(), line.c_str())) {
+    static_cast<void>(list.release());  // the same list, one longer (or a first one)
+    list.reset(grown);
+  }
+}
 
 Json read_result(std::string data, bool done) {
   return Json{{"data", to_base64(data)}, {"done", done}};
@@ -359,7 +366,8 @@ CURL* HttpClient::connect(Hop& hop) {
   hop.cookies = parts && parts->origin() == base_origin_;
   hop.may_redirect = state.hops < options_.max_redirects;
 
-  CURL* easy = hop.easy = curl_easy_init();
+  hop.easy.reset(curl_easy_init());
+  CURL* easy = hop.easy.get();
   if (!easy) {
     fail(hop.state, "error sending request: out of memory");
     return nullptr;
@@ -401,11 +409,11 @@ CURL* HttpClient::connect(Hop& hop) {
   for (auto& [name, value] : state.headers) {
     if (!page_may_set(name)) continue;
     std::string line = value.empty() ? name + ";" : name + ": " + value;
-    hop.list = curl_slist_append(hop.list, line.c_str());
+    append_header(hop.list, line);
   }
-  if (!options_.origin.empty()) hop.list = curl_slist_append(hop.list, ("Origin: " + options_.origin).c_str());
-  hop.list = curl_slist_append(hop.list, "Expect:");
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, hop.list);
+  if (!options_.origin.empty()) append_header(hop.list, "Origin: " + options_.origin);
+  append_header(hop.list, "Expect:");
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, hop.list.get());
 
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &hop);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, +[](char* data, size_t size, size_t n, void* user) -> size_t {
@@ -506,7 +514,7 @@ void HttpClient::hop_done(Hop& hop, CURLcode rc) {
   const auto& state = hop.state;
   std::string next_url;
   char* next = nullptr;
-  if (hop.redirect && curl_easy_getinfo(hop.easy, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next) next_url = next;
+  if (hop.redirect && curl_easy_getinfo(hop.easy.get(), CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next) next_url = next;
 
   if (hop.set_cookie && hop.cookies) {
     // Persist at once, so a crash right after sign-in keeps the session.

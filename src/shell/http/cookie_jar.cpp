@@ -16,11 +16,6 @@ namespace {
 constexpr char kMagic[4] = {'S', 'V', 'C', 'J'};
 constexpr unsigned char kVersion = 1;
 
-struct Easy {
-  CURL* h = curl_easy_init();
-  ~Easy() { curl_easy_cleanup(h); }
-};
-
 Status ensure_private_dir(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
@@ -36,20 +31,21 @@ CookieJar::CookieJar(std::filesystem::path dir, std::unique_ptr<JarKeys> keys)
   if (sodium_init() < 0) {
     // key() then fails: load and save do nothing and cookies stay in memory.
   }
-  share_ = curl_share_init();
-  curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+  share_.reset(curl_share_init());
+  CURLSH* share = share_.get();
+  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
   // Every transfer is to the API base: share its connections, TLS sessions and
   // name lookups too, so a burst of calls does not pay a handshake each.
-  curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-  curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-  curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CookieJar::lock_cb);
-  curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CookieJar::unlock_cb);
-  curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &CookieJar::lock_cb);
+  curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &CookieJar::unlock_cb);
+  curl_share_setopt(share, CURLSHOPT_USERDATA, this);
 }
 
 CookieJar::~CookieJar() {
-  curl_share_cleanup(share_);
+  share_.reset();
   sodium_memzero(key_.data(), key_.size());
 }
 
@@ -62,7 +58,7 @@ void CookieJar::unlock_cb(CURL*, curl_lock_data data, void* self) {
 }
 
 void CookieJar::attach(CURL* easy) {
-  curl_easy_setopt(easy, CURLOPT_SHARE, share_);
+  curl_easy_setopt(easy, CURLOPT_SHARE, share_.get());
   curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");  // turns the engine on without reading a file
 }
 
@@ -81,22 +77,23 @@ Result<std::string> CookieJar::key() {
 
 Status CookieJar::clear() {
   {
-    Easy easy;
-    curl_easy_setopt(easy.h, CURLOPT_SHARE, share_);
-    curl_easy_setopt(easy.h, CURLOPT_COOKIELIST, "ALL");
+    platform::EasyOwner easy(curl_easy_init());
+    curl_easy_setopt(easy.get(), CURLOPT_SHARE, share_.get());
+    curl_easy_setopt(easy.get(), CURLOPT_COOKIELIST, "ALL");
   }
   return save();
 }
 
 std::vector<std::string> CookieJar::lines() {
   std::vector<std::string> out;
-  Easy easy;
-  curl_easy_setopt(easy.h, CURLOPT_SHARE, share_);
-  struct curl_slist* list = nullptr;
-  if (curl_easy_getinfo(easy.h, CURLINFO_COOKIELIST, &list) == CURLE_OK) {
-    for (auto* item = list; item; item = item->next) out.emplace_back(item->data);
+  platform::EasyOwner easy(curl_easy_init());
+  curl_easy_setopt(easy.get(), CURLOPT_SHARE, share_.get());
+  curl_slist* raw = nullptr;  // a variadic call: an out() owner cannot stand in
+  const bool read = curl_easy_getinfo(easy.get(), CURLINFO_COOKIELIST, &raw) == CURLE_OK;
+  platform::HeaderListOwner list(raw);
+  if (read) {
+    for (auto* item = list.get(); item; item = item->next) out.emplace_back(item->data);
   }
-  curl_slist_free_all(list);
   return out;
 }
 
@@ -127,13 +124,13 @@ Status CookieJar::load() {
     return err("cookie jar: stored cookies could not be decrypted and were dropped");
   }
 
-  Easy easy;
-  curl_easy_setopt(easy.h, CURLOPT_SHARE, share_);
+  platform::EasyOwner easy(curl_easy_init());
+  curl_easy_setopt(easy.get(), CURLOPT_SHARE, share_.get());
   std::istringstream stream(plain);
   std::string line;
   while (std::getline(stream, line)) {
     if (line.empty()) continue;
-    curl_easy_setopt(easy.h, CURLOPT_COOKIELIST, line.c_str());
+    curl_easy_setopt(easy.get(), CURLOPT_COOKIELIST, line.c_str());
   }
   sodium_memzero(plain.data(), plain.size());
   return ok_status();

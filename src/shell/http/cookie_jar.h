@@ -4,9 +4,8 @@
 #pragma once
 
 #include "core/result.h"
+#include "platform/linux/curl_owners.h"
 #include "shell/http/key_store.h"
-
-#include <curl/curl.h>
 
 #include <filesystem>
 #include <memory>
@@ -49,7 +48,7 @@ class CookieJar {
   std::filesystem::path file_;
   std::unique_ptr<JarKeys> keys_;
   std::string key_;
-  CURLSH* share_ = nullptr;
+  platform::ShareOwner share_;
   std::mutex locks_[CURL_LOCK_DATA_LAST];
   std::mutex save_mutex_;
 };

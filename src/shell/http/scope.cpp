@@ -1,12 +1,10 @@
 #include "shell/http/scope.h"
 
-#include <curl/curl.h>
-
+#include "platform/linux/curl_owners.h"
 #include "shell/runtime/args.h"
 
 #include <algorithm>
 #include <cctype>
-#include <memory>
 
 namespace sorvel_desktop_lib::shell::http {
 namespace {
@@ -17,14 +15,12 @@ std::string lower(std::string text) {
 }
 
 struct UrlHandle {
-  CURLU* h = curl_url();
-  ~UrlHandle() { curl_url_cleanup(h); }
+  platform::UrlOwner h{curl_url()};
   std::optional<std::string> get(CURLUPart part, unsigned flags = 0) const {
-    char* out = nullptr;
-    if (curl_url_get(h, part, &out, flags) != CURLUE_OK || !out) return std::nullopt;
-    std::string value(out);
-    curl_free(out);
-    return value;
+    platform::CurlTextOwner text;
+    const bool read = curl_url_get(h.get(), part, out(text), flags) == CURLUE_OK;
+    if (!read || !text) return std::nullopt;
+    return std::string(text.get());
   }
 };
 
@@ -40,7 +36,7 @@ Result<UrlParts> parse_http_url(std::string_view url) {
   UrlHandle u;
   if (!u.h) return err("out of memory");
   std::string text(url);
-  if (curl_url_set(u.h, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+  if (curl_url_set(u.h.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return errf("invalid url: {}", shell::cut_text(text));
   }
   UrlParts parts;

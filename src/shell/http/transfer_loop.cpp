@@ -23,12 +23,12 @@ TransferLoop::~TransferLoop() {
     std::lock_guard guard(mutex_);
     stopping_ = true;
   }
-  curl_multi_wakeup(multi_);
+  curl_multi_wakeup(multi_.get());
   thread_.join();
-  for (auto& [easy, transfer] : running_) curl_multi_remove_handle(multi_, easy);
+  for (auto& [easy, transfer] : running_) curl_multi_remove_handle(multi_.get(), easy);
   running_.clear();
   incoming_.clear();
-  curl_multi_cleanup(multi_);
+  multi_.reset();
 }
 
 void TransferLoop::add(std::unique_ptr<Transfer> transfer) {
@@ -36,10 +36,10 @@ void TransferLoop::add(std::unique_ptr<Transfer> transfer) {
     std::lock_guard guard(mutex_);
     incoming_.push_back(std::move(transfer));
   }
-  curl_multi_wakeup(multi_);
+  curl_multi_wakeup(multi_.get());
 }
 
-void TransferLoop::wake() { curl_multi_wakeup(multi_); }
+void TransferLoop::wake() { curl_multi_wakeup(multi_.get()); }
 
 void TransferLoop::run() {
   for (;;) {
@@ -50,9 +50,9 @@ void TransferLoop::run() {
     take_incoming();
     drop_abandoned();
     int still_running = 0;
-    curl_multi_perform(multi_, &still_running);
+    curl_multi_perform(multi_.get(), &still_running);
     collect_finished();
-    curl_multi_poll(multi_, nullptr, 0, kIdleWaitMs, nullptr);
+    curl_multi_poll(multi_.get(), nullptr, 0, kIdleWaitMs, nullptr);
   }
 }
 
@@ -66,7 +66,7 @@ void TransferLoop::take_incoming() {
     if (transfer->abandoned()) continue;
     CURL* easy = transfer->start();
     if (!easy) continue;
-    if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
+    if (curl_multi_add_handle(multi_.get(), easy) != CURLM_OK) {
       transfer->finished(CURLE_OUT_OF_MEMORY);
       continue;
     }
@@ -80,7 +80,7 @@ void TransferLoop::drop_abandoned() {
       ++it;
       continue;
     }
-    curl_multi_remove_handle(multi_, it->first);
+    curl_multi_remove_handle(multi_.get(), it->first);
     auto transfer = std::move(it->second);
     it = running_.erase(it);
     transfer->finished(CURLE_ABORTED_BY_CALLBACK);
@@ -89,12 +89,12 @@ void TransferLoop::drop_abandoned() {
 
 void TransferLoop::collect_finished() {
   int left = 0;
-  while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+  while (CURLMsg* message = curl_multi_info_read(multi_.get(), &left)) {
     if (message->msg != CURLMSG_DONE) continue;
     // The message dies with the handle's removal: read it first.
     CURL* easy = message->easy_handle;
     CURLcode result = message->data.result;
-    curl_multi_remove_handle(multi_, easy);
+    curl_multi_remove_handle(multi_.get(), easy);
     auto it = running_.find(easy);
     if (it == running_.end()) continue;
     auto transfer = std::move(it->second);

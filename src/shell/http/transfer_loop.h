@@ -3,7 +3,7 @@
 // pool, so store, capture and the other pool commands never wait behind it.
 #pragma once
 
-#include <curl/curl.h>
+#include "platform/linux/curl_owners.h"
 
 #include <map>
 #include <memory>
@@ -46,7 +46,7 @@ class TransferLoop {
   void drop_abandoned();
   void collect_finished();
 
-  CURLM* multi_ = nullptr;
+  platform::MultiOwner multi_;
   std::mutex mutex_;
   std::vector<std::unique_ptr<Transfer>> incoming_;
   bool stopping_ = false;
