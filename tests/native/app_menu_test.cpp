@@ -1,10 +1,17 @@
 // The application menu's model and its handler beside the tray's.
+#include <gtest/gtest.h>
+
 #include "fakes/fake_app.h"
 #include "menu/menu.h"
+#include "platform/app_menu_bar.h"
 #include "tray/tray.h"
+#include "gtk_desktop.h"
 
 #include <gtk/gtk.h>
-#include <gtest/gtest.h>
+// Xlib's macro would shadow our Status.
+#undef Status
+
+#include <memory>
 
 namespace sorvel_desktop_lib::menu {
 namespace {
@@ -45,6 +52,30 @@ TEST(AppMenu, EachClickHasExactlyOneEffectWithBothHandlers) {
     tray::handle_menu_event(app, c.id);
     handle_app_menu_event(app, c.id);
     EXPECT_EQ(app.recorded_events().named("app:quit-requested").size(), c.quits);
+  }
+}
+
+class AppMenuBarX11 : public sorvel_test_x::GtkDesktopTest<false> {};
+
+// The item handler lives as long as the bar: with the window when the bar is
+// attached, not at all when the menu cannot be built.
+TEST_F(AppMenuBarX11, TheItemHandlerLivesExactlyAsLongAsTheBar) {
+  struct Case {
+    const char* accelerator;
+    bool attached;
+  };
+  for (auto c : {Case{"<Control>q", true}, Case{"<Control>NoSuchKey", false}}) {
+    SCOPED_TRACE(c.accelerator);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWidget* view = gtk_label_new("page");
+    gtk_container_add(GTK_CONTAINER(window), view);
+    auto alive = std::make_shared<int>(0);
+    std::vector<platform::AppSubmenu> menu{{"_Sorvel", {{Kind::item, "app:quit", "_Quit", c.accelerator}}}};
+    auto attached = platform::attach_app_menu_bar(window, view, menu, [alive](const std::string&) {});
+    EXPECT_EQ(static_cast<bool>(attached), c.attached);
+    EXPECT_EQ(alive.use_count(), c.attached ? 2 : 1);
+    gtk_widget_destroy(window);
+    EXPECT_EQ(alive.use_count(), 1);
   }
 }
 

@@ -3,6 +3,7 @@
 // into a folder only this user can reach, never under fixed names in /tmp.
 #include "platform/tray_indicator.h"
 
+#include "platform/linux/glib_owners.h"
 #include "platform/linux/lazy_library.h"
 
 #include <fmt/format.h>
@@ -82,32 +83,25 @@ fs::path user_icon_dir() { return fs::path(g_get_user_data_dir()) / "icons" / "h
 Status install_symbolic(const TrayImage& image) {
   fs::path dir = user_icon_dir();
   fs::path target = dir / (image.name + ".svg");
-  gchar* current = nullptr;
+  TextOwner current;
   gsize length = 0;
-  bool same = g_file_get_contents(target.c_str(), &current, &length, nullptr) &&
-              std::string_view(current, length) == image.svg;
-  g_free(current);
-  if (same) return ok_status();
+  bool read = g_file_get_contents(target.c_str(), out(current), &length, nullptr);
+  if (read && std::string_view(current.get(), length) == image.svg) return ok_status();
   if (g_mkdir_with_parents(dir.c_str(), 0755) != 0) return errf("create {}: {}", dir.string(), errno_text());
-  GError* error = nullptr;
-  if (!g_file_set_contents(target.c_str(), image.svg.data(), static_cast<gssize>(image.svg.size()), &error)) {
-    std::string text = error ? error->message : "unknown error";
-    g_clear_error(&error);
-    return errf("write {}: {}", target.string(), text);
-  }
+  ErrorOwner error;
+  if (!g_file_set_contents(target.c_str(), image.svg.data(), static_cast<gssize>(image.svg.size()), out(error)))
+    return errf("write {}: {}", target.string(), error ? error->message : "unknown error");
   return ok_status();
 }
 
 // What the watcher's reply to a Get of IsStatusNotifierHostRegistered says,
-// false for no reply; takes the reply.
-bool host_registered(GVariant* reply) {
+// false for no reply.
+bool host_registered(const VariantOwner& reply) {
   if (!reply) return false;
-  GVariant* value = nullptr;
-  g_variant_get(reply, "(v)", &value);
-  bool present = value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
-  if (value) g_variant_unref(value);
-  g_variant_unref(reply);
-  return present;
+  GVariant* inner = nullptr;
+  g_variant_get(reply.get(), "(v)", &inner);
+  auto value = VariantOwner::adopt(inner);
+  return value && g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value.get());
 }
 
 class AyatanaTray : public TrayIndicator {
@@ -115,31 +109,31 @@ class AyatanaTray : public TrayIndicator {
   AyatanaTray(TrayOptions options, fs::path dir) : options_(std::move(options)), dir_(std::move(dir)) {}
   ~AyatanaTray() override {
     if (host_wait_) g_source_remove(host_wait_);
-    g_cancellable_cancel(cancel_);
-    g_object_unref(cancel_);
+    g_cancellable_cancel(cancel_.get());
+    cancel_.reset();
     if (indicator_) {
-      g_signal_handlers_disconnect_by_data(indicator_, this);
-      app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
-      g_object_unref(indicator_);
+      g_signal_handlers_disconnect_by_data(indicator_.get(), this);
+      app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_PASSIVE);
+      indicator_.reset();
     }
   }
 
   Status start() {
     if (auto ok = ensure_image(options_.icon); !ok) return ok;
-    indicator_ = app_indicator_new_with_path(options_.id.c_str(), options_.icon.name.c_str(),
-                                             APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir_.c_str());
+    indicator_ = ObjectOwner<AppIndicator>::adopt(app_indicator_new_with_path(
+        options_.id.c_str(), options_.icon.name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir_.c_str()));
     if (!indicator_) {
       // The library is loaded only now; a system without it has no tray.
       auto& library = appindicator_library();
       if (!library.available()) return errf("the tray cannot be created: {}", library.error());
       return err("app_indicator_new failed");
     }
-    app_indicator_set_title(indicator_, options_.tooltip.c_str());
+    app_indicator_set_title(indicator_.get(), options_.tooltip.c_str());
     // The indicator registers again by itself whenever a watcher appears on
     // the bus, and says so; a host that starts after us is followed this way.
-    g_signal_connect(indicator_, "connection-changed", G_CALLBACK(&AyatanaTray::on_connection_changed), this);
+    g_signal_connect(indicator_.get(), "connection-changed", G_CALLBACK(&AyatanaTray::on_connection_changed), this);
     if (auto ok = set_menu(options_.menu); !ok) return ok;
-    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
     return ok_status();
   }
 
@@ -163,36 +157,29 @@ class AyatanaTray : public TrayIndicator {
       gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
     }
     gtk_widget_show_all(menu);
-    app_indicator_set_menu(indicator_, GTK_MENU(menu));
+    app_indicator_set_menu(indicator_.get(), GTK_MENU(menu));
     return ok_status();
   }
 
   Status set_icon(const TrayImage& image) override {
     if (auto ok = ensure_image(image); !ok) return ok;
-    app_indicator_set_icon_full(indicator_, image.name.c_str(), options_.tooltip.c_str());
+    app_indicator_set_icon_full(indicator_.get(), image.name.c_str(), options_.tooltip.c_str());
     return ok_status();
   }
 
   Status set_label(const std::string& label) override {
-    app_indicator_set_label(indicator_, label.c_str(), label.empty() ? "" : "00:00");
+    app_indicator_set_label(indicator_.get(), label.c_str(), label.empty() ? "" : "00:00");
     return ok_status();
   }
 
   bool host_present() override {
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!bus) {
-      g_clear_error(&error);
-      return false;
-    }
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+    auto bus = ObjectOwner<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    if (!bus) return false;
+    auto reply = VariantOwner::adopt(g_dbus_connection_call_sync(
+        bus.get(), "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
         g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
-        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, &error);
-    bool present = host_registered(reply);
-    g_clear_error(&error);
-    g_object_unref(bus);
-    return present;
+        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, nullptr));
+    return host_registered(reply);
   }
 
   void await_host(std::chrono::milliseconds bound, std::function<void(bool)> done) override {
@@ -206,13 +193,11 @@ class AyatanaTray : public TrayIndicator {
     GtkSettings* settings = gtk_settings_get_default();
     if (!settings) return false;
     gboolean prefer_dark = FALSE;
-    gchar* theme = nullptr;
-    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
-    gchar* lower = theme ? g_ascii_strdown(theme, -1) : nullptr;
-    bool dark = prefer_dark || (lower && g_str_has_suffix(lower, "dark"));
-    g_free(lower);
-    g_free(theme);
-    return dark;
+    gchar* name = nullptr;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
+    TextOwner theme(name);
+    TextOwner lower(theme ? g_ascii_strdown(theme.get(), -1) : nullptr);
+    return prefer_dark || (lower && g_str_has_suffix(lower.get(), "dark"));
   }
 
  private:
@@ -223,21 +208,19 @@ class AyatanaTray : public TrayIndicator {
   // our item answers on this thread.
   static void on_connection_changed(AppIndicator*, gboolean, gpointer user) {
     auto* self = static_cast<AyatanaTray*>(user);
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    auto bus = ObjectOwner<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     if (!bus) return self->host_answer(false);
-    g_dbus_connection_call(bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+    g_dbus_connection_call(bus.get(), "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
                            "org.freedesktop.DBus.Properties", "Get",
                            g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
-                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, self->cancel_,
+                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, self->cancel_.get(),
                            &AyatanaTray::on_host_reply, self);
-    g_object_unref(bus);
   }
 
   static void on_host_reply(GObject* bus, GAsyncResult* result, gpointer user) {
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
-    bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-    g_clear_error(&error);
+    ErrorOwner error;
+    auto reply = VariantOwner::adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, out(error)));
+    bool cancelled = error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED);
     bool present = host_registered(reply);
     // Cancelled: the tray is gone, and `user` with it.
     if (!cancelled) static_cast<AyatanaTray*>(user)->host_answer(present);
@@ -289,8 +272,8 @@ class AyatanaTray : public TrayIndicator {
 
   TrayOptions options_;
   fs::path dir_;
-  AppIndicator* indicator_ = nullptr;
-  GCancellable* cancel_ = g_cancellable_new();
+  ObjectOwner<AppIndicator> indicator_;
+  ObjectOwner<GCancellable> cancel_ = ObjectOwner<GCancellable>::adopt(g_cancellable_new());
   guint host_wait_ = 0;
   std::function<void(bool)> host_waiter_;
   std::map<std::string, const void*> written_;  // name -> the pixmap written under it

@@ -1,5 +1,7 @@
 #include "platform/app_menu_bar.h"
 
+#include "platform/linux/glib_owners.h"
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -52,16 +54,17 @@ Status attach_app_menu_bar(void* window_handle, void* view_handle, const std::ve
   if (GtkSettings* settings = gtk_widget_get_settings(GTK_WIDGET(window)))
     g_object_set(settings, "gtk-menu-bar-accel", "", nullptr);
   g_signal_connect(window, "key-press-event", G_CALLBACK(page_before_mnemonics), nullptr);
-  auto* handler = new Handler{std::move(on_item)};
-  GtkWidget* bar = gtk_menu_bar_new();
-  g_object_set_data_full(G_OBJECT(bar), "sorvel-handler", handler, [](gpointer p) { delete static_cast<Handler*>(p); });
-  GtkAccelGroup* accel = gtk_accel_group_new();
-  gtk_window_add_accel_group(window, accel);
+  // Ours until the box below takes it: a menu that fails to build goes, and its handler with it.
+  auto bar = ObjectOwner<GtkWidget>::adopt(GTK_WIDGET(g_object_ref_sink(gtk_menu_bar_new())));
+  auto* handler = static_cast<Handler*>(box(Handler{std::move(on_item)}));
+  g_object_set_data_full(G_OBJECT(bar.get()), "sorvel-handler", handler, drop_box<Handler>);
+  auto accel = ObjectOwner<GtkAccelGroup>::adopt(gtk_accel_group_new());
+  gtk_window_add_accel_group(window, accel.get());
 
   for (const auto& submenu : menu) {
     GtkWidget* top = gtk_menu_item_new_with_mnemonic(submenu.label.c_str());
     GtkWidget* items = gtk_menu_new();
-    gtk_menu_set_accel_group(GTK_MENU(items), accel);
+    gtk_menu_set_accel_group(GTK_MENU(items), accel.get());
     for (const auto& entry : submenu.items) {
       GtkWidget* item = nullptr;
       if (entry.kind == AppMenuItem::Kind::separator) {
@@ -102,26 +105,26 @@ Status attach_app_menu_bar(void* window_handle, void* view_handle, const std::ve
           GdkModifierType mods{};
           gtk_accelerator_parse(entry.accelerator.c_str(), &key, &mods);
           if (key == 0) return errf("unknown accelerator {}", entry.accelerator);
-          gtk_widget_add_accelerator(item, "activate", accel, key, mods, GTK_ACCEL_VISIBLE);
+          gtk_widget_add_accelerator(item, "activate", accel.get(), key, mods, GTK_ACCEL_VISIBLE);
         }
       }
       gtk_menu_shell_append(GTK_MENU_SHELL(items), item);
     }
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), items);
-    gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
+    gtk_menu_shell_append(GTK_MENU_SHELL(bar.get()), top);
   }
-  g_object_unref(accel);
 
   // The view moves into a box under the bar.
   GtkWidget* parent = gtk_widget_get_parent(view);
-  g_object_ref(view);
-  if (parent) gtk_container_remove(GTK_CONTAINER(parent), view);
-  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(box), view, TRUE, TRUE, 0);
-  g_object_unref(view);
-  gtk_container_add(GTK_CONTAINER(parent ? parent : GTK_WIDGET(window)), box);
-  gtk_widget_show_all(box);
+  {
+    auto moving = ObjectOwner<GtkWidget>::add_ref(view);
+    if (parent) gtk_container_remove(GTK_CONTAINER(parent), view);
+    GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(column), bar.get(), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(column), view, TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(parent ? parent : GTK_WIDGET(window)), column);
+    gtk_widget_show_all(column);
+  }
   // Taking the view out of the window dropped its keyboard focus; without it
   // keys reach nothing until the user clicks the page.
   gtk_widget_grab_focus(view);
