@@ -1,6 +1,7 @@
 // libnotify body of the notifier: one GObject per notice, released at once.
 #include "platform/notifier.h"
 
+#include "platform/linux/glib_owners.h"
 #include "platform/linux/lazy_library.h"
 
 #include <libnotify/notify.h>
@@ -16,17 +17,14 @@ class LibnotifyNotifier final : public Notifier {
       if (!notify_library().available()) return "notifications unavailable: " + notify_library().error();
       return "notifications unavailable";
     }
-    NotifyNotification* note = notify_notification_new(notice.title.c_str(), notice.body.empty() ? nullptr : notice.body.c_str(),
-                                                       notice.icon.empty() ? nullptr : notice.icon.c_str());
-    notify_notification_set_app_name(note, notice.app_name.c_str());
-    notify_notification_set_hint_string(note, "desktop-entry", "sorvel");
-    GError* error = nullptr;
-    bool shown = notify_notification_show(note, &error);
-    g_object_unref(note);
-    if (shown) return {};
-    std::string text = error ? error->message : "unknown error";
-    if (error) g_error_free(error);
-    return "notification failed: " + text;
+    auto note = ObjectOwner<NotifyNotification>::adopt(
+        notify_notification_new(notice.title.c_str(), notice.body.empty() ? nullptr : notice.body.c_str(),
+                                notice.icon.empty() ? nullptr : notice.icon.c_str()));
+    notify_notification_set_app_name(note.get(), notice.app_name.c_str());
+    notify_notification_set_hint_string(note.get(), "desktop-entry", "sorvel");
+    ErrorOwner error;
+    if (notify_notification_show(note.get(), out(error))) return {};
+    return std::string("notification failed: ") + (error ? error->message : "unknown error");
   }
 };
 

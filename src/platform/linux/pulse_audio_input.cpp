@@ -7,6 +7,7 @@
 #include "platform/audio_input.h"
 
 #include "platform/linux/lazy_library.h"
+#include "platform/linux/pulse_owners.h"
 
 #include <fmt/format.h>
 #include <pulse/pulseaudio.h>
@@ -47,19 +48,19 @@ class PulseConnection {
         return errf("the sound server library cannot be loaded: {}", pulse_library().error());
       return err("pa_threaded_mainloop_new failed");
     }
-    conn->context_ = pa_context_new(pa_threaded_mainloop_get_api(conn->loop_), "Sorvel");
+    conn->context_.reset(pa_context_new(pa_threaded_mainloop_get_api(conn->loop()), "Sorvel"));
     if (!conn->context_) return err("pa_context_new failed");
-    pa_context_set_state_callback(conn->context_, &PulseConnection::on_context_state, conn.get());
-    if (pa_threaded_mainloop_start(conn->loop_) < 0) return err("pa_threaded_mainloop_start failed");
+    pa_context_set_state_callback(conn->context(), &PulseConnection::on_context_state, conn.get());
+    if (pa_threaded_mainloop_start(conn->loop()) < 0) return err("pa_threaded_mainloop_start failed");
     conn->started_ = true;
 
-    LoopLock lock(conn->loop_);
-    if (pa_context_connect(conn->context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) return err(conn->error_text());
+    LoopLock lock(conn->loop());
+    if (pa_context_connect(conn->context(), nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) return err(conn->error_text());
     bool in_time = conn->wait_locked([&] {
-      auto s = pa_context_get_state(conn->context_);
+      auto s = pa_context_get_state(conn->context());
       return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
     });
-    if (pa_context_get_state(conn->context_) != PA_CONTEXT_READY)
+    if (pa_context_get_state(conn->context()) != PA_CONTEXT_READY)
       return err(in_time ? conn->error_text() : std::string("audio server did not answer"));
     return conn;
   }
@@ -67,22 +68,22 @@ class PulseConnection {
   ~PulseConnection() {
     if (loop_ && started_) {
       {
-        LoopLock lock(loop_);
+        LoopLock lock(loop());
         if (context_) {
-          pa_context_set_state_callback(context_, nullptr, nullptr);
-          pa_context_disconnect(context_);
+          pa_context_set_state_callback(context(), nullptr, nullptr);
+          pa_context_disconnect(context());
         }
       }
-      pa_threaded_mainloop_stop(loop_);  // joins the loop thread
+      pa_threaded_mainloop_stop(loop());  // joins the loop thread
     }
-    if (context_) pa_context_unref(context_);
-    if (loop_) pa_threaded_mainloop_free(loop_);
+    // The context goes before its loop.
+    context_.reset();
   }
 
-  pa_threaded_mainloop* loop() const { return loop_; }
-  pa_context* context() const { return context_; }
-  std::string error_text() const { return pa_strerror(pa_context_errno(context_)); }
-  void signal() { pa_threaded_mainloop_signal(loop_, 0); }
+  pa_threaded_mainloop* loop() const { return loop_.get(); }
+  pa_context* context() const { return context_.get(); }
+  std::string error_text() const { return pa_strerror(pa_context_errno(context())); }
+  void signal() { pa_threaded_mainloop_signal(loop(), 0); }
 
   // With the loop lock held: waits until `done` holds, the context fails or the
   // bound passes; true when `done` held.
@@ -92,29 +93,28 @@ class PulseConnection {
       bool fired = false;
       PulseConnection* conn = nullptr;
     } timer{false, this};
-    pa_time_event* event = pa_context_rttime_new(
-        context_, pa_rtclock_now() + limit,
+    PulseTimeEventOwner event(pa_threaded_mainloop_get_api(loop()), pa_context_rttime_new(
+        context(), pa_rtclock_now() + limit,
         [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* user) {
           auto* t = static_cast<Timer*>(user);
           t->fired = true;
           t->conn->signal();
         },
-        &timer);
+        &timer));
     while (!done() && !timer.fired) {
-      auto s = pa_context_get_state(context_);
+      auto s = pa_context_get_state(context());
       if (s != PA_CONTEXT_UNCONNECTED && !PA_CONTEXT_IS_GOOD(s)) break;
-      pa_threaded_mainloop_wait(loop_);
+      pa_threaded_mainloop_wait(loop());
     }
-    if (event) pa_threaded_mainloop_get_api(loop_)->time_free(event);
+    event.reset();
     return done();
   }
 
   // With the loop lock held: runs an operation to its end within the bound.
-  bool finish_locked(pa_operation* op) {
+  bool finish_locked(PulseOperationOwner op) {
     if (!op) return false;
-    bool ended = wait_locked([&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
-    if (!ended) pa_operation_cancel(op);
-    pa_operation_unref(op);
+    bool ended = wait_locked([&] { return pa_operation_get_state(op.get()) != PA_OPERATION_RUNNING; });
+    if (!ended) pa_operation_cancel(op.get());
     return ended;
   }
 
@@ -133,8 +133,8 @@ class PulseConnection {
     self->signal();
   }
 
-  pa_threaded_mainloop* loop_ = nullptr;
-  pa_context* context_ = nullptr;
+  PulseThreadedLoopOwner loop_;
+  PulseContextOwner context_;
   bool started_ = false;
 };
 
@@ -167,21 +167,21 @@ class PulseStream : public InputStream {
     if (!pa_sample_spec_valid(&spec)) return err("invalid sample specification");
     pa_channel_map map;
     pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-    stream_ = pa_stream_new(conn_->context(), "Dictation", &spec, &map);
+    stream_.reset(pa_stream_new(conn_->context(), "Dictation", &spec, &map));
     if (!stream_) return err(conn_->error_text());
-    pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
-    pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
+    pa_stream_set_state_callback(stream_.get(), &PulseStream::on_state, this);
+    pa_stream_set_read_callback(stream_.get(), &PulseStream::on_read, this);
     conn_->on_broken = [this](std::string cause) { report(std::move(cause)); };
 
     pa_buffer_attr attr = buffer_attr(spec, kFragmentUsec);
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
                                                 PA_STREAM_DONT_MOVE);
-    if (pa_stream_connect_record(stream_, device.id.c_str(), &attr, flags) < 0) return err(conn_->error_text());
+    if (pa_stream_connect_record(stream_.get(), device.id.c_str(), &attr, flags) < 0) return err(conn_->error_text());
     bool ready = conn_->wait_locked([&] {
-      auto s = pa_stream_get_state(stream_);
+      auto s = pa_stream_get_state(stream_.get());
       return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
     });
-    if (pa_stream_get_state(stream_) != PA_STREAM_READY)
+    if (pa_stream_get_state(stream_.get()) != PA_STREAM_READY)
       return err(ready ? conn_->error_text() : std::string("audio server did not answer"));
     opened_ = true;
     return ok_status();
@@ -195,16 +195,18 @@ class PulseStream : public InputStream {
       int success = 0;
       PulseConnection* conn;
     } outcome{false, 0, conn_.get()};
-    pa_operation* op = pa_stream_cork(
-        stream_, 0,
+    PulseOperationOwner op(pa_stream_cork(
+        stream_.get(), 0,
         [](pa_stream*, int success, void* user) {
           auto* o = static_cast<Outcome*>(user);
           o->done = true;
           o->success = success;
           o->conn->signal();
         },
-        &outcome);
-    if (!conn_->finish_locked(op)) return err(op ? std::string("audio server did not answer") : conn_->error_text());
+        &outcome));
+    bool started = static_cast<bool>(op);
+    if (!conn_->finish_locked(std::move(op)))
+      return err(started ? std::string("audio server did not answer") : conn_->error_text());
     if (!outcome.success) return err(conn_->error_text());
     return ok_status();
   }
@@ -212,11 +214,11 @@ class PulseStream : public InputStream {
   void set_short_buffers(bool on) override {
     LoopLock lock(conn_->loop());
     if (!stream_ || !opened_) return;
-    const pa_sample_spec* spec = pa_stream_get_sample_spec(stream_);
+    const pa_sample_spec* spec = pa_stream_get_sample_spec(stream_.get());
     if (!spec) return;
     pa_buffer_attr attr = buffer_attr(*spec, on ? kShortFragmentUsec : kFragmentUsec);
     // Nobody waits for the server's answer: the next buffers are shorter or they are not.
-    if (pa_operation* op = pa_stream_set_buffer_attr(stream_, &attr, nullptr, nullptr)) pa_operation_unref(op);
+    PulseOperationOwner unanswered(pa_stream_set_buffer_attr(stream_.get(), &attr, nullptr, nullptr));
   }
 
   void close() override {
@@ -226,11 +228,10 @@ class PulseStream : public InputStream {
       closing_ = true;
       conn_->on_broken = nullptr;
       if (stream_) {
-        pa_stream_set_state_callback(stream_, nullptr, nullptr);
-        pa_stream_set_read_callback(stream_, nullptr, nullptr);
-        if (opened_) pa_stream_disconnect(stream_);
-        pa_stream_unref(stream_);
-        stream_ = nullptr;
+        pa_stream_set_state_callback(stream_.get(), nullptr, nullptr);
+        pa_stream_set_read_callback(stream_.get(), nullptr, nullptr);
+        if (opened_) pa_stream_disconnect(stream_.get());
+        stream_.reset();
       }
     }
     // The last owner stops and joins the loop thread.
@@ -268,7 +269,7 @@ class PulseStream : public InputStream {
 
   std::shared_ptr<PulseConnection> conn_;
   StreamCallbacks callbacks_;
-  pa_stream* stream_ = nullptr;
+  PulseStreamOwner stream_;
   bool opened_ = false;
   bool closing_ = false;
   bool reported_ = false;
@@ -284,15 +285,15 @@ class PulseSession : public AudioSession {
       std::string name;
       PulseConnection* conn;
     } q{{}, conn_.get()};
-    pa_operation* op = pa_context_get_server_info(
+    PulseOperationOwner op(pa_context_get_server_info(
         conn_->context(),
         [](pa_context*, const pa_server_info* info, void* user) {
           auto* q = static_cast<Query*>(user);
           if (info && info->default_source_name) q->name = info->default_source_name;
           q->conn->signal();
         },
-        &q);
-    if (!conn_->finish_locked(op)) return err(conn_->error_text());
+        &q));
+    if (!conn_->finish_locked(std::move(op))) return err(conn_->error_text());
     return std::move(q.name);
   }
 
@@ -317,7 +318,7 @@ class PulseSession : public AudioSession {
       std::vector<InputDevice> list;
       PulseConnection* conn;
     } q{{}, conn_.get()};
-    pa_operation* op = pa_context_get_source_info_list(
+    PulseOperationOwner op(pa_context_get_source_info_list(
         conn_->context(),
         [](pa_context*, const pa_source_info* info, int eol, void* user) {
           auto* q = static_cast<Query*>(user);
@@ -329,8 +330,8 @@ class PulseSession : public AudioSession {
           }
           if (eol != 0) q->conn->signal();
         },
-        &q);
-    if (!conn_->finish_locked(op)) return err(conn_->error_text());
+        &q));
+    if (!conn_->finish_locked(std::move(op))) return err(conn_->error_text());
     return std::move(q.list);
   }
 
@@ -361,7 +362,7 @@ class PulseSession : public AudioSession {
       std::optional<SourceFacts> facts;
       PulseConnection* conn;
     } q{std::nullopt, conn_.get()};
-    pa_operation* op = pa_context_get_source_info_by_name(
+    PulseOperationOwner op(pa_context_get_source_info_by_name(
         conn_->context(), name.c_str(),
         [](pa_context*, const pa_source_info* info, int eol, void* user) {
           auto* q = static_cast<Query*>(user);
@@ -375,8 +376,8 @@ class PulseSession : public AudioSession {
           }
           if (eol != 0) q->conn->signal();
         },
-        &q);
-    if (!conn_->finish_locked(op)) return err(conn_->error_text());
+        &q));
+    if (!conn_->finish_locked(std::move(op))) return err(conn_->error_text());
     if (!q.facts) return err(conn_->error_text());
     return std::move(*q.facts);
   }

@@ -4,6 +4,7 @@
 #include "platform/master_volume.h"
 
 #include "platform/linux/lazy_library.h"
+#include "platform/linux/pulse_owners.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -28,55 +29,53 @@ class Connection {
         return errf("the sound server library cannot be loaded: {}", pulse_library().error());
       return err("pa_mainloop_new failed");
     }
-    conn->context_ = pa_context_new(pa_mainloop_get_api(conn->loop_), "Sorvel");
+    conn->context_.reset(pa_context_new(pa_mainloop_get_api(conn->loop_.get()), "Sorvel"));
     if (!conn->context_) return err("pa_context_new failed");
-    if (pa_context_connect(conn->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return err(conn->error_text());
+    if (pa_context_connect(conn->context(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return err(conn->error_text());
     bool ready = conn->run_until([&] {
-      auto s = pa_context_get_state(conn->context_);
+      auto s = pa_context_get_state(conn->context());
       return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
     });
     if (!ready) return err("the sound server did not answer");
-    if (pa_context_get_state(conn->context_) != PA_CONTEXT_READY) return err(conn->error_text());
+    if (pa_context_get_state(conn->context()) != PA_CONTEXT_READY) return err(conn->error_text());
     return conn;
   }
 
   ~Connection() {
-    if (context_) {
-      pa_context_disconnect(context_);
-      pa_context_unref(context_);
-    }
-    if (loop_) pa_mainloop_free(loop_);
+    if (context_) pa_context_disconnect(context());
+    // The context goes before its loop.
+    context_.reset();
   }
 
-  pa_context* context() const { return context_; }
-  std::string error_text() const { return pa_strerror(pa_context_errno(context_)); }
+  pa_context* context() const { return context_.get(); }
+  std::string error_text() const { return pa_strerror(pa_context_errno(context())); }
 
   // Iterates the loop until `done` holds, the connection breaks or the limit passes.
   bool run_until(const std::function<bool()>& done) {
     auto until = std::chrono::steady_clock::now() + kCallLimit;
     while (!done()) {
-      auto s = pa_context_get_state(context_);
+      auto s = pa_context_get_state(context());
       if (s != PA_CONTEXT_UNCONNECTED && !PA_CONTEXT_IS_GOOD(s)) return false;
       if (std::chrono::steady_clock::now() > until) return false;
-      if (pa_mainloop_prepare(loop_, 100'000) < 0 || pa_mainloop_poll(loop_) < 0 || pa_mainloop_dispatch(loop_) < 0)
+      pa_mainloop* loop = loop_.get();
+      if (pa_mainloop_prepare(loop, 100'000) < 0 || pa_mainloop_poll(loop) < 0 || pa_mainloop_dispatch(loop) < 0)
         return false;
     }
     return true;
   }
 
   // Runs `op` to its end; false when it could not start or did not end.
-  bool finish(pa_operation* op) {
+  bool finish(PulseOperationOwner op) {
     if (!op) return false;
-    bool ended = run_until([&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
-    if (!ended) pa_operation_cancel(op);
-    pa_operation_unref(op);
+    bool ended = run_until([&] { return pa_operation_get_state(op.get()) != PA_OPERATION_RUNNING; });
+    if (!ended) pa_operation_cancel(op.get());
     return ended;
   }
 
  private:
   Connection() : loop_(pa_mainloop_new()) {}
-  pa_mainloop* loop_ = nullptr;
-  pa_context* context_ = nullptr;
+  PulseLoopOwner loop_;
+  PulseContextOwner context_;
 };
 
 Result<std::string> default_sink(Connection& conn) {
@@ -85,7 +84,7 @@ Result<std::string> default_sink(Connection& conn) {
     auto* out = static_cast<std::optional<std::string>*>(user);
     *out = info && info->default_sink_name ? std::string(info->default_sink_name) : std::string();
   };
-  if (!conn.finish(pa_context_get_server_info(conn.context(), on_info, &name)) || !name)
+  if (!conn.finish(PulseOperationOwner(pa_context_get_server_info(conn.context(), on_info, &name))) || !name)
     return errf("audio ducking: reading the server's default output failed: {}", conn.error_text());
   if (name->empty()) return err("audio ducking: the sound server has no default output");
   return *name;
@@ -104,7 +103,7 @@ Result<bool> sink_exists(Connection& conn, const std::string& sink) {
   };
   // A name the server does not know ends the operation with an error, not
   // with an answer; that still counts as an answer here.
-  if (!conn.finish(pa_context_get_sink_info_by_name(conn.context(), sink.c_str(), on_sink, &facts)))
+  if (!conn.finish(PulseOperationOwner(pa_context_get_sink_info_by_name(conn.context(), sink.c_str(), on_sink, &facts))))
     return errf("audio ducking: asking for {} failed: {}", sink, conn.error_text());
   return facts.found;
 }
@@ -128,7 +127,7 @@ Result<pa_cvolume> sink_volume(Connection& conn, const std::string& sink) {
       out->volume = info->volume;
     }
   };
-  if (!conn.finish(pa_context_get_sink_info_by_name(conn.context(), sink.c_str(), on_sink, &facts)) || !facts.found)
+  if (!conn.finish(PulseOperationOwner(pa_context_get_sink_info_by_name(conn.context(), sink.c_str(), on_sink, &facts))) || !facts.found)
     return errf("audio ducking: reading the volume of {} failed: {}", sink, conn.error_text());
   return facts.volume;
 }
@@ -136,7 +135,7 @@ Result<pa_cvolume> sink_volume(Connection& conn, const std::string& sink) {
 Status set_sink_volume(Connection& conn, const std::string& sink, const pa_cvolume& volume) {
   int success = -1;
   auto on_done = [](pa_context*, int ok, void* user) { *static_cast<int*>(user) = ok; };
-  if (!conn.finish(pa_context_set_sink_volume_by_name(conn.context(), sink.c_str(), &volume, on_done, &success)) ||
+  if (!conn.finish(PulseOperationOwner(pa_context_set_sink_volume_by_name(conn.context(), sink.c_str(), &volume, on_done, &success))) ||
       success != 1)
     return errf("audio ducking: setting the volume of {} failed: {}", sink, conn.error_text());
   return ok_status();
