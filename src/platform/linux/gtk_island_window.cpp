@@ -11,6 +11,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "platform/linux/glib_owners.h"
+#include "platform/linux/x11_owners.h"
+
 // Xlib's macro would shadow our Status.
 #undef Status
 
@@ -36,16 +39,14 @@ std::optional<ScreenRect> active_window_rect(GdkDisplay* display) {
   Atom type = None;
   int format = 0;
   unsigned long items = 0, after = 0;
-  unsigned char* data = nullptr;
+  XFreeOwner<unsigned char> data;
   Window active = None;
-  if (XGetWindowProperty(x, root, active_atom, 0, 1, False, XA_WINDOW, &type, &format, &items, &after, &data) ==
-          Success &&
-      type == XA_WINDOW && format == 32 && items == 1 && data) {
+  int read = XGetWindowProperty(x, root, active_atom, 0, 1, False, XA_WINDOW, &type, &format, &items, &after, out(data));
+  if (read == Success && type == XA_WINDOW && format == 32 && items == 1 && data) {
     long value = 0;
-    std::memcpy(&value, data, sizeof value);
+    std::memcpy(&value, data.get(), sizeof value);
     active = static_cast<Window>(value);
   }
-  if (data) XFree(data);
   std::optional<ScreenRect> out;
   if (active != None) {
     Window ignored_root = None, child = None;
@@ -64,11 +65,10 @@ Atom atom(GdkDisplay* display, const char* name) { return gdk_x11_get_xatom_by_n
 
 class GtkWindowStyles final : public WindowStyles {
  public:
-  explicit GtkWindowStyles(GtkWindow* window) : window_(GTK_WINDOW(g_object_ref(window))) {}
-  ~GtkWindowStyles() override { g_object_unref(window_); }
+  explicit GtkWindowStyles(GtkWindow* window) : window_(ObjectOwner<GtkWindow>::add_ref(window)) {}
 
   Result<unsigned> read() override {
-    GtkWidget* widget = GTK_WIDGET(window_);
+    GtkWidget* widget = GTK_WIDGET(window_.get());
     // Nothing reached the window system before the window exists there.
     if (!gtk_widget_get_realized(widget)) return 0u;
     GdkWindow* gdk = gtk_widget_get_window(widget);
@@ -78,42 +78,40 @@ class GtkWindowStyles final : public WindowStyles {
     Window xid = gdk_x11_window_get_xid(gdk);
     unsigned styles = 0;
     gdk_x11_display_error_trap_push(display);
-    if (XWMHints* hints = XGetWMHints(x, xid)) {
+    if (XFreeOwner<XWMHints> hints(XGetWMHints(x, xid)); hints) {
       if ((hints->flags & InputHint) && !hints->input) styles |= kStyleNoActivate;
-      XFree(hints);
-    } else if (!gtk_window_get_accept_focus(window_) && !gtk_window_get_focus_on_map(window_)) {
+    } else if (!gtk_window_get_accept_focus(window_.get()) && !gtk_window_get_focus_on_map(window_.get())) {
       // GDK writes WM_HINTS when it first maps the window; until then they are what it holds.
       styles |= kStyleNoActivate;
     }
     Atom type = None;
     int format = 0;
     unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(x, xid, atom(display, "_NET_WM_WINDOW_TYPE"), 0, 16, False, XA_ATOM, &type, &format,
-                           &items, &after, &data) == Success &&
-        type == XA_ATOM && format == 32 && items > 0 && data) {
+    XFreeOwner<unsigned char> data;
+    int read = XGetWindowProperty(x, xid, atom(display, "_NET_WM_WINDOW_TYPE"), 0, 16, False, XA_ATOM, &type, &format,
+                                  &items, &after, out(data));
+    if (read == Success && type == XA_ATOM && format == 32 && items > 0 && data) {
       long first = 0;
-      std::memcpy(&first, data, sizeof first);
+      std::memcpy(&first, data.get(), sizeof first);
       if (static_cast<Atom>(first) == atom(display, "_NET_WM_WINDOW_TYPE_UTILITY")) styles |= kStyleToolWindow;
     }
-    if (data) XFree(data);
     if (gdk_x11_display_error_trap_pop(display) != 0) return err("island window styles: the window is gone");
     return styles;
   }
 
   Status add(unsigned styles) override {
-    GtkWidget* widget = GTK_WIDGET(window_);
+    GtkWidget* widget = GTK_WIDGET(window_.get());
     if (styles & kStyleNoActivate) {
-      gtk_window_set_accept_focus(window_, FALSE);
-      gtk_window_set_focus_on_map(window_, FALSE);
+      gtk_window_set_accept_focus(window_.get(), FALSE);
+      gtk_window_set_focus_on_map(window_.get(), FALSE);
     }
     if (styles & kStyleToolWindow) {
       // A utility window with input off is shown without being activated; the
       // window manager writes ABOVE and SKIP_* into _NET_WM_STATE when it maps it.
-      if (!gtk_widget_get_mapped(widget)) gtk_window_set_type_hint(window_, GDK_WINDOW_TYPE_HINT_UTILITY);
-      gtk_window_set_skip_taskbar_hint(window_, TRUE);
-      gtk_window_set_skip_pager_hint(window_, TRUE);
-      gtk_window_set_keep_above(window_, TRUE);
+      if (!gtk_widget_get_mapped(widget)) gtk_window_set_type_hint(window_.get(), GDK_WINDOW_TYPE_HINT_UTILITY);
+      gtk_window_set_skip_taskbar_hint(window_.get(), TRUE);
+      gtk_window_set_skip_pager_hint(window_.get(), TRUE);
+      gtk_window_set_keep_above(window_.get(), TRUE);
     }
     if (!gtk_widget_get_realized(widget)) {
       // The overlay is transparent around its pill; the visual can only be chosen before the window exists.
@@ -127,14 +125,14 @@ class GtkWindowStyles final : public WindowStyles {
   }
 
   Status refresh() override {
-    GtkWidget* widget = GTK_WIDGET(window_);
+    GtkWidget* widget = GTK_WIDGET(window_.get());
     if (!gtk_widget_get_realized(widget)) return err("island window styles: the window was never realized");
     gdk_display_sync(gtk_widget_get_display(widget));
     return ok_status();
   }
 
  private:
-  GtkWindow* window_;
+  ObjectOwner<GtkWindow> window_;
 };
 
 }  // namespace

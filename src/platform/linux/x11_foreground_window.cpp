@@ -10,6 +10,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "platform/linux/x11_owners.h"
+
 #undef Status
 
 #include <unistd.h>
@@ -38,17 +40,16 @@ std::optional<Property> read_property(Display* d, const XErrorTrap& trap, Window
   Property p;
   int format = 0;
   unsigned long items = 0, after = 0;
-  unsigned char* data = nullptr;
-  int rc = XGetWindowProperty(d, w, name, 0, 1L << 20, False, type, &p.type, &format, &items, &after, &data);
+  XFreeOwner<unsigned char> data;
+  int rc = XGetWindowProperty(d, w, name, 0, 1L << 20, False, type, &p.type, &format, &items, &after, out(data));
   bool ok = rc == Success && trap.errors() == 0 && p.type != None && data;
   if (ok) {
     p.format = format;
     p.items = items;
     // 32-bit items arrive as longs.
     std::size_t unit = format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8);
-    p.bytes.assign(data, data + items * unit);
+    p.bytes.assign(data.get(), data.get() + items * unit);
   }
-  if (data) XFree(data);
   if (!ok || (type != AnyPropertyType && p.type != type)) return std::nullopt;
   return p;
 }
@@ -89,30 +90,29 @@ std::string read_title(Display* d, const XErrorTrap& trap, Window w, const Conne
   if (auto p = read_property(d, trap, w, c.name, c.utf8); p && p->format == 8)
     return std::string(p->bytes.begin(), p->bytes.end());
   XTextProperty text{};
-  if (!XGetWMName(d, w, &text) || trap.errors() > 0) return {};
-  std::string out;
+  bool named = XGetWMName(d, w, &text);
+  XFreeOwner<unsigned char> value(text.value);
+  if (!named || trap.errors() > 0) return {};
+  std::string title;
   if (text.encoding == XA_STRING && text.format == 8) {
     // Latin-1.
-    for (unsigned long i = 0; i < text.nitems; ++i) append_utf8(out, text.value[i]);
+    for (unsigned long i = 0; i < text.nitems; ++i) append_utf8(title, text.value[i]);
   } else {
-    char** list = nullptr;
+    XTextListOwner list;
     int count = 0;
-    if (Xutf8TextPropertyToTextList(d, &text, &list, &count) >= Success && list) {
-      for (int i = 0; i < count; ++i) out += list[i];
-      XFreeStringList(list);
-    }
+    int converted = Xutf8TextPropertyToTextList(d, &text, out(list), &count);
+    if (converted >= Success && list)
+      for (int i = 0; i < count; ++i) title += list.get()[i];
   }
-  if (text.value) XFree(text.value);
-  return out;
+  return title;
 }
 
 std::string read_class(Display* d, const XErrorTrap& trap, Window w) {
   XClassHint hint{};
-  if (!XGetClassHint(d, w, &hint) || trap.errors() > 0) return {};
-  std::string out = hint.res_class ? hint.res_class : "";
-  if (hint.res_name) XFree(hint.res_name);
-  if (hint.res_class) XFree(hint.res_class);
-  return out;
+  bool read = XGetClassHint(d, w, &hint);
+  XFreeOwner<char> name(hint.res_name), klass(hint.res_class);
+  if (!read || trap.errors() > 0) return {};
+  return klass ? klass.get() : "";
 }
 
 // The executable of a running process; "" when it cannot be read, nullopt

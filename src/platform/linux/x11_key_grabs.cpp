@@ -1,6 +1,8 @@
 // Key grabs on an X connection of our own, read on the main loop.
 #include "platform/key_grabs.h"
 
+#include "platform/linux/glib_owners.h"
+#include "platform/linux/x11_owners.h"
 #include "platform/linux/x_error_trap.h"
 
 #include <X11/XKBlib.h>
@@ -71,7 +73,7 @@ class X11KeyGrabs final : public KeyGrabs {
     let_go();
     if (!display_) return;
     // Closing the connection lets go of every grab made on it.
-    XCloseDisplay(display_);
+    display_.reset();
     trap_.reset();
   }
 
@@ -79,13 +81,13 @@ class X11KeyGrabs final : public KeyGrabs {
     std::string why = open();
     if (!why.empty()) return {GrabAnswer::unavailable, 0, why};
     KeySym keysym = keysym_of(key);
-    KeyCode keycode = keysym == NoSymbol ? 0 : XKeysymToKeycode(display_, keysym);
+    KeyCode keycode = keysym == NoSymbol ? 0 : XKeysymToKeycode(display_.get(), keysym);
     if (!keycode) return {GrabAnswer::no_such_key, 0, {}};
-    Window root = DefaultRootWindow(display_);
+    Window root = DefaultRootWindow(display_.get());
     int before = trap_->errors();
     for (unsigned variant : lock_variants())
-      XGrabKey(display_, keycode, modifiers | variant, root, False, GrabModeAsync, GrabModeAsync);
-    XSync(display_, False);
+      XGrabKey(display_.get(), keycode, modifiers | variant, root, False, GrabModeAsync, GrabModeAsync);
+    XSync(display_.get(), False);
     drain_soon();
     if (trap_->errors() > before) {
       ungrab(modifiers, keycode);
@@ -106,7 +108,7 @@ class X11KeyGrabs final : public KeyGrabs {
     if (!keeping_) {
       // Taken over by a grab of our own, the keyboard no longer goes by
       // itself when the key is up: kept_done() lets it go.
-      int answer = XGrabKeyboard(display_, DefaultRootWindow(display_), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+      int answer = XGrabKeyboard(display_.get(), DefaultRootWindow(display_.get()), False, GrabModeAsync, GrabModeAsync, CurrentTime);
       if (answer != GrabSuccess) {
         keep_modifiers_ = 0;
         return;
@@ -127,27 +129,26 @@ class X11KeyGrabs final : public KeyGrabs {
 
   void ungrab(unsigned modifiers, std::uint32_t key) override {
     if (!display_) return;
-    Window root = DefaultRootWindow(display_);
+    Window root = DefaultRootWindow(display_.get());
     for (unsigned variant : lock_variants())
-      XUngrabKey(display_, static_cast<KeyCode>(key), modifiers | variant, root);
-    XSync(display_, False);
+      XUngrabKey(display_.get(), static_cast<KeyCode>(key), modifiers | variant, root);
+    XSync(display_.get(), False);
     drain_soon();
   }
 
  private:
   // Empty when the connection is there.
   std::string open() {
-    if (display_) return {};
-    display_ = XOpenDisplay(nullptr);
+    if (display_.get()) return {};
+    display_.reset(XOpenDisplay(nullptr));
     if (!display_) return "cannot open the X display";
     // A grab someone else holds comes back as an error; it must not end the process.
-    trap_ = std::make_unique<XErrorTrap>(display_);
+    trap_ = std::make_unique<XErrorTrap>(display_.get());
     Bool supported = False;
     // Held keys repeat as presses only, so one hold is one press and one release.
-    XkbSetDetectableAutoRepeat(display_, True, &supported);
-    GIOChannel* io = g_io_channel_unix_new(ConnectionNumber(display_));
-    watch_ = g_io_add_watch(io, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), &X11KeyGrabs::on_readable, this);
-    g_io_channel_unref(io);
+    XkbSetDetectableAutoRepeat(display_.get(), True, &supported);
+    auto io = IoChannelOwner::adopt(g_io_channel_unix_new(ConnectionNumber(display_.get())));
+    watch_ = g_io_add_watch(io.get(), GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), &X11KeyGrabs::on_readable, this);
     return {};
   }
 
@@ -158,12 +159,11 @@ class X11KeyGrabs final : public KeyGrabs {
 
   unsigned numlock_mask() const {
     unsigned mask = 0;
-    XModifierKeymap* map = XGetModifierMapping(display_);
-    KeyCode numlock = XKeysymToKeycode(display_, XK_Num_Lock);
+    ModifierMapOwner map(XGetModifierMapping(display_.get()));
+    KeyCode numlock = XKeysymToKeycode(display_.get(), XK_Num_Lock);
     for (int m = 0; m < 8 && numlock; ++m)
       for (int k = 0; k < map->max_keypermod; ++k)
         if (map->modifiermap[m * map->max_keypermod + k] == numlock) mask = 1u << m;
-    XFreeModifiermap(map);
     return mask ? mask : Mod2Mask;
   }
 
@@ -182,7 +182,7 @@ class X11KeyGrabs final : public KeyGrabs {
   // queue, where the socket's watch no longer sees them: a release read so
   // would never be heard.
   void drain_soon() {
-    if (idle_ || !XEventsQueued(display_, QueuedAlready)) return;
+    if (idle_ || !XEventsQueued(display_.get(), QueuedAlready)) return;
     idle_ = g_idle_add(
         [](gpointer data) -> gboolean {
           auto* self = static_cast<X11KeyGrabs*>(data);
@@ -194,9 +194,9 @@ class X11KeyGrabs final : public KeyGrabs {
   }
 
   void drain() {
-    while (XPending(display_)) {
+    while (XPending(display_.get())) {
       XEvent event;
-      XNextEvent(display_, &event);
+      XNextEvent(display_.get(), &event);
       if (event.type != KeyPress && event.type != KeyRelease) continue;
       // Key events reach this connection only through its grabs: the first
       // press starts an active grab, which lasts until that key is up.
@@ -210,13 +210,13 @@ class X11KeyGrabs final : public KeyGrabs {
   // Lets a kept keyboard go once its key and the kept modifiers are all up.
   void check_kept() {
     char keys[32] = {};
-    XQueryKeymap(display_, keys);
+    XQueryKeymap(display_.get(), keys);
     bool key_down = held_ && (keys[held_ / 8] & (1 << (held_ % 8)));
     XkbStateRec state{};
-    unsigned mods = XkbGetState(display_, XkbUseCoreKbd, &state) == Success ? state.mods : 0;
+    unsigned mods = XkbGetState(display_.get(), XkbUseCoreKbd, &state) == Success ? state.mods : 0;
     if (key_down || (mods & keep_modifiers_)) return;
-    XUngrabKeyboard(display_, CurrentTime);
-    XFlush(display_);
+    XUngrabKeyboard(display_.get(), CurrentTime);
+    XFlush(display_.get());
     keeping_ = false;
     let_go();
   }
@@ -240,7 +240,7 @@ class X11KeyGrabs final : public KeyGrabs {
   }
 
   std::function<void(const KeyGrabEvent&)> on_key_;
-  Display* display_ = nullptr;
+  DisplayOwner display_;
   std::unique_ptr<XErrorTrap> trap_;
   guint watch_ = 0;
   guint idle_ = 0;

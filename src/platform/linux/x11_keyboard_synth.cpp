@@ -23,6 +23,8 @@
 #include <xkbcommon/xkbcommon.h>
 #include <poll.h>
 
+#include "platform/linux/x11_owners.h"
+
 // Xlib defines Status as a macro; ours is a type.
 #undef Status
 
@@ -82,7 +84,7 @@ class ClientWatch {
       XSync(control_, False);
       if (data_ && enabled_) pump([this] { return ended_; }, Clock::now() + 2s);
     }
-    if (data_) XCloseDisplay(data_);
+    data_.reset();
     if (context_) XRecordFreeContext(control_, context_);
     XSync(control_, False);
   }
@@ -118,17 +120,16 @@ class ClientWatch {
   Window find_ping_window(Window w) {
     Window root = DefaultRootWindow(control_);
     while (w != None && w != root) {
-      Atom* protocols = nullptr;
+      XFreeOwner<Atom> protocols;
       int count = 0;
-      if (XGetWMProtocols(control_, w, &protocols, &count)) {
-        bool ping = std::find(protocols, protocols + count, net_wm_ping_) != protocols + count;
-        XFree(protocols);
-        return ping ? w : None;
+      if (XGetWMProtocols(control_, w, out(protocols), &count)) {
+        Atom* first = protocols.get();
+        return std::find(first, first + count, net_wm_ping_) != first + count ? w : None;
       }
-      Window root_return = None, parent = None, *children = nullptr;
+      Window root_return = None, parent = None;
+      XFreeOwner<Window> children;
       unsigned int n = 0;
-      if (!XQueryTree(control_, w, &root_return, &parent, &children, &n)) return None;
-      if (children) XFree(children);
+      if (!XQueryTree(control_, w, &root_return, &parent, out(children), &n)) return None;
       w = parent;
     }
     return None;
@@ -143,10 +144,10 @@ class ClientWatch {
     context_ = XRecordCreateContext(control_, 0, &client, 1, ranges, 1);
     if (!context_) return false;
     XSync(control_, False);
-    data_ = XOpenDisplay(DisplayString(control_));
+    data_.reset(XOpenDisplay(DisplayString(control_)));
     if (!data_) return false;
-    trap_ = std::make_unique<XErrorTrap>(data_);
-    if (!XRecordEnableContextAsync(data_, context_, &ClientWatch::on_data, reinterpret_cast<XPointer>(this)))
+    trap_ = std::make_unique<XErrorTrap>(data_.get());
+    if (!XRecordEnableContextAsync(data_.get(), context_, &ClientWatch::on_data, reinterpret_cast<XPointer>(this)))
       return false;
     enabled_ = true;
     // Keys sent before the recording starts would go unseen.
@@ -156,11 +157,11 @@ class ClientWatch {
   template <typename Done>
   bool pump(Done done, Clock::time_point until) {
     for (;;) {
-      XRecordProcessReplies(data_);
+      XRecordProcessReplies(data_.get());
       if (done()) return true;
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
       if (left <= 0 || trap_->errors() > 0) return false;
-      pollfd p{ConnectionNumber(data_), POLLIN, 0};
+      pollfd p{ConnectionNumber(data_.get()), POLLIN, 0};
       poll(&p, 1, static_cast<int>(std::min<long long>(left + 1, 1000)));
     }
   }
@@ -171,7 +172,8 @@ class ClientWatch {
     return swapped ? __builtin_bswap32(v) : v;
   }
 
-  static void on_data(XPointer closure, XRecordInterceptData* d) {
+  static void on_data(XPointer closure, XRecordInterceptData* data) {
+    RecordDataOwner d(data);
     auto* self = reinterpret_cast<ClientWatch*>(closure);
     if (d->category == XRecordStartOfData) self->started_ = true;
     if (d->category == XRecordEndOfData) self->ended_ = true;
@@ -191,11 +193,10 @@ class ClientWatch {
         ++self->answers_;
       }
     }
-    XRecordFreeData(d);
   }
 
   Display* control_;
-  Display* data_ = nullptr;
+  DisplayOwner data_;
   std::unique_ptr<XErrorTrap> trap_;
   XRecordContext context_ = 0;
   XID target_base_;
@@ -233,7 +234,8 @@ std::string hex(char32_t ch) { return fmt::format("U+{:04X}", static_cast<unsign
 
 class XTestSynth final : public KeyboardSynth {
  public:
-  explicit XTestSynth(Display* display) : display_(display), trap_(display), client_done_(Clock::now()) {}
+  explicit XTestSynth(DisplayOwner display)
+      : display_(std::move(display)), trap_(display_.get()), client_done_(Clock::now()) {}
 
   ~XTestSynth() override {
     release_all();
@@ -244,33 +246,33 @@ class XTestSynth final : public KeyboardSynth {
       settle(kRestoreSettle);
       remap(back);
     }
-    if (relock_caps_) XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, LockMask);
-    if (relock_group_ >= 0) XkbLockGroup(display_, XkbUseCoreKbd, static_cast<unsigned>(relock_group_));
-    XSync(display_, False);
+    if (relock_caps_) XkbLockModifiers(display_.get(), XkbUseCoreKbd, LockMask, LockMask);
+    if (relock_group_ >= 0) XkbLockGroup(display_.get(), XkbUseCoreKbd, static_cast<unsigned>(relock_group_));
+    XSync(display_.get(), False);
     watch_.reset();
-    if (xkb_) XkbFreeKeyboard(xkb_, 0, True);
-    XCloseDisplay(display_);
+    xkb_.reset();
+    display_.reset();
   }
 
   // A round trip, so the server has taken every key event in before the
   // caller hears back.
   void release_all() override {
     for (KeyCode kc : std::set<KeyCode>(held_)) fake(kc, false);
-    XSync(display_, False);
+    XSync(display_.get(), False);
   }
 
   // Nothing of the keyboard's state changes here; begin() does that.
   Status connect() {
     int event_base, error_base, major, minor;
-    if (!XTestQueryExtension(display_, &event_base, &error_base, &major, &minor)) {
+    if (!XTestQueryExtension(display_.get(), &event_base, &error_base, &major, &minor)) {
       if (!xtest_library().available()) return errf("XTest cannot be loaded: {}", xtest_library().error());
       return err("the X server has no XTEST extension");
     }
     if (!read_layout()) return err("cannot read the keyboard mapping");
-    shift_ = XKeysymToKeycode(display_, XK_Shift_L);
-    control_ = XKeysymToKeycode(display_, XK_Control_L);
-    tab_ = XKeysymToKeycode(display_, XK_Tab);
-    enter_ = XKeysymToKeycode(display_, XK_Return);
+    shift_ = XKeysymToKeycode(display_.get(), XK_Shift_L);
+    control_ = XKeysymToKeycode(display_.get(), XK_Control_L);
+    tab_ = XKeysymToKeycode(display_.get(), XK_Tab);
+    enter_ = XKeysymToKeycode(display_.get(), XK_Return);
     return ok_status();
   }
 
@@ -281,14 +283,14 @@ class XTestSynth final : public KeyboardSynth {
     // Typing reads the first group at its plain and shifted levels; a locked
     // Caps Lock or another group would turn those into other characters.
     XkbStateRec state{};
-    if (XkbGetState(display_, XkbUseCoreKbd, &state) == Success) {
+    if (XkbGetState(display_.get(), XkbUseCoreKbd, &state) == Success) {
       if (state.locked_mods & LockMask) {
-        XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, 0);
+        XkbLockModifiers(display_.get(), XkbUseCoreKbd, LockMask, 0);
         relock_caps_ = true;
         changed = true;
       }
       if (state.group != 0) {
-        XkbLockGroup(display_, XkbUseCoreKbd, 0);
+        XkbLockGroup(display_.get(), XkbUseCoreKbd, 0);
         relock_group_ = state.locked_group;
         changed = true;
       }
@@ -296,7 +298,7 @@ class XTestSynth final : public KeyboardSynth {
     // Keys sent later on this connection come after these changes anyway;
     // the round trip only surfaces a refused change, so it is paid only when
     // there was one (it lies on the way to the first character).
-    if (changed) XSync(display_, False);
+    if (changed) XSync(display_.get(), False);
     return ok_status();
   }
 
@@ -304,7 +306,7 @@ class XTestSynth final : public KeyboardSynth {
     KeyCode kc = keycode(key);
     if (!kc) return err(missing(key));
     fake(kc, true);
-    XFlush(display_);
+    XFlush(display_.get());
     return checked();
   }
 
@@ -312,7 +314,7 @@ class XTestSynth final : public KeyboardSynth {
     KeyCode kc = keycode(key);
     if (!kc) return err(missing(key));
     fake(kc, false);
-    XFlush(display_);
+    XFlush(display_.get());
     return checked();
   }
 
@@ -320,7 +322,7 @@ class XTestSynth final : public KeyboardSynth {
     KeyCode kc = keycode(key);
     if (!kc) return err(missing(key));
     tap(kc);
-    XFlush(display_);
+    XFlush(display_.get());
     return checked();
   }
 
@@ -337,7 +339,7 @@ class XTestSynth final : public KeyboardSynth {
       if (p.shift) fake(shift_, true);
       tap(p.keycode);
       if (p.shift) fake(shift_, false);
-      XFlush(display_);
+      XFlush(display_.get());
       return checked();
     }
     return through_spare(ch, here);
@@ -347,7 +349,7 @@ class XTestSynth final : public KeyboardSynth {
     auto it = layout_.find(ch);
     if (it != layout_.end() && !it->second.shift) {
       tap(it->second.keycode);
-      XFlush(display_);
+      XFlush(display_.get());
       return checked();
     }
     return through_spare(ch, SIZE_MAX);
@@ -378,7 +380,7 @@ class XTestSynth final : public KeyboardSynth {
   }
 
   void fake(KeyCode kc, bool down) {
-    XTestFakeKeyEvent(display_, kc, down ? True : False, CurrentTime);
+    XTestFakeKeyEvent(display_.get(), kc, down ? True : False, CurrentTime);
     if (watch_) watch_->typed();
     if (down)
       held_.insert(kc);
@@ -394,7 +396,7 @@ class XTestSynth final : public KeyboardSynth {
 
   Status checked() {
     if (trap_.errors() > accepted_errors_) {
-      XSync(display_, False);
+      XSync(display_.get(), False);
       return err("the X server refused a key event");
     }
     return ok_status();
@@ -420,7 +422,7 @@ class XTestSynth final : public KeyboardSynth {
       known = spare_of_.find(ch);
     }
     tap(spares_[known->second].keycode);
-    XFlush(display_);
+    XFlush(display_.get());
     return checked();
   }
 
@@ -450,11 +452,11 @@ class XTestSynth final : public KeyboardSynth {
       int kc = spare->keycode;
       if (spare->ch) spare_of_.erase(spare->ch);
       if (c) {
-        XkbChangeTypesOfKey(xkb_, kc, 1, XkbGroup1Mask, one_level, &ignored);
-        XkbKeySymsPtr(xkb_, kc)[0] = keysym_for(c);
+        XkbChangeTypesOfKey(xkb_.get(), kc, 1, XkbGroup1Mask, one_level, &ignored);
+        XkbKeySymsPtr(xkb_.get(), kc)[0] = keysym_for(c);
         spare_of_[c] = static_cast<std::size_t>(spare - spares_.data());
       } else {
-        XkbChangeTypesOfKey(xkb_, kc, 0, XkbGroup1Mask, one_level, &ignored);
+        XkbChangeTypesOfKey(xkb_.get(), kc, 0, XkbGroup1Mask, one_level, &ignored);
         XkbSymMapRec& entry = xkb_->map->key_sym_map[kc];
         std::copy(std::begin(spare->kt_index), std::end(spare->kt_index), entry.kt_index);
         entry.width = spare->width;
@@ -467,8 +469,8 @@ class XTestSynth final : public KeyboardSynth {
     change.changed = XkbKeySymsMask;
     change.first_key_sym = static_cast<KeyCode>(lo);
     change.num_key_syms = static_cast<unsigned char>(hi - lo + 1);
-    XkbChangeMap(display_, xkb_, &change);
-    XFlush(display_);
+    XkbChangeMap(display_.get(), xkb_.get(), &change);
+    XFlush(display_.get());
     client_done_ = std::max(client_done_, Clock::now()) + kClientPerRemap;
     unsettled_ = true;
   }
@@ -484,7 +486,7 @@ class XTestSynth final : public KeyboardSynth {
       pings_ = watch_->answered();
       if (read) return;
     }
-    XFlush(display_);
+    XFlush(display_.get());
     std::this_thread::sleep_until(client_done_ + margin);
   }
 
@@ -493,10 +495,10 @@ class XTestSynth final : public KeyboardSynth {
     watch_tried_ = true;
     Window focus = None;
     int revert = 0;
-    XGetInputFocus(display_, &focus, &revert);
+    XGetInputFocus(display_.get(), &focus, &revert);
     int before = trap_.errors();
-    watch_ = ClientWatch::open(display_, focus);
-    XSync(display_, False);
+    watch_ = ClientWatch::open(display_.get(), focus);
+    XSync(display_.get(), False);
     // A focus window gone meanwhile is refused; that is no typing error.
     accepted_errors_ += trap_.errors() - before;
   }
@@ -506,11 +508,11 @@ class XTestSynth final : public KeyboardSynth {
   // one was released.
   bool release_held_modifiers() {
     char keys[32];
-    XQueryKeymap(display_, keys);
+    XQueryKeymap(display_.get(), keys);
     bool released = false;
     for (KeyCode kc : modifier_keycodes_) {
       if (!(keys[kc / 8] & (1 << (kc % 8)))) continue;
-      XTestFakeKeyEvent(display_, kc, False, CurrentTime);
+      XTestFakeKeyEvent(display_.get(), kc, False, CurrentTime);
       released = true;
     }
     return released;
@@ -520,13 +522,13 @@ class XTestSynth final : public KeyboardSynth {
   // and the keycodes without any symbol.
   bool read_layout() {
     int min_kc = 0, max_kc = 0;
-    XDisplayKeycodes(display_, &min_kc, &max_kc);
-    xkb_ = XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+    XDisplayKeycodes(display_.get(), &min_kc, &max_kc);
+    xkb_.reset(XkbGetMap(display_.get(), XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd));
     if (!xkb_) return false;
     int per = 0;
-    KeySym* core = XGetKeyboardMapping(display_, static_cast<KeyCode>(min_kc), max_kc - min_kc + 1, &per);
+    XFreeOwner<KeySym> core(XGetKeyboardMapping(display_.get(), static_cast<KeyCode>(min_kc), max_kc - min_kc + 1, &per));
     if (!core) return false;
-    XModifierKeymap* mods = XGetModifierMapping(display_);
+    ModifierMapOwner mods(XGetModifierMapping(display_.get()));
     std::set<KeyCode> modifier_keys;
     if (mods) {
       for (int i = 0; i < 8 * mods->max_keypermod; ++i) {
@@ -536,13 +538,12 @@ class XTestSynth final : public KeyboardSynth {
         // Lock's state is handled on its own in begin().
         if (i / mods->max_keypermod != 1) modifier_keycodes_.push_back(kc);
       }
-      XFreeModifiermap(mods);
     }
     for (int kc = min_kc; kc <= max_kc; ++kc) {
-      const KeySym* row = core + (kc - min_kc) * per;
+      const KeySym* row = core.get() + (kc - min_kc) * per;
       bool empty = std::all_of(row, row + per, [](KeySym s) { return s == NoSymbol; });
       if (empty) {
-        if (!modifier_keys.count(static_cast<KeyCode>(kc)) && XkbKeyNumGroups(xkb_, kc) == 0) {
+        if (!modifier_keys.count(static_cast<KeyCode>(kc)) && XkbKeyNumGroups(xkb_.get(), kc) == 0) {
           Spare spare{static_cast<KeyCode>(kc)};
           const XkbSymMapRec& entry = xkb_->map->key_sym_map[kc];
           std::copy(std::begin(entry.kt_index), std::end(entry.kt_index), spare.kt_index);
@@ -551,10 +552,10 @@ class XTestSynth final : public KeyboardSynth {
         }
         continue;
       }
-      if (XkbKeyNumGroups(xkb_, kc) < 1) continue;
-      XkbKeyTypePtr type = XkbKeyKeyType(xkb_, kc, 0);
+      if (XkbKeyNumGroups(xkb_.get(), kc) < 1) continue;
+      XkbKeyTypePtr type = XkbKeyKeyType(xkb_.get(), kc, 0);
       for (int level = 0; level < std::min<int>(type->num_levels, 2); ++level) {
-        KeySym sym = XkbKeySymEntry(xkb_, kc, level, 0);
+        KeySym sym = XkbKeySymEntry(xkb_.get(), kc, level, 0);
         if (sym == NoSymbol) continue;
         if (level == 1 && !shift_selects_level_two(type)) continue;
         char32_t ch = xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(sym));
@@ -565,7 +566,6 @@ class XTestSynth final : public KeyboardSynth {
           layout_[ch] = Placement{static_cast<KeyCode>(kc), shift};
       }
     }
-    XFree(core);
     return true;
   }
 
@@ -577,11 +577,11 @@ class XTestSynth final : public KeyboardSynth {
     return false;
   }
 
-  Display* display_;
+  DisplayOwner display_;
   XErrorTrap trap_;
   int accepted_errors_ = 0;
   // The server's keyboard description; spares are changed in it and sent.
-  XkbDescPtr xkb_ = nullptr;
+  KeyboardOwner xkb_;
   std::unique_ptr<ClientWatch> watch_;
   bool watch_tried_ = false;
   bool pings_ = true;
@@ -606,9 +606,9 @@ class XTestSynth final : public KeyboardSynth {
 }  // namespace
 
 Result<std::unique_ptr<KeyboardSynth>> connect_keyboard_synth() {
-  Display* display = XOpenDisplay(nullptr);
+  DisplayOwner display(XOpenDisplay(nullptr));
   if (!display) return err("cannot open the X display");
-  auto synth = std::make_unique<XTestSynth>(display);
+  auto synth = std::make_unique<XTestSynth>(std::move(display));
   auto connected = synth->connect();
   if (!connected) return std::move(connected).take_error();
   return std::unique_ptr<KeyboardSynth>(std::move(synth));
