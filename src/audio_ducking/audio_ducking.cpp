@@ -146,7 +146,7 @@ void retry_in_background_locked(ShellHandle& app, DuckingState& state) {
       {
         // In line with the commands, so a dictation's snapshot is never
         // taken halfway through the repair.
-        auto turn = take_turn(state);
+        auto turn = state.turns->take();
         turn->wait();
         Released done{turn};
         repay_owed(app, state);
@@ -257,14 +257,7 @@ std::optional<PersistedState> parse_state(std::string_view text) {
 
 std::filesystem::path state_path(ShellHandle& app) { return app.app_data_dir() / kStateFileName; }
 
-std::shared_ptr<Turnstile::Place> take_turn(DuckingState& state) { return state.turns->take(); }
-
-Status audio_ducking_apply(ShellHandle& app, DuckingState& state, float percent,
-                           std::shared_ptr<Turnstile::Place> turn) {
-  if (!turn) turn = take_turn(state);
-  turn->wait();
-  Released done{turn};
-
+Status audio_ducking_apply(ShellHandle& app, DuckingState& state, float percent) {
   // Outputs owed their level get it back before this dictation reads the
   // level it will later restore; each only its own.
   repay_owed(app, state);
@@ -331,12 +324,7 @@ Status audio_ducking_apply(ShellHandle& app, DuckingState& state, float percent,
   }
 }
 
-Status audio_ducking_restore(ShellHandle& app, DuckingState& state, std::shared_ptr<Turnstile::Place> turn) {
-  if (!turn) turn = take_turn(state);
-  turn->wait();
-  Released done{turn};
-  return restore_locked_out(app, state);
-}
+Status audio_ducking_restore(ShellHandle& app, DuckingState& state) { return restore_locked_out(app, state); }
 
 bool repair_at_start_with(ShellHandle& app, platform::MasterVolume& volume) {
   auto left = repair_file(app, volume);
@@ -361,9 +349,12 @@ void follow_pages(ShellHandle& app, DuckingState& state) {
     }
     if (!ducked) return;
     // The page that would have restored it is gone; its successor knows nothing of it.
-    auto turn = take_turn(state);
+    // In line with the commands, from now: an apply that arrived earlier goes first.
+    auto turn = state.turns->take();
     app.pool().submit([&app, &state, turn] {
-      if (auto restored = audio_ducking_restore(app, state, turn); !restored)
+      turn->wait();
+      Released done{turn};
+      if (auto restored = audio_ducking_restore(app, state); !restored)
         std::fprintf(stderr, "[audio_ducking] restore after the page went away failed: %s\n", restored.error().c_str());
     });
   });
@@ -384,7 +375,7 @@ DuckingState::~DuckingState() { stop_repair_retries(*this); }
 void restore_at_exit(ShellHandle& app, DuckingState& state) {
   stop_repair_retries(state);
   // A command still holding the line must not keep the process from ending.
-  auto turn = take_turn(state);
+  auto turn = state.turns->take();
   (void)turn->wait(std::chrono::duration_cast<std::chrono::milliseconds>(kExitWaitLimit));
   (void)restore_locked_out(app, state);
   turn->release();

@@ -81,13 +81,9 @@ std::optional<PersistedState> parse_state(std::string_view text);
 
 std::filesystem::path state_path(ShellHandle& app);
 
-// A place in line for one command, taken when it arrives.
-std::shared_ptr<Turnstile::Place> take_turn(DuckingState& state);
-
-// Pool commands. Without a place they take one when they are called.
-Status audio_ducking_apply(ShellHandle& app, DuckingState& state, float percent,
-                           std::shared_ptr<Turnstile::Place> turn = nullptr);
-Status audio_ducking_restore(ShellHandle& app, DuckingState& state, std::shared_ptr<Turnstile::Place> turn = nullptr);
+// Pool commands, each in its turn in `state.turns`.
+Status audio_ducking_apply(ShellHandle& app, DuckingState& state, float percent);
+Status audio_ducking_restore(ShellHandle& app, DuckingState& state);
 
 // Start-up repair of a volume left ducked by an earlier run. The file stays
 // active until the volume is back; what could not be repaired yet (the sound

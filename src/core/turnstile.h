@@ -52,6 +52,12 @@ class Turnstile {
     return std::make_shared<Place>(self_.lock(), next_++);
   }
 
+  // The number whose turn it is: for work that holds its turn, its own place.
+  std::uint64_t serving() {
+    std::lock_guard guard(mutex_);
+    return serving_;
+  }
+
  private:
   Turnstile() = default;
   friend class Place;

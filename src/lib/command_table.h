@@ -9,6 +9,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "core/turnstile.h"
 #include "lib/app.h"
 #include "shell/commands/args.h"
 #include "shell/commands/invocation.h"
@@ -36,17 +37,19 @@ using shell::unpack;
 
 using Body = std::function<Result<Json>(AppHandle& app, const Args& args)>;
 
-// For a pool command whose order matters: runs on the main thread when the
-// call is dispatched and returns the body the pool then runs, so the command
-// takes its place in line on arrival, not when a pool thread gets to it.
-using Admit = std::function<Body(AppHandle& app)>;
+// The line an ordered command's calls wait in: the one of the state they change.
+using LineOf = std::function<Turnstile&(AppHandle& app)>;
+// What a call does, before it waits its turn, to the calls ahead of it; `place` is its place's number.
+using Ahead = std::function<void(AppHandle& app, const Args& args, std::uint64_t place)>;
 
 struct Command {
   std::string_view name;
   Runs runs;
   std::vector<ArgSpec> args;
   Body body;
-  Admit admit = nullptr;  // pool commands only; `body` serves when it is absent
+  // Pool commands only: an ordered command's line, and what it does ahead of its turn.
+  LineOf line = nullptr;
+  Ahead ahead = nullptr;
 };
 
 using CommandTable = std::vector<Command>;
@@ -58,15 +61,23 @@ Command command(std::string_view name, Runs runs, F body) {
                  [body = std::move(body)](AppHandle& app, const Args& a) -> Result<Json> { return body(app, unpack<S>(a)); }};
 }
 
-// A pool command admitted in order on arrival: `admit(app)` runs on the main
-// thread and returns the body (AppHandle&, const S&) the pool runs; `body`
-// serves a table copy that has no admission.
-template <class S, class F, class A>
-Command ordered_command(std::string_view name, F body, A admit) {
+// A pool command whose calls run one at a time in the order they arrived. The
+// router takes a call's place in `line(app)` as it arrives (main thread) and
+// holds it from before the body runs on the pool until the body returns,
+// whichever way it returns; a call dropped unrun gives its place up.
+template <class S, class F>
+Command ordered_command(std::string_view name, LineOf line, F body) {
   Command c = command<S>(name, Runs::pool, std::move(body));
-  c.admit = [admit = std::move(admit)](AppHandle& app) -> Body {
-    return [inner = admit(app)](AppHandle& app, const Args& a) -> Result<Json> { return inner(app, unpack<S>(a)); };
-  };
+  c.line = std::move(line);
+  return c;
+}
+
+// As above; `ahead(app, const S&, place)` runs on the pool thread before the
+// call waits for its turn.
+template <class S, class F, class A>
+Command ordered_command(std::string_view name, LineOf line, F body, A ahead) {
+  Command c = ordered_command<S>(name, std::move(line), std::move(body));
+  c.ahead = [ahead = std::move(ahead)](AppHandle& app, const Args& a, std::uint64_t place) { ahead(app, unpack<S>(a), place); };
   return c;
 }
 

@@ -40,6 +40,10 @@ Result<Json> value_on(Result<T> result) {
 
 ManagedStates& states(AppHandle& app) { return app.states(); }
 
+// The lines ordered commands wait in.
+Turnstile& microphone_turns(AppHandle& app) { return *states(app).microphone.turns; }
+Turnstile& ducking_turns(AppHandle& app) { return *states(app).ducking.turns; }
+
 // A page's epoch milliseconds; a day away from now at most, so no value overflows the clock.
 std::optional<std::chrono::system_clock::time_point> wall_time(std::optional<double> epoch_ms) {
   if (!epoch_ms) return std::nullopt;
@@ -155,53 +159,28 @@ CommandTable build_table() {
                          [](AppHandle& app, const TopOffset& a) {
                            return null_on(island::island_pin_to_screen_top(app, a.topOffset));
                          }),
-      // Tray changes take their place in line on arrival, so a quick on/off
-      // pair cannot reach the tray reversed.
-      ordered_command<Title>(
-          "tray_set_title", [](AppHandle& app, const Title& a) { return null_on(tray::tray_set_title(app, a.title)); },
-          [](AppHandle& app) {
-            return [turn = tray::take_turn(app)](AppHandle& app, const Title& a) {
-              return null_on(tray::tray_set_title(app, a.title, turn));
-            };
-          }),
-      ordered_command<Recording>(
-          "tray_set_recording",
-          [](AppHandle& app, const Recording& a) { return null_on(tray::tray_set_recording(app, a.recording)); },
-          [](AppHandle& app) {
-            return [turn = tray::take_turn(app)](AppHandle& app, const Recording& a) {
-              return null_on(tray::tray_set_recording(app, a.recording, turn));
-            };
-          }),
-      ordered_command<CaptureMenu>(
-          "tray_set_capture_menu",
-          [](AppHandle& app, const CaptureMenu& a) {
-            return null_on(tray::tray_set_capture_menu(app, a.active, a.muted));
-          },
-          [](AppHandle& app) {
-            return [turn = tray::take_turn(app)](AppHandle& app, const CaptureMenu& a) {
-              return null_on(tray::tray_set_capture_menu(app, a.active, a.muted, turn));
-            };
-          }),
-      ordered_command<MicrophoneStart>(
-          "microphone_start",
-          [](AppHandle& app, const MicrophoneStart& a) {
-            return null_on(microphone::microphone_start(app, states(app).microphone, a.sampleRate, a.deviceLabel, a.channel));
-          },
-          [](AppHandle& app) {
-            return [turn = microphone::take_turn(states(app).microphone)](AppHandle& app, const MicrophoneStart& a) {
-              return null_on(
-                  microphone::microphone_start(app, states(app).microphone, a.sampleRate, a.deviceLabel, a.channel, turn));
-            };
-          }),
+      // Tray changes in arrival order, so a quick on/off pair cannot reach the
+      // tray reversed.
+      ordered_command<Title>("tray_set_title", tray::turns,
+                             [](AppHandle& app, const Title& a) { return null_on(tray::tray_set_title(app, a.title)); }),
+      ordered_command<Recording>("tray_set_recording", tray::turns, [](AppHandle& app, const Recording& a) {
+        return null_on(tray::tray_set_recording(app, a.recording));
+      }),
+      ordered_command<CaptureMenu>("tray_set_capture_menu", tray::turns, [](AppHandle& app, const CaptureMenu& a) {
+        return null_on(tray::tray_set_capture_menu(app, a.active, a.muted));
+      }),
+      // Each start or stop in the order the page sent it, across the waits for the worker.
+      ordered_command<MicrophoneStart>("microphone_start", microphone_turns, [](AppHandle& app, const MicrophoneStart& a) {
+        return null_on(microphone::microphone_start(app, states(app).microphone, a.sampleRate, a.deviceLabel, a.channel));
+      }),
       ordered_command<MicrophoneStop>(
-          "microphone_stop",
+          "microphone_stop", microphone_turns,
           [](AppHandle& app, const MicrophoneStop& a) {
-            return null_on(microphone::microphone_stop(app, states(app).microphone, a.keepWarm, nullptr, wall_time(a.until)));
+            return null_on(microphone::microphone_stop(app, states(app).microphone, a.keepWarm, wall_time(a.until)));
           },
-          [](AppHandle& app) {
-            return [turn = microphone::take_turn(states(app).microphone)](AppHandle& app, const MicrophoneStop& a) {
-              return null_on(microphone::microphone_stop(app, states(app).microphone, a.keepWarm, turn, wall_time(a.until)));
-            };
+          [](AppHandle& app, const MicrophoneStop& a, std::uint64_t place) {
+            // An Escape during the release's tail must not wait for it.
+            if (!a.until) microphone::end_tails_ahead(states(app).microphone, place);
           }),
       command<Muted>("microphone_set_muted", ui,
                      [](AppHandle& app, const Muted& a) -> Result<Json> {
@@ -256,24 +235,12 @@ CommandTable build_table() {
                        }),
       // Apply and restore run one after another in arrival order: a restore
       // must never finish before an apply asked earlier.
-      ordered_command<Percent>(
-          "audio_ducking_apply",
-          [](AppHandle& app, const Percent& a) {
-            return null_on(audio_ducking::audio_ducking_apply(app, states(app).ducking, a.percent));
-          },
-          [](AppHandle& app) {
-            return [turn = audio_ducking::take_turn(states(app).ducking)](AppHandle& app, const Percent& a) {
-              return null_on(audio_ducking::audio_ducking_apply(app, states(app).ducking, a.percent, turn));
-            };
-          }),
-      ordered_command<NoArgs>(
-          "audio_ducking_restore",
-          [](AppHandle& app, const NoArgs&) { return null_on(audio_ducking::audio_ducking_restore(app, states(app).ducking)); },
-          [](AppHandle& app) {
-            return [turn = audio_ducking::take_turn(states(app).ducking)](AppHandle& app, const NoArgs&) {
-              return null_on(audio_ducking::audio_ducking_restore(app, states(app).ducking, turn));
-            };
-          }),
+      ordered_command<Percent>("audio_ducking_apply", ducking_turns, [](AppHandle& app, const Percent& a) {
+        return null_on(audio_ducking::audio_ducking_apply(app, states(app).ducking, a.percent));
+      }),
+      ordered_command<NoArgs>("audio_ducking_restore", ducking_turns, [](AppHandle& app, const NoArgs&) {
+        return null_on(audio_ducking::audio_ducking_restore(app, states(app).ducking));
+      }),
       command<NoArgs>("insertion_simulate_paste", pool,
                       [](AppHandle& app, const NoArgs&) { return null_on(insertion::insertion_simulate_paste(app)); }),
       command<NoArgs>("insertion_prepare", ui,

@@ -22,10 +22,11 @@ void settle(const shell::ReplyPtr& reply, Result<Json> result) {
     reply->reject(std::move(result).take_error());
 }
 
-// No exception leaves a body: it becomes the command's error text.
-Result<Json> run_body(AppHandle& app, std::string_view name, const Body& body, const Args& args) {
+// No exception leaves a command's code: it becomes the command's error text.
+template <class F>
+auto guarded(std::string_view name, F&& run) -> decltype(run()) {
   try {
-    return body(app, args);
+    return run();
   } catch (const std::exception& e) {
     return errf("{}: {}", name, e.what());
   } catch (...) {
@@ -33,15 +34,28 @@ Result<Json> run_body(AppHandle& app, std::string_view name, const Body& body, c
   }
 }
 
-Result<Body> admitted_body(AppHandle& app, const Command& command) {
-  if (!command.admit) return command.body;
-  try {
-    return command.admit(app);
-  } catch (const std::exception& e) {
-    return errf("{}: {}", command.name, e.what());
-  } catch (...) {
-    return errf("{}: unexpected failure", command.name);
+Result<Json> run_body(AppHandle& app, std::string_view name, const Body& body, const Args& args) {
+  return guarded(name, [&] { return body(app, args); });
+}
+
+// An ordered call runs its body in its turn. The place is given up as soon
+// as the call ends, however it ends, before the answer goes out; a task
+// dropped unrun gives it up as it goes.
+Result<Json> run_in_turn(AppHandle& app, std::string_view name, const Ahead& ahead, const Body& body, const Args& args,
+                         Turnstile::Place& place) {
+  struct GiveUp {
+    Turnstile::Place& place;
+    ~GiveUp() { place.release(); }
+  } give_up{place};
+  if (ahead) {
+    auto done = guarded(name, [&]() -> Status {
+      ahead(app, args, place.number());
+      return ok_status();
+    });
+    if (!done) return std::move(done).take_error();
   }
+  place.wait();
+  return run_body(app, name, body, args);
 }
 
 }  // namespace
@@ -70,10 +84,16 @@ void dispatch(AppHandle& app, const CommandTable& table, shell::Invocation call)
   auto args = read_args(app, *command, call.args, call.window);
   if (!args) return call.reply->reject(args.error());
   if (command->runs == Runs::ui) return settle(call.reply, run_body(app, command->name, command->body, *args));
-  auto body = admitted_body(app, *command);
-  if (!body) return call.reply->reject(body.error());
-  app.pool().submit([&app, name = command->name, body = std::move(body).value(), args = std::move(args).value(),
-                     reply = call.reply] { settle(reply, run_body(app, name, body, args)); });
+  if (!command->line)
+    return app.pool().submit([&app, name = command->name, body = command->body, args = std::move(args).value(),
+                              reply = call.reply] { settle(reply, run_body(app, name, body, args)); });
+  // The place is taken here, as the call arrives, so pool threads cannot swap two calls.
+  auto place = guarded(command->name, [&]() -> Result<std::shared_ptr<Turnstile::Place>> { return command->line(app).take(); });
+  if (!place) return call.reply->reject(place.error());
+  app.pool().submit([&app, name = command->name, ahead = command->ahead, body = command->body,
+                     args = std::move(args).value(), reply = call.reply, place = std::move(place).value()] {
+    settle(reply, run_in_turn(app, name, ahead, body, args, *place));
+  });
 }
 
 }  // namespace router

@@ -58,7 +58,6 @@ struct WorkerHandle {
 };
 
 struct MicrophoneShared {
-  std::shared_ptr<Turnstile> serial = Turnstile::create();  // one command at a time, in arrival order, across its waits
   std::mutex slot_mutex;
   std::optional<WorkerHandle> slot;
   // Workers told to stop that had not ended when their caller stopped
@@ -108,36 +107,7 @@ struct MicrophoneShared {
   }
 };
 
-class CommandTurn {
- public:
-  CommandTurn(std::shared_ptr<MicrophoneShared> shared, std::shared_ptr<Turnstile::Place> place)
-      : shared_(std::move(shared)), place_(std::move(place)) {}
-
-  void wait() { place_->wait(); }
-  void leave() { place_->release(); }
-  std::uint64_t number() const { return place_->number(); }
-
- private:
-  std::shared_ptr<MicrophoneShared> shared_;  // the state whose line this is, kept while the command waits
-  std::shared_ptr<Turnstile::Place> place_;
-};
-
 namespace {
-
-// Holds a command's turn from its start to its return.
-class InTurn {
- public:
-  InTurn(MicrophoneState& state, std::shared_ptr<CommandTurn> turn)
-      : turn_(turn ? std::move(turn) : take_turn(state)) {
-    turn_->wait();
-  }
-  ~InTurn() { turn_->leave(); }
-  InTurn(const InTurn&) = delete;
-  InTurn& operator=(const InTurn&) = delete;
-
- private:
-  std::shared_ptr<CommandTurn> turn_;
-};
 
 std::optional<WorkerHandle> take_handle(MicrophoneShared& shared) {
   std::lock_guard guard(shared.slot_mutex);
@@ -218,9 +188,6 @@ std::shared_ptr<Clock> MicrophoneState::clock() const {
   return shared->options.clock ? shared->options.clock : system_clock();
 }
 
-std::shared_ptr<CommandTurn> take_turn(MicrophoneState& state) {
-  return std::make_shared<CommandTurn>(state.shared, state.shared->serial->take());
-}
 
 bool MicrophoneState::has_worker() const {
   std::lock_guard guard(shared->slot_mutex);
@@ -233,11 +200,9 @@ bool MicrophoneState::delivering() const {
 }
 
 Status microphone_start(ShellHandle& app, MicrophoneState& state, std::uint32_t sample_rate,
-                        std::optional<std::string> device_label, shell::ChannelPtr channel,
-                        std::shared_ptr<CommandTurn> turn) {
+                        std::optional<std::string> device_label, shell::ChannelPtr channel) {
   std::shared_ptr<MicrophoneShared> shared = state.shared;
   ChunkSink sink = channel_sink(channel);
-  InTurn serial(state, std::move(turn));
   const MicrophoneOptions& options = shared->options;
 
   {
@@ -355,19 +320,18 @@ Status microphone_start(ShellHandle& app, MicrophoneState& state, std::uint32_t 
   return ok_status();
 }
 
-Status microphone_stop(ShellHandle&, MicrophoneState& state, bool keep_warm, std::shared_ptr<CommandTurn> turn,
+void end_tails_ahead(MicrophoneState& state, std::uint64_t place) {
+  MicrophoneShared& shared = *state.shared;
+  std::lock_guard slot(shared.slot_mutex);
+  shared.cut_before = std::max(shared.cut_before, place);
+  if (shared.slot && shared.slot->flush) shared.slot->flush->hurry();
+}
+
+Status microphone_stop(ShellHandle&, MicrophoneState& state, bool keep_warm,
                        std::optional<std::chrono::system_clock::time_point> tail_until) {
   std::shared_ptr<MicrophoneShared> shared = state.shared;
-  if (!turn) turn = take_turn(state);
-  const std::uint64_t place = turn->number();
-  if (!tail_until) {
-    // Not behind a tail still being captured (an Escape during it): that one
-    // ends at the next buffer.
-    std::lock_guard slot(shared->slot_mutex);
-    shared->cut_before = std::max(shared->cut_before, place);
-    if (shared->slot && shared->slot->flush) shared->slot->flush->hurry();
-  }
-  InTurn serial(state, std::move(turn));
+  // In our turn the line serves our own place.
+  const std::uint64_t place = state.turns->serving();
   const MicrophoneOptions& options = shared->options;
 
   // The tail's end by the capture's clock, counted once it is our turn.

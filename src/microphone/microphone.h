@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/result.h"
+#include "core/turnstile.h"
 #include "shell/handle.h"
 #include "shell/host.h"
 
@@ -20,7 +21,6 @@ namespace sorvel_desktop_lib::microphone {
 class Clock;
 class WorkerThread;
 struct MicrophoneShared;  // the worker slot and its locks, shared with worker threads
-class CommandTurn;        // a start's or a stop's place in line
 
 // What a capture depends on; tests replace the backend, the clock and the times.
 struct MicrophoneOptions {
@@ -39,6 +39,9 @@ struct MicrophoneState {
   // Read by every capture callback, dictation and capture mix alike.
   std::shared_ptr<std::atomic<bool>> muted = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<MicrophoneShared> shared;
+  // Starts and stops run one at a time in the order they arrived, each across
+  // its waits for the worker.
+  std::shared_ptr<Turnstile> turns = Turnstile::create();
 
   MicrophoneState();
   ~MicrophoneState();  // closes a running or parked worker's device
@@ -60,21 +63,18 @@ struct MicrophoneState {
   bool delivering() const;
 };
 
-// Takes the next place in the line of starts and stops. Taken when a command
-// arrives (on the main thread), so commands run in arrival order even when the
-// pool's threads pick them up in another.
-std::shared_ptr<CommandTurn> take_turn(MicrophoneState& state);
-
-// Pool commands. Without a turn they take one when they are called.
+// Pool commands, each in its turn in `turns`.
 Status microphone_start(ShellHandle& app, MicrophoneState& state, std::uint32_t sample_rate,
-                        std::optional<std::string> device_label, shell::ChannelPtr channel,
-                        std::shared_ptr<CommandTurn> turn = nullptr);
+                        std::optional<std::string> device_label, shell::ChannelPtr channel);
 // With `tail_until` the capture goes on until the driver hands over the first
 // buffer that arrives at or after that time, and ends there; a stop without
-// one that comes meanwhile ends it at the next buffer instead.
+// one that arrives meanwhile ends it at the next buffer instead.
 Status microphone_stop(ShellHandle& app, MicrophoneState& state, bool keep_warm,
-                       std::shared_ptr<CommandTurn> turn = nullptr,
                        std::optional<std::chrono::system_clock::time_point> tail_until = std::nullopt);
+// For a stop without a tail at `place` in `turns`, before it waits its turn:
+// the stops ahead of it capture no tail, and one being captured ends at the
+// next buffer.
+void end_tails_ahead(MicrophoneState& state, std::uint64_t place);
 Result<std::string> microphone_request_permission(ShellHandle& app);
 
 }  // namespace sorvel_desktop_lib::microphone

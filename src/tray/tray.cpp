@@ -58,14 +58,8 @@ Status check_png(std::string_view png) {
   return ok_status();
 }
 
-// Waits for the turn, runs `change` on the main thread and waits for its answer.
-Status on_main(ShellHandle& app, std::shared_ptr<Turnstile::Place> turn, std::function<Status()> change) {
-  if (!turn) turn = state_of(app).turns->take();
-  turn->wait();
-  struct Release {
-    std::shared_ptr<Turnstile::Place> place;
-    ~Release() { place->release(); }
-  } release{turn};
+// Runs `change` on the main thread and waits for its answer.
+Status on_main(ShellHandle& app, std::function<Status()> change) {
   if (app.main_thread().is_current()) return change();
   auto done = std::make_shared<std::promise<Status>>();
   auto answer = done->get_future();
@@ -215,16 +209,16 @@ Status apply_capture_menu(ShellHandle& app, bool active, bool muted) {
   return std::move(state.indicator->set_menu(build_tray_menu(active, muted))).context("set tray menu");
 }
 
-std::shared_ptr<Turnstile::Place> take_turn(ShellHandle& app) { return state_of(app).turns->take(); }
+Turnstile& turns(ShellHandle& app) { return *state_of(app).turns; }
 
-Status tray_set_title(ShellHandle& app, const std::string& title, std::shared_ptr<Turnstile::Place> turn) {
-  return on_main(app, std::move(turn), [&app, title] { return apply_title(app, title); });
+Status tray_set_title(ShellHandle& app, const std::string& title) {
+  return on_main(app, [&app, title] { return apply_title(app, title); });
 }
-Status tray_set_recording(ShellHandle& app, bool recording, std::shared_ptr<Turnstile::Place> turn) {
-  return on_main(app, std::move(turn), [&app, recording] { return apply_recording(app, recording); });
+Status tray_set_recording(ShellHandle& app, bool recording) {
+  return on_main(app, [&app, recording] { return apply_recording(app, recording); });
 }
-Status tray_set_capture_menu(ShellHandle& app, bool active, bool muted, std::shared_ptr<Turnstile::Place> turn) {
-  return on_main(app, std::move(turn), [&app, active, muted] { return apply_capture_menu(app, active, muted); });
+Status tray_set_capture_menu(ShellHandle& app, bool active, bool muted) {
+  return on_main(app, [&app, active, muted] { return apply_capture_menu(app, active, muted); });
 }
 
 }  // namespace sorvel_desktop_lib::tray

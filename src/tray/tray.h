@@ -47,14 +47,12 @@ Status apply_title(ShellHandle& app, const std::string& title);
 Status apply_recording(ShellHandle& app, bool recording);
 Status apply_capture_menu(ShellHandle& app, bool active, bool muted);
 
-// A place in line for one change, taken when its command arrives.
-std::shared_ptr<Turnstile::Place> take_turn(ShellHandle& app);
+// The line the changes below wait in, one at a time in the order they arrived.
+Turnstile& turns(ShellHandle& app);
 
-// Any thread: waits for its place (one is taken when none is given), runs the
-// change on the main thread and waits for it.
-Status tray_set_title(ShellHandle& app, const std::string& title, std::shared_ptr<Turnstile::Place> turn = nullptr);
-Status tray_set_recording(ShellHandle& app, bool recording, std::shared_ptr<Turnstile::Place> turn = nullptr);
-Status tray_set_capture_menu(ShellHandle& app, bool active, bool muted,
-                             std::shared_ptr<Turnstile::Place> turn = nullptr);
+// Any thread, in its turn: runs the change on the main thread and waits for it.
+Status tray_set_title(ShellHandle& app, const std::string& title);
+Status tray_set_recording(ShellHandle& app, bool recording);
+Status tray_set_capture_menu(ShellHandle& app, bool active, bool muted);
 
 }  // namespace sorvel_desktop_lib::tray

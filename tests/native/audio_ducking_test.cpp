@@ -2,6 +2,7 @@
 // failures leave things, and that apply and restore keep their arrival order.
 #include "audio_ducking/audio_ducking.h"
 #include "fakes/fake_app.h"
+#include "lib/router.h"
 #include "platform/hresult_text.h"
 #include "test_files.h"
 
@@ -126,6 +127,18 @@ class Ducking : public ::testing::Test {
     volume->set_channels("spk", {FakeVolume::raw(0.8), FakeVolume::raw(0.8)});
   }
   DuckingState& state() { return app.states().ducking; }
+  // As the page calls it: in line with the other commands and the background repairs.
+  std::shared_ptr<testing::RecordingReply> dispatch(std::string name, Json args = Json::object()) {
+    auto reply = std::make_shared<testing::RecordingReply>();
+    invoke_router(app, shell::Invocation{std::move(name), std::move(args), "main", true, reply});
+    return reply;
+  }
+  Status command(std::string name, Json args = Json::object()) {
+    auto reply = dispatch(std::move(name), std::move(args));
+    if (!reply->wait()) return err("no answer");
+    if (!reply->ok()) return err(reply->error());
+    return ok_status();
+  }
   std::string file() { return slurp(state_path(app)); }
   bool file_exists() { return std::filesystem::exists(state_path(app)); }
 
@@ -352,9 +365,9 @@ TEST_F(Ducking, ARepairTheServerRefusedWaitsForItAndComesBeforeTheNextDucking) {
   EXPECT_EQ(file(), R"({"snapshot":0.75,"active":true,"device":"spk"})") << "still to be repaired";
   volume->fail_set = false;
   // The next dictation first puts the level back, then ducks from it.
-  ASSERT_TRUE(audio_ducking_apply(app, state(), 50));
+  ASSERT_TRUE(command("audio_ducking_apply", {{"percent", 50}}));
   EXPECT_NEAR(volume->level(), 0.375f, 1e-4);
-  ASSERT_TRUE(audio_ducking_restore(app, state()));
+  ASSERT_TRUE(command("audio_ducking_restore"));
   EXPECT_NEAR(volume->level(), 0.75f, 1e-6);
   restore_at_exit(app, state());
 }
@@ -404,27 +417,25 @@ TEST(DuckingStateFile, WrittenBytesAndFloatsThatReadBackBitForBit) {
 }
 
 TEST_F(Ducking, ArrivalOrderHoldsWhateverThreadRunsFirst) {
-  // Places are taken in arrival order, as the router does on the main thread;
-  // the pool then runs them in any order and the last restore still wins.
+  // The calls arrive in order; the pool's threads come free together and run
+  // them in any order, and the last restore still wins.
   volume->delay = std::chrono::microseconds(200);
   std::mt19937 random(7);
   for (int round = 0; round < 40; ++round) {
-    std::vector<std::future<Status>> runs;
+    std::vector<std::shared_ptr<testing::RecordingReply>> replies;
+    std::promise<void> release;
+    std::shared_future<void> busy = release.get_future().share();
+    for (int t = 0; t < 4; ++t) app.pool().submit([busy] { busy.wait(); });
     int calls = 1 + static_cast<int>(random() % 5);
     for (int i = 0; i < calls; ++i) {
-      auto apply_turn = take_turn(state());
-      auto restore_turn = take_turn(state());
-      float percent = static_cast<float>(10 * (1 + random() % 9));
-      auto late = std::chrono::microseconds(random() % 300);
-      runs.push_back(std::async(std::launch::async, [&, restore_turn, late] {
-        std::this_thread::sleep_for(late);
-        return audio_ducking_restore(app, state(), restore_turn);
-      }));
-      runs.push_back(std::async(std::launch::async, [&, apply_turn, percent] {
-        return audio_ducking_apply(app, state(), percent, apply_turn);
-      }));
+      replies.push_back(dispatch("audio_ducking_apply", {{"percent", 10 * (1 + random() % 9)}}));
+      replies.push_back(dispatch("audio_ducking_restore"));
     }
-    for (auto& r : runs) ASSERT_TRUE(r.get());
+    release.set_value();
+    for (auto& r : replies) {
+      ASSERT_TRUE(r->wait());
+      ASSERT_TRUE(r->ok()) << r->error();
+    }
     ASSERT_NEAR(volume->level(), 0.8f, 1e-6) << "round " << round;
     ASSERT_EQ(file(), "{\"snapshot\":null,\"active\":false}");
   }

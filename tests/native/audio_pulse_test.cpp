@@ -154,7 +154,7 @@ TEST_F(PulseServer, AStopWithATailCapturesAllOfItThenEnds) {
   ASSERT_TRUE(wait_for([&] { return samples(ch).size() >= 1600; }));
   const std::size_t before = samples(ch).size();
   const auto asked = std::chrono::steady_clock::now();
-  ASSERT_TRUE(microphone_stop(app, app.states().microphone, true, nullptr, std::chrono::system_clock::now() + 300ms));
+  ASSERT_TRUE(microphone_stop(app, app.states().microphone, true, std::chrono::system_clock::now() + 300ms));
   EXPECT_GE(std::chrono::steady_clock::now() - asked, 299ms);
   auto messages = ch->messages();
   ASSERT_FALSE(messages.empty());

@@ -5,6 +5,7 @@
 // its own level back when it is there again, and nothing else is touched.
 #include "audio_ducking/audio_ducking.h"
 #include "fakes/fake_app.h"
+#include "lib/router.h"
 #include "private_pulse.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +34,19 @@ std::vector<long> sink_channels(const std::string& sink = "duck") {
     if (end != out.c_str() + at + 2) values.push_back(v);
   }
   return values;
+}
+
+// As the page calls it: in line with the other commands and the background repairs.
+std::shared_ptr<testing::RecordingReply> dispatch(testing::FakeApp& app, std::string name, Json args = Json::object()) {
+  auto reply = std::make_shared<testing::RecordingReply>();
+  invoke_router(app, shell::Invocation{std::move(name), std::move(args), "main", true, reply});
+  return reply;
+}
+Status command(testing::FakeApp& app, std::string name, Json args = Json::object()) {
+  auto reply = dispatch(app, std::move(name), std::move(args));
+  if (!reply->wait()) return err("no answer");
+  if (!reply->ok()) return err(reply->error());
+  return ok_status();
 }
 
 class DuckingPulse : public ::testing::Test {
@@ -77,17 +91,20 @@ TEST_F(DuckingPulse, HalvesBothChannelsAndPutsThemBackExactly) {
 }
 
 TEST_F(DuckingPulse, AStormOfAppliesAndRestoresEndsAtTheStartingLevel) {
-  auto& state = app.states().ducking;
-  std::vector<std::future<Status>> runs;
+  std::vector<std::shared_ptr<testing::RecordingReply>> replies;
+  // A busy pool: its threads come free together and pick the calls up at once.
+  std::promise<void> release;
+  std::shared_future<void> busy = release.get_future().share();
+  for (int t = 0; t < 4; ++t) app.pool().submit([busy] { busy.wait(); });
   for (int i = 0; i < 15; ++i) {
-    auto apply = take_turn(state);
-    auto restore = take_turn(state);
-    runs.push_back(std::async(std::launch::async, [&, restore] { return audio_ducking_restore(app, state, restore); }));
-    runs.push_back(std::async(std::launch::async, [&, apply, i] {
-      return audio_ducking_apply(app, state, static_cast<float>(10 + 5 * i), apply);
-    }));
+    replies.push_back(dispatch(app, "audio_ducking_apply", {{"percent", 10 + 5 * i}}));
+    replies.push_back(dispatch(app, "audio_ducking_restore"));
   }
-  for (auto& r : runs) ASSERT_TRUE(r.get());
+  release.set_value();
+  for (auto& r : replies) {
+    ASSERT_TRUE(r->wait());
+    ASSERT_TRUE(r->ok()) << r->error();
+  }
   EXPECT_EQ(sink_channels(), start_);
 }
 
@@ -116,41 +133,40 @@ TEST_F(DuckingPulse, APendingRepairOfAnUnpluggedOutputTouchesOnlyThatOutputOnceI
   std::ofstream(state_path(app)) << R"({"snapshot":0.9,"active":true,"device":"phones"})";
   repair_at_start(app, state);
   // A dictation ducks the default output; its repeated applies leave it ducked.
-  ASSERT_TRUE(audio_ducking_apply(app, state, 50));
-  ASSERT_TRUE(audio_ducking_apply(app, state, 50));
+  ASSERT_TRUE(command(app, "audio_ducking_apply", {{"percent", 50}}));
+  ASSERT_TRUE(command(app, "audio_ducking_apply", {{"percent", 50}}));
   auto ducked = sink_channels();
   ASSERT_EQ(ducked.size(), 2u);
   EXPECT_NEAR(ducked[0], start_[0] / 2, 2);
   EXPECT_NEAR(ducked[1], start_[1] / 2, 2);
-  ASSERT_TRUE(audio_ducking_restore(app, state));
+  ASSERT_TRUE(command(app, "audio_ducking_restore"));
   EXPECT_EQ(sink_channels(), start_);
   EXPECT_EQ(state_file(app), R"({"snapshot":0.9,"active":true,"device":"phones"})") << "phones are still owed";
   // Plugged in again at the level the crash left: the next dictation repairs it first.
   auto module = plug("phones", "30%");
-  ASSERT_TRUE(audio_ducking_apply(app, state, 50));
+  ASSERT_TRUE(command(app, "audio_ducking_apply", {{"percent", 50}}));
   EXPECT_EQ(sink_channels("phones"), (std::vector<long>{58982, 58982}));  // 90 %
-  ASSERT_TRUE(audio_ducking_restore(app, state));
+  ASSERT_TRUE(command(app, "audio_ducking_restore"));
   EXPECT_EQ(sink_channels(), start_);
   EXPECT_EQ(state_file(app), R"({"snapshot":null,"active":false})");
   unplug(module, "phones");
 }
 
 TEST_F(DuckingPulse, AnOutputUnpluggedWhileDuckedGetsItsLevelBackWhenItReturns) {
-  auto& state = app.states().ducking;
   auto module = plug("phones", "70% 50%");
   const auto phones = sink_channels("phones");
   run("pactl set-default-sink phones");
-  ASSERT_TRUE(audio_ducking_apply(app, state, 50));
+  ASSERT_TRUE(command(app, "audio_ducking_apply", {{"percent", 50}}));
   // Unplugged while lowered: the server falls back to "duck", and the dictation ends.
   unplug(module, "phones");
   run("pactl set-default-sink duck");
-  ASSERT_TRUE(audio_ducking_restore(app, state));
+  ASSERT_TRUE(command(app, "audio_ducking_restore"));
   EXPECT_EQ(sink_channels(), start_) << "the other output was never touched";
   // Back, at the lowered level the sound server kept for it.
   module = plug("phones", "35% 25%");
   run("pactl set-default-sink phones");
-  ASSERT_TRUE(audio_ducking_apply(app, state, 50));
-  ASSERT_TRUE(audio_ducking_restore(app, state));
+  ASSERT_TRUE(command(app, "audio_ducking_apply", {{"percent", 50}}));
+  ASSERT_TRUE(command(app, "audio_ducking_restore"));
   EXPECT_EQ(sink_channels("phones"), phones);
   EXPECT_EQ(sink_channels(), start_);
   EXPECT_EQ(state_file(app), R"({"snapshot":null,"active":false})");

@@ -48,6 +48,15 @@ class MicrophoneWorker : public ::testing::Test {
                std::uint32_t rate = 16000) {
     return microphone_start(app, mic(), rate, std::move(label), ch);
   }
+  // As the page calls it, in line with the other starts and stops.
+  std::shared_ptr<testing::RecordingReply> call(std::string name, Json args) {
+    auto reply = std::make_shared<testing::RecordingReply>();
+    invoke_router(app, shell::Invocation{std::move(name), std::move(args), "main", true, reply});
+    return reply;
+  }
+  static double epoch_ms(std::chrono::system_clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(t.time_since_epoch()).count();
+  }
   std::size_t errors() { return app.recorded_events().named("microphone:error").size(); }
   // Waits until the worker has left the slot by itself.
   bool wait_slot_empty() {
@@ -423,7 +432,7 @@ TEST_F(MicrophoneWorker, AStopWithATailCapturesToItsEndWithEverySampleOnTheWay) 
   auto stream = backend->latest();
   ASSERT_TRUE(stream->deliver(tone(2 * 480)));
   auto stopping = std::async(std::launch::async, [&] {
-    return microphone_stop(app, mic(), true, nullptr, std::chrono::system_clock::now() + 30s);
+    return microphone_stop(app, mic(), true, std::chrono::system_clock::now() + 30s);
   });
   ASSERT_TRUE(sorvel_test_wait::wait_until([&] { return !stream->short_buffers().empty(); }, 5s, 1ms));
   EXPECT_EQ(stream->short_buffers(), std::vector<bool>{true});
@@ -455,13 +464,13 @@ TEST_F(MicrophoneWorker, AStopWithoutATailEndsATailBeingCaptured) {
   ASSERT_TRUE(start(ch, "USB Mic"));
   auto stream = backend->latest();
   stream->start_driver(480, 10ms);
-  auto tailed = std::async(std::launch::async, [&] {
-    return microphone_stop(app, mic(), true, nullptr, std::chrono::system_clock::now() + 50s);
-  });
+  auto tailed = call("microphone_stop", {{"keepWarm", true}, {"until", epoch_ms(std::chrono::system_clock::now() + 50s)}});
   ASSERT_TRUE(sorvel_test_wait::wait_until([&] { return !stream->short_buffers().empty(); }, 5s, 1ms));
-  ASSERT_TRUE(microphone_stop(app, mic(), true));
-  ASSERT_EQ(tailed.wait_for(5s), std::future_status::ready);
-  ASSERT_TRUE(tailed.get());
+  auto escaped = call("microphone_stop", {{"keepWarm", true}});
+  ASSERT_TRUE(escaped->wait());
+  EXPECT_TRUE(escaped->ok()) << escaped->error();
+  ASSERT_TRUE(tailed->wait(5s));
+  ASSERT_TRUE(tailed->ok()) << tailed->error();
   auto messages = ch->messages();
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(messages.back(), Json::parse("{\"end\":true}"));
@@ -513,19 +522,23 @@ TEST_F(MicrophoneWorker, AStateEndsOnlyAfterTheWorkersItGaveUpOn) {
 }
 
 TEST_F(MicrophoneWorker, ConcurrentCommandsLeaveOneWorkerOrNoneAndNoOpenDevice) {
-  // Concurrent starts and stops from several threads must leave exactly one
-  // or zero workers and no leaked device.
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t)
-    threads.emplace_back([&, t] {
-      for (int i = 0; i < 50; ++i) {
-        if ((i + t) % 3 == 0)
-          (void)microphone_stop(app, mic(), (i % 2) == 0);
-        else
-          (void)start(channel(), (i % 4) == 0 ? std::optional<std::string>("USB Mic") : std::nullopt);
-      }
-    });
-  for (auto& th : threads) th.join();
+  // Starts and stops as four busy callers would send them, on every pool
+  // thread at once, must leave exactly one or zero workers and no leaked device.
+  std::vector<std::shared_ptr<testing::RecordingReply>> replies;
+  std::promise<void> release;
+  std::shared_future<void> busy = release.get_future().share();
+  for (int t = 0; t < 8; ++t) app.pool().submit([busy] { busy.wait(); });
+  for (int i = 0; i < 50; ++i)
+    for (int t = 0; t < 4; ++t) {
+      if ((i + t) % 3 == 0)
+        replies.push_back(call("microphone_stop", {{"keepWarm", (i % 2) == 0}}));
+      else
+        replies.push_back(call("microphone_start", {{"sampleRate", 16000},
+                                                    {"deviceLabel", (i % 4) == 0 ? Json("USB Mic") : Json(nullptr)},
+                                                    {"channel", "__sorvel_channel__:t" + std::to_string(t) + "i" + std::to_string(i)}}));
+    }
+  release.set_value();
+  for (auto& reply : replies) ASSERT_TRUE(reply->wait());
   ASSERT_TRUE(microphone_stop(app, mic(), false));
   EXPECT_EQ(backend->opens(), backend->closes());
   EXPECT_FALSE(mic().has_worker());
@@ -577,14 +590,14 @@ TEST_F(MicrophoneWorker, CommandsRunInTheOrderTheyWereDispatched) {
 // A call whose body never runs (its pool went away first) must not hold up
 // the calls behind it.
 TEST_F(MicrophoneWorker, ATurnThatNeverRunsGivesUpItsPlace) {
-  auto first = take_turn(mic());
-  auto second = take_turn(mic());
-  auto third = take_turn(mic());
+  auto first = mic().turns->take();
+  auto second = mic().turns->take();
+  auto started = call("microphone_start", {{"sampleRate", 16000}, {"channel", "__sorvel_channel__:third"}});
+  EXPECT_FALSE(started->settled()) << "ran before the calls ahead of it";
   second.reset();
   first.reset();
-  auto started = std::async(std::launch::async, [&] { return microphone_start(app, mic(), 16000, std::nullopt, channel(), third); });
-  ASSERT_EQ(started.wait_for(2s), std::future_status::ready);
-  EXPECT_TRUE(started.get());
+  ASSERT_TRUE(started->wait(2s));
+  EXPECT_TRUE(started->ok()) << started->error();
 }
 
 TEST(MicrophonePermission, IsGrantedWithoutAsking) {

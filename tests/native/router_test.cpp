@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <set>
 
 using namespace sorvel_desktop_lib;
@@ -295,6 +296,62 @@ TEST(Router, PoolCommandsAnswerFromTheirBodies) {
     // Some bodies ask the main thread (island_metrics reads the monitors there).
     EXPECT_TRUE(app.main().run_until([&] { return reply->settled(); })) << name << ": no answer";
     EXPECT_EQ(reply->settle_count(), 1) << name;
+  }
+}
+
+// An ordered call keeps its turn across whatever its body waits for on other
+// threads, and gives it up however the call ends: the call that arrived after
+// it runs after it, and always runs.
+TEST(Router, AnOrderedCallHoldsItsTurnUntilItEndsWhicheverWayItEnds) {
+  struct Case {
+    const char* name;
+    bool ahead_throws;
+    std::function<Result<Json>()> ends;
+    std::string error;  // empty: answers
+  };
+  const Case cases[] = {
+      {"answers", false, [] { return Result<Json>(Json("first")); }, ""},
+      {"fails", false, [] { return Result<Json>(err("refused")); }, "refused"},
+      {"throws", false, []() -> Result<Json> { throw std::runtime_error("boom"); }, "tray_set_title: boom"},
+      {"its step ahead of the turn throws", true, [] { return Result<Json>(Json("first")); }, "tray_set_title: boom"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeApp app;
+    std::promise<void> open;
+    std::shared_future<void> gate = open.get_future().share();
+    std::atomic<bool> first_ended{false}, second_after_first{false};
+    auto table = router::default_commands();
+    for (auto& command : table) {
+      if (command.name != "tray_set_title") continue;
+      command.body = [&](AppHandle&, const router::Args& a) -> Result<Json> {
+        if (a.text(0) == "second") {
+          second_after_first = first_ended.load();
+          return Json("second");
+        }
+        gate.wait();
+        first_ended = true;
+        return c.ends();
+      };
+      if (c.ahead_throws)
+        command.ahead = [&](AppHandle&, const router::Args& a, std::uint64_t) {
+          if (a.text(0) == "first") {
+            first_ended = true;
+            throw std::runtime_error("boom");
+          }
+        };
+    }
+    auto first = std::make_shared<RecordingReply>();
+    auto second = std::make_shared<RecordingReply>();
+    router::dispatch(app, table, shell::Invocation{"tray_set_title", {{"title", "first"}}, "main", true, first});
+    router::dispatch(app, table, shell::Invocation{"tray_set_title", {{"title", "second"}}, "main", true, second});
+    if (!c.ahead_throws) EXPECT_FALSE(second->settled()) << "ran while the first call waited";
+    open.set_value();
+    ASSERT_TRUE(first->wait());
+    ASSERT_TRUE(second->wait());
+    EXPECT_EQ(first->ok() ? "" : first->error(), c.error);
+    EXPECT_EQ(second->value(), "second");
+    EXPECT_TRUE(second_after_first);
   }
 }
 

@@ -1,6 +1,7 @@
 // The tray over a fake indicator: the menu, what each click does, the three
 // commands, their order under the pool, and a start without a tray host.
 #include "fakes/fake_app.h"
+#include "lib/router.h"
 #include "lib/setup.h"
 #include "lib/setup_steps.h"
 #include "tray/tray.h"
@@ -8,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <future>
 
 namespace sorvel_desktop_lib::tray {
 namespace {
@@ -228,19 +228,18 @@ TEST(Tray, AQuickOnOffPairEndsIdleWhateverThePoolDoes) {
   Tray tray;
   ASSERT_TRUE(create_tray_with(app, tray.factory()));
   auto idle_png = tray.log->icon_png;
-  std::vector<std::future<Status>> runs;
+  std::vector<std::shared_ptr<testing::RecordingReply>> replies;
   for (int i = 0; i < 200; ++i) {
-    // Places are taken in arrival order, as the router does on the main thread.
     for (bool on : {true, false}) {
-      auto turn = take_turn(app);
-      runs.push_back(std::async(std::launch::async, [&app, on, turn] { return tray_set_recording(app, on, turn); }));
+      auto reply = std::make_shared<testing::RecordingReply>();
+      invoke_router(app, shell::Invocation{"tray_set_recording", {{"recording", on}}, "main", true, reply});
+      replies.push_back(reply);
     }
   }
   ASSERT_TRUE(app.main().run_until([&] {
-    return std::all_of(runs.begin(), runs.end(),
-                       [](auto& r) { return r.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    return std::all_of(replies.begin(), replies.end(), [](auto& r) { return r->settled(); });
   }, std::chrono::seconds(20)));
-  for (auto& r : runs) ASSERT_TRUE(r.get());
+  for (auto& r : replies) ASSERT_TRUE(r->ok()) << r->error();
   EXPECT_EQ(tray.log->icon, "sorvel-idle-symbolic");
   EXPECT_EQ(tray.log->icon_png, idle_png);
   // Strictly alternating: no pair was swapped.
