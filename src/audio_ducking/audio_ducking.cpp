@@ -349,7 +349,7 @@ void follow_pages(ShellHandle& app, DuckingState& state) {
     }
     if (!ducked) return;
     // The page that would have restored it is gone; its successor knows nothing of it.
-    // In line with the commands, from now: an apply that arrived earlier goes first.
+    // In line with the commands: one that arrived earlier goes first.
     auto turn = state.turns->take();
     app.pool().submit([&app, &state, turn] {
       turn->wait();

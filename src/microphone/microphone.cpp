@@ -188,7 +188,6 @@ std::shared_ptr<Clock> MicrophoneState::clock() const {
   return shared->options.clock ? shared->options.clock : system_clock();
 }
 
-
 bool MicrophoneState::has_worker() const {
   std::lock_guard guard(shared->slot_mutex);
   return shared->slot.has_value();
