@@ -36,7 +36,7 @@ gboolean on_quit_signal(gpointer data) {
 struct Program {
   std::unique_ptr<AppContext> context;
   std::vector<std::string> args;
-  GtkApplication* app = nullptr;
+  platform::ObjectOwner<GtkApplication> app;
   std::unique_ptr<Runtime> runtime;
   AppHandle* program = nullptr;  // lives in the runtime's state
   bool started = false;  // this process is the running instance
@@ -69,7 +69,7 @@ int run(int argc, char** argv) {
   });
 
   // Only the running instance gets here; a later launch never shows a window.
-  g_signal_connect(p.app, "startup", G_CALLBACK(+[](GApplication* app, gpointer data) {
+  g_signal_connect(p.app.get(), "startup", G_CALLBACK(+[](GApplication* app, gpointer data) {
                      auto& p = *static_cast<Program*>(data);
                      p.started = true;
                      if (!p.runtime)
@@ -78,7 +78,7 @@ int run(int argc, char** argv) {
                      for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_quit_signal, p.runtime.get());
                    }),
                    &p);
-  g_signal_connect(p.app, "shutdown", G_CALLBACK(+[](GApplication*, gpointer data) {
+  g_signal_connect(p.app.get(), "shutdown", G_CALLBACK(+[](GApplication*, gpointer data) {
                      auto& p = *static_cast<Program*>(data);
                      if (p.started && !p.handed_exit) {
                        p.handed_exit = true;
@@ -94,25 +94,25 @@ int run(int argc, char** argv) {
   if (gtk_init_check(nullptr, nullptr)) {
     auto claim = shell::single_instance::probe_claim(p.context->identifier);
     if (claim != shell::single_instance::Claim::taken) {
-      p.runtime = std::make_unique<Runtime>(std::move(*p.context), p.app, p.args);
+      p.runtime = std::make_unique<Runtime>(std::move(*p.context), p.app.get(), p.args);
       p.runtime->begin_first_page(claim == shell::single_instance::Claim::free);
     }
   }
 
-  int status = g_application_run(G_APPLICATION(p.app), argc, argv);
+  int status = g_application_run(G_APPLICATION(p.app.get()), argc, argv);
   if (!p.started) {
     // A later launch that found the name free a moment before: its early page goes with it.
     p.runtime.reset();
-    g_object_unref(p.app);
+    p.app.reset();
     return status;
   }
   // Nothing runs on the main thread any more; work waiting on it gives up now.
   p.runtime->glib_main_thread().close();
   int code = p.runtime->exit_code();
   bool restart = p.runtime->restart_requested();
-  if (restart) shell::single_instance::release_claim(p.app);
+  if (restart) shell::single_instance::release_claim(p.app.get());
   p.runtime.reset();
-  g_object_unref(p.app);
+  p.app.reset();
   if (restart) {
     // After an update the program's name holds the new file while
     // /proc/self/exe still names the old one, so start it by name.

@@ -5,6 +5,7 @@
 #include "shell/handle.h"
 #include "shell/commands/facility.h"
 #include "shell/state_registry.h"
+#include "platform/linux/gtk_owners.h"
 
 #include <gtk/gtk.h>
 
@@ -43,7 +44,7 @@ void serve_offer(GtkClipboard*, GtkSelectionData* data, guint, gpointer user) {
 }
 
 void clear_offer(GtkClipboard*, gpointer user) {
-  std::unique_ptr<Offer> offer(static_cast<Offer*>(user));
+  auto offer = unbox<Offer>(user);
   if (auto writes = offer->writes.lock()) writes->cleared(offer->id);
 }
 
@@ -69,14 +70,13 @@ void register_clipboard_facility(FacilityRegistry& registry) {
   }));
   registry.add(command<NoArgs>("clipboard|read_text", [](ShellHandle&, const Caller&, const NoArgs&, ReplyPtr reply) {
     GtkClipboard* board = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-    auto* held = new ReplyPtr(std::move(reply));
     gtk_clipboard_request_text(
         board,
         [](GtkClipboard*, const gchar* text, gpointer data) {
-          std::unique_ptr<ReplyPtr> reply(static_cast<ReplyPtr*>(data));
+          auto reply = unbox<ReplyPtr>(data);
           (*reply)->resolve(text ? Json(text) : Json());
         },
-        held);
+        box(std::move(reply)));
   }));
   // Like write_text, but the text is handed out on request, so wait_served can
   // tell whether anyone took it. Not stored with a clipboard manager: its copy
@@ -85,20 +85,18 @@ void register_clipboard_facility(FacilityRegistry& registry) {
     auto writes = app.state_registry().get<TrackedSlot>().writes;
     // The text is for the focused window: the paste keys go there.
     std::uint64_t id = writes->begin(platform::focused_program());
-    auto* offer = new Offer{writes, id, std::move(a.text)};
-    GtkTargetList* list = gtk_target_list_new(nullptr, 0);
-    gtk_target_list_add_text_targets(list, 0);
-    gint count = 0;
-    GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
-    gboolean owned = gtk_clipboard_set_with_data(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), targets,
-                                                 static_cast<guint>(count), serve_offer, clear_offer, offer);
-    gtk_target_table_free(targets, count);
-    gtk_target_list_unref(list);
+    auto offer = std::make_unique<Offer>(Offer{writes, id, std::move(a.text)});
+    auto list = platform::TargetListOwner::adopt(gtk_target_list_new(nullptr, 0));
+    gtk_target_list_add_text_targets(list.get(), 0);
+    platform::TargetTableOwner targets(list.get());
+    gboolean owned = gtk_clipboard_set_with_data(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), targets.entries(),
+                                                 targets.count(), serve_offer, clear_offer, offer.get());
     if (!owned) {
       writes->cleared(id);
-      delete offer;
       return reply->reject("the clipboard could not be taken");
     }
+    // The clipboard holds it now; clear_offer takes it back.
+    static_cast<void>(offer.release());
     reply->resolve(Json(id));
   }));
   // Answers "served" once the text of write `id` was asked for, "replaced" when
@@ -118,7 +116,7 @@ void register_clipboard_facility(FacilityRegistry& registry) {
           if (auto writes = expiry->writes.lock()) writes->expire(expiry->token);
           return G_SOURCE_REMOVE;
         },
-        new Expiry{writes, token}, [](gpointer data) { delete static_cast<Expiry*>(data); });
+        box(Expiry{writes, token}), drop_box<Expiry>);
   }));
 }
 

@@ -4,6 +4,7 @@
 #include "shell/app_context.h"
 #include "shell/commands/facility.h"
 #include "shell/runtime/runtime.h"
+#include "platform/linux/glib_owners.h"
 
 #include <gtk/gtk.h>
 
@@ -61,17 +62,16 @@ std::optional<std::string> text_in(const Json& object, const char* key) {
 void show_box(ShellHandle& app, const Caller& call, ReplyPtr reply, GtkButtonsType buttons, bool boolean_answer,
               GtkMessageType type, const std::string& message, const std::optional<std::string>& given_title) {
   auto title = given_title.value_or(app.context().product);
-  GtkWidget* box = gtk_message_dialog_new(parent_for(app, call.window), GTK_DIALOG_DESTROY_WITH_PARENT, type, buttons,
-                                          "%s", message.c_str());
-  gtk_window_set_title(GTK_WINDOW(box), title.c_str());
-  gtk_window_set_modal(GTK_WINDOW(box), TRUE);
+  GtkWidget* message_box = gtk_message_dialog_new(parent_for(app, call.window), GTK_DIALOG_DESTROY_WITH_PARENT, type,
+                                                  buttons, "%s", message.c_str());
+  gtk_window_set_title(GTK_WINDOW(message_box), title.c_str());
+  gtk_window_set_modal(GTK_WINDOW(message_box), TRUE);
   // As in a browser, Enter accepts and Escape cancels.
-  gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
-  if (GtkWidget* accept = gtk_dialog_get_widget_for_response(GTK_DIALOG(box), GTK_RESPONSE_OK))
+  gtk_dialog_set_default_response(GTK_DIALOG(message_box), GTK_RESPONSE_OK);
+  if (GtkWidget* accept = gtk_dialog_get_widget_for_response(GTK_DIALOG(message_box), GTK_RESPONSE_OK))
     gtk_widget_grab_focus(accept);
-  auto* pending = new Pending{std::move(reply), boolean_answer};
   g_signal_connect_data(
-      box, "response",
+      message_box, "response",
       G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
         auto* p = static_cast<Pending*>(data);
         bool yes = response == GTK_RESPONSE_OK;
@@ -80,8 +80,9 @@ void show_box(ShellHandle& app, const Caller& call, ReplyPtr reply, GtkButtonsTy
         p->reply.reset();
         gtk_widget_destroy(GTK_WIDGET(dialog));
       }),
-      pending, [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); }, GConnectFlags(0));
-  gtk_widget_show(box);
+      box(Pending{std::move(reply), boolean_answer}), +[](gpointer data, GClosure*) { drop_box<Pending>(data); },
+      GConnectFlags(0));
+  gtk_widget_show(message_box);
 }
 
 }  // namespace
@@ -118,22 +119,18 @@ void register_dialog_facility(FacilityRegistry& registry) {
         gtk_file_chooser_add_filter(fc, filter);
       }
     }
-    auto* held = new ReplyPtr(std::move(reply));
     g_signal_connect_data(
         chooser, "response",
         G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+          // The chooser's own reference, made above: its answer ends it.
+          auto chooser = platform::ObjectOwner<GtkNativeDialog>::adopt(dialog);
           auto& reply = *static_cast<ReplyPtr*>(data);
           Json answer;
-          if (response == GTK_RESPONSE_ACCEPT) {
-            if (char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-              answer = file;
-              g_free(file);
-            }
-          }
+          if (response == GTK_RESPONSE_ACCEPT)
+            if (platform::TextOwner file{gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))}) answer = file.get();
           reply->resolve(answer);
-          g_object_unref(dialog);
         }),
-        held, [](gpointer data, GClosure*) { delete static_cast<ReplyPtr*>(data); }, GConnectFlags(0));
+        box(std::move(reply)), +[](gpointer data, GClosure*) { drop_box<ReplyPtr>(data); }, GConnectFlags(0));
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
   }));
 }

@@ -5,6 +5,7 @@
 #include "shell/permissions/permissions.h"
 #include "shell/commands/facility.h"
 #include "shell/runtime/args.h"
+#include "platform/linux/glib_owners.h"
 
 #include <gio/gio.h>
 
@@ -25,11 +26,12 @@ using Done = std::function<void(Status)>;
 // costs a process start or a bus call, so a page cannot queue thousands.
 int g_pending = 0;
 
-std::string error_text(GError* error) {
-  std::string text = error ? error->message : "unknown error";
-  if (error) g_error_free(error);
-  return text;
-}
+using platform::ErrorOwner;
+using platform::ObjectOwner;
+using platform::TextOwner;
+using platform::VariantOwner;
+
+std::string error_text(const ErrorOwner& error) { return error ? error->message : "unknown error"; }
 
 struct Launch {
   std::string uri;
@@ -37,10 +39,10 @@ struct Launch {
 };
 
 void launched(GObject*, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<Launch> launch(static_cast<Launch*>(data));
+  auto launch = unbox<Launch>(data);
   --g_pending;
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri_finish(result, &error))
+  ErrorOwner error;
+  if (!g_app_info_launch_default_for_uri_finish(result, out(error)))
     return launch->done(err("failed to open " + launch->uri + ": " + error_text(error)));
   launch->done(ok_status());
 }
@@ -50,8 +52,8 @@ void launched(GObject*, GAsyncResult* result, gpointer data) {
 void launch(std::string uri, Done done) {
   if (g_pending >= kMaxPendingLaunches) return done(err(kTooManyLaunches));
   ++g_pending;
-  auto* data = new Launch{std::move(uri), std::move(done)};
-  g_app_info_launch_default_for_uri_async(data->uri.c_str(), nullptr, nullptr, launched, data);
+  void* data = box(Launch{std::move(uri), std::move(done)});
+  g_app_info_launch_default_for_uri_async(static_cast<Launch*>(data)->uri.c_str(), nullptr, nullptr, launched, data);
 }
 
 // Settles `done` once: with the system's answer, or as taken when the system
@@ -81,7 +83,7 @@ Done bounded(Done done) {
         held->settle(ok_status());
         return G_SOURCE_REMOVE;
       },
-      new std::shared_ptr<Once>(once), [](gpointer data) { delete static_cast<std::shared_ptr<Once>*>(data); });
+      box(once), drop_box<std::shared_ptr<Once>>);
   return [once](Status status) {
     if (once->timer) g_source_remove(std::exchange(once->timer, 0));
     if (!status) {
@@ -95,12 +97,9 @@ Done bounded(Done done) {
 }
 
 std::string file_uri(const std::filesystem::path& path) {
-  GFile* file = g_file_new_for_path(path.c_str());
-  char* uri = g_file_get_uri(file);
-  g_object_unref(file);
-  std::string out = uri ? uri : "";
-  g_free(uri);
-  return out;
+  auto file = ObjectOwner<GFile>::adopt(g_file_new_for_path(path.c_str()));
+  TextOwner uri(g_file_get_uri(file.get()));
+  return uri ? uri.get() : "";
 }
 
 struct Reveal {
@@ -115,40 +114,31 @@ void open_folder(std::unique_ptr<Reveal> reveal) {
 }
 
 void shown(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<Reveal> reveal(static_cast<Reveal*>(data));
+  auto reveal = unbox<Reveal>(data);
   --g_pending;
-  GError* error = nullptr;
-  GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-  if (error) g_clear_error(&error);
-  if (answer) {
-    g_variant_unref(answer);
-    return reveal->done(ok_status());
-  }
+  auto answer = VariantOwner::adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+  if (answer) return reveal->done(ok_status());
   open_folder(std::move(reveal));
 }
 
 void got_bus(GObject*, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<Reveal> reveal(static_cast<Reveal*>(data));
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_finish(result, &error);
-  if (error) g_clear_error(&error);
+  auto reveal = unbox<Reveal>(data);
+  auto bus = ObjectOwner<GDBusConnection>::adopt(g_bus_get_finish(result, nullptr));
   if (!bus) {
     --g_pending;
     return open_folder(std::move(reveal));
   }
   // The file manager's own interface selects the item; without one, its folder opens.
   const char* items[] = {reveal->item.c_str(), nullptr};
-  g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+  g_dbus_connection_call(bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                          "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", items, ""), nullptr,
                          G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, shown, reveal.release());
-  g_object_unref(bus);
 }
 
 void reveal(const std::filesystem::path& path, Done done) {
   if (g_pending >= kMaxPendingLaunches) return done(err(kTooManyLaunches));
   ++g_pending;
-  auto* data = new Reveal{file_uri(path), file_uri(path.parent_path()), std::move(done)};
-  g_bus_get(G_BUS_TYPE_SESSION, nullptr, got_bus, data);
+  g_bus_get(G_BUS_TYPE_SESSION, nullptr, got_bus, box(Reveal{file_uri(path), file_uri(path.parent_path()), std::move(done)}));
 }
 
 std::string lower(std::string text) {

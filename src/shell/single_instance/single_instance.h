@@ -4,6 +4,8 @@
 // window exists.
 #pragma once
 
+#include "platform/linux/glib_owners.h"
+
 #include <gtk/gtk.h>
 
 #include <functional>
@@ -21,7 +23,7 @@ using LaunchHandler = std::function<void(const Launch&)>;
 
 // The application object for `identifier` that calls `on_launch` on the main
 // thread of the running instance for every launch, its own first.
-GtkApplication* create_application(const std::string& identifier, LaunchHandler on_launch);
+platform::ObjectOwner<GtkApplication> create_application(const std::string& identifier, LaunchHandler on_launch);
 
 // Gives up the claim on the identifier now (before a restart starts the next process).
 void release_claim(GtkApplication* application);

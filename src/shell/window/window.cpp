@@ -4,6 +4,7 @@
 #include "shell/commands/facility.h"
 #include "shell/runtime/args.h"
 #include "shell/runtime/runtime.h"
+#include "platform/linux/gtk_owners.h"
 
 #include <fmt/format.h>
 
@@ -86,14 +87,13 @@ void add(FacilityRegistry& registry, const char* key, F body) {
 // whatever lies beneath.
 void apply_input_shape(Window& w) {
   if (w.ignore_cursor_events || w.interactive_region) {
-    cairo_region_t* shape = cairo_region_create();
+    auto shape = platform::RegionOwner::adopt(cairo_region_create());
     if (!w.ignore_cursor_events) {
       cairo_rectangle_int_t r{w.interactive_region->x, w.interactive_region->y, w.interactive_region->width,
                               w.interactive_region->height};
-      cairo_region_union_rectangle(shape, &r);
+      cairo_region_union_rectangle(shape.get(), &r);
     }
-    gtk_widget_input_shape_combine_region(w.gtk, shape);
-    cairo_region_destroy(shape);
+    gtk_widget_input_shape_combine_region(w.gtk, shape.get());
   } else {
     gtk_widget_input_shape_combine_region(w.gtk, nullptr);
   }
@@ -108,9 +108,8 @@ void apply_bounding_shape(GtkWidget* widget) {
   auto* region = static_cast<GdkRectangle*>(g_object_get_data(G_OBJECT(widget), kVisibleRegionKey));
   if (region && !gdk_screen_is_composited(gtk_widget_get_screen(widget))) {
     cairo_rectangle_int_t r{region->x, region->y, region->width, region->height};
-    cairo_region_t* shape = cairo_region_create_rectangle(&r);
-    gtk_widget_shape_combine_region(widget, shape);
-    cairo_region_destroy(shape);
+    auto shape = platform::RegionOwner::adopt(cairo_region_create_rectangle(&r));
+    gtk_widget_shape_combine_region(widget, shape.get());
   } else {
     gtk_widget_shape_combine_region(widget, nullptr);
   }
