@@ -80,12 +80,12 @@ class ClientWatch {
   ~ClientWatch() {
     // The data connection answers nothing else until its recording ends.
     if (context_) {
-      XRecordDisableContext(control_, context_);
+      XRecordDisableContext(control_, context_.get());
       XSync(control_, False);
       if (data_ && enabled_) pump([this] { return ended_; }, Clock::now() + 2s);
     }
     data_.reset();
-    if (context_) XRecordFreeContext(control_, context_);
+    context_.reset();
     XSync(control_, False);
   }
 
@@ -141,13 +141,13 @@ class ClientWatch {
     range.device_events = {KeyPress, KeyRelease};
     range.core_requests = {X_SendEvent, X_SendEvent};
     XRecordRange* ranges[1] = {&range};
-    context_ = XRecordCreateContext(control_, 0, &client, 1, ranges, 1);
+    context_ = RecordContextOwner(control_, XRecordCreateContext(control_, 0, &client, 1, ranges, 1));
     if (!context_) return false;
     XSync(control_, False);
     data_.reset(XOpenDisplay(DisplayString(control_)));
     if (!data_) return false;
     trap_ = std::make_unique<XErrorTrap>(data_.get());
-    if (!XRecordEnableContextAsync(data_.get(), context_, &ClientWatch::on_data, reinterpret_cast<XPointer>(this)))
+    if (!XRecordEnableContextAsync(data_.get(), context_.get(), &ClientWatch::on_data, reinterpret_cast<XPointer>(this)))
       return false;
     enabled_ = true;
     // Keys sent before the recording starts would go unseen.
@@ -198,7 +198,7 @@ class ClientWatch {
   Display* control_;
   DisplayOwner data_;
   std::unique_ptr<XErrorTrap> trap_;
-  XRecordContext context_ = 0;
+  RecordContextOwner context_;
   XID target_base_;
   Atom wm_protocols_ = None, net_wm_ping_ = None;
   Window ping_window_ = None;
