@@ -251,11 +251,13 @@ async function startSpeakersOnlyServer(dir) {
   delete env.DISPLAY;
   delete env.PULSE_SERVER;
   const daemon = spawn('pulseaudio', ['-n', '--daemonize=no', '--exit-idle-time=-1', '--system=false', '-F', script, '--log-target=stderr'], { env, stdio: 'ignore' });
+  // The server writes into its runtime folder until it is gone; the folder is removed after.
+  const exited = new Promise((resolve) => daemon.once('exit', resolve));
   const server = `unix:${socket}`;
   for (;;) {
     try {
       const { stdout } = await run('pactl', ['get-default-source'], { env: { ...process.env, PULSE_SERVER: server } });
-      return { server, daemon, defaultSource: stdout.trim() };
+      return { server, daemon, exited, defaultSource: stdout.trim() };
     } catch {
       if (daemon.exitCode !== null) throw new Error('the speakers-only sound server did not start');
       await sleep(25);
@@ -277,7 +279,10 @@ describe('a computer with speakers and no microphone', { skip: haveAudio ? false
 
   after(async () => {
     await app?.stop();
-    pulse?.daemon.kill('SIGTERM');
+    if (pulse) {
+      pulse.daemon.kill('SIGTERM');
+      await pulse.exited;
+    }
     if (work) rmSync(work, { recursive: true, force: true });
   });
 
