@@ -37,8 +37,9 @@ TEST(CommandGrants, PerWindowTable) {
   for (const auto& c : cases) {
     auto status = permissions::check_command(c.command, c.window);
     EXPECT_EQ(status.ok(), c.allowed) << c.command << " from " << c.window;
-    if (!status.ok())
+    if (!status.ok()) {
       EXPECT_EQ(status.error(), fmt::format("{} not allowed on window \"{}\"", c.command, c.window));
+    }
   }
 }
 

@@ -99,7 +99,9 @@ TEST(Facilities, ScriptsInOurPagesCallOnlyGrantedKeys) {
     for (const auto& key : keys) {
       EXPECT_TRUE(s.granted(key)) << file << " calls " << key << ", which our pages are not granted";
       // The shell's own scripts call only what it answers.
-      if (file.starts_with("src/")) EXPECT_TRUE(s.registry.find(key)) << file << " calls " << key << ", which has no handler";
+      if (file.starts_with("src/")) {
+        EXPECT_TRUE(s.registry.find(key)) << file << " calls " << key << ", which has no handler";
+      }
     }
 }
 

@@ -99,7 +99,9 @@ TEST_F(GenConfig, AReleaseNeedsTheUpdateKeyUnlessUpdatesAreOffOnPurpose) {
     std::string log;
     int rc = run(&log, row.flags);
     EXPECT_EQ(rc == 0, row.ok) << row.key << " " << row.flags.size() << "\n" << log;
-    if (!row.ok) EXPECT_NE(log.find("SORVEL_UPDATES_OFF"), std::string::npos) << log;
+    if (!row.ok) {
+      EXPECT_NE(log.find("SORVEL_UPDATES_OFF"), std::string::npos) << log;
+    }
   }
 }
 

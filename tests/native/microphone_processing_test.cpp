@@ -180,7 +180,9 @@ TEST(Processor, ConvertsRatesKeepingLengthAndPitch) {
       rig.feed(sine(frames, c.channels, c.rate, 1000, phase));
       ++buffers;
       if (first == 0 && !rig.chunks.empty()) first = buffers;
-      if (first != 0) ASSERT_EQ(rig.chunks.size(), buffers - first + 1) << "buffer " << buffers;
+      if (first != 0) {
+        ASSERT_EQ(rig.chunks.size(), buffers - first + 1) << "buffer " << buffers;
+      }
     }
     EXPECT_GE(first, 1u);
     EXPECT_LE(first, 4u);

@@ -22,13 +22,6 @@ std::shared_ptr<RecordingReply> call(FakeApp& app, std::string name, Json args =
   return reply;
 }
 
-// Calls and waits for pool commands too.
-std::shared_ptr<RecordingReply> call_and_wait(FakeApp& app, std::string name, Json args = Json::object()) {
-  auto reply = call(app, std::move(name), std::move(args));
-  EXPECT_TRUE(reply->wait()) << "no answer";
-  return reply;
-}
-
 }  // namespace
 
 TEST(Router, UnknownNamesAreNotFoundWithTheNameAsSent) {
@@ -345,7 +338,9 @@ TEST(Router, AnOrderedCallHoldsItsTurnUntilItEndsWhicheverWayItEnds) {
     auto second = std::make_shared<RecordingReply>();
     router::dispatch(app, table, shell::Invocation{"tray_set_title", {{"title", "first"}}, "main", true, first});
     router::dispatch(app, table, shell::Invocation{"tray_set_title", {{"title", "second"}}, "main", true, second});
-    if (!c.ahead_throws) EXPECT_FALSE(second->settled()) << "ran while the first call waited";
+    if (!c.ahead_throws) {
+      EXPECT_FALSE(second->settled()) << "ran while the first call waited";
+    }
     open.set_value();
     ASSERT_TRUE(first->wait());
     ASSERT_TRUE(second->wait());
