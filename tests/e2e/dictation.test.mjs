@@ -259,9 +259,7 @@ describe('a whole dictation on the desktop', { skip: !process.env.DISPLAY && 'ne
     await backend.control('/__control/log/clear', {});
     await receiver.focus();
     const from = app.stderrLines.length;
-    console.log('DEBUGGRAB', (await run('/usr/bin/python3', [path.join(here, 'lib', 'grab_key.py'), 'd', 'alt'])).stdout);
-    await new Promise((resolve) => { const c = execFile('/usr/bin/python3', [path.join(here, '..', '..', 'bench', 'lib', 'xtest_keys.py')], resolve); c.stdin.end('down Alt_L\ndown d\nquit\n'); });
-    console.log('DEBUGKEYS', (await run('xdotool', ['getactivewindow'])).stdout, (await run('xinput', ['query-state', 'Virtual core keyboard']).catch((e) => ({ stdout: String(e) }))).stdout.split('\n').filter((l) => l.includes('=down')).join(' '));
+    await run('xdotool', ['keydown', 'alt+d']);
     try {
       await app.waitForLine('[dictation] state → recording', { stderr: true, from, timeout: 15000 });
       await run('paplay', ['--device=micfeed', phrase]);
@@ -311,40 +309,6 @@ describe('a whole dictation on the desktop', { skip: !process.env.DISPLAY && 'ne
     );
     const calls = await waitFor(() => endSessionCalls(backend), (list) => list.some((c) => c.input.status === 'done'));
     assert.equal(calls.find((c) => c.input.status === 'done').input.finalText, TYPED);
-  });
-
-  test('Alt+D pressed and held while a long text is being typed: no key sent meanwhile is lost, the text arrives whole', { timeout: 240_000 }, async () => {
-    // A new character off the layout in every word keeps the typist close
-    // behind the window (the spare keys change once it has read them), so
-    // it is still typing when the press comes. No "d" (its release would
-    // end the grab the held D started) and no capitals: the two keys go
-    // down at once here, and with the typist's Shift down between them the
-    // press would not be our combination.
-    const long = Array.from({ length: 600 }, (_, i) => `hello${i} ${String.fromCodePoint(0x4e00 + i)}`).join(' ');
-    await receiver.clear();
-    await speech.control('/__control/script', { scripts: [speechScript()] });
-    await receiver.focus();
-    const typing = app.invoke('main', 'insertion_insert_at_cursor', { text: long }, { timeout: 120_000 });
-    const shown = await waitFor(() => receiver.text(), (t) => t.length > 0, { interval: 5, what: 'the first typed characters' });
-    assert.ok(shown.length < long.length, 'still typing when the keys go down');
-    const from = app.stderrLines.length;
-    // Plain XTest, as a keyboard would send them (xdotool may hold the second
-    // key back while the typist has the keyboard).
-    const keys = execFile('/usr/bin/python3', [path.join(here, '..', '..', 'bench', 'lib', 'xtest_keys.py')]);
-    const sent = new Promise((resolve) => keys.on('exit', resolve));
-    keys.stdin.write('down Alt_L\ndown d\n');
-    try {
-      // Held until our grab has the keyboard and a dictation records; Escape
-      // under Alt cancels that one, so it types nothing of its own.
-      await app.waitForLine('[dictation] state → recording', { stderr: true, from, timeout: 15000 });
-      keys.stdin.write('down Escape\nup Escape\n');
-      await app.waitForLine('[dictation] state → cancelled', { stderr: true, from, timeout: 10000 });
-    } finally {
-      keys.stdin.end('up d\nup Alt_L\nquit\n');
-      await sent;
-    }
-    assert.equal(await typing, null, 'the insertion reports success');
-    assert.equal(await receiver.waitForText(long, { timeout: 20000 }), long, 'the whole text is in the window, in order');
   });
 
   test('after a restart: the backend mints the speech key and the model polishes the text', async () => {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "platform/key_grabs.h"
-#include "platform/linux/typed_key_tags.h"
 #include "x_desktop.h"
 
 #include <X11/Xlib.h>
@@ -51,25 +50,6 @@ class OtherClient {
   // The user's key, through XTest.
   void key(KeySym keysym, bool down) {
     XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, keysym), down ? True : False, CurrentTime);
-    XSync(display_, False);
-  }
-  // A typist's character: its key clicked, then its tag to each of our grab
-  // connections' windows (as the keyboard synthesizer sends them).
-  void type_tagged(KeySym keysym, std::uint32_t tag, unsigned own) {
-    KeyCode kc = XKeysymToKeycode(display_, keysym);
-    XTestFakeKeyEvent(display_, kc, True, CurrentTime);
-    XTestFakeKeyEvent(display_, kc, False, CurrentTime);
-    XClientMessageEvent event{};
-    event.type = ClientMessage;
-    event.format = 32;
-    event.message_type = XInternAtom(display_, typed_key_tags::kAtom, False);
-    event.data.l[0] = static_cast<long>(tag);
-    event.data.l[1] = keysym ? kc : 0;
-    event.data.l[2] = static_cast<long>(own);
-    for (unsigned long w : typed_key_tags::windows()) {
-      event.window = w;
-      XSendEvent(display_, w, False, NoEventMask, reinterpret_cast<XEvent*>(&event));
-    }
     XSync(display_, False);
   }
   // Whether this program could take the whole keyboard now (and lets it go).
@@ -202,56 +182,6 @@ TEST_F(KeyGrabsX11, WaitingForTheKeyboardEndsWhenTheHeldKeyIsUp) {
   other_.key(XK_Alt_L, false);
   EXPECT_TRUE(pump_until([&] { return waited.load(); }));
   typist.join();
-}
-
-// While our grab is active the display hands it every key, synthetic ones
-// too, and a key under a held Alt is a shortcut: the typist's tags tell which
-// of its characters never reached the focused window as text.
-TEST_F(KeyGrabsX11, TypedKeysTagsTellWhichCharactersOurGrabOrAHeldModifierTook) {
-  ASSERT_EQ(grabs_->grab(mod::alt, "D").kind, GrabAnswer::grabbed);
-  auto windows = typed_key_tags::windows();
-  ASSERT_EQ(windows.size(), 1u);
-  struct Case {
-    const char* name;
-    std::vector<KeySym> held;  // by the user, in order, through the character
-    unsigned own;              // modifiers the typist pressed itself
-    bool lost;
-  };
-  const Case cases[] = {
-      {"nothing held", {}, 0, false},
-      {"Alt+D held: our grab has the keyboard", {XK_Alt_L, XK_d}, 0, true},
-      {"Alt alone held", {XK_Alt_L}, 0, true},
-      {"Control held", {XK_Control_L}, 0, true},
-      {"the typist's own Shift", {XK_Shift_L}, ShiftMask, false},
-      {"the typist's own Control (a paste)", {XK_Control_L}, ControlMask, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    // Typing goes on after a loss with a fresh start, as it began.
-    other_.type_tagged(NoSymbol, typed_key_tags::next_tag(), 0);
-    for (KeySym k : c.held) other_.key(k, true);
-    std::uint32_t tag = typed_key_tags::next_tag();
-    other_.type_tagged(XK_a, tag, c.own);
-    ASSERT_TRUE(pump_until([&] {
-      return typed_key_tags::wait_read(windows, tag, std::chrono::steady_clock::now());
-    }));
-    EXPECT_EQ(typed_key_tags::lost(tag), c.lost);
-    for (auto k = c.held.rbegin(); k != c.held.rend(); ++k) other_.key(*k, false);
-    ASSERT_TRUE(pump_until([&] { return !own_key_grab_active(); }));
-    // The keyboard is free again once the user's keys are up.
-    std::atomic<bool> free{false};
-    std::thread typist([&] {
-      typed_key_tags::wait_keyboard_free(windows);
-      free = true;
-    });
-    EXPECT_TRUE(pump_until([&] { return free.load(); }));
-    typist.join();
-  }
-
-  // Closed, our grabs hold nothing up: nobody waits on them.
-  grabs_.reset();
-  EXPECT_TRUE(typed_key_tags::windows().empty());
-  EXPECT_TRUE(typed_key_tags::wait_read(windows, typed_key_tags::next_tag(), std::chrono::steady_clock::now()));
 }
 
 }  // namespace

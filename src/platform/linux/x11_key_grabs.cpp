@@ -3,7 +3,6 @@
 
 #include "platform/linux/glib_owners.h"
 #include "platform/linux/x11_owners.h"
-#include "platform/linux/typed_key_tags.h"
 #include "platform/linux/x_error_trap.h"
 
 #include <X11/XKBlib.h>
@@ -11,15 +10,11 @@
 #include <X11/keysym.h>
 #include <glib.h>
 
-#include <algorithm>
 #include <array>
-#include <bitset>
 #include <cctype>
 #include <condition_variable>
 #include <mutex>
-#include <set>
 #include <string>
-#include <vector>
 
 namespace sorvel_desktop_lib::platform {
 namespace {
@@ -54,26 +49,11 @@ KeySym keysym_of(std::string_view key) {
   return NoSymbol;
 }
 
-// How many of our connections hold an active keyboard grab right now, and
-// what each has read of the typist's tags.
+// How many of our connections hold an active keyboard grab right now.
 struct ActiveGrabs {
   std::mutex mutex;
   std::condition_variable ended;
   int count = 0;
-  struct Reader {
-    unsigned long window = 0;
-    bool any = false;
-    std::uint32_t read = 0;
-    unsigned mods = 0;
-  };
-  std::vector<Reader> readers;
-  std::set<std::uint32_t> lost;
-  std::uint32_t next = 0;
-
-  Reader* reader(unsigned long window) {
-    auto it = std::find_if(readers.begin(), readers.end(), [&](const Reader& r) { return r.window == window; });
-    return it == readers.end() ? nullptr : &*it;
-  }
 };
 
 ActiveGrabs& active_grabs() {
@@ -92,7 +72,6 @@ class X11KeyGrabs final : public KeyGrabs {
     if (idle_) g_source_remove(idle_);
     let_go();
     if (!display_) return;
-    if (tag_window_) typed_key_tags::closed(tag_window_);
     // Closing the connection lets go of every grab made on it.
     display_.reset();
     trap_.reset();
@@ -168,26 +147,9 @@ class X11KeyGrabs final : public KeyGrabs {
     Bool supported = False;
     // Held keys repeat as presses only, so one hold is one press and one release.
     XkbSetDetectableAutoRepeat(display_.get(), True, &supported);
-    watch_typed_keys();
     auto io = IoChannelOwner::adopt(g_io_channel_unix_new(ConnectionNumber(display_.get())));
     watch_ = g_io_add_watch(io.get(), GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), &X11KeyGrabs::on_readable, this);
     return {};
-  }
-
-  // Where the typist's tags come, and the modifier state they are read against.
-  void watch_typed_keys() {
-    int opcode = 0, error_base = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
-    if (!XkbQueryExtension(display_.get(), &opcode, &xkb_event_, &error_base, &major, &minor)) return;
-    XkbSelectEventDetails(display_.get(), XkbUseCoreKbd, XkbStateNotify, XkbModifierStateMask, XkbModifierStateMask);
-    XkbStateRec state{};
-    if (XkbGetState(display_.get(), XkbUseCoreKbd, &state) == Success) mods_ = state.base_mods | state.latched_mods;
-    tag_atom_ = XInternAtom(display_.get(), typed_key_tags::kAtom, False);
-    XSetWindowAttributes none{};
-    tag_window_ = XCreateWindow(display_.get(), DefaultRootWindow(display_.get()), -1, -1, 1, 1, 0, CopyFromParent, InputOnly,
-                                CopyFromParent, 0, &none);
-    XSync(display_.get(), False);
-    typed_key_tags::opened(tag_window_);
-    typed_key_tags::modifiers_now(tag_window_, mods_);
   }
 
   std::array<unsigned, 4> lock_variants() const {
@@ -209,7 +171,6 @@ class X11KeyGrabs final : public KeyGrabs {
     auto* self = static_cast<X11KeyGrabs*>(data);
     if (condition & (G_IO_HUP | G_IO_ERR)) {
       self->watch_ = 0;
-      if (self->tag_window_) typed_key_tags::closed(self->tag_window_);
       self->let_go();
       return G_SOURCE_REMOVE;
     }
@@ -236,50 +197,14 @@ class X11KeyGrabs final : public KeyGrabs {
     while (XPending(display_.get())) {
       XEvent event;
       XNextEvent(display_.get(), &event);
-      if (event.type == ClientMessage && event.xclient.message_type == tag_atom_ && tag_atom_) {
-        read_tag(event.xclient);
-        continue;
-      }
-      if (xkb_event_ && event.type == xkb_event_ + XkbEventCode) {
-        auto& xkb = reinterpret_cast<XkbEvent&>(event);
-        if (xkb.any.xkb_type == XkbStateNotify) {
-          mods_ = xkb.state.base_mods | xkb.state.latched_mods;
-          tag_mods_ |= mods_;
-          typed_key_tags::modifiers_now(tag_window_, mods_);
-        }
-        continue;
-      }
       if (event.type != KeyPress && event.type != KeyRelease) continue;
       // Key events reach this connection only through its grabs: the first
-      // press starts an active grab, which lasts until that key is up. Any
-      // other press that comes is one the focused window did not get.
-      if (event.type == KeyPress && !held_) {
-        hold(static_cast<KeyCode>(event.xkey.keycode));
-        activated_by_ = static_cast<KeyCode>(event.xkey.keycode);
-        activated_mods_ = event.xkey.state & key_modifier::all;
-      } else if (event.type == KeyPress) {
-        pressed_.set(event.xkey.keycode & 0xFF);
-      } else if (event.type == KeyRelease && event.xkey.keycode == held_ && !keeping_) let_go();
+      // press starts an active grab, which lasts until that key is up.
+      if (event.type == KeyPress && !held_) hold(static_cast<KeyCode>(event.xkey.keycode));
+      else if (event.type == KeyRelease && event.xkey.keycode == held_ && !keeping_) let_go();
       on_key_(KeyGrabEvent{event.xkey.keycode, event.type == KeyPress, event.xkey.state & key_modifier::all});
       if (keeping_) check_kept();
     }
-  }
-
-  // The character tagged came here, or met a modifier its typist did not
-  // press. The press that started the grab is the user's unless it came
-  // under no modifier but the typist's own.
-  void read_tag(const XClientMessageEvent& tag) {
-    auto keycode = static_cast<unsigned>(tag.data.l[1]) & 0xFF;
-    auto own = static_cast<unsigned>(tag.data.l[2]);
-    bool lost = false;
-    if (keycode) {
-      lost = pressed_.test(keycode) || (tag_mods_ & typed_key_tags::kDisturbing & ~own) ||
-             (activated_by_ == keycode && !(activated_mods_ & ~own));
-    }
-    pressed_.reset();
-    activated_by_ = 0;
-    tag_mods_ = mods_;
-    typed_key_tags::read(tag_window_, static_cast<std::uint32_t>(tag.data.l[0]), lost);
   }
 
   // Lets a kept keyboard go once its key and the kept modifiers are all up.
@@ -324,14 +249,6 @@ class X11KeyGrabs final : public KeyGrabs {
   // The grab is our own (keep_while_held), kept while these modifiers are down.
   bool keeping_ = false;
   unsigned keep_modifiers_ = 0;
-  // The typist's tags, and what came since the last one.
-  Window tag_window_ = None;
-  Atom tag_atom_ = None;
-  int xkb_event_ = 0;
-  unsigned mods_ = 0, tag_mods_ = 0;
-  std::bitset<256> pressed_;
-  KeyCode activated_by_ = 0;
-  unsigned activated_mods_ = 0;
 };
 
 }  // namespace
@@ -351,98 +268,5 @@ void wait_until_own_key_grab_ends() {
   std::unique_lock lock(grabs.mutex);
   grabs.ended.wait(lock, [&] { return grabs.count == 0; });
 }
-
-namespace typed_key_tags {
-
-std::vector<unsigned long> windows() {
-  auto& grabs = active_grabs();
-  std::lock_guard guard(grabs.mutex);
-  std::vector<unsigned long> out;
-  for (auto& r : grabs.readers) out.push_back(r.window);
-  return out;
-}
-
-std::uint32_t next_tag() {
-  auto& grabs = active_grabs();
-  std::lock_guard guard(grabs.mutex);
-  return ++grabs.next;
-}
-
-bool wait_read(const std::vector<unsigned long>& windows, std::uint32_t tag,
-               std::chrono::steady_clock::time_point until) {
-  auto& grabs = active_grabs();
-  std::unique_lock lock(grabs.mutex);
-  return grabs.ended.wait_until(lock, until, [&] {
-    for (unsigned long w : windows) {
-      auto* r = grabs.reader(w);
-      if (r && !(r->any && static_cast<std::int32_t>(r->read - tag) >= 0)) return false;
-    }
-    return true;
-  });
-}
-
-bool lost(std::uint32_t tag) {
-  auto& grabs = active_grabs();
-  std::lock_guard guard(grabs.mutex);
-  return grabs.lost.erase(tag) > 0;
-}
-
-void wait_keyboard_free(const std::vector<unsigned long>& windows) {
-  auto& grabs = active_grabs();
-  std::unique_lock lock(grabs.mutex);
-  grabs.ended.wait(lock, [&] {
-    bool open = false;
-    for (unsigned long w : windows) {
-      auto* r = grabs.reader(w);
-      if (!r) continue;
-      open = true;
-      if (r->mods & kDisturbing) return false;
-    }
-    return !open || grabs.count == 0;
-  });
-}
-
-void opened(unsigned long window) {
-  auto& grabs = active_grabs();
-  std::lock_guard guard(grabs.mutex);
-  grabs.readers.push_back({window});
-}
-
-void closed(unsigned long window) {
-  auto& grabs = active_grabs();
-  {
-    std::lock_guard guard(grabs.mutex);
-    grabs.readers.erase(std::remove_if(grabs.readers.begin(), grabs.readers.end(),
-                                       [&](const ActiveGrabs::Reader& r) { return r.window == window; }),
-                        grabs.readers.end());
-  }
-  grabs.ended.notify_all();
-}
-
-void read(unsigned long window, std::uint32_t tag, bool lost) {
-  auto& grabs = active_grabs();
-  {
-    std::lock_guard guard(grabs.mutex);
-    auto* r = grabs.reader(window);
-    if (!r) return;
-    r->any = true;
-    r->read = tag;
-    // A typist that gave up asking leaves its tags behind.
-    if (grabs.lost.size() > 4096) grabs.lost.clear();
-    if (lost) grabs.lost.insert(tag);
-  }
-  grabs.ended.notify_all();
-}
-
-void modifiers_now(unsigned long window, unsigned mods) {
-  auto& grabs = active_grabs();
-  {
-    std::lock_guard guard(grabs.mutex);
-    if (auto* r = grabs.reader(window)) r->mods = mods;
-  }
-  grabs.ended.notify_all();
-}
-
-}  // namespace typed_key_tags
 
 }  // namespace sorvel_desktop_lib::platform

@@ -11,9 +11,7 @@
 // estimated.
 #include "platform/keyboard_synth.h"
 
-#include "platform/key_grabs.h"
 #include "platform/linux/lazy_library.h"
-#include "platform/linux/typed_key_tags.h"
 #include "platform/linux/x_error_trap.h"
 
 #include <X11/XKBlib.h>
@@ -33,9 +31,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <set>
 #include <thread>
@@ -95,12 +91,6 @@ class ClientWatch {
 
   // After each key event sent here.
   void typed() { ++keys_sent_; }
-  // Keys that went to another client are never seen here: they are not
-  // waited for.
-  void forget_unseen() {
-    XRecordProcessReplies(data_.get());
-    keys_sent_ = std::min(keys_sent_, keys_seen_);
-  }
   bool answered() const { return answers_ > 0; }
 
   // Until the client has read every key sent so far, or `until`.
@@ -218,17 +208,6 @@ class ClientWatch {
   unsigned long keys_sent_ = 0, keys_seen_ = 0;
 };
 
-// How many tagged characters may be on their way unread by our grab
-// connections (read on the main loop, which a keymap change can keep busy
-// for a while). A grab that starts and ends amid them leaves a hole in the
-// text, which cannot be mended, only told.
-constexpr std::size_t kUnreadTags = 64;
-// How long the grab connections may take to read a tag (they are read on the
-// main loop); past it the typing goes on unwatched.
-constexpr auto kTagReadLimit = 10s;
-// The same character lost this many times in a row: something keeps taking it.
-constexpr int kMostRetries = 5;
-
 // Margin before the spares are given back at the end to a client that
 // answers no pings; nobody waits for it but the next keystroke task.
 constexpr auto kRestoreSettle = 500ms;
@@ -320,39 +299,7 @@ class XTestSynth final : public KeyboardSynth {
     // the round trip only surfaces a refused change, so it is paid only when
     // there was one (it lies on the way to the first character).
     if (changed) XSync(display_.get(), False);
-    watch_delivery();
     return ok_status();
-  }
-
-  Delivery delivered(std::size_t start, std::size_t end, bool last) override {
-    if (tag_windows_.empty()) return {end, {}};
-    if (end > start) {
-      std::uint32_t tag = typed_key_tags::next_tag();
-      send_tag(tag, last_press_, own_mods_);
-      unread_.push_back({tag, start});
-    }
-    own_mods_ = 0;
-    last_press_ = 0;
-    // While a grab of ours is active every key goes to it: nothing more is
-    // sent until what went is known.
-    bool all = last || own_key_grab_active();
-    if (unread_.size() <= (all ? 0 : kUnreadTags)) return {end, {}};
-    std::size_t upto = all ? unread_.size() : unread_.size() - kUnreadTags;
-    if (!typed_key_tags::wait_read(tag_windows_, unread_[upto - 1].tag, Clock::now() + kTagReadLimit)) {
-      std::fprintf(stderr, "[insertion] our key grab did not read the typed keys' tags; typing on unwatched\n");
-      tag_windows_.clear();
-      unread_.clear();
-      return {end, {}};
-    }
-    std::size_t lost = upto;
-    for (std::size_t i = 0; i < upto && lost == upto; ++i)
-      if (typed_key_tags::lost(unread_[i].tag)) lost = i;
-    if (lost == upto) {
-      unread_.erase(unread_.begin(), unread_.begin() + static_cast<std::ptrdiff_t>(upto));
-      if (own_key_grab_active()) typed_key_tags::wait_keyboard_free(tag_windows_);
-      return {end, {}};
-    }
-    return rewind(lost);
   }
 
   Status press(Key key) override {
@@ -434,8 +381,6 @@ class XTestSynth final : public KeyboardSynth {
 
   void fake(KeyCode kc, bool down) {
     XTestFakeKeyEvent(display_.get(), kc, down ? True : False, CurrentTime);
-    if (down && kc == shift_) own_mods_ |= ShiftMask;
-    if (down && kc == control_) own_mods_ |= ControlMask;
     if (watch_) watch_->typed();
     if (down)
       held_.insert(kc);
@@ -444,7 +389,6 @@ class XTestSynth final : public KeyboardSynth {
   }
 
   void tap(KeyCode kc) {
-    last_press_ = kc;
     fake(kc, true);
     fake(kc, false);
     client_done_ = std::max(client_done_, Clock::now()) + kClientPerKeystroke;
@@ -559,58 +503,6 @@ class XTestSynth final : public KeyboardSynth {
     accepted_errors_ += trap_.errors() - before;
   }
 
-  void watch_delivery() {
-    tag_windows_ = typed_key_tags::windows();
-    if (tag_windows_.empty()) return;
-    tag_atom_ = XInternAtom(display_.get(), typed_key_tags::kAtom, False);
-    // What our grabs heard before this typing is not its business.
-    send_tag(typed_key_tags::next_tag(), 0, 0);
-  }
-
-  // The server handles it after the keys sent before it, so the grab
-  // connection reads it after any of them that came to it.
-  void send_tag(std::uint32_t tag, KeyCode press, unsigned own) {
-    XClientMessageEvent event{};
-    event.type = ClientMessage;
-    event.format = 32;
-    event.message_type = tag_atom_;
-    event.data.l[0] = static_cast<long>(tag);
-    event.data.l[1] = press;
-    event.data.l[2] = static_cast<long>(own);
-    // A window of a grab connection closed meanwhile would be refused.
-    std::vector<unsigned long> open = typed_key_tags::windows();
-    for (unsigned long w : tag_windows_) {
-      if (std::find(open.begin(), open.end(), w) == open.end()) continue;
-      event.window = w;
-      XSendEvent(display_.get(), w, False, NoEventMask, reinterpret_cast<XEvent*>(&event));
-    }
-    XFlush(display_.get());
-  }
-
-  // Unread tag `lost` (and maybe later ones) did not reach the window: once
-  // the keyboard is free and every tag is read, typing goes on from there,
-  // unless a later one did arrive.
-  Delivery rewind(std::size_t lost) {
-    std::size_t from = unread_[lost].start;
-    typed_key_tags::wait_keyboard_free(tag_windows_);
-    bool read = typed_key_tags::wait_read(tag_windows_, unread_.back().tag, Clock::now() + kTagReadLimit);
-    bool scattered = false;
-    for (std::size_t i = lost + 1; i < unread_.size() && read; ++i)
-      if (!typed_key_tags::lost(unread_[i].tag)) scattered = true;
-    unread_.clear();
-    if (watch_) watch_->forget_unseen();
-    // What the grab connections heard while the keyboard was taken is done with.
-    send_tag(typed_key_tags::next_tag(), 0, 0);
-    retries_ = from == retried_at_ ? retries_ + 1 : 1;
-    retried_at_ = from;
-    std::fprintf(stderr, "[insertion] keys went to our own key grab or under a held modifier; typing again from %zu\n",
-                 from);
-    if (!read) return {from, "our own key grab took keys and cannot tell which of the later ones reached the window"};
-    if (scattered) return {from, "keys after those our own key grab took reached the window all the same"};
-    if (retries_ > kMostRetries) return {from, "the same keys keep going to our own key grab or under a held modifier"};
-    return {from, {}};
-  }
-
   // Releases modifiers still held down (the user's, or a stuck one): with
   // Alt down, typed text would become shortcuts in the target. True when
   // one was released.
@@ -709,19 +601,6 @@ class XTestSynth final : public KeyboardSynth {
   bool relock_caps_ = false;
   int relock_group_ = -1;
   bool begun_ = false;
-  // Tags sent to our grab connections and not yet known to have arrived
-  // unharmed, with the text position of their character.
-  struct Unread {
-    std::uint32_t tag;
-    std::size_t start;
-  };
-  std::vector<unsigned long> tag_windows_;
-  Atom tag_atom_ = None;
-  std::deque<Unread> unread_;
-  KeyCode last_press_ = 0;
-  unsigned own_mods_ = 0;
-  std::size_t retried_at_ = SIZE_MAX;
-  int retries_ = 0;
 };
 
 }  // namespace
