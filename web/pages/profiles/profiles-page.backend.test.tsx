@@ -40,26 +40,34 @@ async function openEditor(name: string) {
   return screen.findByRole('textbox', { name: 'Profile name' });
 }
 
+// Everything the editor asks for (templates, the language-model key, the list)
+// answers late: `arrive()` lets the answers through and waits until the
+// templates' buttons show they have come.
+function answerLate() {
+  const answers = rig.shell.gate('http|fetch_send');
+  const keyring = rig.shell.gate('secrets_get');
+  return async () => {
+    await act(async () => {
+      answers.release();
+      keyring.release();
+    });
+    await waitFor(() => expect(screen.getAllByRole('button').some((b) => b.getAttribute('aria-pressed') !== null)).toBe(true), { timeout: 30_000 });
+  };
+}
+
 // Generous: these walk whole pages, which a loaded machine slows down.
 describe('ProfilesPage', { timeout: 60_000 }, () => {
   it('a name typed while the editor fills in is kept whole, spaces and all', async () => {
     await signIn(backend, rig);
     renderPage(ProfilesPage);
     await screen.findByRole('button', { name: 'Create your first profile' });
-    // Everything the editor asks for (templates, the language-model key, the list) answers late.
-    const answers = rig.shell.gate('http|fetch_send');
-    const keyring = rig.shell.gate('secrets_get');
+    const arrive = answerLate();
     const typist = userEvent.setup();
     await typist.click(screen.getByRole('button', { name: 'New profile' }));
     const name = await screen.findByRole('textbox', { name: 'Profile name' });
     await typist.click(name);
     await typist.keyboard('Work');
-    await act(async () => {
-      answers.release();
-      keyring.release();
-    });
-    // The templates' buttons show the editor's data has arrived.
-    await waitFor(() => expect(screen.getAllByRole('button').some((b) => b.getAttribute('aria-pressed') !== null)).toBe(true), { timeout: 30_000 });
+    await arrive();
     await typist.keyboard(' email');
     expect(screen.getByRole('textbox', { name: 'Profile name' })).toHaveValue('Work email');
     expect(screen.getByRole('textbox', { name: 'Profile name' })).toHaveFocus();
@@ -70,15 +78,10 @@ describe('ProfilesPage', { timeout: 60_000 }, () => {
     await signIn(backend, rig);
     renderPage(ProfilesPage);
     await screen.findByRole('button', { name: 'Create your first profile' });
-    const answers = rig.shell.gate('http|fetch_send');
-    const keyring = rig.shell.gate('secrets_get');
+    const arrive = answerLate();
     const typist = userEvent.setup();
     await typist.keyboard('{Control>}n{/Control}Work');
-    await act(async () => {
-      answers.release();
-      keyring.release();
-    });
-    await waitFor(() => expect(screen.getAllByRole('button').some((b) => b.getAttribute('aria-pressed') !== null)).toBe(true), { timeout: 30_000 });
+    await arrive();
     await typist.keyboard(' email');
     expect(screen.getByRole('textbox', { name: 'Profile name' })).toHaveValue('Work email');
     expect(screen.queryByRole('dialog')).toBeNull();
