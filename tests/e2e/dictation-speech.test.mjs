@@ -106,9 +106,11 @@ describe('the speech service in whole dictations', { skip: !process.env.DISPLAY 
       ],
     });
     const told = notifications().length;
+    const pressedAt = Date.now();
     await holdKeys(app, ['alt', 'd'], async () => {
-      // Still held: the connection is gone before the release.
-      await until('the connection dropped', sessions, (list) => list[0]?.closed != null);
+      // Still held: the connection is gone before the release, and the press
+      // is long enough not to count as a tap (the service may drop it sooner).
+      await until('the connection dropped', async () => ({ closed: (await sessions())[0]?.closed, held: Date.now() - pressedAt }), (s) => s.closed != null && s.held > 400);
     });
     const [call] = await until('the finished session', () => endSessionCalls(peers.backend), (list) => list.length >= 1, 30000);
     assert.deepEqual(
