@@ -276,17 +276,43 @@ class FakeClock : public microphone::Clock {
     return now_;
   }
   void wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
-                  microphone::MonoClock::time_point) override {
+                  microphone::MonoClock::time_point deadline) override {
+    {
+      std::lock_guard mine(mutex_);
+      waited_deadline_ = deadline;
+      ++waits_;
+    }
     cv.wait_for(lock, 1ms);
   }
   void advance(std::chrono::nanoseconds d) {
     std::lock_guard lock(mutex_);
     now_ += d;
   }
+  // True once a waiter has gone back to sleep towards `deadline` twice since
+  // this call: the second time it had read the clock, and taken whatever was
+  // queued for it, after the call began. False if it never does.
+  bool waits_towards(microphone::MonoClock::time_point deadline,
+                     std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    {
+      std::lock_guard lock(mutex_);
+      waits_ = 0;
+    }
+    auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (waits_ >= 2 && waited_deadline_ == deadline) return true;
+      }
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+  }
 
  private:
   mutable std::mutex mutex_;
   microphone::MonoClock::time_point now_{std::chrono::seconds(1000)};
+  std::optional<microphone::MonoClock::time_point> waited_deadline_;
+  int waits_ = 0;
 };
 
 }  // namespace sorvel_desktop_lib::testing

@@ -222,17 +222,18 @@ TEST_F(MicrophoneWorker, KeepWarmExpiresAfterFifteenSecondsAndASecondParkDoesNot
   auto fake_clock = std::make_shared<FakeClock>();
   configure(fake_clock);
   ASSERT_TRUE(start(channel()));
+  const auto expiry = fake_clock->now() + 15s;
   ASSERT_TRUE(microphone_stop(app, mic(), true));
-  std::this_thread::sleep_for(20ms);  // the worker takes the park and sets its deadline
+  ASSERT_TRUE(fake_clock->waits_towards(expiry));  // the worker took the park
   fake_clock->advance(10s);
   ASSERT_TRUE(microphone_stop(app, mic(), true));
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(fake_clock->waits_towards(expiry));  // not moved by the second park
   EXPECT_EQ(backend->closes(), 0);
   fake_clock->advance(4999ms);
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(fake_clock->waits_towards(expiry));
   EXPECT_EQ(backend->closes(), 0);
   fake_clock->advance(1ms);
-  ASSERT_TRUE(backend->wait_closes(1));
+  ASSERT_TRUE(backend->wait_closes(1, 10s));
   ASSERT_TRUE(wait_slot_empty());
   ASSERT_TRUE(start(channel()));
   EXPECT_EQ(backend->opens(), 2);
@@ -399,9 +400,14 @@ TEST_F(MicrophoneWorker, StopEndsTheChannelWithOneMarkerAfterItsLastChunk) {
     ASSERT_TRUE(start(ch, "USB Mic"));
     auto stream = backend->latest();
     stream->start_driver(480, 2ms);  // fast buffers, so a chunk is often in flight
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(sorvel_test_wait::wait_until([&] { return ch->messages().size() >= 2; }, 10s, 1ms));
     ASSERT_TRUE(microphone_stop(app, mic(), keep_warm));
-    std::this_thread::sleep_for(30ms);
+    if (keep_warm) {
+      // A closing stop returns with the stream closed; a parked one delivers on.
+      const auto at_stop = stream->delivered_frames();
+      ASSERT_TRUE(sorvel_test_wait::wait_until([&] { return stream->delivered_frames() >= at_stop + 3 * 480; },
+                                               10s, 1ms));
+    }
     auto messages = ch->messages();
     ASSERT_GE(messages.size(), 2u);
     EXPECT_EQ(messages.back(), Json::parse("{\"end\":true}"));
