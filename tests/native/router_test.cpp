@@ -258,21 +258,20 @@ TEST(Router, BlockingPoolBodyDoesNotDelayUiCommands) {
     if (c.name == "insertion_simulate_paste")
       c.body = [&](AppHandle&, const router::Args&) -> Result<Json> {
         body_thread = std::this_thread::get_id();
-        auto until = std::chrono::steady_clock::now() + 500ms;
+        // Held until the test lets go; the limit only keeps a broken router from hanging the run.
+        auto until = std::chrono::steady_clock::now() + 60s;
         while (!release && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
         return Json("pasted");
       };
   }
   auto slow = std::make_shared<RecordingReply>();
-  auto t0 = std::chrono::steady_clock::now();
   router::dispatch(app, table, shell::Invocation{"insertion_simulate_paste", Json::object(), "main", true, slow});
   auto fast = std::make_shared<RecordingReply>();
   router::dispatch(app, table, shell::Invocation{"platform_is_secure_field", Json::object(), "main", true, fast});
-  auto elapsed = std::chrono::steady_clock::now() - t0;
 
+  // The fast one answered while the slow body is still held: it waited for nothing.
   EXPECT_TRUE(fast->settled());
   EXPECT_FALSE(slow->settled());
-  EXPECT_LT(elapsed, 250ms);
   EXPECT_EQ(fast->thread(), std::this_thread::get_id());
 
   release = true;
