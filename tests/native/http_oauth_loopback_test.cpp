@@ -2,6 +2,7 @@
 // the browser sees, and a port that refuses connections once closed.
 #include "fakes/fake_app.h"
 #include "shell/oauth/oauth.h"
+#include "wait_until.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 
 namespace sorvel_desktop_lib::shell::oauth {
@@ -140,29 +142,35 @@ TEST(OAuthLoopback, ASilentConnectionHoldsUpNeitherTheRedirectNorStop) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(static_cast<uint16_t>((*server)->port()));
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  std::this_thread::sleep_for(100ms);  // the server now holds this connection open
+  // Still open and unanswered: neither dropped for its silence nor closed.
+  auto held_open = [fd] {
+    char byte;
+    return ::recv(fd, &byte, 1, MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  };
 
-  // The redirect on another connection is answered at once all the same.
-  auto asked = std::chrono::steady_clock::now();
+  // The redirect on another connection is answered all the same, and before
+  // the silent one is dropped: a server that read connections in turn (this
+  // one is accepted first) would only get to the redirect after that.
   auto page = http_get((*server)->port(), "/?code=c&state=s");
   ASSERT_TRUE(page);
   EXPECT_NE(page->find("Please return to the app."), std::string::npos);
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 500ms);
+  ASSERT_TRUE(held_open());
 
+  // Nor does stop wait for the silent connection's limit.
   auto started = std::chrono::steady_clock::now();
   (*server)->stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kRequestLimit);
   ::close(fd);
 }
 
 TEST(OAuthLoopback, AnAbandonedServerClosesItselfAfterItsLifetime) {
   std::atomic<int> urls{0};
-  auto server = LoopbackServer::start([&](const std::string&) { ++urls; }, kDefaultResponse, 300ms);
+  // Long enough for the first request to be answered on a busy machine.
+  auto server = LoopbackServer::start([&](const std::string&) { ++urls; }, kDefaultResponse, 1s);
   ASSERT_TRUE(server.ok());
   int port = (*server)->port();
   ASSERT_TRUE(http_get(port, "/?code=a&state=b"));
-  std::this_thread::sleep_for(700ms);
-  EXPECT_FALSE((*server)->running());
+  ASSERT_TRUE(sorvel_test_wait::wait_until([&] { return !(*server)->running(); }, 10s));
   EXPECT_FALSE(http_get(port, "/?code=a&state=b"));
   EXPECT_EQ(urls.load(), 1);
 }

@@ -187,7 +187,7 @@ class LoopbackHub {
               ::close(conns.front().fd);
               conns.erase(conns.begin());
             }
-            conns.push_back({client, {}, std::chrono::steady_clock::now() + std::chrono::seconds(5)});
+            conns.push_back({client, {}, std::chrono::steady_clock::now() + kRequestLimit});
           }
         }
       }

@@ -20,6 +20,8 @@ namespace sorvel_desktop_lib::shell::oauth {
 inline constexpr const char* kUrlEvent = "oauth://url";
 inline constexpr const char* kDefaultResponse = "Please return to the app.";
 inline constexpr std::chrono::minutes kLifetime{10};
+// Longest a connection may take to send its request before it is dropped.
+inline constexpr std::chrono::seconds kRequestLimit{5};
 
 class LoopbackServer {
  public:
