@@ -8,6 +8,7 @@ afterEach(() => cleanup());
 // jsdom has no layout; the router scrolls on navigation.
 if (typeof window !== 'undefined') window.scrollTo = () => {};
 
-// The whole suite runs files side by side; on a two-core machine a page's
-// answer can take longer than the one-second default of findBy and waitFor.
-configure({ asyncUtilTimeout: 5000 });
+// The whole suite runs files side by side; on a busy two-core machine a
+// page's answer can take seconds. The limit is only there so that a test that
+// would hang fails, well within the test's own time.
+configure({ asyncUtilTimeout: 20_000 });

@@ -185,7 +185,7 @@ describe('the window around a guard', () => {
     setRootGuardForTests((path) => onboardingGuard(path, live.current));
     // A page that asks the backend nothing of its own: only the guard's answer brings it.
     const router = await mount('/about');
-    expect(await screen.findByRole('button', { name: 'Try again' }, { timeout: 8000 })).toBeInTheDocument();
+    expect(await screen.findByRole('button', { name: 'Try again' })).toBeInTheDocument();
     expect(screen.queryByText('Something went wrong!')).toBeNull();
     // The shell's boots listen: close hides, the tray's quit is heard.
     expect(shell.listenerCount('window://close-requested')).toBe(1);
@@ -208,7 +208,7 @@ describe('the window around a guard', () => {
     const live = { current: sources('signedIn', 'unreachable').stub };
     setRootGuardForTests((path) => onboardingGuard(path, live.current));
     await mount('/general');
-    expect(await screen.findByRole('button', { name: 'Try again' }, { timeout: 8000 })).toBeInTheDocument();
+    expect(await screen.findByRole('button', { name: 'Try again' })).toBeInTheDocument();
     live.current = sources('signedIn', true).stub;
     await act(async () => {
       window.dispatchEvent(new Event('online'));
@@ -221,7 +221,7 @@ describe('the window around a guard', () => {
     const live = { current: sources('signedIn', true).stub };
     setRootGuardForTests((path) => onboardingGuard(path, live.current));
     const router = await mount('/changelog');
-    await waitFor(() => expect(document.querySelector('[data-slot="page-area"] article')).not.toBeNull(), { timeout: 8000 });
+    await waitFor(() => expect(document.querySelector('[data-slot="page-area"] article')).not.toBeNull());
     live.current = sources('unreachable').stub;
     await act(() => router.navigate({ to: '/about' }));
     await act(() => flush(10));
@@ -231,7 +231,7 @@ describe('the window around a guard', () => {
     expect(document.querySelector('[data-slot="outage-notice"]')).not.toBeNull();
     // Back: the next automatic try of the guard clears it, no click, no network event.
     live.current = sources('signedIn', true).stub;
-    await waitFor(() => expect(document.querySelector('[data-slot="outage-notice"]')).toBeNull(), { timeout: 15000 });
+    await waitFor(() => expect(document.querySelector('[data-slot="outage-notice"]')).toBeNull());
     expect(document.querySelector('[data-page="about"]')).not.toBeNull();
   });
 
@@ -239,7 +239,7 @@ describe('the window around a guard', () => {
     const live = { current: sources('signedIn', true).stub };
     setRootGuardForTests((path) => onboardingGuard(path, live.current));
     const router = await mount('/changelog');
-    await waitFor(() => expect(document.querySelector('[data-slot="page-area"] article')).not.toBeNull(), { timeout: 8000 });
+    await waitFor(() => expect(document.querySelector('[data-slot="page-area"] article')).not.toBeNull());
     // The dictation keeps its lists loaded and watched all along.
     const dictionary = rpc.dictionary.list.queryOptions();
     queryClient.setQueryData(dictionary.queryKey, []);
@@ -247,7 +247,7 @@ describe('the window around a guard', () => {
     try {
       live.current = sources('unreachable').stub;
       await act(() => router.navigate({ to: '/shortcuts' }));
-      expect(await screen.findByRole('button', { name: 'Try again' }, { timeout: 8000 })).toBeInTheDocument();
+      expect(await screen.findByRole('button', { name: 'Try again' })).toBeInTheDocument();
       expect(document.querySelector('[data-slot="outage-notice"]')).toBeNull();
     } finally {
       release();
@@ -259,7 +259,7 @@ describe('the window around a guard', () => {
     useSources(sources('signedIn', true).stub);
     const router = await mount('/settings/account');
     expect(router.state.location.pathname).toBe('/settings/account');
-    expect(await screen.findByText('Not Found', {}, { timeout: 8000 })).toBeInTheDocument();
+    expect(await screen.findByText('Not Found')).toBeInTheDocument();
     expect(document.querySelector('[data-slot="sidebar"]')).not.toBeNull();
     expect(document.querySelector('[data-slot="window-strip"]')).not.toBeNull();
   });

@@ -1,4 +1,4 @@
-import { act, configure, fireEvent, getDefaultNormalizer, screen, waitFor, within } from '@testing-library/react';
+import { act, fireEvent, getDefaultNormalizer, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { randomUUID } from 'node:crypto';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -14,8 +14,6 @@ import { useBackend } from '../../../tests/peers/backend/use-backend';
 import { noRetryCache, renderPage, signInAgainst } from '@/pages/testing/backend-page';
 import { DictionaryPage } from './dictionary-page';
 import { useDictionary } from '@/app/lists/dictionary';
-
-configure({ asyncUtilTimeout: 4000 });
 
 const backend = useBackend();
 let userId: string;

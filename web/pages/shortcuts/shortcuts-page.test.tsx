@@ -45,7 +45,7 @@ describe('the shortcuts page against the backend', () => {
   it('a recorded combination is stored and bound; the row and the tester show it, and reset brings the default back', async () => {
     const rebinds: string[] = [];
     renderPage(<ShortcutsPage ports={ports(async (_a, combo) => void rebinds.push(combo))} isRegistered={async () => false} suspend={() => async () => {}} />);
-    expect(await screen.findByRole('img', { name: 'Alt + D' }, { timeout: 4000 })).toBeInTheDocument();
+    expect(await screen.findByRole('img', { name: 'Alt + D' })).toBeInTheDocument();
     expect(screen.queryByRole('button', { name: 'Reset to default' })).toBeNull();
 
     await recordCombo({ key: 'k', code: 'KeyK', ctrlKey: true, altKey: true });
@@ -68,7 +68,7 @@ describe('the shortcuts page against the backend', () => {
     };
     renderPage(<ShortcutsPage ports={ports(rebind)} isRegistered={async () => false} suspend={() => async () => {}} />);
     // A combination this platform cannot listen to is shown as the default.
-    await screen.findAllByRole('img', { name: 'Alt + D' }, { timeout: 4000 });
+    await screen.findAllByRole('img', { name: 'Alt + D' });
     await recordCombo({ key: 'F9', code: 'F9' });
     await waitFor(() =>
       expect(toast.error).toHaveBeenCalledWith('Failed to update shortcut', { description: 'Sorvel already uses this combination for another shortcut.' }),
@@ -87,7 +87,7 @@ describe('the shortcuts page against the backend', () => {
     try {
       renderPage(<ShortcutsPage ports={ports(async () => {})} suspend={() => async () => {}} />);
       // The tester and the row both name what works.
-      expect(await screen.findByText(/Your saved shortcut Ctrl\+Alt\+K is used by another app/, undefined, { timeout: 4000 })).toBeInTheDocument();
+      expect(await screen.findByText(/Your saved shortcut Ctrl\+Alt\+K is used by another app/)).toBeInTheDocument();
       expect(screen.getAllByRole('img', { name: 'Alt + D' })).toHaveLength(2);
       fireEvent.click(screen.getByRole('button', { name: 'Change' }));
       const dialog = await screen.findByRole('dialog');
@@ -103,7 +103,7 @@ describe('the shortcuts page against the backend', () => {
     backend.faults.set('trpc:shortcuts.update', { status: 500, message: 'database is down', times: 1 });
     const rebind = vi.fn(async () => {});
     renderPage(<ShortcutsPage ports={ports(rebind)} isRegistered={async () => false} suspend={() => async () => {}} />);
-    await screen.findAllByRole('img', { name: 'Alt + D' }, { timeout: 4000 });
+    await screen.findAllByRole('img', { name: 'Alt + D' });
     await recordCombo({ key: 'F9', code: 'F9' });
     await waitFor(() => expect(toast.error).toHaveBeenCalledWith('Failed to update shortcut', { description: 'database is down' }));
     expect(rebind).not.toHaveBeenCalled();

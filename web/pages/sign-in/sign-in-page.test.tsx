@@ -20,8 +20,6 @@ let shell: FakeShell;
 let host: HostHttp;
 let nextPort = 52000;
 
-// The stand-in hashes passwords; on a loaded machine that takes a while.
-const PATIENT = { timeout: 8000 };
 const EMAIL = 'lea@example.test';
 const SEVEN = 'seven77';
 const EIGHT = 'eight888';
@@ -56,7 +54,7 @@ async function open(lang: 'en' | 'fr' = 'en') {
   const router = createAppRouter({ history: createMemoryHistory({ initialEntries: ['/'] }) });
   render(<AppRoot router={router} />);
   await act(() => loadFeatureBoots());
-  await screen.findByRole('heading', { level: 1 }, PATIENT);
+  await screen.findByRole('heading', { level: 1 });
   return router;
 }
 
@@ -106,11 +104,11 @@ describe('e-mail sign-up and sign-in', () => {
     }
     expect(authPosts(endpoint)).toHaveLength(1);
     if (answer === 'ok') {
-      await waitFor(() => expect(router.state.location.pathname).toBe('/onboarding/welcome'), PATIENT);
+      await waitFor(() => expect(router.state.location.pathname).toBe('/onboarding/welcome'));
       return;
     }
     const shown = { refusedWithMessage: 'Nope <b>verbatim</b>', refusedBare: 'auth failed', dropped: 'auth failed' }[answer];
-    const error = await screen.findByRole('alert', {}, PATIENT);
+    const error = await screen.findByRole('alert');
     // As text: the server's markup is not markup here.
     expect(error.textContent).toBe(shown);
     expect(error.querySelector('b')).toBeNull();
@@ -133,7 +131,7 @@ describe('e-mail sign-up and sign-in', () => {
     fireEvent.submit(submitButton().form!);
     fireEvent.keyDown(field('password'), { key: 'Enter' });
     fireEvent.submit(submitButton().form!);
-    await waitFor(() => expect(router.state.location.pathname).toBe('/onboarding/welcome'), PATIENT);
+    await waitFor(() => expect(router.state.location.pathname).toBe('/onboarding/welcome'));
     expect(authPosts('/sign-up/email')).toHaveLength(1);
   });
 
@@ -144,7 +142,7 @@ describe('e-mail sign-up and sign-in', () => {
     fill(EMAIL, EIGHT);
     submit();
     await act(() => flush(10));
-    expect((await screen.findByRole('alert', {}, PATIENT)).textContent).toBe('auth failed');
+    expect((await screen.findByRole('alert')).textContent).toBe('auth failed');
     expect(submitButton()).not.toBeDisabled();
     expect(router.state.location.pathname).toBe('/');
   });
@@ -158,7 +156,7 @@ describe('e-mail sign-up and sign-in', () => {
     const router = await open();
     fill(EMAIL, password);
     submit();
-    await waitFor(() => expect(router.state.location.pathname).toBe('/onboarding/welcome'), PATIENT);
+    await waitFor(() => expect(router.state.location.pathname).toBe('/onboarding/welcome'));
     const check = async (pw: string) =>
       (await fetch(`${backend.url}/api/auth/sign-in/email`, {
         method: 'POST',
@@ -177,7 +175,7 @@ describe('e-mail sign-up and sign-in', () => {
     expect(field('password').autocomplete).toBe('new-password');
     fill(EMAIL, EIGHT);
     submit();
-    await screen.findByText('User already exists', {}, PATIENT);
+    await screen.findByText('User already exists');
     fireEvent.click(screen.getByRole('tab', { name: 'Sign in' }));
     expect(field('email').value).toBe(EMAIL);
     expect(field('password').value).toBe(EIGHT);
@@ -203,7 +201,7 @@ describe('password reset request', () => {
     expect(resetField.value).toBe(EMAIL);
     expect(document.activeElement).toBe(resetField);
     fireEvent.submit(resetField.form!);
-    const status = await screen.findByRole('status', {}, PATIENT);
+    const status = await screen.findByRole('status');
     expect(status.textContent).toBe('If an account exists, an email has been sent.');
     expect(status).toHaveAttribute('aria-live', 'polite');
     expect(authPosts('/request-password-reset')).toHaveLength(1);
@@ -215,7 +213,7 @@ describe('password reset request', () => {
     fireEvent.change(field('email'), { target: { value: EMAIL } });
     fireEvent.click(document.querySelector('[data-slot="forgot-password"]')!);
     fireEvent.submit(document.querySelector('[data-slot="password-reset-form"]')!);
-    await screen.findByRole('status', {}, PATIENT);
+    await screen.findByRole('status');
     expect((authPosts('/request-password-reset')[0].body as { redirectTo: string }).redirectTo).toMatch(/\/fr\/reset-password$/);
     fireEvent.click(screen.getByText('← Retour à la connexion'));
     expect(field('email').value).toBe(EMAIL);
@@ -248,7 +246,7 @@ describe('Google sign-in', () => {
     const opened = browser();
     const router = await open();
     fireEvent.click(googleButton());
-    await waitFor(() => expect(router.state.location.pathname).toBe('/onboarding/welcome'), PATIENT);
+    await waitFor(() => expect(router.state.location.pathname).toBe('/onboarding/welcome'));
     expect(opened).toHaveLength(1);
     expect(host.cookies.has('sorvel.session_token')).toBe(true);
   });
@@ -261,7 +259,7 @@ describe('Google sign-in', () => {
     const router = await open();
     fireEvent.click(googleButton());
     expect(googleButton()).toBeDisabled();
-    await waitFor(() => expect(googleButton()).not.toBeDisabled(), PATIENT);
+    await waitFor(() => expect(googleButton()).not.toBeDisabled());
     expect(screen.queryByRole('alert')).toBeNull();
     expect(router.state.location.pathname).toBe('/');
     expect(shell.callsOf('oauth|cancel')).toHaveLength(1);

@@ -1,4 +1,4 @@
-import { act, configure, fireEvent, getDefaultNormalizer, screen, waitFor, within } from '@testing-library/react';
+import { act, fireEvent, getDefaultNormalizer, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { randomUUID } from 'node:crypto';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -11,9 +11,6 @@ import { useBackend } from '../../../tests/peers/backend/use-backend';
 import type { Snippet as StoredSnippet } from '../../../tests/peers/backend/store';
 import { noRetryCache, renderPage, signInAgainst } from '@/pages/testing/backend-page';
 import { SnippetsPage } from './snippets-page';
-
-// The first request of a file waits for the stand-in and the page's lazy pieces.
-configure({ asyncUtilTimeout: 4000 });
 
 const backend = useBackend();
 let userId: string;
@@ -58,7 +55,7 @@ describe('saving a snippet', () => {
     fireEvent.click(saveButton());
     fireEvent.click(saveButton());
     expect(saveButton()).toBeDisabled();
-    await waitFor(() => expect(toast.success).toHaveBeenCalledWith('Snippet created'), { timeout: 3000 });
+    await waitFor(() => expect(toast.success).toHaveBeenCalledWith('Snippet created'));
     expect(saves()).toHaveLength(1);
     expect(data().snippets.map((s) => s.triggerPhrase)).toEqual(['mon lien']);
   });

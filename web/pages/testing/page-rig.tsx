@@ -3,7 +3,7 @@
 // user, and the page rendered with the providers the main window gives it.
 import { QueryClientProvider } from '@tanstack/react-query';
 import { createMemoryHistory, createRootRoute, createRoute, createRouter, RouterProvider } from '@tanstack/react-router';
-import { configure, render } from '@testing-library/react';
+import { render } from '@testing-library/react';
 import type { ReactElement, ReactNode } from 'react';
 import { afterEach, beforeEach } from 'vitest';
 
@@ -14,10 +14,6 @@ import { I18nProvider, type Lang } from '@/i18n/i18n';
 import { installFakeShell, uninstallFakeShell, type FakeShell } from '@/shell/fake';
 import type { Backend } from '../../../tests/peers/backend/server';
 import { SESSION_COOKIE, type User } from '../../../tests/peers/backend/store';
-
-// A page's first screen waits on the session, the route and the list: on a
-// busy machine that takes longer than the library's one second.
-configure({ asyncUtilTimeout: 5000 });
 
 export interface PageRig {
   shell: FakeShell;
