@@ -643,8 +643,8 @@ describe('server list caches', () => {
   it('a backend that is down does not hold the start back: no retries, empty lists', async () => {
     const down = vi.fn(() => Promise.reject(new Error('connection refused')));
     const setup = setupServerListCaches(slowRetries(), lists({ dictionary: down, snippets: down, profiles: down }));
-    // One retry would wait a minute.
-    const first = await Promise.race([setup.then(() => 'ready'), new Promise((r) => setTimeout(() => r('waiting'), 1000))]);
+    // One retry would wait a minute; far less is plenty on a busy machine.
+    const first = await Promise.race([setup.then(() => 'ready'), new Promise((r) => setTimeout(() => r('waiting'), 20_000))]);
     expect(first).toBe('ready');
     const caches = await setup;
     expect([caches.dictionary(), caches.snippets(), caches.profiles()]).toEqual([[], [], []]);

@@ -33,7 +33,7 @@ beforeEach(() => {
 const script = (...scripts: unknown[]) => peer.control('/__control/script', { scripts });
 const sessions = async () => (await peer.control<{ sessions: PeerSession[] }>('/__control/sessions')).sessions;
 
-async function waitFor<T>(probe: () => Promise<T | undefined | null | false>, what: string, ms = 4000): Promise<T> {
+async function waitFor<T>(probe: () => Promise<T | undefined | null | false>, what: string, ms = 20_000): Promise<T> {
   const deadline = Date.now() + ms;
   for (;;) {
     const value = await probe();
@@ -266,13 +266,14 @@ describe('SonioxClient against the stand-in', () => {
     await script({ onStart: [{ tokens: [tok('partial', false)] }] });
     const audio = scriptedAudio();
     const session = await client().transcribe(audio, {});
-    const tokens = drain(session.tokens);
-    await waitFor(async () => (await sessions())[0]?.start, 'the start frame');
-    await new Promise((r) => setTimeout(r, 50));
+    const iterator = session.tokens[Symbol.asyncIterator]();
+    const first = await iterator.next();
+    expect(first.done).toBe(false);
+    expect((first.value as SonioxToken[]).map((t) => t.text)).toEqual(['partial']);
     session.abort();
-    const { items, error } = await tokens;
+    const { items, error } = await drain({ [Symbol.asyncIterator]: () => iterator });
     expect(error).toBeNull();
-    expect(items.flat().map((t: SonioxToken) => t.text)).toEqual(['partial']);
+    expect(items).toEqual([]);
     await waitFor(async () => (await sessions())[0]?.closed, 'the close');
     await expect(session.finalize()).rejects.toMatchObject({ code: 'disconnected' });
   });

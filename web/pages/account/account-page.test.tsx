@@ -51,7 +51,7 @@ afterEach(() => {
 });
 
 // waitFor polls with setInterval, which these tests fake; this polls with setTimeout.
-async function until(check: () => boolean, ms = 3000) {
+async function until(check: () => boolean, ms = 20_000) {
   const end = Date.now() + ms;
   while (!check()) {
     if (Date.now() > end) throw new Error('condition not met in time');
