@@ -3,7 +3,7 @@
 import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { toast } from 'sonner';
 import userEvent from '@testing-library/user-event';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { loadPreferences, resetPreferencesForTests, setPreferenceSection } from '@/app/preferences-store';
 import { getSecret, resetSecretsCacheForTests } from '@/dictation/speech';
 import { usePeer } from '@/dictation/testing/peers';
@@ -35,12 +35,20 @@ function setup(keys: Record<string, string> = {}, bases: { sonioxRest?: string; 
 }
 
 beforeEach(() => {
+  // At noon, so that a check and the day it is shown with never fall on either side of midnight.
+  const noon = new Date();
+  noon.setHours(12, 0, 0, 0);
+  vi.useFakeTimers({ toFake: ['Date'], shouldAdvanceTime: true });
+  vi.setSystemTime(noon);
   toast.dismiss();
   resetPreferencesForTests();
   resetSecretsCacheForTests();
   window.localStorage.clear();
 });
-afterEach(() => uninstallFakeShell());
+afterEach(() => {
+  uninstallFakeShell();
+  vi.useRealTimers();
+});
 
 const card = (provider: 'soniox' | 'anthropic') => document.querySelector<HTMLElement>(`[data-provider="${provider}"]`)!;
 const tag = (provider: 'soniox' | 'anthropic') => within(card(provider)).getByText((_, el) => el?.getAttribute('data-slot') === 'api-key-status');

@@ -2,7 +2,7 @@
 // listed, deleting with its confirmation and failures, a failed load, and
 // clearing everything in step with the outbox.
 import { act, fireEvent, renderHook, screen, waitFor, within } from '@testing-library/react';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, onTestFinished, vi } from 'vitest';
 
 import { queryClient } from '@/app/backend';
 import { createRpcClient } from '@/app/backend/rpc-client';
@@ -155,6 +155,14 @@ describe('HistoryPage', { timeout: 60_000 }, () => {
   });
 
   it('speaks French: groups, row time and the dialog date', async () => {
+    // At noon, so that yesterday is still yesterday when the page groups it.
+    const noon = new Date();
+    noon.setHours(12, 0, 0, 0);
+    vi.useFakeTimers({ toFake: ['Date'], shouldAdvanceTime: true });
+    vi.setSystemTime(noon);
+    onTestFinished(() => {
+      vi.useRealTimers();
+    });
     await signIn(backend, rig);
     const yesterday = new Date();
     yesterday.setDate(yesterday.getDate() - 1);
