@@ -73,6 +73,29 @@ async function wmState(id) {
   return stdout.match(/window state: (\w+)/)?.[1] ?? null;
 }
 
+/**
+ * The tray watcher stand-in on `env`'s bus, its libraries loaded, taking the
+ * bus name only once a line comes on its stdin.
+ */
+async function armedTrayWatcher(env) {
+  const standin = path.join(repoRoot, 'tests/desktop/tray_watcher_standin.py');
+  const code = `import runpy, sys\nfrom gi.repository import Gio, GLib\nprint("armed", flush=True)\nsys.stdin.readline()\nrunpy.run_path(${JSON.stringify(standin)}, run_name="__main__")\n`;
+  const child = spawn('/usr/bin/python3', ['-c', code], { env, stdio: ['pipe', 'pipe', 'ignore'] });
+  await new Promise((resolve, reject) => {
+    let text = '';
+    child.stdout.on('data', (d) => {
+      // Read on to the end, so its log never fills the pipe.
+      if (text === null) return;
+      text += d;
+      if (!text.includes('armed')) return;
+      text = null;
+      resolve();
+    });
+    child.once('exit', (code) => reject(new Error(`the tray watcher stand-in exited with ${code}`)));
+  });
+  return child;
+}
+
 /** A session bus of our own with nothing on it: a desktop without a tray. */
 async function privateBus() {
   const root = mkdtempSync(path.join(tmpdir(), 'sorvel-bus-'));
@@ -166,21 +189,20 @@ describe('starting hidden while the tray comes up after the program', () => {
   for (const row of cases) {
     test(row.name, async () => {
       const bus = await privateBus();
-      let watcher;
+      // As at login, when the panel's tray watcher starts after the program:
+      // the program waits only a few seconds for one, so the watcher is loaded
+      // beforehand and only takes the bus name once the program found none.
+      const watcher = row.late ? await armedTrayWatcher(bus.env) : null;
       const app = await startApp({
         env: { DBUS_SESSION_BUS_ADDRESS: bus.address },
         appData: { 'preferences.json': { behavior: { startInMenuBar: true } } },
       });
       try {
+        await app.waitForLine('no StatusNotifier host', { stderr: true, timeout: 40000 });
+        watcher?.stdin.end('go\n');
         await app.ready('main');
-        await app.waitForLine('no StatusNotifier host', { stderr: true });
         const visible = () => app.invoke('main', 'window|is_visible', { label: 'main' });
         if (row.late) {
-          // As at login, when the panel's tray watcher starts after the program.
-          watcher = spawn('/usr/bin/python3', [path.join(repoRoot, 'tests/desktop/tray_watcher_standin.py')], {
-            env: bus.env,
-            stdio: ['ignore', 'ignore', 'ignore'],
-          });
           await app.waitForLine('a StatusNotifier host shows the tray icon now', { stderr: true, timeout: 20000 });
           await until('main hidden', visible, (v) => v === false);
           await app.waitForLine('[setup] a tray host came', { stderr: true, timeout: 20000 });
