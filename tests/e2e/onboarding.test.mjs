@@ -64,7 +64,24 @@ const PAGE_OPS = `
   }
   window.addEventListener('popstate', note);
   e2e.ops.paths = () => seen.slice();
+  // Every heading the page showed, however briefly: some steps show theirs
+  // for well under a second, less than a few harness round trips.
+  const titles = [];
+  const noteTitle = () => {
+    const h1 = document.querySelector('h1');
+    const title = h1 ? h1.textContent : null;
+    if (title !== null && titles[titles.length - 1] !== title) titles.push(title);
+  };
+  new MutationObserver(noteTitle).observe(document, { subtree: true, childList: true, characterData: true });
+  e2e.ops.titles = () => titles.slice();
 })();`;
+
+/** Asserts that `seen` holds `wanted` in that order, other entries between them allowed. */
+function assertInOrder(seen, wanted) {
+  let at = 0;
+  for (const item of seen) if (item === wanted[at]) at += 1;
+  assert.equal(at, wanted.length, `${JSON.stringify(wanted)} in order among ${JSON.stringify(seen)}`);
+}
 
 // The pages here get 20 s for each step.
 const waitFor = (read, ok, options) => waitForValue(read, ok, { timeout: 20000, ...options });
@@ -137,15 +154,18 @@ describe('first run: sign-up, onboarding, history', { skip: !process.env.DISPLAY
       assert.equal((await screen()).path, '/onboarding/hotkey');
     });
     await app.waitForLine('[dictation] state → completed', { stderr: true, from, timeout: 20000 });
-    await waitFor(screen, (s) => s.title === 'Nailed it.', { what: '"Nailed it."' });
     await at('/onboarding/notifications');
+    await waitFor(screen, (s) => s.title === 'Notifications on.', { what: 'the notifications step, granted' });
+    // "Nailed it." shows for a moment between the release and the next step.
+    assertInOrder(await app.page('main', 'titles'), ['Got it. Now release.', 'Nailed it.', 'Notifications on.']);
 
     // The desktop grants notifications, so the one way on is "Continue".
     await press('Continue');
     await at('/onboarding/soniox-key');
     await press('Later');
-    await at('/onboarding/success');
+    // The last step counts down into the app by itself.
     await at('/history');
+    assertInOrder(await app.page('main', 'titles'), ['Notifications on.', "You're all set."]);
 
     const calls = (await peers.backend.control('/__control/log')).calls.filter((c) => c.path === 'onboarding.setStep');
     assert.deepEqual([...new Set(calls.map((c) => c.input.step))], ['hotkey', 'notifications', 'soniox_key', 'completed']);
