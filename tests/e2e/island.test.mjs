@@ -193,7 +193,19 @@ const RECT_OP = `
     await (${settleInPage.toString()})({ target: selector, scope: '[data-testid="island-surface"]' });
     const r = node.getBoundingClientRect();
     return { x: r.x, y: r.y, width: r.width, height: r.height };
-  });`;
+  });
+  // Whether a selector matched at any moment since it was watched: some
+  // banners go again within a couple of harness round trips.
+  window.__e2e && (() => {
+    const seen = {};
+    window.__e2e.ops.watch = ({ selector }) => {
+      const note = () => { if (document.querySelector(selector)) seen[selector] = true; };
+      new MutationObserver(note).observe(document, { subtree: true, childList: true, attributes: true });
+      note();
+      return true;
+    };
+    window.__e2e.ops.seen = ({ selector }) => window.__e2e.until(() => seen[selector], selector + ' to show');
+  })();`;
 
 describe('the island page after a failed insertion', () => {
   let app;
@@ -232,9 +244,11 @@ describe('the island page after a failed insertion', () => {
     // The island takes the pointer only where its page has put the pill's
     // region, which follows the banner's entrance: wait until it covers the button.
     await waitFor(() => takesPointerAt(islandId, x - island.x, y - island.y), Boolean, { what: 'the island to take the pointer on the button' });
+    await app.page('island', 'watch', { selector: pill('copied') });
     await run('xdotool', ['mousemove', String(x), String(y), 'click', '1']);
+    // The copied banner shows for two seconds only.
+    assert.equal(await app.page('island', 'seen', { selector: pill('copied') }), true, 'the copied banner');
     await poll(async () => (await app.invoke('main', 'clipboard|read_text')) === text, 'the text on the clipboard');
-    await poll(async () => (await app.page('island', 'query', { selector: pill('copied') })) !== null, 'the copied banner');
     // A click beside the pill reaches no part of the island.
     assert.equal(await takesPointerAt(islandId, 20, 120), false, 'the island takes no pointer beside the pill');
     await app.page('island', 'clicks', { reset: true });
