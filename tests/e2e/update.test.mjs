@@ -221,13 +221,15 @@ describe('self-update', { skip: !process.env.DISPLAY && 'needs tests/desktop/ses
 
   test('"Check for updates" from the tray while the automatic check waits on a slow feed shows that check and its answer', async () => {
     await feed.control('/__control/reset', {});
-    await feed.control('/__control/answer', { mode: 'none', delayMs: 5000 });
+    // Held until the click has shown the check: the feed answers only then.
+    await feed.control('/__control/answer', { mode: 'hold' });
     const app = await launch({ automatic: true });
     try {
       await app.ready('main');
       await waitFor(() => feed.control('/__control/requests'), (list) => list.length === 1, { what: 'the automatic check' });
       assert.deepEqual(await clickTray('Check for updates'), { clicked: 'Check for updates' });
       await app.waitForMark('updater-toast', { window: 'main', where: (d) => d.text === 'Checking for updates…', timeout: 20000 });
+      await feed.control('/__control/answer', { mode: 'none' });
       await app.waitForMark('updater-toast', { window: 'main', where: (d) => d.text === "You're up to date", timeout: 30000 });
       assert.equal((await feed.control('/__control/requests')).length, 1, 'the running check answered; no second one');
     } finally {
