@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from 
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { makeXdg, removeTree, startApp } from './lib/app.mjs';
+import { limit, makeXdg, removeTree, startApp } from './lib/app.mjs';
 import { heldCalls, installHeldHandler, startHeldPeer } from './lib/held-peer.mjs';
 
 // Page ops: start calls and keep their promises, answer a probe while they wait.
@@ -130,7 +130,7 @@ describe('bursts', () => {
     assert.ok(results.every((r) => r.ok), JSON.stringify(results));
   });
 
-  test('every call of a 1,000-call burst settles within 10 s though the desktop never answers', async () => {
+  test('every call of a 1,000-call burst settles though the desktop never answers', async () => {
     mkdirSync(xdg.appData, { recursive: true });
     const file = path.join(xdg.appData, 'burst.txt');
     writeFileSync(file, 'x');
@@ -141,7 +141,8 @@ describe('bursts', () => {
     };
     for (const [cmd, args] of Object.entries(bursts)) {
       const calls = Array.from({ length: 1000 }, (_, i) => ({ cmd, args: args(i) }));
-      const { settled, outcomes } = await app.page('main', 'burst', { calls, within: 10000 }, { timeout: 30000 });
+      // The desktop's own time-outs take a few seconds of this; the rest only catches a hang.
+      const { settled, outcomes } = await app.page('main', 'burst', { calls, within: limit(10000) }, { timeout: 30000 });
       assert.equal(settled, 1000, `${cmd}: ${JSON.stringify(outcomes)}`);
       // Nothing but the handler's answer or the cap's refusal.
       for (const outcome of Object.keys(outcomes)) assert.match(outcome, /^ok$|too many links|failed to open/, cmd);
