@@ -69,8 +69,9 @@ const SCRIPT = `
   };
   // Stops from the page, so the recorded time holds no harness round trips.
   e2e.ops.micStop = async ({ keepWarm }) => {
-    await e2e.bridge.invoke('microphone_stop', { keepWarm });
     const last = captures[captures.length - 1];
+    if (last) last.stopAskedAt = performance.now();
+    await e2e.bridge.invoke('microphone_stop', { keepWarm });
     if (last) last.stoppedAt = performance.now();
     return true;
   };
@@ -144,23 +145,32 @@ describe('microphone capture in the real executable', { skip: haveAudio ? false 
 
   test('streams speech as 16 kHz mono, parks with keep-warm and resumes at once', async () => {
     const first = await app.page('main', 'micStart', { sampleRate: 16000 });
-    // The recording's length is what is compared with the audio received.
+    // The recording's length is what is compared with the audio received,
+    // counted from its first chunk.
+    await app.page('main', 'micWait', { index: first, least: { messages: 1 } });
     await sleep(2000);
     await app.page('main', 'micStop', { keepWarm: true });
     await app.page('main', 'micWait', { index: first, least: { ends: 1 } });
     // Past the end marker nothing may come: only a pause can show that.
     await sleep(300);
     const one = await app.page('main', 'micStats', { index: first });
-    const recordedMs = one.stoppedAt - one.runningAt;
 
     assert.equal(one.bad, 0, 'every message is a JSON array of whole 16-bit samples');
     assert.equal(one.ends, 1, 'the stop ends the channel with one end marker');
     assert.equal(one.afterEnd, 0, 'no chunk comes after the end marker');
+    // No more audio than the time from the start's call to the stop's answer,
+    // and at least the time from the first chunk to the stop's call (a loaded
+    // sound server may start the stream a good while after the start's
+    // answer), give or take a block of the sound server at either end. Times
+    // the page took, so a slow call widens the bounds only by its own length.
     const seconds = one.bytes / 2 / 16000;
-    assert.ok(Math.abs(seconds - recordedMs / 1000) < 0.2, `${seconds.toFixed(3)} s of audio for ${recordedMs.toFixed(0)} ms of recording`);
+    const surelyMs = one.stopAskedAt - one.firstAt;
+    const atMostMs = one.stoppedAt - one.startedAt;
+    const block = 0.1;
+    assert.ok(seconds >= surelyMs / 1000 - block && seconds <= atMostMs / 1000 + block,
+      `${seconds.toFixed(3)} s of audio for ${surelyMs.toFixed(0)} to ${atMostMs.toFixed(0)} ms of recording (first chunk ${one.firstAfterMs.toFixed(0)} ms after the start)`);
     const rms = Math.sqrt(one.sumSquares / (one.bytes / 2)) / 32768;
     assert.ok(rms > 0.005, `speech is not silence (rms ${rms.toFixed(4)})`);
-    assert.notEqual(one.firstAfterMs, null, 'a first chunk came');
 
     // Readings are throttled to one per 33 ms of capture, however fast the machine. They
     // reach the island apart from the main page's chunks, so they may trail them.
