@@ -4,7 +4,7 @@ import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 
-import { binary, makeXdg, minSize, startApp, xprop } from './lib/app.mjs';
+import { binary, limit, makeXdg, minSize, startApp, xprop } from './lib/app.mjs';
 
 describe('a running instance', () => {
   let app;
@@ -94,7 +94,8 @@ describe('launches at the same moment', () => {
     try {
       const outcome = await Promise.race([
         Promise.all(apps.map((a) => a.ready('main').then(() => 'ready', () => 'gone'))),
-        new Promise((r) => setTimeout(() => r(null), 40000)),
+        // A hang guard only, and one that does not keep the test process alive.
+        new Promise((r) => setTimeout(() => r(null), limit(40000)).unref()),
       ]);
       assert.ok(outcome, 'every launch settled');
       const running = apps.filter((a) => !a.exitInfo);
