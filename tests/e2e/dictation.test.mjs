@@ -188,7 +188,7 @@ describe('a whole dictation on the desktop', { skip: !process.env.DISPLAY && 'ne
 
   test('the dictation is at the top of History; deleting it there removes it from the backend', async () => {
     const [{ input }] = await endSessionCalls(backend);
-    const listed = await app.page('main', 'historyRows', { expectFirst: input.id }, { timeout: 30000 });
+    const listed = await app.page('main', 'historyRows', { expectFirst: input.id }, { timeout: 40000 });
     assert.deepEqual(listed[0], { id: input.id, text: TYPED }, 'the newest row is the dictation just made');
     await app.invoke('main', 'clipboard|write_text', { text: 'before the copy' });
     await app.page('main', 'historyCopy', { id: input.id }, { timeout: 30000 });

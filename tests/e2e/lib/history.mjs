@@ -5,25 +5,25 @@ export const HISTORY_OP = `
 (() => {
   const e2e = window.__e2e;
   if (!e2e || e2e.label !== 'main') return;
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (what, test, timeout = 15000) => {
-    for (const end = Date.now() + timeout; Date.now() < end; await sleep(50)) {
-      const value = test();
-      if (value) return value;
-    }
-    throw new Error('timed out waiting for ' + what + ' at ' + location.href);
-  };
+  // The prelude's wait: its limit is stretched on a busy machine.
+  const until = (what, test) => e2e.until(test, what);
   const rows = () => [...document.querySelectorAll('[data-slot=history-row]')];
-  // The newest dictations, as the page lists them, after asking it to refetch.
+  const refresh = () => document.querySelector('[data-page=history] header button');
+  // The newest dictations, as the page lists them, after asking it to refetch
+  // (again every moment until expectFirst heads the list, when given).
   e2e.ops.historyRows = async ({ expectFirst }) => {
     await window.__SORVEL_BRIDGE__.emit('app:navigate', { route: '/history' });
-    const refresh = await until('the history page', () => document.querySelector('[data-page=history] header button'));
-    for (const end = Date.now() + 20000; Date.now() < end; await sleep(300)) {
-      refresh.click();
-      await sleep(300);
+    (await until('the history page', refresh)).click();
+    let clickedAt = Date.now();
+    await until(expectFirst ? 'row ' + expectFirst + ' at the top of History' : 'the refetch', () => {
       const first = rows()[0];
-      if (!expectFirst || (first && first.dataset.id === expectFirst)) break;
-    }
+      if (expectFirst ? first && first.dataset.id === expectFirst : Date.now() - clickedAt >= 300) return true;
+      if (Date.now() - clickedAt >= 600 && refresh()) {
+        refresh().click();
+        clickedAt = Date.now();
+      }
+      return false;
+    });
     return rows().map((row) => ({ id: row.dataset.id, text: row.querySelector('span').textContent }));
   };
   // Ctrl+Enter in the detail dialog copies the text; the dialog then closes.
