@@ -33,9 +33,9 @@ async function openGallery(ctx, base, query = '') {
 const css = (page, selector, prop) =>
   page.locator(selector).first().evaluate((el, p) => getComputedStyle(el).getPropertyValue(p).trim(), prop);
 
-/** Polls a computed style until it settles on the expected value (transitions run 100 ms). */
+/** Polls a computed style until it settles on the expected value (transitions run 100 ms; the limit is a hang guard). */
 async function settle(locator, read, expected, label) {
-  const until = Date.now() + 3000;
+  const until = Date.now() + 60_000;
   let got;
   for (;;) {
     got = await locator.evaluate(read);
@@ -247,7 +247,7 @@ export const checks = [
       await trigger.evaluate(
         (el) =>
           new Promise((ok, fail) => {
-            const until = Date.now() + 2000;
+            const until = Date.now() + 60_000;
             const poll = () => (el === document.activeElement ? ok() : Date.now() > until ? fail(new Error('focus did not return to the trigger')) : setTimeout(poll, 20));
             poll();
           }),

@@ -301,7 +301,7 @@ async function refreshFailureCheck() {
     await tab.getByRole('button', { name: 'Refresh', exact: true }).click();
     // The page's own retries run first: several seconds.
     const alert = tab.locator('[data-slot=history-refresh-error]');
-    await alert.waitFor({ timeout: 30_000 });
+    await alert.waitFor();
     assert.match(await alert.textContent(), /Could not refresh your dictations.*database is down/);
     assert.equal(await tab.locator('[data-slot=history-row]').count(), 50);
     await settle(tab);

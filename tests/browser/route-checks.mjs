@@ -84,6 +84,9 @@ async function ticking(page, work, step) {
   for (let ran = 0; !done; ran += step) {
     if (ran > 600) throw new Error('the page needed more than 600 ms of its own time');
     await page.clock.runFor(step);
+    // A round trip first, so that a slow page has handled what ran before its
+    // time moves on: its time must not run ahead because the machine is busy.
+    await page.evaluate(() => 0);
     await Promise.race([settled.catch(() => {}), new Promise((r) => setTimeout(r, 20))]);
   }
   return settled;
