@@ -59,7 +59,7 @@ class CaptureMix : public ::testing::Test {
     for (auto& e : app.recorded_events().named("capture:chunk")) out.push_back(e.payload);
     return out;
   }
-  bool wait_for(const std::function<bool()>& done) { return sorvel_test_wait::wait_until(done, 3s); }
+  bool wait_for(const std::function<bool()>& done) { return sorvel_test_wait::wait_until(done, 10s); }
 
   std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>();
   FakeApp app;

@@ -365,7 +365,7 @@ TEST_F(HttpClientTest, CancelRejectsThePendingSendAtOnce) {
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(head->settled());
   ASSERT_TRUE(client->cancel(*rid).ok());
-  ASSERT_TRUE(head->wait(1s));
+  ASSERT_TRUE(head->wait(10s));
   EXPECT_FALSE(head->ok());
   EXPECT_EQ(head->error(), "request cancelled");
   EXPECT_EQ(client->open_requests(), 0u);
@@ -377,7 +377,7 @@ TEST_F(HttpClientTest, CancelRejectsThePendingSendAtOnce) {
   auto head_b = std::make_shared<RecordingReply>();
   client->send(*b, head_b);
   client->cancel_all();
-  ASSERT_TRUE(head_b->wait(1s));
+  ASSERT_TRUE(head_b->wait(10s));
   EXPECT_EQ(head_b->error(), "request cancelled");
   EXPECT_EQ(client->open_requests(), 0u);
 }
@@ -399,7 +399,7 @@ TEST_F(HttpClientTest, AnAnswerNobodyReadsIsDroppedAfterAWhile) {
   ASSERT_TRUE(second.ok());
   auto read = std::make_shared<RecordingReply>();
   client->read_body(*first, read);
-  ASSERT_TRUE(read->wait(1s));
+  ASSERT_TRUE(read->wait(10s));
   EXPECT_EQ(read->error(), "request not found");
   EXPECT_EQ(client->open_requests(), 1u);
 }

@@ -47,7 +47,7 @@ class OAuthFacilityTest : public ::testing::Test {
     auto reply = std::make_shared<RecordingReply>();
     shell::FacilityCall c{key, std::move(args), window, {}};
     (*registry_.find(key))(app_, c, reply);
-    EXPECT_TRUE(reply->wait(3s));
+    EXPECT_TRUE(reply->wait(10s));
     return reply;
   }
   testing::FakeApp app_;

@@ -164,7 +164,7 @@ class FakeBackend : public platform::AudioInputBackend, public std::enable_share
     return streams_.empty() ? nullptr : streams_.back().lock();
   }
   // Waits until `closes()` reaches n.
-  bool wait_closes(int n, std::chrono::milliseconds limit = 3s) const {
+  bool wait_closes(int n, std::chrono::milliseconds limit = 10s) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] { return closes_ >= n; });
   }

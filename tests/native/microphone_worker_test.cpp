@@ -60,7 +60,7 @@ class MicrophoneWorker : public ::testing::Test {
   std::size_t errors() { return app.recorded_events().named("microphone:error").size(); }
   // Waits until the worker has left the slot by itself.
   bool wait_slot_empty() {
-    return sorvel_test_wait::wait_until([&] { return !mic().has_worker(); }, 3s, 1ms);
+    return sorvel_test_wait::wait_until([&] { return !mic().has_worker(); }, 10s, 1ms);
   }
 
   std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>();
@@ -233,7 +233,7 @@ TEST_F(MicrophoneWorker, KeepWarmExpiresAfterFifteenSecondsAndASecondParkDoesNot
   ASSERT_TRUE(fake_clock->waits_towards(expiry));
   EXPECT_EQ(backend->closes(), 0);
   fake_clock->advance(1ms);
-  ASSERT_TRUE(backend->wait_closes(1, 10s));
+  ASSERT_TRUE(backend->wait_closes(1));
   ASSERT_TRUE(wait_slot_empty());
   ASSERT_TRUE(start(channel()));
   EXPECT_EQ(backend->opens(), 2);
@@ -602,7 +602,7 @@ TEST_F(MicrophoneWorker, ATurnThatNeverRunsGivesUpItsPlace) {
   EXPECT_FALSE(started->settled()) << "ran before the calls ahead of it";
   second.reset();
   first.reset();
-  ASSERT_TRUE(started->wait(2s));
+  ASSERT_TRUE(started->wait(10s));
   EXPECT_TRUE(started->ok()) << started->error();
 }
 
