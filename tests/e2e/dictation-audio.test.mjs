@@ -138,13 +138,16 @@ describe('the microphone in whole dictations', { skip: !haveAudio && 'needs test
     await peers.speech.control('/__control/reset');
     relay.hold();
     const from = app.stderrLines.length;
-    const pressedAt = Date.now();
     await run('xdotool', ['keydown', 'alt+d']);
     let releasedAt;
     try {
+      // Counted from when the app showed it heard the press: a press it counts
+      // as a tap, with no word heard, is cancelled instead.
+      await app.waitForLine('[dictation] state → preparing', { stderr: true, from, timeout: 15000 });
+      const heardAt = Date.now();
       // The speech stream is open (the key can be released) while the microphone is still held back.
-      await until('the speech stream open, the microphone held', async () => ({ started: (await sessions())[0]?.start != null, waiting: relay.waiting(), held: Date.now() - pressedAt }),
-        (s) => s.started && s.waiting > 0 && s.held > 250);
+      await until('the speech stream open, the microphone held', async () => ({ started: (await sessions())[0]?.start != null, waiting: relay.waiting(), held: Date.now() - heardAt }),
+        (s) => s.started && s.waiting > 0 && s.held > 400);
     } finally {
       releasedAt = Date.now();
       await run('xdotool', ['keyup', 'd']);

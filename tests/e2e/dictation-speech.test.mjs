@@ -106,11 +106,10 @@ describe('the speech service in whole dictations', { skip: !process.env.DISPLAY 
       ],
     });
     const told = notifications().length;
-    const pressedAt = Date.now();
-    await holdKeys(app, ['alt', 'd'], async () => {
+    await holdKeys(app, ['alt', 'd'], async (_from, held) => {
       // Still held: the connection is gone before the release, and the press
       // is long enough not to count as a tap (the service may drop it sooner).
-      await until('the connection dropped', async () => ({ closed: (await sessions())[0]?.closed, held: Date.now() - pressedAt }), (s) => s.closed != null && s.held > 400);
+      await until('the connection dropped', async () => ({ closed: (await sessions())[0]?.closed, held: held() }), (s) => s.closed != null && s.held > 400);
     });
     const [call] = await until('the finished session', () => endSessionCalls(peers.backend), (list) => list.length >= 1, 30000);
     assert.deepEqual(
@@ -140,10 +139,9 @@ describe('the speech service in whole dictations', { skip: !process.env.DISPLAY 
         },
       ],
     });
-    const pressedAt = Date.now();
-    const from = await holdKeys(app, ['alt', 'd'], async () => {
+    const from = await holdKeys(app, ['alt', 'd'], async (_from, held) => {
       // Held long enough not to count as a tap.
-      await until('audio at the service', async () => ({ bytes: (await sessions())[0]?.audioBytes ?? 0, held: Date.now() - pressedAt }), (s) => s.bytes > 0 && s.held > 400);
+      await until('audio at the service', async () => ({ bytes: (await sessions())[0]?.audioBytes ?? 0, held: held() }), (s) => s.bytes > 0 && s.held > 400);
     });
     await app.waitForLine(/\[dictation\] state → (completed|failed)/, { stderr: true, from, timeout: 30000 });
     const [session] = await sessions();

@@ -265,11 +265,15 @@ describe('a whole dictation on the desktop', { skip: !process.env.DISPLAY && 'ne
       await run('paplay', ['--device=micfeed', phrase]);
       // No audio comes past the release, so the session stays in its tail.
       await run('pactl', ['suspend-source', 'vmic', '1']);
-      await run('xdotool', ['keyup', 'd']);
-      await app.waitForLine('[dictation] state → finalizing', { stderr: true, from, timeout: 10000 });
-      // Alt is still down: this is Alt+Escape, which the window manager binds too.
-      await run('xdotool', ['key', 'Escape']);
+      // One run lets D go and presses Escape right after, in that order: the
+      // tail is short, and a second program started after the release was
+      // seen could come too late on a busy machine. Alt is still down: this
+      // is Alt+Escape, which the window manager binds too.
+      await run('xdotool', ['keyup', 'd', 'key', 'Escape']);
       await app.waitForLine('[dictation] state → cancelled', { stderr: true, from, timeout: 10000 });
+      const lines = app.stderrLines.slice(from);
+      const at = (state) => lines.findIndex((l) => l.includes(`[dictation] state → ${state}`));
+      assert.ok(at('finalizing') >= 0 && at('finalizing') < at('cancelled'), 'the release came first: Escape cancelled the tail');
     } finally {
       await run('pactl', ['suspend-source', 'vmic', '0']);
       await run('xdotool', ['keyup', 'd']);
@@ -285,16 +289,26 @@ describe('a whole dictation on the desktop', { skip: !process.env.DISPLAY && 'ne
 
   test('Alt+D pressed again just after the release: the first text waits for the keys to be let go and arrives whole', async () => {
     await receiver.clear();
-    await speech.control('/__control/script', { scripts: [speechScript()] });
+    // The first answer waits at the stand-in until the second press is heard,
+    // so that press comes before the text is due however slow the machine;
+    // the second dictation hears nothing.
+    const first = speechScript();
+    const silent = { onEnd: [{ tokens: [{ text: '<end>', is_final: true }] }, { tokens: [], finished: true }] };
+    await speech.control('/__control/script', { scripts: [{ ...first, onEnd: [{ hold: 'first answer' }, ...first.onEnd] }, silent] });
     await backend.control('/__control/log/clear', {});
     await receiver.focus();
     const from = await holdKeys(app, ['alt', 'd'], () => run('paplay', ['--device=micfeed', phrase]));
-    // Pressed again at once, within the first one's tail, and held while its
-    // text is due: our own grab then has the keyboard.
+    // The first dictation asks for its answer once its tail is over: a press
+    // from then on starts the next one, which the console shows.
+    await waitFor(() => speech.control('/__control/gates'), (g) => g.waiting.includes('first answer'), { what: 'the first answer asked for' });
+    // Pressed again, and held while the first text is due: our own grab then has the keyboard.
+    const again = app.stderrLines.length;
     await run('xdotool', ['keydown', 'alt+d']);
     let letGo;
     try {
-      await app.waitForLine(/\[dictation\] state → completed|\[insertion\] waiting for the held shortcut/, { stderr: true, from, timeout: 20000 });
+      await app.waitForLine(/\[dictation\] state → (preparing|recording)/, { stderr: true, from: again, timeout: 15000 });
+      await speech.control('/__control/release', { gate: 'first answer' });
+      await app.waitForLine('[insertion] waiting for the held shortcut to be let go', { stderr: true, from: again, timeout: 20000 });
     } finally {
       letGo = app.stderrLines.length;
       await run('xdotool', ['keyup', 'd']);

@@ -92,15 +92,18 @@ export function heldPhraseScript(partial, final) {
 
 /**
  * Holds `keys` (xdotool names, modifiers first) until the dictation records,
- * runs `during(from)` and lets go in reverse order, whatever `during` did.
- * Resolves to `from`, the console line index before the press.
+ * runs `during(from, held)` and lets go in reverse order, whatever `during`
+ * did. `held()` is the milliseconds since the app showed it heard the press:
+ * the app's own count of the hold is at least that, however late the press
+ * itself came. Resolves to `from`, the console line index before the press.
  */
 export async function holdKeys(app, keys, during) {
   const from = app.stderrLines.length;
   await run('xdotool', ['keydown', keys.join('+')]);
   try {
     await app.waitForLine('[dictation] state → recording', { stderr: true, from, timeout: 15000 });
-    await during(from);
+    const heardAt = Date.now();
+    await during(from, () => Date.now() - heardAt);
   } finally {
     for (const key of [...keys].reverse()) await run('xdotool', ['keyup', key]);
   }

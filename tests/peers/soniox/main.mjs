@@ -13,6 +13,10 @@
 //   GET  /__control/sessions                           what each conversation received, and
 //                                                       when (times: connected, upgrade, answered,
 //                                                       start, firstAudio, lastAudio; epoch ms)
+//   POST /__control/release  {gate: "name"}           lets every {hold: "name"} go on, now and
+//                                                       later; GET /__control/gates tells which
+//                                                       gates a conversation waits at ("waiting")
+//                                                       and which are open ("released")
 //   POST /__control/reset
 // Script: {
 //   handshake?: "accept" | "hang" | {delayMs},        "hang": the upgrade is never answered
@@ -31,6 +35,7 @@
 // alone; one after the end marker is only recorded.
 // Action: {json: object} | {text: "raw text"} | {binary: "text sent as bytes"} | {binaryHex: "fffe"}
 //         | {close: code, reason?} | {terminate: true} | {delayMs: n}
+//         | {hold: "gate"}                           waits until the gate is released
 //         | {tokens: [Token, ...], finished?: true}    shorthand for {json: {tokens, finished}}
 // The default script answers the end marker with the transcript "Hello world" and `finished`.
 //
@@ -117,6 +122,16 @@ export async function startSonioxPeer({ port = 0 } = {}) {
   let validKeys = null;
   let refuseStartMessageKeys = false;
   let sessions = [];
+  // name → {released, open: Promise, waiting: count}
+  let gates = new Map();
+  const gate = (name) => {
+    if (!gates.has(name)) {
+      let open;
+      const opened = new Promise((resolve) => (open = resolve));
+      gates.set(name, { released: false, waiting: 0, opened, open });
+    }
+    return gates.get(name);
+  };
   const wss = new WebSocketServer({
     noServer: true,
     perMessageDeflate: false,
@@ -130,6 +145,7 @@ export async function startSonioxPeer({ port = 0 } = {}) {
     for (const action of actions) {
       if (ws.readyState !== ws.OPEN) return;
       if (action.delayMs !== undefined) await sleep(action.delayMs);
+      else if (action.hold !== undefined) await waitAt(gate(action.hold));
       else if (action.json !== undefined) ws.send(JSON.stringify(action.json));
       else if (action.tokens !== undefined) ws.send(JSON.stringify(action.finished ? { tokens: action.tokens, finished: true } : { tokens: action.tokens }));
       else if (action.text !== undefined) ws.send(action.text, { binary: false });
@@ -138,6 +154,13 @@ export async function startSonioxPeer({ port = 0 } = {}) {
       else if (action.close !== undefined) ws.close(action.close, action.reason ?? '');
       else if (action.terminate) ws.terminate();
     }
+  }
+
+  async function waitAt(held) {
+    if (held.released) return;
+    held.waiting += 1;
+    await held.opened;
+    held.waiting -= 1;
   }
 
   function converse(ws, req, script, times) {
@@ -265,7 +288,21 @@ export async function startSonioxPeer({ port = 0 } = {}) {
           return { ...s, audioSha256: hash.digest('hex') };
         }),
       }),
+      'POST release': (body) => {
+        if (typeof body?.gate !== 'string') return { status: 400, body: { error: 'expected {gate: "name"}' } };
+        const held = gate(body.gate);
+        held.released = true;
+        held.open();
+        return { gate: body.gate, released: true };
+      },
+      'GET gates': () => ({
+        waiting: [...gates].filter(([, g]) => g.waiting > 0).map(([name]) => name),
+        released: [...gates].filter(([, g]) => g.released).map(([name]) => name),
+      }),
       'POST reset': () => {
+        // A conversation still held goes on rather than hang past the reset.
+        for (const held of gates.values()) held.open();
+        gates = new Map();
         scripts = [];
         validKeys = null;
         refuseStartMessageKeys = false;

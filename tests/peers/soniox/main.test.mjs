@@ -150,6 +150,31 @@ describe('manual finalisation', () => {
   });
 });
 
+describe('a held answer', () => {
+  const HELD = { onEnd: [{ hold: 'final' }, { tokens: [{ text: 'late', is_final: true }] }, { tokens: [], finished: true }, { close: 1000 }] };
+  const gates = () => control('gates');
+
+  it('waits at its gate until the gate is released, then plays the rest', async () => {
+    await control('script', { scripts: [HELD] });
+    const answered = converse({ protocols: ['soniox-api-key', 'k'], start: START });
+    await expect.poll(async () => (await gates()).waiting).toEqual(['final']);
+    const [session] = (await control('sessions')).sessions;
+    expect(session.endMarkers).toBe(1);
+    expect(await control('release', { gate: 'final' })).toEqual({ gate: 'final', released: true });
+    const { messages } = await answered;
+    expect(messages.flatMap((m) => m.tokens.map((t) => t.text))).toEqual(['late']);
+    expect(finished(messages)).toBe(true);
+    expect(await gates()).toEqual({ waiting: [], released: ['final'] });
+  });
+
+  it('released before the conversation comes to it, does not wait', async () => {
+    await control('release', { gate: 'final' });
+    await control('script', { scripts: [HELD] });
+    const { messages } = await converse({ protocols: ['soniox-api-key', 'k'], start: START });
+    expect(finished(messages)).toBe(true);
+  });
+});
+
 describe("the service's own client library", () => {
   // The library opens its socket with the runtime's WebSocket.
   let saved;
