@@ -10,6 +10,7 @@
 #include <gtk/gtk.h>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrender.h>
 #undef Status
 
 #include <chrono>
@@ -77,6 +78,29 @@ TEST_F(LostWindowX11, ARequestOnWhatWentWithTheWindowIsDropped) {
   destroy_elsewhere(xid);
   XMapWindow(display, xid);
   XMapWindow(display, child);
+  XSync(display, False);
+
+  EXPECT_TRUE(spin_until(gone)) << "the widget goes once the destruction is known";
+}
+
+// The toolkit draws through RENDER pictures of the window, which go with it:
+// a request on one then fails with the extension's own error.
+TEST_F(LostWindowX11, ARenderRequestOnAPictureThatWentWithTheWindowIsDropped) {
+  bool gone = false;
+  GtkWidget* w = ours(&gone);
+  Display* display = gdk_x11_display_get_xdisplay(gtk_widget_get_display(w));
+  Window xid = gdk_x11_window_get_xid(gtk_widget_get_window(w));
+  XWindowAttributes attributes;
+  ASSERT_NE(XGetWindowAttributes(display, xid, &attributes), 0);
+  XRenderPictFormat* format = XRenderFindVisualFormat(display, attributes.visual);
+  ASSERT_NE(format, nullptr);
+  Picture picture = XRenderCreatePicture(display, xid, format, 0, nullptr);
+  XSync(display, False);
+
+  destroy_elsewhere(xid);
+  XMapWindow(display, xid);
+  XRenderColor black{0, 0, 0, 0xffff};
+  XRenderFillRectangle(display, PictOpSrc, picture, &black, 0, 0, 4, 4);
   XSync(display, False);
 
   EXPECT_TRUE(spin_until(gone)) << "the widget goes once the destruction is known";

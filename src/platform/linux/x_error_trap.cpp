@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include <X11/Xproto.h>
+#include <X11/extensions/render.h>
 
 #include <dlfcn.h>
 
@@ -26,6 +27,9 @@ std::set<std::pair<Display*, XID>> g_ours;
 // toolkit's own requests on what went with it (the drawables it renders
 // through, child windows) fail as well, on resources we never named.
 std::set<Display*> g_losing;
+// Each display's first RENDER error code: the toolkit draws through pictures
+// of the window, which go with it. No entry: no RENDER there.
+std::map<Display*, int> g_render_errors;
 
 using SetHandler = XErrorHandler (*)(XErrorHandler);
 
@@ -60,7 +64,10 @@ int dispatch(Display* display, XErrorEvent* event) {
         ++it->second;
         return 0;
       }
-      lost = gone && g_losing.count(display) > 0;
+      // A picture is never one of ours by name, only something that went with one.
+      auto render = g_render_errors.find(display);
+      bool picture = render != g_render_errors.end() && event->error_code == render->second + BadPicture;
+      lost = (gone || picture) && g_losing.count(display) > 0;
     }
   }
   if (lost) {
@@ -113,8 +120,12 @@ void tolerate_loss_of(void* gdk_window) {
   own_the_handler();
   static std::once_flag filtered;
   std::call_once(filtered, [] { gdk_window_add_filter(nullptr, on_destroy_notify, nullptr); });
+  // Asked here, never in the handler, which may not make requests.
+  int opcode = 0, first_event = 0, first_error = 0;
+  bool render = XQueryExtension(display, "RENDER", &opcode, &first_event, &first_error);
   std::lock_guard guard(g_mutex);
   g_ours.insert({display, window});
+  if (render) g_render_errors[display] = first_error;
 }
 
 XErrorTrap::XErrorTrap(Display* display) : display_(display) {
