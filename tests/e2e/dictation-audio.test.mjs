@@ -135,7 +135,7 @@ describe('the microphone in whole dictations', { skip: !haveAudio && 'needs test
   // The first dictation of the app: nothing is parked, so the start opens the device.
   test('a microphone that opens only after the release still sends the audio up to 300 ms after it', async () => {
     await receiver.focus();
-    await peers.speech.control('/__control/reset');
+    await peers.speech.control('/__control/reset', {});
     relay.hold();
     const from = app.stderrLines.length;
     await run('xdotool', ['keydown', 'alt+d']);
@@ -169,7 +169,7 @@ describe('the microphone in whole dictations', { skip: !haveAudio && 'needs test
   test('a microphone pulled out mid-dictation types every word said before, five times over', async () => {
     for (let round = 1; round <= 5; round += 1) {
       await receiver.focus();
-      await peers.speech.control('/__control/reset');
+      await peers.speech.control('/__control/reset', {});
       await peers.backend.control('/__control/log/clear', {});
       // What the service "hears": the first words are final while the user speaks, the rest at the end.
       await peers.speech.control('/__control/script', {

@@ -88,7 +88,7 @@ describe('the speech service in whole dictations', { skip: !process.env.DISPLAY 
 
   test('a connection lost mid-dictation types the words already final, through the dictionary, and says the end is missing', async () => {
     await receiver.focus();
-    await peers.speech.control('/__control/reset');
+    await peers.speech.control('/__control/reset', {});
     await peers.backend.control('/__control/log/clear', {});
     // The demo dictionary writes "sorry well" as "Sorvel".
     await peers.speech.control('/__control/script', {
@@ -131,7 +131,7 @@ describe('the speech service in whole dictations', { skip: !process.env.DISPLAY 
     // The runtime reads the dictionary when it starts.
     await launch();
     await receiver.focus();
-    await peers.speech.control('/__control/reset');
+    await peers.speech.control('/__control/reset', {});
     await peers.speech.control('/__control/script', {
       scripts: [
         {

@@ -40,7 +40,11 @@ export function startPeer(name, args = []) {
             headers: { 'content-type': 'application/json' },
             body: body === undefined ? undefined : JSON.stringify(body),
           });
-          return r.json();
+          const answer = await r.json();
+          // A control the stand-in does not know (or a POST sent as a GET, for
+          // want of a body) would otherwise do nothing and pass unnoticed.
+          if (r.status === 404 && answer?.error === 'unknown control') throw new Error(`${name}: unknown control ${r.url.replace(httpUrl, '')}`);
+          return answer;
         },
         stop: () => new Promise((done) => (child.exitCode !== null ? done() : (child.once('exit', done), child.kill('SIGTERM')))),
       });
