@@ -303,7 +303,7 @@ describe('the content pages in the desktop app', { skip: !process.env.DISPLAY &&
       const y = Math.round(Number(at.Y) + box.y + box.height / 2);
       await run('xdotool', ['mousemove', String(x), String(y), 'click', '1']);
     };
-    await backend.control('/__control/faults', { target: 'trpc:profiles.listTemplates', delayMs: 1500, times: 1 });
+    await backend.control('/__control/fault', { target: 'trpc:profiles.listTemplates', delayMs: 1500, times: 1 });
     // The keyring answers late: its daemon, this session's own, is paused until the name is typed.
     const { stdout } = await run('gdbus', [
       'call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',

@@ -341,7 +341,7 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
           }])),
         });
       default:
-        return sendJson(res, 404, { message: 'Not found', code: 'NOT_FOUND' });
+        return sendJson(res, 404, { error: 'unknown control' });
     }
   }
 
