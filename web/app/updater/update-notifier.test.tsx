@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { clearSessionProbesForTests, registerSessionProbe } from '@/app/session-probes';
 import { I18nProvider } from '@/i18n';
@@ -212,7 +212,8 @@ describe('UpdateNotifier views', () => {
       const stay = await screen.findByRole('button', { name: 'Stay' });
       // The quit question is the only dialog left in the page, even counting
       // what it hides from assistive tools: nothing is drawn over its buttons.
-      expect(screen.getAllByRole('alertdialog', { hidden: true })).toHaveLength(1);
+      // The view steps aside on the render after the question's own.
+      await waitFor(() => expect(screen.getAllByRole('alertdialog', { hidden: true })).toHaveLength(1));
       expect(screen.queryByText('Critical update required')).toBeNull();
       expect(document.querySelector('[inert]')).toBeNull();
       fireEvent.click(stay);
