@@ -9,6 +9,7 @@ import { getSecret, resetSecretsCacheForTests } from '@/dictation/speech';
 import { usePeer } from '@/dictation/testing/peers';
 import { flush, installFakeShell, uninstallFakeShell, type FakeShell } from '@/shell/fake';
 import { installKeyring, renderSettingsPage, type Keyring } from '@/pages/testing/settings-page';
+import { pinDateAtNoon } from '@/pages/testing/noon';
 import { hostFailure } from '@/shell/host-error';
 import { ApiKeysPage } from './api-keys-page';
 import { maskKey } from '@/pages/keys/use-api-keys';
@@ -35,11 +36,8 @@ function setup(keys: Record<string, string> = {}, bases: { sonioxRest?: string; 
 }
 
 beforeEach(() => {
-  // At noon, so that a check and the day it is shown with never fall on either side of midnight.
-  const noon = new Date();
-  noon.setHours(12, 0, 0, 0);
-  vi.useFakeTimers({ toFake: ['Date'], shouldAdvanceTime: true });
-  vi.setSystemTime(noon);
+  // A check and the day it is shown with never fall on either side of midnight.
+  pinDateAtNoon();
   toast.dismiss();
   resetPreferencesForTests();
   resetSecretsCacheForTests();

@@ -12,6 +12,7 @@ import { ENTRY_KEY_PREFIX, createDictationOutbox, createEndSessionSync, serializ
 import { terminalSnapshot } from '@/dictation/testing/terminal-snapshot';
 import { useBackend } from '../../../tests/peers/backend/use-backend';
 import { Providers, renderPage, signIn, usePageRig } from '@/pages/testing/page-rig';
+import { pinDateAtNoon } from '@/pages/testing/noon';
 import { HistoryPage } from './history-page';
 import { useDictationHistory, type HistoryOutbox } from '@/app/lists/dictation-history';
 
@@ -155,11 +156,8 @@ describe('HistoryPage', { timeout: 60_000 }, () => {
   });
 
   it('speaks French: groups, row time and the dialog date', async () => {
-    // At noon, so that yesterday is still yesterday when the page groups it.
-    const noon = new Date();
-    noon.setHours(12, 0, 0, 0);
-    vi.useFakeTimers({ toFake: ['Date'], shouldAdvanceTime: true });
-    vi.setSystemTime(noon);
+    // Yesterday is still yesterday when the page groups it.
+    pinDateAtNoon();
     onTestFinished(() => {
       vi.useRealTimers();
     });
