@@ -3,7 +3,7 @@
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useCallback } from 'react';
 
-import { useRpc, type DictionaryEntry } from '@/app/backend';
+import { rpcClient, useRpc, type DictionaryEntry } from '@/app/backend';
 import { listState } from './list-state';
 
 export type { DictionaryEntry };
@@ -22,14 +22,14 @@ export function useDictionary() {
 
   /**
    * The list as the server holds it, for the duplicate check: the cached one
-   * while it is fresh, else asked for once. A load already on its way would
-   * make the check wait out its retries when the backend fails: it is called
-   * off, and its place taken by this one try.
+   * while it is fresh, else asked for once. A load already on its way is left
+   * alone (the runtime and the page wait for its retries) and the check asks
+   * beside it, so that it never waits out those retries itself.
    */
   const current = useCallback(async () => {
     const options = trpc.dictionary.list.queryOptions();
-    if (client.getQueryState(options.queryKey)?.fetchStatus === 'fetching') await client.cancelQueries({ queryKey: options.queryKey });
-    return client.query({ ...options, retry: false });
+    if (client.getQueryState(options.queryKey)?.fetchStatus !== 'fetching') return client.query({ ...options, retry: false });
+    return rpcClient.dictionary.list.query();
   }, [client, trpc]);
 
   return { ...listState(list), save: saving.mutateAsync, remove, current };

@@ -1,12 +1,12 @@
 import { act, fireEvent, getDefaultNormalizer, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { randomUUID } from 'node:crypto';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 
 const toast = vi.hoisted(() => ({ success: vi.fn(), error: vi.fn(), message: vi.fn() }));
 vi.mock('sonner', () => ({ toast }));
 
-import { switchCacheUser } from '@/app/backend/query-cache';
+import { createQueryCache, switchCacheUser } from '@/app/backend/query-cache';
 import type { HostHttp } from '@/app/backend/test-host-http';
 import { uninstallFakeShell, type FakeShell } from '@/shell/fake';
 import { SESSION_COOKIE } from '../../../tests/peers/backend/store';
@@ -14,6 +14,7 @@ import { useBackend } from '../../../tests/peers/backend/use-backend';
 import { noRetryCache, renderPage, signInAgainst } from '@/pages/testing/backend-page';
 import { DictionaryPage } from './dictionary-page';
 import { useDictionary } from '@/app/lists/dictionary';
+import { setupServerListCaches, windowServerLists } from '@/dictation/dictation-server-lists';
 
 const backend = useBackend();
 let userId: string;
@@ -208,6 +209,23 @@ describe('loading the list', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
     expect(await screen.findByRole('button', { name: 'Edit Sorvel' })).toBeInTheDocument();
     expect(screen.queryByText('Could not refresh your dictionary')).toBeNull();
+  });
+  it('the editor opened while the first load is retrying leaves the retries alone: the list and the dictation get the terms', async () => {
+    seed('Kubernetes', ['cooper netties']);
+    // The dictation's own try, the retried load's first, and whoever asks next.
+    backend.faults.set('trpc:dictionary.list', { status: 500, message: 'database is down', times: 3 });
+    const client = createQueryCache();
+    const runtime = await setupServerListCaches(client, windowServerLists());
+    onTestFinished(runtime.dispose);
+    renderPage(<DictionaryPage />, { client });
+    const list = () => client.getQueryCache().findAll().find((q) => JSON.stringify(q.queryKey).includes('dictionary'));
+    await waitFor(() => expect(list()?.state.fetchFailureCount).toBe(1));
+    expect(list()?.state.fetchStatus).toBe('fetching');
+    await openNew();
+    fireEvent.click(within(dialog()).getByRole('button', { name: 'Cancel' }));
+    expect(await screen.findByRole('button', { name: 'Edit Kubernetes' })).toBeInTheDocument();
+    expect(screen.queryByText('Could not load your dictionary')).toBeNull();
+    expect(runtime.dictionary().map((e) => e.term)).toEqual(['Kubernetes']);
   });
 });
 
