@@ -274,6 +274,22 @@ describe('a locked keyring', () => {
     expect(within(card('soniox')).queryByRole('alert')).toBeNull();
   });
 
+  it.each([true, false])('unlocked by Retry, a failure of another kind is shown as that failure (entry seen: %s)', async (entry) => {
+    setup(entry ? { soniox: 'sx-stored-key-9999' } : {});
+    shell.fail('secrets_get', hostFailure('keyring_locked', 'keyring: the keyring is locked', { entry }));
+    await openPage();
+    expect(tag('soniox').textContent).toBe('Keyring locked');
+    shell.clearFailure('secrets_get').fail('secrets_get', 'keyring: the secret service did not answer');
+    fireEvent.click(within(card('soniox')).getByRole('button', { name: 'Try again' }));
+    await waitFor(() => expect(tag('soniox').textContent).toBe('Keyring unreadable'));
+    expect(within(card('soniox')).getByRole('alert').textContent).toContain('the secret service did not answer');
+    // Nothing known of what is stored: no field to overwrite it.
+    expect(within(card('soniox')).queryByPlaceholderText('Paste your key here')).toBeNull();
+    shell.clearFailure('secrets_get');
+    fireEvent.click(within(card('soniox')).getByRole('button', { name: 'Try again' }));
+    await waitFor(() => expect(tag('soniox').textContent).toBe(entry ? 'Valid on ' : 'Absent'));
+  });
+
   it('a save that ends before the first keyring read has answered keeps what it stored', async () => {
     setup();
     const firstRead = shell.gate('secrets_get');

@@ -32,9 +32,10 @@ export interface KeyEntryState {
   /**
    * Unreadable because a keyring is locked (the host's `keyring_locked`), the
    * user's to unlock: 'entry' when our entry is seen there, locked; 'keyring'
-   * when none is seen, so a save may still go through the keyring's unlock.
+   * when none is seen, so a save may still go through the keyring's unlock;
+   * null otherwise. Every answer of the keyring sets it anew.
    */
-  keyringLocked?: 'entry' | 'keyring';
+  keyringLocked: 'entry' | 'keyring' | null;
   /** Outcome of the last failed save, for the mark under the field. */
   mark: 'invalid' | 'unverified' | null;
 }
@@ -63,6 +64,7 @@ export const INITIAL_STATE: Readonly<KeyEntryState> = Object.freeze({
   busy: false,
   loading: false,
   unreadable: null,
+  keyringLocked: null,
   mark: null,
 });
 
@@ -104,7 +106,7 @@ async function record(provider: KeyProvider, status: KeyStatus, validatedAt: str
 /** Which lock made the keyring unreadable, from the host's code and its data. */
 function lockOf(reason: unknown): Pick<KeyEntryState, 'keyringLocked'> {
   const host = hostErrorOf(reason);
-  if (host?.code !== 'keyring_locked') return {};
+  if (host?.code !== 'keyring_locked') return { keyringLocked: null };
   return { keyringLocked: (host.data as { entry?: unknown } | null)?.entry === true ? 'entry' : 'keyring' };
 }
 
@@ -177,7 +179,7 @@ function useApiKeyEntry(provider: KeyProvider): KeyEntry {
         }
         changes.current += 1;
         const now = new Date().toISOString();
-        patch({ status: 'valid', validatedAt: now, masked: maskKey(key), unreadable: null, loading: false });
+        patch({ status: 'valid', validatedAt: now, masked: maskKey(key), unreadable: null, keyringLocked: null, loading: false });
         await record(provider, 'valid', now);
         toast.success(texts.saved);
         return true;
