@@ -52,7 +52,8 @@ describe('applyShortcutChange', () => {
 
   it.each([
     ['our own combination', new ShortcutError("'CmdOrCtrl+Alt+K' is already registered at the OS level", 'already_registered_os'), 'Sorvel already uses this combination for another shortcut.'],
-    ['another failure', new ShortcutError('failed to register: BadAccess', 'register_failed'), 'failed to register: BadAccess'],
+    ['another failure', new ShortcutError('failed to register: BadAccess', 'register_failed'), 'Failed to bind shortcut.'],
+    ['no live binding', new Error("No rebinder registered for action 'dictation'"), 'Failed to bind shortcut.'],
     ['a thrown text', 'no rebinder', 'Failed to bind shortcut.'],
   ])('a failed binding (%s) stores the previous combination back as it was stored', async (_n, error, message) => {
     const { p, stores } = ports({ rebind: () => Promise.reject(error) });
@@ -64,8 +65,8 @@ describe('applyShortcutChange', () => {
   it('a failed rollback is logged and the binding failure still surfaces', async () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     const { p, stores } = ports({ storeFails: [2], rebind: () => Promise.reject(new Error('grab refused')) });
-    await expect(applyShortcutChange(change, p)).rejects.toThrow('grab refused Your account still lists the new combination; set it again here.');
+    await expect(applyShortcutChange(change, p)).rejects.toThrow('Failed to bind shortcut. Your account still lists the new combination; set it again here.');
     expect(stores).toEqual(['CmdOrCtrl+Alt+K', 'Fn+Shift']);
-    expect(warn.mock.calls[0]?.[0]).toBe('[shortcuts] rollback failed — DB may be out of sync with OS');
+    expect(warn.mock.calls.map((c) => c[0])).toContain('[shortcuts] rollback failed — DB may be out of sync with OS');
   });
 });

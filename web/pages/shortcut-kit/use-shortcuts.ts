@@ -5,6 +5,7 @@ import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useCallback, useMemo, useSyncExternalStore } from 'react';
 
 import { rpcClient, useRpc, type ShortcutBinding } from '@/app/backend';
+import { describeError } from '@/app/errors';
 import {
   DICTATION_ACTION,
   getDictationShortcut,
@@ -80,11 +81,13 @@ const windowPorts: ShortcutPorts = {
   rebind: applyStoredShortcut,
 };
 
+// The user is told in the page's words; the binding's own (a grab refused, a
+// start that failed under the save) is for the console.
 function bindFailure(error: unknown): Error {
   const texts = getCurrentCopy().shortcuts.editor;
+  console.warn('[shortcuts] binding failed:', describeError(error));
   // That code means this program holds the combination already (the check asks our own registrations).
   if (error instanceof ShortcutError && error.code === 'already_registered_os') return new Error(texts.alreadyUsedBySorvel, { cause: error });
-  if (error instanceof Error) return error;
   return new Error(texts.bindFailed, { cause: error });
 }
 

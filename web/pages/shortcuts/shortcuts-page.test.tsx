@@ -99,6 +99,29 @@ describe('the shortcuts page against the backend', () => {
     }
   });
 
+  it('saved while the dictation starts, and the start then fails: put back, and said in the page’s own words', async () => {
+    shell.refuseShortcut('Alt+D');
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    let answer!: (bindings: { action: string; currentCombo: string }[]) => void;
+    const starting = bindDictationShortcuts({ onPress: () => {}, onRelease: () => {} }, {
+      loadBindings: () => new Promise((resolve) => (answer = resolve)),
+      onUnavailable: () => {},
+    }).catch(() => 'start failed');
+    try {
+      // The window's own ports: the save reaches the binding the start is making.
+      renderPage(<ShortcutsPage isRegistered={async () => false} suspend={() => async () => {}} />);
+      await screen.findAllByRole('img', { name: 'Alt + D' });
+      await recordCombo({ key: 'F9', code: 'F9' });
+      await waitFor(() => expect(binding()).toMatchObject({ currentCombo: 'F9' }));
+      answer([{ action: 'dictation', currentCombo: 'Alt+D' }]);
+      expect(await starting).toBe('start failed');
+      await waitFor(() => expect(toast.error).toHaveBeenCalledWith('Failed to update shortcut', { description: 'Failed to bind shortcut.' }));
+      expect(binding()).toMatchObject({ currentCombo: 'Alt+D' });
+    } finally {
+      await act(() => resetDictationShortcutsForTests());
+    }
+  });
+
   it('a refused store says so and binds nothing', async () => {
     backend.faults.set('trpc:shortcuts.update', { status: 500, message: 'database is down', times: 1 });
     const rebind = vi.fn(async () => {});
