@@ -78,6 +78,8 @@ function(sorvel_layout_checks)
            COMMAND ${SORVEL_NODE} ${CMAKE_SOURCE_DIR}/tools/gen-facilities.mjs ${CMAKE_SOURCE_DIR} --check)
   # One direction of dependencies, down the layer table of docs/architecture.md.
   add_test(NAME layers_point_one_way COMMAND ${SORVEL_NODE} ${CMAKE_SOURCE_DIR}/tools/check-layers.mjs ${CMAKE_SOURCE_DIR})
+  # The guide's worked example is the tray's own code with its names.
+  add_test(NAME guide_example_follows_the_code COMMAND ${SORVEL_NODE} ${CMAKE_SOURCE_DIR}/tools/check-guide.mjs ${CMAKE_SOURCE_DIR})
   # Configuring a release from these settings without the update key stops before anything is built.
   if(SORVEL_UPDATE_PUBKEY STREQUAL "")
     add_test(NAME release_without_update_key_is_refused
