@@ -68,9 +68,8 @@ Result<Args> read_args(AppHandle& app, const Command& command, Json& args, std::
 
 void dispatch(AppHandle& app, const CommandTable& table, shell::Invocation call) {
   if (!call.reply) return;
-  // No command or facility key is this long; the capability check would echo it whole.
+  // No command is this long; the capability check would echo it whole.
   if (call.name.size() > shell::kQuotedLimit) return call.reply->reject(not_found_text(call.name));
-  if (shell::is_facility_key(call.name)) return shell::dispatch_facility(app, std::move(call));
   const Command* command = nullptr;
   for (const auto& c : table)
     if (c.name == call.name) {

@@ -1,4 +1,5 @@
-// The program's commands and the facility calls, dispatched by name.
+// The program's commands, dispatched by name. Facility calls never come here:
+// the shell runs them itself (shell/commands/dispatch.h).
 #pragma once
 
 #include "core/json.h"
@@ -7,9 +8,8 @@
 
 namespace sorvel_desktop_lib {
 
-// Settles call.reply exactly once. UI-thread commands and facility calls answer
-// (or hand off) before this returns; pool commands settle from the pool.
-// Must be called on the main thread.
+// Settles call.reply exactly once. UI-thread commands answer before this
+// returns; pool commands settle from the pool. Must be called on the main thread.
 void invoke_router(AppHandle& app, shell::Invocation call);
 
 // [{"name", "runs": "ui"|"pool"|"facility", "args": [{"key", "type", "optional"}]}]:

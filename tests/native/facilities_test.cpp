@@ -2,7 +2,7 @@
 // granted key has a handler or is listed as not built, every handler is
 // reachable, and the scripts that run in our pages call only granted keys.
 #include "fakes/fake_app.h"
-#include "lib/router.h"
+#include "shell/commands/dispatch.h"
 #include "shell/facilities.h"
 #include "shell/permissions/permissions.h"
 #include "test_files.h"
@@ -75,12 +75,54 @@ TEST(Facilities, TheCatalogueNamesExactlyWhatTheRegistrarsRegister) {
   EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()), named);
 }
 
-TEST(Facilities, KeysNoRegistrarRegistersAreRefusedThroughTheRouter) {
+namespace {
+std::shared_ptr<RecordingReply> facility_call(FakeApp& app, std::string key, Json args = Json::object(),
+                                              std::string window = "main") {
+  auto reply = std::make_shared<RecordingReply>();
+  shell::dispatch_facility(app, shell::Invocation{std::move(key), std::move(args), std::move(window), true, reply});
+  return reply;
+}
+}  // namespace
+
+TEST(Facilities, CallsAreCheckedThenLookedUp) {
+  FakeApp app;
+  std::vector<Json> seen_scopes;
+  app.facilities().add(shell::command<shell::NoArgs>(
+      "opener|open_url", [&](ShellHandle&, const shell::Caller& c, const shell::NoArgs&, shell::ReplyPtr r) {
+        seen_scopes = c.scopes;
+        r->resolve("opened");
+      }));
+  app.facilities().add(shell::command<shell::NoArgs>(
+      "window|close", [](ShellHandle&, const shell::Caller&, const shell::NoArgs&, shell::ReplyPtr r) { r->resolve(1); }));
+
+  auto opened = facility_call(app, "opener|open_url", {{"url", "https://sorvel.app"}}, "main");
+  EXPECT_EQ(opened->value(), "opened");
+  EXPECT_FALSE(seen_scopes.empty());
+  // Granted to main only.
+  EXPECT_EQ(facility_call(app, "opener|open_url", {{"url", "https://sorvel.app"}}, "island")->error(),
+            "opener|open_url not allowed on window \"island\"");
+
+  // Registered but not granted.
+  EXPECT_EQ(facility_call(app, "window|close")->error(), "window|close not allowed");
+  // In the catalogue and granted, but not registered in this shell.
+  EXPECT_EQ(facility_call(app, "window|show")->error(), "Command window|show not found");
+  // Unknown to the catalogue.
+  EXPECT_EQ(facility_call(app, "window|frobnicate")->error(), "window|frobnicate not allowed");
+  // Another window label.
+  EXPECT_EQ(facility_call(app, "opener|open_url", Json::object(), "settings")->error(),
+            "opener|open_url not allowed on window \"settings\"");
+  // A foreign page.
+  auto foreign = std::make_shared<RecordingReply>();
+  shell::dispatch_facility(app, shell::Invocation{"opener|open_url", Json::object(), "main", false, foreign});
+  EXPECT_FALSE(foreign->ok());
+}
+
+TEST(Facilities, KeysNoRegistrarRegistersAreRefusedByTheDispatch) {
   FakeApp app;
   shell::register_all_facilities(app.facilities());
   for (std::string key : {"tray|new", "fs|write_text_file", "window|close", "app|shell_version", "traymenu|new"}) {
     auto reply = std::make_shared<RecordingReply>();
-    invoke_router(app, shell::Invocation{key, Json::object(), "main", true, reply});
+    shell::dispatch_facility(app, shell::Invocation{key, Json::object(), "main", true, reply});
     ASSERT_TRUE(reply->settled()) << key;
     EXPECT_EQ(reply->error(), key + " not allowed");
   }

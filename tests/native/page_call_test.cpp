@@ -3,6 +3,7 @@
 #include "fakes/fake_app.h"
 #include "lib/command_table.h"
 #include "lib/router.h"
+#include "shell/commands/dispatch.h"
 #include "shell/runtime/args.h"
 #include "shell/runtime/call.h"
 
@@ -164,7 +165,12 @@ TEST(ErrorQuote, RouterErrorsNeverEchoAHugeValue) {
   };
   for (const auto& c : cases) {
     auto reply = std::make_shared<RecordingReply>();
-    invoke_router(app, shell::Invocation{c.name, c.args, "main", true, reply});
+    // As the runtime does: a facility key to the shell's own dispatch, any other name to the router.
+    shell::Invocation call{c.name, c.args, "main", true, reply};
+    if (shell::is_facility_key(c.name))
+      shell::dispatch_facility(app, std::move(call));
+    else
+      invoke_router(app, std::move(call));
     ASSERT_TRUE(reply->settled());
     ASSERT_FALSE(reply->ok());
     EXPECT_LT(reply->error().size(), 400u) << reply->error().substr(0, 300);

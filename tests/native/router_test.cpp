@@ -396,35 +396,17 @@ TEST(Router, CallsFromOutsideOurPagesAreRefused) {
   EXPECT_EQ(reply->error(), "platform_is_secure_field not allowed outside the application's pages");
 }
 
-TEST(Router, FacilityCallsAreCheckedThenLookedUp) {
+// Facility calls have one dispatch, the shell's; the router runs none, even a registered one.
+TEST(Router, FacilityKeysAreNotItsToRun) {
   FakeApp app;
-  std::vector<Json> seen_scopes;
+  bool ran = false;
   app.facilities().add(shell::command<shell::NoArgs>(
-      "opener|open_url", [&](ShellHandle&, const shell::Caller& c, const shell::NoArgs&, shell::ReplyPtr r) {
-        seen_scopes = c.scopes;
+      "opener|open_url", [&](ShellHandle&, const shell::Caller&, const shell::NoArgs&, shell::ReplyPtr r) {
+        ran = true;
         r->resolve("opened");
       }));
-  app.facilities().add(shell::command<shell::NoArgs>(
-      "window|close", [](ShellHandle&, const shell::Caller&, const shell::NoArgs&, shell::ReplyPtr r) { r->resolve(1); }));
-
-  auto opened = call(app, "opener|open_url", {{"url", "https://sorvel.app"}}, "main");
-  EXPECT_EQ(opened->value(), "opened");
-  EXPECT_FALSE(seen_scopes.empty());
-  // Granted to main only.
-  EXPECT_EQ(call(app, "opener|open_url", {{"url", "https://sorvel.app"}}, "island")->error(),
-            "opener|open_url not allowed on window \"island\"");
-
-  // Registered but not granted.
-  EXPECT_EQ(call(app, "window|close")->error(), "window|close not allowed");
-  // In the catalogue and granted, but not registered in this shell.
-  EXPECT_EQ(call(app, "window|show")->error(), "Command window|show not found");
-  // Unknown to the catalogue.
-  EXPECT_EQ(call(app, "window|frobnicate")->error(), "window|frobnicate not allowed");
-  // Another window label.
-  EXPECT_EQ(call(app, "opener|open_url", Json::object(), "settings")->error(),
-            "opener|open_url not allowed on window \"settings\"");
-  // A foreign page.
-  auto foreign = std::make_shared<RecordingReply>();
-  invoke_router(app, shell::Invocation{"opener|open_url", Json::object(), "main", false, foreign});
-  EXPECT_FALSE(foreign->ok());
+  auto reply = call(app, "opener|open_url", {{"url", "https://sorvel.app"}});
+  ASSERT_TRUE(reply->settled());
+  EXPECT_EQ(reply->error(), "Command opener|open_url not found");
+  EXPECT_FALSE(ran);
 }

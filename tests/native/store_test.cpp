@@ -1,6 +1,6 @@
 #include "fakes/fake_app.h"
 #include "platform/atomic_file.h"
-#include "lib/router.h"
+#include "shell/commands/dispatch.h"
 #include "shell/store/file_store.h"
 #include "shell/store/store.h"
 #include "test_files.h"
@@ -160,7 +160,7 @@ class StoreFacility : public ::testing::Test {
 
   std::shared_ptr<RecordingReply> call(const std::string& name, Json args) {
     auto reply = std::make_shared<RecordingReply>();
-    invoke_router(app, shell::Invocation{name, std::move(args), "main", true, reply});
+    shell::dispatch_facility(app, shell::Invocation{name, std::move(args), "main", true, reply});
     EXPECT_TRUE(reply->wait()) << name;
     return reply;
   }
@@ -241,13 +241,13 @@ TEST_F(StoreFacility, CallsMadeWithoutWaitingAreAnsweredInTheirOrder) {
   std::vector<std::shared_ptr<RecordingReply>> reads;
   for (int i = 0; i < 200; ++i) {
     auto set = std::make_shared<RecordingReply>();
-    invoke_router(app, shell::Invocation{"store|set", {{"rid", id}, {"key", "n"}, {"value", i}}, "main", true, set});
+    shell::dispatch_facility(app, shell::Invocation{"store|set", {{"rid", id}, {"key", "n"}, {"value", i}}, "main", true, set});
     auto get = std::make_shared<RecordingReply>();
-    invoke_router(app, shell::Invocation{"store|get", {{"rid", id}, {"key", "n"}}, "main", true, get});
+    shell::dispatch_facility(app, shell::Invocation{"store|get", {{"rid", id}, {"key", "n"}}, "main", true, get});
     reads.push_back(get);
   }
   auto keys = std::make_shared<RecordingReply>();
-  invoke_router(app, shell::Invocation{"store|keys", {{"rid", id}}, "main", true, keys});
+  shell::dispatch_facility(app, shell::Invocation{"store|keys", {{"rid", id}}, "main", true, keys});
   for (int i = 0; i < 200; ++i) {
     ASSERT_TRUE(reads[i]->wait());
     EXPECT_EQ(reads[i]->value()["value"], i);
