@@ -126,6 +126,21 @@ describe('the paste fallback waits for the target to read the clipboard', { skip
     }
   });
 
+  test('a program that reads the paste through a second connection of its own gets it and it counts', async () => {
+    const manager = await startClipboardReader(receiverBinary);
+    const receiver = await startTextReceiver(receiverBinary, { secondConnection: true });
+    try {
+      assert.equal(await dictateInto(receiver), 'completed');
+      assert.equal(await receiver.waitForText(DICTATED), DICTATED);
+      const [{ input }] = await waitFor(() => endSessionCalls(peers.backend), (list) => list.length >= 1);
+      assert.equal(input.status, 'done');
+      assert.equal(input.insertMethod, 'clipboard');
+    } finally {
+      await receiver.stop();
+      await manager.stop();
+    }
+  });
+
   test('a window that never reads the clipboard: the dictation is not counted as inserted, and the text waits on the clipboard', async () => {
     const receiver = await startTextReceiver(receiverBinary, { pasteAfter: 'never' });
     try {

@@ -9,14 +9,19 @@
 //   quit  -> exits
 // --paste-after MS: Control+V reads the clipboard only MS ms later, as a busy
 // application would; --paste-after never: Control+V never reads it.
+// --second-connection: Control+V reads the clipboard through another X
+// connection of this process, from a thread, as Wine does.
 // --clipboard-reader: no window; reads every new clipboard text at once, as
 // a clipboard manager does, printing "read <text>\n" for each ("ready" first).
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <gtk/gtk.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace {
 
@@ -29,13 +34,45 @@ gint64 g_first_text_at = 0;
 // Control+V as the view handles it (-1), later (ms), or not at all (-2).
 int g_paste_after = -1;
 constexpr int kPasteNever = -2;
+bool g_second_connection = false;
 
 void insert_pasted(GtkClipboard*, const gchar* text, gpointer) {
   if (text) gtk_text_buffer_insert_at_cursor(gtk_text_view_get_buffer(GTK_TEXT_VIEW(g_view)), text, -1);
 }
 
+gboolean insert_read(gpointer data) {
+  auto* text = static_cast<std::string*>(data);
+  insert_pasted(nullptr, text->c_str(), nullptr);
+  delete text;
+  return G_SOURCE_REMOVE;
+}
+
+// A window of its own on a connection of its own asks for the text.
+void read_on_second_connection() {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return;
+  Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+  Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  Atom into = XInternAtom(display, "RECEIVER_PASTE", False);
+  XConvertSelection(display, XInternAtom(display, "CLIPBOARD", False), utf8, into, window, CurrentTime);
+  XEvent event;
+  do XNextEvent(display, &event);
+  while (event.type != SelectionNotify);
+  if (event.xselection.property != None) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(display, window, into, 0, 1 << 20, True, AnyPropertyType, &type, &format, &count, &after, &data);
+    if (data && type == utf8) g_idle_add(insert_read, new std::string(reinterpret_cast<char*>(data), count));
+    if (data) XFree(data);
+  }
+  XCloseDisplay(display);
+}
+
 gboolean read_clipboard_late(gpointer) {
-  gtk_clipboard_request_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), insert_pasted, nullptr);
+  if (g_second_connection) std::thread(read_on_second_connection).detach();
+  else gtk_clipboard_request_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), insert_pasted, nullptr);
   return G_SOURCE_REMOVE;
 }
 
@@ -147,8 +184,11 @@ int main(int argc, char** argv) {
       g_paste_after = std::string_view(argv[i + 1]) == "never" ? kPasteNever : std::atoi(argv[i + 1]);
   }
   gtk_init(&argc, &argv);
-  for (int i = 1; i < argc; ++i)
+  for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--clipboard-reader") return run_clipboard_reader();
+    if (std::string_view(argv[i]) == "--second-connection") g_second_connection = true;
+  }
+  if (g_second_connection && g_paste_after == -1) g_paste_after = 0;
   g_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(g_window), "text receiver");
   gtk_window_set_default_size(GTK_WINDOW(g_window), 640, 480);

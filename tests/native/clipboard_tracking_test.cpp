@@ -14,7 +14,8 @@ namespace {
 
 // Events, in order, around one wait on the first write:
 //   s  the target reads the first write     c  another program takes the clipboard
-//   m  a clipboard manager reads it
+//   m  a clipboard manager reads it          p  the target's process reads it
+//                                               through another connection
 //   n  a newer write of ours                 e  the wait's bound passes
 //   S  someone reads the newer write
 struct Row {
@@ -30,7 +31,8 @@ class ClipboardTracking : public ::testing::TestWithParam<Row> {};
 
 TEST_P(ClipboardTracking, AnswersOnceWithWhatHappenedToTheWrite) {
   const Row& row = GetParam();
-  constexpr std::uint64_t kTarget = 0x400000, kManager = 0x600000;
+  using sorvel_desktop_lib::platform::Program;
+  const Program kTarget{0x400000, 4100}, kTargetsOtherConnection{0x800000, 4100}, kManager{0x600000, 4200};
   TrackedWrites writes;
   std::uint64_t first = writes.begin(kTarget);
   std::uint64_t newer = 0;
@@ -40,6 +42,7 @@ TEST_P(ClipboardTracking, AnswersOnceWithWhatHappenedToTheWrite) {
     for (char event : events) {
       if (event == 's') writes.served(first, kTarget);
       if (event == 'm') writes.served(first, kManager);
+      if (event == 'p') writes.served(first, kTargetsOtherConnection);
       if (event == 'c') writes.cleared(newer ? newer : first);
       if (event == 'n') newer = writes.begin(kTarget);
       if (event == 'S') writes.served(newer, kTarget);
@@ -64,6 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"OnlyAClipboardManagerReads", "m", "me", {"not_served"}},
         Row{"AClipboardManagerReadsThenTheTarget", "m", "se", {"served"}},
         Row{"AClipboardManagerReadsThenTakesTheClipboard", "", "mc", {"replaced"}},
+        Row{"TheTargetsProcessReadsThroughAnotherConnection", "", "pe", {"served"}},
+        Row{"AClipboardManagerReadsThenTheTargetsOtherConnection", "m", "pe", {"served"}},
         Row{"ReplacedBeforeTheWait", "c", "", {"replaced"}},
         Row{"ANewerWriteOfOursWhileWaiting", "", "nSe", {"replaced"}},
         Row{"ANewerWriteBeforeTheWait", "nS", "", {"replaced"}},
@@ -79,10 +84,10 @@ TEST(ClipboardTracking, AWaitOnAWriteNeverMadeIsReplaced) {
 
 TEST(ClipboardTracking, AWriteForNoKnownProgramIsTakenByAnyRead) {
   TrackedWrites writes;
-  std::uint64_t id = writes.begin(0);
+  std::uint64_t id = writes.begin({});
   std::vector<Taken> answers;
   writes.wait(id, [&](Taken taken) { answers.push_back(taken); });
-  writes.served(id, 0x600000);
+  writes.served(id, {0x600000, 4200});
   EXPECT_EQ(answers, std::vector<Taken>{Taken::served});
 }
 

@@ -13,7 +13,7 @@ std::string_view taken_name(Taken taken) {
   return "not_served";
 }
 
-std::uint64_t TrackedWrites::begin(std::uint64_t reader) {
+std::uint64_t TrackedWrites::begin(platform::Program reader) {
   std::uint64_t before = current_;
   current_ += 1;
   reader_ = reader;
@@ -23,9 +23,9 @@ std::uint64_t TrackedWrites::begin(std::uint64_t reader) {
   return current_;
 }
 
-void TrackedWrites::served(std::uint64_t id, std::uint64_t by) {
+void TrackedWrites::served(std::uint64_t id, platform::Program by) {
   if (id != current_ || cleared_) return;
-  if (reader_ != 0 && by != reader_) return;
+  if (reader_.known() && !reader_.same_as(by)) return;
   served_ = true;
   settle(id, Taken::served);
 }

@@ -3,6 +3,8 @@
 // GTK here, so the rules can be tested without a display.
 #pragma once
 
+#include "platform/clipboard_readers.h"
+
 #include <cstdint>
 #include <functional>
 #include <string_view>
@@ -19,13 +21,13 @@ class TrackedWrites {
  public:
   using Answer = std::function<void(Taken)>;
 
-  // A new write, meant for program `reader` (0: any program's read counts);
-  // waiters on the one before learn that it was replaced.
-  std::uint64_t begin(std::uint64_t reader = 0);
-  // Program `by` (0: not known) asked the selection for the text of write
-  // `id`. Only the program it was meant for takes it: a clipboard manager
-  // reads every new text, pasted or not.
-  void served(std::uint64_t id, std::uint64_t by = 0);
+  // A new write, meant for program `reader` (not known: any program's read
+  // counts); waiters on the one before learn that it was replaced.
+  std::uint64_t begin(platform::Program reader = {});
+  // Program `by` asked the selection for the text of write `id`. Only the
+  // program it was meant for takes it, through whichever of its connections:
+  // a clipboard manager reads every new text, pasted or not.
+  void served(std::uint64_t id, platform::Program by = {});
   // Write `id` stopped owning the clipboard.
   void cleared(std::uint64_t id);
   // Answers at once when the outcome is already known (and returns 0);
@@ -43,7 +45,7 @@ class TrackedWrites {
   void settle(std::uint64_t id, Taken taken);
 
   std::uint64_t current_ = 0;
-  std::uint64_t reader_ = 0;
+  platform::Program reader_;
   bool served_ = false;
   bool cleared_ = false;
   std::uint64_t next_token_ = 0;

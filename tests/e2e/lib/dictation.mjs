@@ -147,10 +147,16 @@ export async function speak(text) {
  * holds the keyboard focus again, `clip(text)` puts text on the clipboard as
  * this other program's. `windowClass` names its window as that application's
  * would be (WM_CLASS "slack", "Slack"); `pasteAfter` (ms, or 'never') makes
- * its Control+V read the clipboard that much later, or not at all.
+ * its Control+V read the clipboard that much later, or not at all;
+ * `secondConnection` makes it read through another X connection of its
+ * process, as Wine does.
  */
-export async function startTextReceiver(binaryPath, { windowClass, pasteAfter } = {}) {
-  const args = [...(windowClass ? ['--class', windowClass] : []), ...(pasteAfter !== undefined ? ['--paste-after', String(pasteAfter)] : [])];
+export async function startTextReceiver(binaryPath, { windowClass, pasteAfter, secondConnection } = {}) {
+  const args = [
+    ...(windowClass ? ['--class', windowClass] : []),
+    ...(pasteAfter !== undefined ? ['--paste-after', String(pasteAfter)] : []),
+    ...(secondConnection ? ['--second-connection'] : []),
+  ];
   const child = spawn(binaryPath, args, { stdio: ['pipe', 'pipe', 'inherit'] });
   let buffered = Buffer.alloc(0);
   const waiters = [];
