@@ -1,9 +1,10 @@
 // The cache defaults, with fake timers: retry timing, freshness, focus.
-import { focusManager, MutationObserver, QueryObserver } from '@tanstack/react-query';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { focusManager, MutationObserver, onlineManager, QueryObserver } from '@tanstack/react-query';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 
 import { TRPCClientError } from '@trpc/client';
 import { createQueryCache, switchCacheUser } from './query-cache';
+import { rpc } from './rpc-client';
 import { backendUnreachable, resetReachabilityForTests } from './reachability';
 
 beforeEach(() => {
@@ -115,6 +116,49 @@ describe('query cache defaults', () => {
     expect(calls).toBe(1);
     stop();
     focusManager.setFocused(undefined);
+  });
+});
+
+describe('the network mode', () => {
+  afterEach(() => onlineManager.setOnline(true));
+
+  // A procedure's key starts with its path; the host's entries are named by a word.
+  it.each([
+    ['the host', ['preferences'], 'runs'],
+    ['a backend procedure', rpc.dictionary.list.queryKey(), 'waits'],
+  ])('offline, a query of %s %s', async (_who, queryKey, outcome) => {
+    onlineManager.setOnline(false);
+    const cache = createQueryCache();
+    // Mounted as the provider does: that is what resumes paused work when the network is back.
+    cache.mount();
+    onTestFinished(() => cache.unmount());
+    const queryFn = vi.fn(async () => 'answer');
+    const observer = new QueryObserver(cache, { queryKey, queryFn });
+    const unsubscribe = observer.subscribe(() => {});
+    await vi.advanceTimersByTimeAsync(0);
+    expect(queryFn).toHaveBeenCalledTimes(outcome === 'runs' ? 1 : 0);
+    onlineManager.setOnline(true);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(observer.getCurrentResult().data).toBe('answer');
+    unsubscribe();
+  });
+
+  it.each([
+    ['the host', undefined, 'runs'],
+    ['a backend procedure', rpc.dictation.deleteSession.mutationKey(), 'waits'],
+  ])('offline, a mutation of %s %s', async (_who, mutationKey, outcome) => {
+    onlineManager.setOnline(false);
+    const cache = createQueryCache();
+    // Mounted as the provider does: that is what resumes paused work when the network is back.
+    cache.mount();
+    onTestFinished(() => cache.unmount());
+    const mutationFn = vi.fn(async () => 'done');
+    const observer = new MutationObserver(cache, { mutationKey, mutationFn });
+    const done = observer.mutate();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(mutationFn).toHaveBeenCalledTimes(outcome === 'runs' ? 1 : 0);
+    onlineManager.setOnline(true);
+    await expect(done).resolves.toBe('done');
   });
 });
 

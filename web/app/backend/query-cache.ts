@@ -50,8 +50,27 @@ function noteOutcome(key: readonly unknown[] | undefined, error?: unknown): void
   else noteBackendAnswered();
 }
 
+/**
+ * The window's cache. What the host answers (preferences, launch at login,
+ * the version) runs whatever the network does; only the backend's
+ * procedures wait for it, the library's own default.
+ */
+class WindowQueryClient extends QueryClient {
+  override defaultQueryOptions: QueryClient['defaultQueryOptions'] = (options) => {
+    const defaulted = super.defaultQueryOptions(options);
+    if (options._defaulted || options.networkMode !== undefined || fromBackend(defaulted.queryKey)) return defaulted;
+    return { ...defaulted, networkMode: 'always' };
+  };
+
+  override defaultMutationOptions: QueryClient['defaultMutationOptions'] = (options) => {
+    const defaulted = super.defaultMutationOptions(options);
+    if (options?._defaulted || options?.networkMode !== undefined || fromBackend(defaulted.mutationKey)) return defaulted;
+    return { ...defaulted, networkMode: 'always' };
+  };
+}
+
 export function createQueryCache(): QueryClient {
-  return new QueryClient({
+  return new WindowQueryClient({
     defaultOptions: QUERY_DEFAULTS,
     queryCache: new QueryCache({
       onSuccess: (_data, query) => noteOutcome(query.queryKey),

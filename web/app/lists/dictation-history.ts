@@ -78,7 +78,9 @@ export function useDictationHistory(options: DictationHistoryOptions = {}) {
   const invalidate = useCallback(() => client.invalidateQueries(trpc.dictation.listSessions.pathFilter()), [client, trpc]);
 
   const deleteSession = trpc.dictation.deleteSession.mutationOptions().mutationFn!;
+  // Keyed as the procedures they call: backend calls wait for the network.
   const deletion = useMutation({
+    mutationKey: trpc.dictation.deleteSession.mutationKey(),
     mutationFn: async (input: { id: string }, context) => {
       try {
         await deleteSession(input, context);
@@ -92,6 +94,7 @@ export function useDictationHistory(options: DictationHistoryOptions = {}) {
 
   const clearSessions = trpc.dictation.clearAllSessions.mutationOptions().mutationFn!;
   const clearing = useMutation({
+    mutationKey: trpc.dictation.clearAllSessions.mutationKey(),
     mutationFn: async (_: void, context) => {
       // A drain still running would report sessions again after the backend forgot them.
       await outbox.cancelDrain();

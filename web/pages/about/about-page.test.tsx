@@ -1,3 +1,4 @@
+import { onlineManager } from '@tanstack/react-query';
 import { act, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { clearSessionProbesForTests, registerSessionProbe } from '@/app/session-probes';
@@ -149,10 +150,15 @@ describe('AboutPage status and action', () => {
     expect(installs).toBe(1);
   });
 
-  it('shows the version from the host', async () => {
+  it.each([true, false])('shows the version from the host (network up: %s)', async (online) => {
     shell.handle('app|version', () => '0.9.0');
-    await render();
-    expect(screen.getByText('Version 0.9.0')).toBeInTheDocument();
+    onlineManager.setOnline(online);
+    try {
+      await render();
+      expect(await screen.findByText('Version 0.9.0')).toBeInTheDocument();
+    } finally {
+      onlineManager.setOnline(true);
+    }
   });
 });
 

@@ -1,5 +1,6 @@
 // The General page's rows against the fake host and its preferences file, the
 // language choice, the duck slider's timing and launch at login.
+import { onlineManager } from '@tanstack/react-query';
 import { act, fireEvent, render, renderHook, screen, waitFor, within } from '@testing-library/react';
 import { toast } from 'sonner';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -254,6 +255,28 @@ describe('preference rows', () => {
     gate.release();
     await waitFor(() => expect(control).toHaveAttribute('aria-checked', String(!initial)));
     expect(storedFile()[section][key]).toBe(!initial);
+  });
+
+  it('offline, shows the version and writes a switch at once; after a restart the switch reads the stored value', async () => {
+    shell.handle('app|version', () => '0.9.0');
+    onlineManager.setOnline(false);
+    try {
+      const page = await openGeneral();
+      await waitFor(() => expect(document.querySelector('[data-slot="app-version"]')!.textContent).toBe('0.9.0'));
+      fireEvent.click(switchIn('automatic-updates'));
+      await waitFor(() => expect(switchIn('automatic-updates')).toHaveAttribute('aria-checked', 'false'));
+      expect(storedFile().updates.automatic).toBe(false);
+
+      // A restart: the page, its cache and the preferences' module state start afresh; the host's file stays.
+      page.unmount();
+      page.client.clear();
+      resetPreferencesForTests();
+      await openGeneral();
+      await waitFor(() => expect(switchIn('automatic-updates')).toHaveAttribute('aria-checked', 'false'));
+      expect(await loadPreferences()).toMatchObject({ updates: { automatic: false } });
+    } finally {
+      onlineManager.setOnline(true);
+    }
   });
 
   it('keeps the stored value, silently, when the write fails', async () => {

@@ -116,8 +116,11 @@ export function useShortcuts(ports: ShortcutPorts = windowPorts) {
   const list = useQuery(trpc.shortcuts.list.queryOptions());
   const listKey = trpc.shortcuts.list.queryKey();
   const onSettled = () => client.invalidateQueries({ queryKey: listKey });
-  const updateMutation = useMutation({ mutationFn: (change: ShortcutChange) => applyShortcutChange(change, ports), onSettled });
+  // Keyed as the store they start with: they wait for the network as backend calls do.
+  const mutationKey = trpc.shortcuts.update.mutationKey();
+  const updateMutation = useMutation({ mutationKey, mutationFn: (change: ShortcutChange) => applyShortcutChange(change, ports), onSettled });
   const resetMutation = useMutation({
+    mutationKey,
     mutationFn: (input: { action: string; previousCombo: string; defaultCombo: string }) =>
       applyShortcutChange({ action: input.action, combo: input.defaultCombo, previousCombo: input.previousCombo }, ports),
     onSettled,
