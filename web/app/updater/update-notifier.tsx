@@ -192,6 +192,10 @@ function useKeyboardTrap(own: RefObject<HTMLElement | null>, dialog: RefObject<H
 
     const controls = () => [...root.querySelectorAll<HTMLElement>(FOCUSABLE)];
     const onKeyDown = (event: KeyboardEvent) => {
+      const target = event.target instanceof Element ? event.target : null;
+      // No key reaches the page's own shortcuts (Ctrl+N, the history's keys)
+      // beneath: a key sent elsewhere stops here, one in the view at its edge.
+      if (!target || (!root.contains(target) && !target.closest(DIALOG))) event.stopPropagation();
       if (event.key !== 'Tab') return;
       const list = controls();
       event.preventDefault();
@@ -208,10 +212,13 @@ function useKeyboardTrap(own: RefObject<HTMLElement | null>, dialog: RefObject<H
       if (target && (root.contains(target) || target.closest(DIALOG))) return;
       (controls()[0] ?? dialog.current)?.focus();
     };
+    const keepKey = (event: KeyboardEvent) => event.stopPropagation();
     document.addEventListener('keydown', onKeyDown, true);
     document.addEventListener('focusin', onFocusIn, true);
+    root.addEventListener('keydown', keepKey);
     return () => {
       watcher.disconnect();
+      root.removeEventListener('keydown', keepKey);
       document.removeEventListener('keydown', onKeyDown, true);
       document.removeEventListener('focusin', onFocusIn, true);
       for (const el of madeInert) el.removeAttribute('inert');

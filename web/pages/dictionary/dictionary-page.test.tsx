@@ -8,11 +8,13 @@ vi.mock('sonner', () => ({ toast }));
 
 import { createQueryCache, switchCacheUser } from '@/app/backend/query-cache';
 import type { HostHttp } from '@/app/backend/test-host-http';
-import { uninstallFakeShell, type FakeShell } from '@/shell/fake';
+import { flush, uninstallFakeShell, type FakeShell } from '@/shell/fake';
 import { SESSION_COOKIE } from '../../../tests/peers/backend/store';
 import { useBackend } from '../../../tests/peers/backend/use-backend';
 import { noRetryCache, renderPage, signInAgainst } from '@/pages/testing/backend-page';
 import { DictionaryPage } from './dictionary-page';
+import { UpdateNotifier } from '@/app/updater/update-notifier';
+import { checkNow, resetUpdaterForTests } from '@/app/updater/updater-runtime';
 import { useDictionary } from '@/app/lists/dictionary';
 import { setupServerListCaches, windowServerLists } from '@/dictation/dictation-server-lists';
 
@@ -226,6 +228,27 @@ describe('loading the list', () => {
     expect(await screen.findByRole('button', { name: 'Edit Kubernetes' })).toBeInTheDocument();
     expect(screen.queryByText('Could not load your dictionary')).toBeNull();
     expect(runtime.dictionary().map((e) => e.term)).toEqual(['Kubernetes']);
+  });
+});
+
+describe('under the critical-update view', () => {
+  afterEach(() => resetUpdaterForTests());
+
+  it('Ctrl+N opens no editor, and the view stays', async () => {
+    resetUpdaterForTests({ check: async () => ({ version: '0.9.0', body: '{"critical":true}', downloadAndInstall: async () => {} }) });
+    await act(() => checkNow());
+    renderPage(
+      <>
+        <DictionaryPage />
+        <UpdateNotifier />
+      </>,
+    );
+    await screen.findByText('No custom terms yet');
+    const view = await screen.findByRole('alertdialog', { name: 'Critical update required' });
+    for (const target of [document.activeElement ?? document.body, document.body]) fireEvent.keyDown(target, { key: 'n', ctrlKey: true });
+    await act(() => flush());
+    expect(screen.queryByRole('dialog', { name: 'New term' })).toBeNull();
+    expect(view).toBeInTheDocument();
   });
 });
 
