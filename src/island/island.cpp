@@ -1,10 +1,9 @@
 #include "island/island.h"
 
-#include "shell/commands/facility.h"
+#include "shell/window/window.h"
 
 #include <chrono>
 #include <future>
-#include <mutex>
 
 namespace sorvel_desktop_lib::island {
 namespace {
@@ -12,26 +11,6 @@ namespace {
 constexpr const char* kIsland = "island";
 // The main thread answers in microseconds; a stuck one must not hold a pool thread for ever.
 constexpr auto kMainThreadLimit = std::chrono::seconds(5);
-
-// Settles synchronously inside a facility call made from the main thread.
-class CapturedReply final : public shell::Reply {
- public:
-  void resolve(Json) override { settle(ok_status()); }
-  using shell::Reply::reject;
-  void reject(Error error) override { settle(std::move(error)); }
-  Status outcome() const {
-    std::lock_guard guard(mutex_);
-    return outcome_ ? *outcome_ : Status(err("the shell did not answer"));
-  }
-
- private:
-  void settle(Status status) {
-    std::lock_guard guard(mutex_);
-    if (!outcome_) outcome_ = std::move(status);
-  }
-  mutable std::mutex mutex_;
-  std::optional<Status> outcome_;
-};
 
 Json frame_json(const platform::ScreenRect& r) {
   return Json{{"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}};
@@ -99,15 +78,8 @@ Status setup_island_window_with(const IslandSetupPort& port) {
 Status setup_island_window(ShellHandle& app) {
   IslandSetupPort port;
   port.window_exists = [&app] { return app.windows().exists(kIsland); };
-  port.set_ignore_cursor_events = [&app](bool ignore) -> Status {
-    // Through the shell's own request, so its record of the window agrees with the input shape.
-    const char* key = "window|set_ignore_cursor_events";
-    const auto* handler = app.facilities().find(key);
-    if (!handler) return errf("{}: not available", key);
-    auto reply = std::make_shared<CapturedReply>();
-    (*handler)(app, shell::FacilityCall{key, Json{{"label", kIsland}, {"ignore", ignore}}, kIsland, {}}, reply);
-    return reply->outcome();
-  };
+  // The window facility's own operation, so the shell's record of the window agrees with the input shape.
+  port.set_ignore_cursor_events = [&app](bool ignore) { return shell::window::set_ignore_cursor_events(app, kIsland, ignore); };
   port.set_focusable = [&app](bool focusable) -> Status {
     void* native = native_island(app);
     if (!native) return err("island window: the shell has no native window for it");

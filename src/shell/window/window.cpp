@@ -66,20 +66,25 @@ GdkWindowState state_of(Window& w) {
   return gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
 }
 
+// The window `key` acts on, or why there is none.
+Result<Window*> target_window(Runtime* rt, std::string_view key, const std::string& label) {
+  if (!rt) return err("window facility unavailable");
+  Window* w = rt->find(label);
+  if (!w) return err("window not found: " + shell::cut_text(label));
+  // Destroyed by another program: showing it makes it again; nothing else has a window to act on.
+  if (!w->gtk && key != "window|show" && key != "window|is_visible") return err("window destroyed: " + shell::cut_text(label));
+  return w;
+}
+
 // Adds `key` taking `S`, whose label names the target window.
 template <class S = Target, class F>
 void add(FacilityRegistry& registry, const char* key, F body) {
   registry.add(command<S>(key, [body = std::move(body)](ShellHandle& app, const Caller& call,
                                                                                   const S& a, ReplyPtr reply) {
     Runtime* rt = Runtime::from(app);
-    if (!rt) return reply->reject("window facility unavailable");
-    const std::string& label = a.label ? *a.label : call.window;
-    Window* w = rt->find(label);
-    if (!w) return reply->reject("window not found: " + shell::cut_text(label));
-    // Destroyed by another program: showing it makes it again; nothing else has a window to act on.
-    if (!w->gtk && call.key != "window|show" && call.key != "window|is_visible")
-      return reply->reject("window destroyed: " + shell::cut_text(label));
-    body(*rt, *w, a, std::move(reply));
+    auto w = target_window(rt, call.key, a.label ? *a.label : call.window);
+    if (!w) return reply->reject(std::move(w).take_error());
+    body(*rt, **w, a, std::move(reply));
   }));
 }
 
@@ -149,6 +154,14 @@ std::optional<std::optional<GdkRectangle>> read_region(const Json& value) {
 
 }  // namespace
 
+Status set_ignore_cursor_events(ShellHandle& app, const std::string& label, bool ignore) {
+  auto w = target_window(Runtime::from(app), "window|set_ignore_cursor_events", label);
+  if (!w) return std::move(w).take_error();
+  (*w)->ignore_cursor_events = ignore;
+  apply_input_shape(**w);
+  return ok_status();
+}
+
 void register_window_facility(FacilityRegistry& registry) {
   registry.add(command<NoArgs>("window|get_all_windows", [](ShellHandle& app, const Caller&, const NoArgs&, ReplyPtr reply) {
     Runtime* rt = Runtime::from(app);
@@ -179,11 +192,12 @@ void register_window_facility(FacilityRegistry& registry) {
     gtk_window_move(GTK_WINDOW(w.gtk), static_cast<int>(std::lround(dx / scale)), static_cast<int>(std::lround(dy / scale)));
     reply->resolve(nullptr);
   });
-  add<IgnoreCursor>(registry, "window|set_ignore_cursor_events", [](Runtime&, Window& w, const IgnoreCursor& a, ReplyPtr reply) {
-    w.ignore_cursor_events = a.ignore;
-    apply_input_shape(w);
+  registry.add(command<IgnoreCursor>("window|set_ignore_cursor_events", [](ShellHandle& app, const Caller& call,
+                                                                          const IgnoreCursor& a, ReplyPtr reply) {
+    auto done = set_ignore_cursor_events(app, a.label ? *a.label : call.window, a.ignore);
+    if (!done) return reply->reject(std::move(done).take_error());
     reply->resolve(nullptr);
-  });
+  }));
   add<Region>(registry, "window|set_interactive_region", [](Runtime&, Window& w, const Region& a, ReplyPtr reply) {
     auto region = read_region(a.region);
     if (!region) return reply->reject("invalid region");
