@@ -154,14 +154,6 @@ std::optional<std::optional<GdkRectangle>> read_region(const Json& value) {
 
 }  // namespace
 
-Status set_ignore_cursor_events(ShellHandle& app, const std::string& label, bool ignore) {
-  auto w = target_window(Runtime::from(app), "window|set_ignore_cursor_events", label);
-  if (!w) return std::move(w).take_error();
-  (*w)->ignore_cursor_events = ignore;
-  apply_input_shape(**w);
-  return ok_status();
-}
-
 void register_window_facility(FacilityRegistry& registry) {
   registry.add(command<NoArgs>("window|get_all_windows", [](ShellHandle& app, const Caller&, const NoArgs&, ReplyPtr reply) {
     Runtime* rt = Runtime::from(app);
@@ -344,6 +336,16 @@ void register_window_facility(FacilityRegistry& registry) {
     int s = scale_of(w);
     reply->resolve(point_json(x * s, y * s));
   });
+}
+
+// After the registrar: the catalogue lists a facility's keys in the order its
+// sources first name them.
+Status set_ignore_cursor_events(ShellHandle& app, const std::string& label, bool ignore) {
+  auto w = target_window(Runtime::from(app), "window|set_ignore_cursor_events", label);
+  if (!w) return std::move(w).take_error();
+  (*w)->ignore_cursor_events = ignore;
+  apply_input_shape(**w);
+  return ok_status();
 }
 
 }  // namespace sorvel_desktop_lib::shell::window
