@@ -4,7 +4,8 @@
 // holds is taken before Save; a free one is saved, the dictation starts with
 // it, and a held dictation with it types into a focused window. And a saved
 // combination another client holds at start: Alt+D is bound in its place,
-// and the Shortcuts page shows Alt+D, says so, and refuses the saved one.
+// and the Shortcuts page shows Alt+D, says so, and refuses the saved one;
+// History says so too, and with nothing bound both pages say that.
 // Runs in tests/desktop/session.sh; starts openbox for the focus when the
 // session has no window manager.
 import assert from 'node:assert/strict';
@@ -79,6 +80,15 @@ const PAGE_OPS = `
     const note = await until(() => row.querySelector('[data-slot="saved-taken"]'), 'the note on the saved combination');
     return { combo: row.querySelector('[data-slot="key-combo"]').getAttribute('aria-label'), note: note.textContent };
   };
+  // A page's word on the dictation key, and the keys it shows beside it.
+  e2e.ops.bindingNote = async ({ route, within, slot }) => {
+    await e2e.bridge.emit('app:navigate', { route });
+    const root = await until(() => document.querySelector(within), within);
+    const note = await until(() => root.querySelector('[data-slot="' + slot + '"]'), slot);
+    const combo = root.querySelector('[data-slot="key-combo"]');
+    const keys = combo ? combo.getAttribute('aria-label') : [...root.querySelectorAll('kbd')].map((k) => k.textContent).join(' + ');
+    return { note: note.textContent, keys };
+  };
   e2e.ops.save = () => {
     const dialog = document.querySelector('[data-slot="capture-preview"]').closest('[role="dialog"]');
     button(dialog, 'Save').click();
@@ -121,6 +131,15 @@ describe('a dictation key another program holds', { skip: !process.env.DISPLAY &
     await receiver?.stop();
     await endDictationRun({ app, peers, stopWindowManager, xdg, phrase });
     for (const release of releases) await release();
+  });
+
+  test('with nothing bound, the Shortcuts and History pages say so', async () => {
+    const unbound = 'Could not register the dictation shortcut (Alt+D). Another application may be using it. Choose another combination in Shortcuts.';
+    const row = await app.page('main', 'bindingNote', { route: '/shortcuts', within: '[data-action="dictation"]', slot: 'shortcut-unbound' }, { timeout: 30000 });
+    assert.deepEqual(row, { note: unbound, keys: 'Alt + D' });
+    const history = await app.page('main', 'bindingNote', { route: '/history', within: '[data-page="history"]', slot: 'shortcut-unbound' }, { timeout: 30000 });
+    assert.equal(history.note, unbound);
+    if (process.env.E2E_SHOTS) await app.screenshot(path.join(process.env.E2E_SHOTS, 'history-unbound.png'));
   });
 
   test('the capture dialog says a combination another program holds is taken, before Save', async () => {
@@ -193,5 +212,11 @@ describe('a saved dictation key another program holds at start', { skip: !proces
     await app.page('main', 'openCapture', {}, { timeout: 30000 });
     const again = await app.page('main', 'pressCombo', { key: 'k', code: 'KeyK', ctrl: true, alt: true });
     assert.deepEqual(again, { status: 'taken_external', text: 'This combination is already used by another app.', canSave: false });
+  });
+
+  test('History says the saved one is used by another app and Alt+D works in its place', async () => {
+    const history = await app.page('main', 'bindingNote', { route: '/history', within: '[data-page="history"]', slot: 'saved-taken' }, { timeout: 30000 });
+    assert.equal(history.note, 'Your saved shortcut Ctrl+Alt+K is used by another app, so Alt+D works in its place.');
+    if (process.env.E2E_SHOTS) await app.screenshot(path.join(process.env.E2E_SHOTS, 'history-taken.png'));
   });
 });

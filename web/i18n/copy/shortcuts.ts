@@ -30,6 +30,8 @@ export const SHORTCUTS_COPY = table(
       rollbackFailed: 'Your account still lists the new combination; set it again here.',
       savedTakenPrefix: 'Your saved shortcut ',
       savedTakenSuffix: ' is used by another app, so this one works in its place.',
+      savedTakenInsteadPrefix: ' is used by another app, so ',
+      savedTakenInsteadSuffix: ' works in its place.',
     },
     capture: {
       titlePrefix: 'Change shortcut for ',
@@ -85,6 +87,8 @@ export const SHORTCUTS_COPY = table(
       rollbackFailed: 'Ton compte indique encore la nouvelle combinaison\u00a0; choisis-la de nouveau ici.',
       savedTakenPrefix: 'Ton raccourci enregistré ',
       savedTakenSuffix: ' est utilisé par une autre application\u00a0: celui-ci fonctionne à sa place.',
+      savedTakenInsteadPrefix: ' est utilisé par une autre application\u00a0: ',
+      savedTakenInsteadSuffix: ' fonctionne à sa place.',
     },
     capture: {
       titlePrefix: 'Modifier le raccourci\u00a0: ',

@@ -66,6 +66,7 @@ import {
   type HistoryFilter,
   type HistoryRange,
 } from './history-model';
+import { DictationBindingNote } from '../shortcut-kit/dictation-binding-note';
 import { DeleteConfirmDialog, ListLoadError, ListLoading, ListRefreshError, useDeleteConfirm } from '../list-kit';
 import { useDictationHistory, type HistoryItem } from '@/app/lists/dictation-history';
 import { HISTORY_COPY } from '@/i18n/copy/history';
@@ -453,6 +454,7 @@ export function HistoryPage() {
         </HeaderActions>
       </Header>
       <PageBody>
+        <DictationBindingNote named />
         {history.pendingCount > 0 && (
           <p data-slot="history-pending" className="text-sm text-muted-foreground">
             {history.pendingCount === 1 ? texts.pendingSync.one : fill(texts.pendingSync.many, 'count', history.pendingCount)}

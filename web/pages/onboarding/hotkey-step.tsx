@@ -14,6 +14,7 @@ import { HotkeyChecklist, HotkeyTranscript, KeyCombo } from '../shortcut-kit';
 import { ShortcutCaptureDialog } from '../shortcut-kit/shortcut-capture-dialog';
 import { DEFAULT_DICTATION_COMBO } from '../shortcut-kit/shortcut-capture';
 import { useShortcuts } from '../shortcut-kit/use-shortcuts';
+import { DictationBindingNote } from '../shortcut-kit/dictation-binding-note';
 import { INITIAL_HOTKEY_PROGRESS, isHotkeyDone, nextHotkeyProgress, type HotkeyProgress } from './hotkey-progress';
 import { ADVANCE_DELAY_MS } from './onboarding-steps';
 import { OnboardingStepShell } from './step-shell';
@@ -96,7 +97,12 @@ export function HotkeyStep() {
   return (
     <OnboardingStepShell
       eyebrow={platformText(copy, 'eyebrow', mac)}
-      visual={<KeyCombo combo={combo} size="lg" pressed={view.status === 'recording'} idlePulse={!progress.hold} />}
+      visual={
+        <div className="flex max-w-[360px] flex-col items-center gap-3 text-center">
+          <KeyCombo combo={combo} size="lg" pressed={view.status === 'recording'} idlePulse={!progress.hold} />
+          <DictationBindingNote />
+        </div>
+      }
       title={title}
       description={copy.description}
       actions={

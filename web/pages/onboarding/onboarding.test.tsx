@@ -8,6 +8,7 @@ import { initializePlatform, resetPlatformForTests } from '@/app/desktop-platfor
 import { resetPreferencesForTests, setPreferenceSection } from '@/app/preferences-store';
 import { INITIAL_DICTATION_SNAPSHOT, type CompletionSnapshot, type DictationSnapshot } from '@/dictation/ports';
 import { provideDictationSource } from '@/dictation/use-dictation';
+import { bindDictationShortcuts, resetDictationShortcutsForTests } from '@/dictation/dictation-shortcuts';
 import { I18nProvider } from '@/i18n';
 import { installFakeShell, uninstallFakeShell, type FakeShell } from '@/shell/fake';
 // Also gives jsdom what the kit's select measures and scrolls with.
@@ -388,6 +389,29 @@ describe('microphone', () => {
 describe('hotkey', () => {
   const title = () => screen.getByRole('heading', { level: 1 }).textContent;
   const ticked = () => [...document.querySelectorAll('[data-slot="hotkey-checklist"] li')].map((li) => li.hasAttribute('data-done'));
+
+  it.each([
+    ['the saved one is taken', ['CmdOrCtrl+Shift+K'], 'saved-taken', 'Your saved shortcut Ctrl+Shift+K is used by another app, so this one works in its place.'],
+    [
+      'nothing could be bound',
+      ['CmdOrCtrl+Shift+K', 'Alt+D'],
+      'shortcut-unbound',
+      'Could not register the dictation shortcut (Ctrl+Shift+K, Alt+D). Another application may be using it. Choose another combination in Shortcuts.',
+    ],
+  ])('says so when %s', async (_case, refused, slot, text) => {
+    for (const combo of refused) shell.refuseShortcut(combo);
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    await bindDictationShortcuts({ onPress: () => {}, onRelease: () => {} }, {
+      loadBindings: async () => [{ action: 'dictation', currentCombo: 'CmdOrCtrl+Shift+K' }],
+      onUnavailable: () => {},
+    }).catch(() => {});
+    try {
+      await mount('/onboarding/hotkey');
+      expect(document.querySelector(`[data-slot="${slot}"]`)?.textContent).toBe(text);
+    } finally {
+      await act(() => resetDictationShortcutsForTests());
+    }
+  });
 
   it('hold, speak, release: one store, the next step 800 ms later, never again', async () => {
     vi.useFakeTimers();

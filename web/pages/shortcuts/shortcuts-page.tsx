@@ -21,7 +21,7 @@ import { HotkeyTester } from './hotkey-tester';
 import { KeyCombo } from '../shortcut-kit/key-combo';
 import { DEFAULT_DICTATION_COMBO } from '../shortcut-kit/shortcut-capture';
 import { ShortcutCaptureDialog } from '../shortcut-kit/shortcut-capture-dialog';
-import { getShortcutLabel } from '../keyboard/shortcut-labels';
+import { DictationBindingNote } from '../shortcut-kit/dictation-binding-note';
 import { useShortcuts, type ShortcutEntry, type ShortcutPorts } from '../shortcut-kit/use-shortcuts';
 import { SHORTCUTS_COPY } from '@/i18n/copy/shortcuts';
 import { registerCopy } from '@/i18n/copy-tables';
@@ -77,13 +77,7 @@ export function ShortcutsPage({ ports, isRegistered, suspend }: ShortcutsPagePro
                   <span className="text-base font-semibold">
                     {(t.shortcuts.actions as Record<string, string>)[entry.action] ?? entry.action}
                   </span>
-                  {entry.unavailableCombo && (
-                    <span data-slot="saved-taken" className="text-sm text-muted-foreground">
-                      {editor.savedTakenPrefix}
-                      {getShortcutLabel(entry.unavailableCombo)}
-                      {editor.savedTakenSuffix}
-                    </span>
-                  )}
+                  {entry.action === 'dictation' && <DictationBindingNote />}
                 </span>
                 <span className="flex items-center gap-2">
                   <KeyCombo combo={entry.currentCombo} />
