@@ -84,12 +84,7 @@ Command ordered_command(std::string_view name, LineOf line, F body, A ahead) {
 // The program's commands.
 const CommandTable& default_commands();
 
-// Reads the declared arguments of `command` from `args`, or the invalid-args text.
-Result<Args> read_args(AppHandle& app, const Command& command, Json& args, std::string_view window);
-
 // invoke_router over any table.
 void dispatch(AppHandle& app, const CommandTable& table, shell::Invocation call);
-
-std::string not_found_text(std::string_view name);
 
 }  // namespace sorvel_desktop_lib::router

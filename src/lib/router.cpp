@@ -5,7 +5,7 @@
 #include "shell/commands/dispatch.h"
 #include "shell/facilities.h"
 #include "shell/permissions/command_grants.h"
-#include "shell/runtime/args.h"
+#include "shell/runtime/quoting.h"
 
 #include <exception>
 
@@ -60,27 +60,21 @@ Result<Json> run_in_turn(AppHandle& app, std::string_view name, const Ahead& ahe
 
 }  // namespace
 
-std::string not_found_text(std::string_view name) { return shell::not_found_text(name); }
-
-Result<Args> read_args(AppHandle& app, const Command& command, Json& args, std::string_view window) {
-  return shell::read_args(app, command.name, command.args, args, window);
-}
-
 void dispatch(AppHandle& app, const CommandTable& table, shell::Invocation call) {
   if (!call.reply) return;
   // No command is this long; the capability check would echo it whole.
-  if (call.name.size() > shell::kQuotedLimit) return call.reply->reject(not_found_text(call.name));
+  if (call.name.size() > shell::kQuotedLimit) return call.reply->reject(shell::not_found_text(call.name));
   const Command* command = nullptr;
   for (const auto& c : table)
     if (c.name == call.name) {
       command = &c;
       break;
     }
-  if (!command) return call.reply->reject(not_found_text(call.name));
+  if (!command) return call.reply->reject(shell::not_found_text(call.name));
   if (!call.local_origin) return call.reply->reject(fmt::format("{} not allowed outside the application's pages", call.name));
   if (auto allowed = permissions::check_command(command->name, call.window); !allowed)
     return call.reply->reject(allowed.error());
-  auto args = read_args(app, *command, call.args, call.window);
+  auto args = shell::read_args(app, command->name, command->args, call.args, call.window);
   if (!args) return call.reply->reject(args.error());
   if (command->runs == Runs::ui) return settle(call.reply, run_body(app, command->name, command->body, *args));
   if (!command->line)

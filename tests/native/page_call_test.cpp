@@ -4,7 +4,7 @@
 #include "lib/command_table.h"
 #include "lib/router.h"
 #include "shell/commands/dispatch.h"
-#include "shell/runtime/args.h"
+#include "shell/runtime/quoting.h"
 #include "shell/runtime/call.h"
 
 #include <gtest/gtest.h>

@@ -147,23 +147,55 @@ TEST_F(ArgumentTable, RejectsBadValuesBeforeTheBodyRuns) {
   }
 }
 
+namespace {
+
+// The commands' argument structs, as a body reads them.
+struct MicrophoneStart {
+  std::uint32_t sampleRate;
+  std::optional<std::string> deviceLabel;
+  shell::ChannelPtr channel;
+  SORVEL_ARGS(MicrophoneStart, SORVEL_ARG(sampleRate), SORVEL_ARG(deviceLabel), SORVEL_ARG(channel))
+};
+struct InsertText {
+  std::string text;
+  std::optional<std::uint32_t> timeoutMs;
+  SORVEL_ARGS(InsertText, SORVEL_ARG(text), SORVEL_ARG(timeoutMs))
+};
+struct Percent {
+  float percent;
+  SORVEL_ARGS(Percent, SORVEL_ARG(percent))
+};
+struct MicrophoneStop {
+  bool keepWarm;
+  std::optional<double> until;
+  SORVEL_ARGS(MicrophoneStop, SORVEL_ARG(keepWarm), SORVEL_ARG(until))
+};
+struct Title {
+  std::string title;
+  SORVEL_ARGS(Title, SORVEL_ARG(title))
+};
+
+}  // namespace
+
 TEST_F(ArgumentTable, BodiesReceiveTheValuesAsRead) {
   ASSERT_TRUE(run("microphone_start", {{"sampleRate", 4294967295LL}, {"channel", "__sorvel_channel__:9"}})->ok());
-  EXPECT_EQ(last->u32(0), 4294967295u);
-  EXPECT_FALSE(last->optional_text(1).has_value());
-  EXPECT_EQ(last->channel(2), app.channel("9"));
+  auto start = router::unpack<MicrophoneStart>(*last);
+  EXPECT_EQ(start.sampleRate, 4294967295u);
+  EXPECT_FALSE(start.deviceLabel.has_value());
+  EXPECT_EQ(start.channel, app.channel("9"));
 
   ASSERT_TRUE(run("insertion_insert_at_cursor", {{"text", "héllo"}, {"timeoutMs", 250}})->ok());
-  EXPECT_EQ(last->text(0), "héllo");
-  EXPECT_EQ(last->optional_u32(1), 250u);
+  auto insert = router::unpack<InsertText>(*last);
+  EXPECT_EQ(insert.text, "héllo");
+  EXPECT_EQ(insert.timeoutMs, 250u);
 
   ASSERT_TRUE(run("audio_ducking_apply", {{"percent", 37.5}})->ok());
-  EXPECT_FLOAT_EQ(last->f32(0), 37.5f);
+  EXPECT_FLOAT_EQ(router::unpack<Percent>(*last).percent, 37.5f);
 
   ASSERT_TRUE(run("microphone_stop", {{"keepWarm", true}, {"until", 1797495078428.5}})->ok());
-  EXPECT_EQ(last->optional_f64(1), 1797495078428.5);
+  EXPECT_EQ(router::unpack<MicrophoneStop>(*last).until, 1797495078428.5);
   ASSERT_TRUE(run("microphone_stop", {{"keepWarm", true}})->ok());
-  EXPECT_FALSE(last->optional_f64(1).has_value());
+  EXPECT_FALSE(router::unpack<MicrophoneStop>(*last).until.has_value());
 }
 
 TEST(Router, FixedAnswers) {
@@ -317,7 +349,7 @@ TEST(Router, AnOrderedCallHoldsItsTurnUntilItEndsWhicheverWayItEnds) {
     for (auto& command : table) {
       if (command.name != "tray_set_title") continue;
       command.body = [&](AppHandle&, const router::Args& a) -> Result<Json> {
-        if (a.text(0) == "second") {
+        if (router::unpack<Title>(a).title == "second") {
           second_after_first = first_ended.load();
           return Json("second");
         }
@@ -327,7 +359,7 @@ TEST(Router, AnOrderedCallHoldsItsTurnUntilItEndsWhicheverWayItEnds) {
       };
       if (c.ahead_throws)
         command.ahead = [&](AppHandle&, const router::Args& a, std::uint64_t) {
-          if (a.text(0) == "first") {
+          if (router::unpack<Title>(a).title == "first") {
             first_ended = true;
             throw std::runtime_error("boom");
           }

@@ -1,6 +1,5 @@
 // The island's view of the preferences: read once, then kept current by the
 // main window's "preferences:changed" broadcasts.
-import { useEffect, useState } from 'react';
 import { onPreferencesStream } from '@/app/broadcast-channels';
 import { DEFAULT_PREFERENCES, loadPreferences, mergeSection, PREFERENCE_SECTIONS, type PreferenceSection, type Preferences } from '@/app/preferences-store';
 
@@ -52,10 +51,4 @@ export function followPreferences(onChange: (preferences: Preferences) => void):
     stopped = true;
     off?.();
   };
-}
-
-export function useFollowedPreferences(): Preferences {
-  const [preferences, setPreferences] = useState<Preferences>(DEFAULT_PREFERENCES);
-  useEffect(() => followPreferences(setPreferences), []);
-  return preferences;
 }

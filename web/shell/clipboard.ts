@@ -5,10 +5,6 @@ export function writeText(text: string): Promise<void> {
   return invoke('clipboard|write_text', { text });
 }
 
-export async function readText(): Promise<string> {
-  return (await invoke<string | null>('clipboard|read_text')) ?? '';
-}
-
 /** What became of a tracked write: read by someone, read by no one in time, or another owner came first. */
 export type ClipboardTaken = 'served' | 'not_served' | 'replaced';
 

@@ -65,9 +65,6 @@ export function isDesktopShell(): boolean {
   return Boolean(override ?? (typeof window !== 'undefined' ? window.__SORVEL_IPC__ : undefined));
 }
 
-/** A facility call, "<facility>|<command>"; the capability decides what a page may call. */
-export type FacilityKey = `${string}|${string}`;
-
 /**
  * A program command or a facility call with its arguments as the host declares them
  * (web/shell/commands.ts, generated from the native table).

@@ -33,10 +33,6 @@ export function unregister(shortcuts: string | string[]): Promise<void> {
   return invoke('global-shortcut|unregister', { shortcuts: Array.isArray(shortcuts) ? shortcuts : [shortcuts] });
 }
 
-export function unregisterAll(): Promise<void> {
-  return invoke('global-shortcut|unregister_all');
-}
-
 export function isRegistered(shortcut: string): Promise<boolean> {
   return invoke<boolean>('global-shortcut|is_registered', { shortcut });
 }

@@ -2,10 +2,11 @@
 // performs natively, with its own cookie store and the backend's scope. The
 // page never sees the backend's cookies.
 //
+// One request's calls, in order:
 //   http|fetch {method, url, headers: [[name, value]], body: base64 | null} → rid
 //   http|fetch_send {rid} → {status, statusText, url, headers}
-//   http|fetch_read_body {rid} → {data: base64, done}
-//   http|fetch_cancel {rid} / http|fetch_cancel_body {rid} → null
+//   http|fetch_read_body {rid} → {data: base64, done}, until done
+//   http|fetch_cancel {rid} / http|fetch_cancel_body {rid} → null: the request, or its body, let go early
 import { invoke } from './core';
 
 interface ResponseHead {

@@ -1,22 +1,15 @@
 // Window facility: what our pages may do to the shell's windows (show, hide,
 // focus, position, click-through) and the window events the host sends.
-import { invoke, listen, shellMeta, type UnlistenFn } from './core';
+import { invoke, listen, type UnlistenFn } from './core';
 
 /** Sent to a window when its close button is pressed while its page listens; the host then keeps it open. */
 export const WINDOW_CLOSE_REQUESTED_EVENT = 'window://close-requested';
 /** Sent to a window when it gains the keyboard focus. */
 export const WINDOW_FOCUS_EVENT = 'window://focus';
-/** Sent to a window when it loses the keyboard focus. */
-export const WINDOW_BLUR_EVENT = 'window://blur';
 
 export interface PhysicalPosition {
   x: number;
   y: number;
-}
-
-/** The label of the window this page runs in ("main" or "island"). */
-export function currentWindowLabel(): string {
-  return shellMeta().windowLabel;
 }
 
 export function listWindows(): Promise<string[]> {
@@ -33,10 +26,6 @@ export function hideWindow(label: string): Promise<void> {
 
 export function focusWindow(label: string): Promise<void> {
   return invoke('window|set_focus', { label });
-}
-
-export function isWindowVisible(label: string): Promise<boolean> {
-  return invoke<boolean>('window|is_visible', { label });
 }
 
 export function setWindowPosition(label: string, position: PhysicalPosition): Promise<void> {
@@ -95,18 +84,4 @@ export function cursorPosition(): Promise<PhysicalPosition> {
  */
 export function onCloseRequested(handler: () => void): Promise<UnlistenFn> {
   return listen(WINDOW_CLOSE_REQUESTED_EVENT, () => handler());
-}
-
-/** `handler(true)` when this page's window gains the focus, `handler(false)` when it loses it. */
-export async function onFocusChanged(handler: (focused: boolean) => void): Promise<UnlistenFn> {
-  const offFocus = await listen(WINDOW_FOCUS_EVENT, () => handler(true));
-  try {
-    const offBlur = await listen(WINDOW_BLUR_EVENT, () => handler(false));
-    return async () => {
-      await Promise.all([offFocus(), offBlur()]);
-    };
-  } catch (error) {
-    await offFocus();
-    throw error;
-  }
 }

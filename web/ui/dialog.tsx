@@ -7,7 +7,6 @@ import { cn } from './cn';
 // through onOpenChange) and gives the focus back on close.
 export const Dialog = DialogPrimitive.Root;
 export const DialogTrigger = DialogPrimitive.Trigger;
-export const DialogClose = DialogPrimitive.Close;
 export const DialogPortal = DialogPrimitive.Portal;
 
 export const overlayClasses =

@@ -1,13 +1,9 @@
-import { Check, ChevronRight } from 'lucide-react';
 import { DropdownMenu as MenuPrimitive } from 'radix-ui';
 import type { ComponentProps } from 'react';
 import { cn } from './cn';
 import { floatingPanelClasses } from './select';
 
 export const DropdownMenu = MenuPrimitive.Root;
-export const DropdownMenuGroup = MenuPrimitive.Group;
-export const DropdownMenuSub = MenuPrimitive.Sub;
-export const DropdownMenuRadioGroup = MenuPrimitive.RadioGroup;
 
 export function DropdownMenuTrigger(props: ComponentProps<typeof MenuPrimitive.Trigger>) {
   return <MenuPrimitive.Trigger data-slot="dropdown-menu-trigger" {...props} />;
@@ -55,32 +51,6 @@ export function DropdownMenuItem({ className, inset, variant = 'default', ...pro
   );
 }
 
-export function DropdownMenuCheckboxItem({ className, children, ...props }: ComponentProps<typeof MenuPrimitive.CheckboxItem>) {
-  return (
-    <MenuPrimitive.CheckboxItem data-slot="dropdown-menu-checkbox-item" className={cn(itemClasses, 'pl-7', className)} {...props}>
-      <span className="absolute left-2 inline-flex size-3.5 items-center justify-center">
-        <MenuPrimitive.ItemIndicator>
-          <Check strokeWidth={3} />
-        </MenuPrimitive.ItemIndicator>
-      </span>
-      {children}
-    </MenuPrimitive.CheckboxItem>
-  );
-}
-
-export function DropdownMenuRadioItem({ className, children, ...props }: ComponentProps<typeof MenuPrimitive.RadioItem>) {
-  return (
-    <MenuPrimitive.RadioItem data-slot="dropdown-menu-radio-item" className={cn(itemClasses, 'pl-7', className)} {...props}>
-      <span className="absolute left-2.5 inline-flex size-2 items-center justify-center">
-        <MenuPrimitive.ItemIndicator>
-          <span className="block size-1.5 rounded-full bg-foreground" />
-        </MenuPrimitive.ItemIndicator>
-      </span>
-      {children}
-    </MenuPrimitive.RadioItem>
-  );
-}
-
 export function DropdownMenuLabel({ className, inset, ...props }: ComponentProps<typeof MenuPrimitive.Label> & { inset?: boolean }) {
   return (
     <MenuPrimitive.Label
@@ -97,21 +67,4 @@ export function DropdownMenuSeparator({ className, ...props }: ComponentProps<ty
 
 export function DropdownMenuShortcut({ className, ...props }: ComponentProps<'span'>) {
   return <span data-slot="dropdown-menu-shortcut" className={cn('ml-auto font-mono text-xs text-muted-foreground', className)} {...props} />;
-}
-
-export function DropdownMenuSubTrigger({ className, inset, children, ...props }: ComponentProps<typeof MenuPrimitive.SubTrigger> & { inset?: boolean }) {
-  return (
-    <MenuPrimitive.SubTrigger data-slot="dropdown-menu-sub-trigger" className={cn(itemClasses, inset && 'pl-7', 'data-[state=open]:bg-hover', className)} {...props}>
-      {children}
-      <ChevronRight className="ml-auto" />
-    </MenuPrimitive.SubTrigger>
-  );
-}
-
-export function DropdownMenuSubContent({ className, ...props }: ComponentProps<typeof MenuPrimitive.SubContent>) {
-  return (
-    <MenuPrimitive.Portal>
-      <MenuPrimitive.SubContent data-slot="dropdown-menu-sub-content" className={cn(floatingPanelClasses, '[--sh:4px] min-w-[160px] p-1', className)} {...props} />
-    </MenuPrimitive.Portal>
-  );
 }

@@ -4,7 +4,6 @@ import { cn } from './cn';
 import { floatingPanelClasses } from './select';
 
 export const Popover = PopoverPrimitive.Root;
-export const PopoverAnchor = PopoverPrimitive.Anchor;
 
 export function PopoverTrigger(props: ComponentProps<typeof PopoverPrimitive.Trigger>) {
   return <PopoverPrimitive.Trigger data-slot="popover-trigger" {...props} />;

@@ -1,7 +1,7 @@
 #include "shell/commands/args.h"
 
 #include "shell/handle.h"
-#include "shell/runtime/args.h"
+#include "shell/runtime/quoting.h"
 
 #include <fmt/format.h>
 

@@ -72,7 +72,8 @@ using ArgValue = std::variant<bool, std::optional<bool>, float, double, std::opt
                               std::optional<std::int64_t>, std::string, std::optional<std::string>, TextOrAbsent,
                               std::vector<std::string>, Json, ChannelPtr>;
 
-// The arguments as read, in the order the command declares them.
+// The arguments as read, in the order the command declares them; a body
+// sees them as its struct (unpack below).
 class Args {
  public:
   explicit Args(std::vector<ArgValue> values) : values_(std::move(values)) {}
@@ -80,19 +81,6 @@ class Args {
   T& get(std::size_t i) {
     return std::get<T>(values_.at(i));
   }
-  template <class T>
-  const T& get(std::size_t i) const {
-    return std::get<T>(values_.at(i));
-  }
-  bool boolean(std::size_t i) const { return get<bool>(i); }
-  float f32(std::size_t i) const { return get<float>(i); }
-  double f64(std::size_t i) const { return get<double>(i); }
-  std::optional<double> optional_f64(std::size_t i) const { return get<std::optional<double>>(i); }
-  std::uint32_t u32(std::size_t i) const { return get<std::uint32_t>(i); }
-  std::optional<std::uint32_t> optional_u32(std::size_t i) const { return get<std::optional<std::uint32_t>>(i); }
-  const std::string& text(std::size_t i) const { return get<std::string>(i); }
-  const std::optional<std::string>& optional_text(std::size_t i) const { return get<std::optional<std::string>>(i); }
-  ChannelPtr channel(std::size_t i) const { return get<ChannelPtr>(i); }
 
  private:
   std::vector<ArgValue> values_;

@@ -3,7 +3,7 @@
 #include "shell/commands/facility.h"
 #include "shell/handle.h"
 #include "shell/permissions/permissions.h"
-#include "shell/runtime/args.h"
+#include "shell/runtime/quoting.h"
 
 #include <fmt/format.h>
 

@@ -2,7 +2,7 @@
 
 #include "shell/handle.h"
 #include "shell/commands/facility.h"
-#include "shell/runtime/args.h"
+#include "shell/runtime/quoting.h"
 
 #include <algorithm>
 #include <cctype>

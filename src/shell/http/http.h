@@ -1,5 +1,5 @@
-// The page-facing HTTP facility: "http|fetch", "http|fetch_send",
-// "http|fetch_read_body", "http|fetch_cancel", "http|fetch_cancel_body".
+// The page-facing HTTP facility: the pages' requests, made on the pool with
+// the host's own cookie jar (README.md beside this file).
 #pragma once
 
 #include "shell/commands/facility.h"

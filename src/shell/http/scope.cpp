@@ -1,7 +1,7 @@
 #include "shell/http/scope.h"
 
 #include "platform/linux/curl_owners.h"
-#include "shell/runtime/args.h"
+#include "shell/runtime/quoting.h"
 
 #include <algorithm>
 #include <cctype>

@@ -4,7 +4,7 @@
 #include "shell/app_context.h"
 #include "shell/permissions/permissions.h"
 #include "shell/commands/facility.h"
-#include "shell/runtime/args.h"
+#include "shell/runtime/quoting.h"
 #include "platform/linux/glib_owners.h"
 
 #include <gio/gio.h>

@@ -1,6 +1,6 @@
 #include "shell/runtime/call.h"
 
-#include "shell/runtime/args.h"
+#include "shell/runtime/quoting.h"
 
 #include <fmt/format.h>
 

@@ -6,7 +6,7 @@
 
 #include "shell/facilities.h"
 #include "shell/os/os.h"
-#include "shell/runtime/args.h"
+#include "shell/runtime/quoting.h"
 #include "shell/runtime/call.h"
 #include "shell/runtime/page_load.h"
 

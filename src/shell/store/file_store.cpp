@@ -2,7 +2,7 @@
 
 #include "core/json_size.h"
 #include "platform/atomic_file.h"
-#include "shell/runtime/args.h"
+#include "shell/runtime/quoting.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -2,7 +2,7 @@
 
 #include "shell/handle.h"
 #include "shell/commands/facility.h"
-#include "shell/runtime/args.h"
+#include "shell/runtime/quoting.h"
 #include "shell/runtime/runtime.h"
 #include "platform/linux/gtk_owners.h"
 

@@ -101,5 +101,3 @@ export const authClient = {
   requestPasswordReset: (body: { email: string; redirectTo: string }) => call<{ status: boolean }>('requestPasswordReset', body),
   sendVerificationEmail: (body: { email: string; callbackURL: string }) => call<{ status: boolean }>('sendVerificationEmail', body),
 };
-
-export type AuthClient = typeof authClient;

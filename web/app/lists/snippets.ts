@@ -3,11 +3,10 @@
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useCallback } from 'react';
 
-import { rpcClient, useRpc, type RpcInputs, type Snippet } from '@/app/backend';
+import { rpcClient, useRpc, type Snippet } from '@/app/backend';
 import { listState } from './list-state';
 
 export type { Snippet };
-export type SnippetInput = RpcInputs['snippets']['save'];
 
 export function findByTrigger(triggerPhrase: string): Promise<Snippet | null> {
   return rpcClient.snippets.findByTrigger.query({ triggerPhrase });

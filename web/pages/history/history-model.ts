@@ -6,7 +6,6 @@ import type { Lang } from '@/i18n/i18n';
 import type { HistoryItem } from '@/app/lists/dictation-history';
 
 export type HistoryRange = 'today' | '7d' | '30d' | 'all';
-export const RANGES: readonly HistoryRange[] = ['today', '7d', '30d', 'all'];
 
 export interface HistoryFilter {
   sources: ReadonlySet<HistorySource>;

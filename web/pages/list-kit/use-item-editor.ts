@@ -8,7 +8,6 @@ export function useItemEditor() {
   return {
     editingId,
     isOpen: editingId !== null,
-    isNew: editingId === NEW_ITEM,
     openNew: useCallback(() => setEditingId(NEW_ITEM), []),
     open: useCallback((id: string) => setEditingId(id), []),
     close: useCallback(() => setEditingId(null), []),

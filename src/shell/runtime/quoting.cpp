@@ -1,4 +1,4 @@
-#include "shell/runtime/args.h"
+#include "shell/runtime/quoting.h"
 
 #include <fmt/format.h>
 
