@@ -9,7 +9,6 @@ import { describeError } from '@/app/errors';
 import {
   DICTATION_ACTION,
   getDictationShortcut,
-  getDictationShortcutFallback,
   onDictationShortcutChange,
 } from '@/dictation/dictation-shortcuts';
 import { ShortcutError } from '@/dictation/shortcut-binding';
@@ -30,14 +29,11 @@ export interface ShortcutEntry {
   source: string;
   /** As the backend holds it, which another platform may have set (Fn, modifiers only). */
   storedCombo: string;
-  /** The saved combination, when another program held it at start and currentCombo is bound in its place. */
-  unavailableCombo?: string;
 }
 
-/** What the dictation runtime has bound: the combination (null when none) and the saved one it stands in for. */
+/** What the dictation runtime has bound: the combination, null when none is. */
 export interface BoundDictationShortcut {
   combo: string | null;
-  fallbackFrom: string | null;
 }
 
 /** Combinations only a native key listener can see fall back to the default here. */
@@ -49,17 +45,14 @@ export function adjustForPlatform(binding: ShortcutBinding): ShortcutEntry {
 
 /** The dictation entry shows what is bound, which after a fallback at start is not the saved one. */
 export function withBound(entry: ShortcutEntry, bound: BoundDictationShortcut): ShortcutEntry {
-  if (entry.action !== DICTATION_ACTION || bound.combo === null) return entry;
-  const unavailable = bound.fallbackFrom !== null && bound.fallbackFrom === entry.currentCombo ? bound.fallbackFrom : undefined;
-  if (bound.combo === entry.currentCombo && !unavailable) return entry;
-  return { ...entry, currentCombo: bound.combo, ...(unavailable ? { unavailableCombo: unavailable } : {}) };
+  if (entry.action !== DICTATION_ACTION || bound.combo === null || bound.combo === entry.currentCombo) return entry;
+  return { ...entry, currentCombo: bound.combo };
 }
 
 /** The dictation runtime's binding, as it changes. */
 export function useBoundDictationShortcut(): BoundDictationShortcut {
   const combo = useSyncExternalStore(onDictationShortcutChange, getDictationShortcut, getDictationShortcut);
-  const fallbackFrom = useSyncExternalStore(onDictationShortcutChange, getDictationShortcutFallback, getDictationShortcutFallback);
-  return useMemo(() => ({ combo, fallbackFrom }), [combo, fallbackFrom]);
+  return useMemo(() => ({ combo }), [combo]);
 }
 
 export interface ShortcutChange {
