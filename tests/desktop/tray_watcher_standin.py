@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 # StatusNotifierWatcher stand-in: logs registrations, item properties, menu
 # layouts and icon changes as JSON lines on stdout. SNI_CLICK="label" clicks
-# that menu item once the menu is read.
+# that menu item once the menu is read. SNI_NO_HOST=1: no tray host draws the
+# items until one calls RegisterStatusNotifierHost, as a panel's own watcher
+# that is up before the panel's host.
 import json, os
 from gi.repository import Gio, GLib
 
@@ -15,6 +17,7 @@ XML = """<node><interface name="org.kde.StatusNotifierWatcher">
  <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
  <signal name="StatusNotifierHostRegistered"/></interface></node>"""
 items = []
+hosts = [] if os.environ.get("SNI_NO_HOST") else ["(built in)"]
 loop = GLib.MainLoop()
 CLICK = os.environ.get("SNI_CLICK")
 
@@ -65,7 +68,11 @@ def on_call(conn, sender, path, iface, method, params, inv):
     (arg,) = params.unpack()
     inv.return_value(None)
     if method != "RegisterStatusNotifierItem":
-        return log(event="register-host", arg=arg)
+        hosts.append(arg)
+        log(event="register-host", arg=arg)
+        conn.emit_signal(None, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                         "StatusNotifierHostRegistered", None)
+        return
     name, obj = (sender, arg) if arg.startswith("/") else (arg, "/StatusNotifierItem")
     items.append(name + obj)
     log(event="register-item", arg=arg, sender=sender)
@@ -76,8 +83,10 @@ def on_call(conn, sender, path, iface, method, params, inv):
 
 
 def on_get(conn, sender, path, iface, prop):
+    if prop == "IsStatusNotifierHostRegistered":
+        log(event="host-asked", sender=sender, answer=bool(hosts))
     return {"RegisteredStatusNotifierItems": GLib.Variant("as", items),
-            "IsStatusNotifierHostRegistered": GLib.Variant("b", True),
+            "IsStatusNotifierHostRegistered": GLib.Variant("b", bool(hosts)),
             "ProtocolVersion": GLib.Variant("i", 0)}[prop]
 
 

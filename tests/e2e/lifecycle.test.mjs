@@ -227,6 +227,69 @@ describe('starting hidden while the tray comes up after the program', () => {
   }
 });
 
+describe('a tray host that registers after its watcher', () => {
+  let stopWm;
+  before(async () => {
+    // Closing is judged against the window manager's own state.
+    stopWm = await ensureWindowManager();
+  });
+  after(async () => {
+    await stopWm?.();
+  });
+
+  test('is noticed: starting hidden stays hidden, and closing hides', async () => {
+    const bus = await privateBus();
+    const log = path.join(bus.root, 'tray.jsonl');
+    // The panel's watcher is up first, with no host drawing its items yet.
+    const watcher = spawn('/usr/bin/python3', [path.join(repoRoot, 'tests/desktop/tray_watcher_standin.py')], {
+      env: { ...bus.env, SNI_NO_HOST: '1' },
+      stdio: ['ignore', 'pipe', 'ignore'],
+    });
+    watcher.stdout.on('data', (d) => writeFileSync(log, d, { flag: 'a' }));
+    let app;
+    try {
+      await until('the watcher on the bus', () => readFileSync(log, 'utf8'), (t) => typeof t === 'string' && t.includes('"READY"'));
+      app = await startApp({
+        env: { DBUS_SESSION_BUS_ADDRESS: bus.address },
+        appData: { 'preferences.json': { behavior: { startInMenuBar: true } } },
+      });
+      await app.waitForLine('no StatusNotifier host', { stderr: true, timeout: 40000 });
+      // Our item registered, and the watcher told us after that there is no host yet.
+      const events = () => readFileSync(log, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));
+      await until('the watcher asked for a host after our item registered', events, (list) => {
+        const item = Array.isArray(list) ? list.findIndex((e) => e.event === 'register-item') : -1;
+        return item >= 0 && list.slice(item).some((e) => e.event === 'host-asked' && e.sender === list[item].sender && !e.answer);
+      });
+      // Then the panel's host, as a panel registers it.
+      await run('gdbus', ['call', '--session', '--dest', 'org.kde.StatusNotifierWatcher', '--object-path', '/StatusNotifierWatcher',
+        '--method', 'org.kde.StatusNotifierWatcher.RegisterStatusNotifierHost', 'org.kde.StatusNotifierHost-1-1'], { env: bus.env });
+      await app.waitForLine('a StatusNotifier host shows the tray icon now', { stderr: true, timeout: 20000 });
+      await app.waitForLine('[setup] a tray host came', { stderr: true, timeout: 20000 });
+      await app.ready('main');
+      const visible = () => app.invoke('main', 'window|is_visible', { label: 'main' });
+      assert.equal(await visible(), false, 'started in the tray');
+
+      await clickTrayWhenOffered('Open Sorvel', log, bus.env);
+      await until('main shown from the tray', visible, (v) => v === true);
+      const main = await until('the main window', () => windowOf(app, 'main'), (v) => typeof v === 'string');
+      await until('main managed', () => wmState(main), (s) => s === 'Normal');
+      await close(main);
+      await until('main hidden', visible, (v) => v === false);
+      assert.notEqual(await wmState(main), 'Iconic');
+      assert.equal(await app.invoke('main', 'window|is_minimized', { label: 'main' }), false);
+      assert.equal(app.exitInfo, null);
+    } finally {
+      await app?.stop();
+      if (watcher.exitCode === null) {
+        const gone = new Promise((r) => watcher.once('exit', r));
+        watcher.kill('SIGTERM');
+        await gone;
+      }
+      await bus.stop();
+    }
+  });
+});
+
 describe('the first seconds, before the page listens', () => {
   test('closing at once hides the window, and Quit at once ends the program once the page is ready', async (t) => {
     if (!(await trayStandInRuns())) return t.skip('needs the tray stand-in of tests/desktop/session.sh');

@@ -94,6 +94,9 @@ Status install_symbolic(const TrayImage& image) {
   return ok_status();
 }
 
+constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+
 // What the watcher's reply to a Get of IsStatusNotifierHostRegistered says,
 // false for no reply.
 bool host_registered(const VariantOwner& reply) {
@@ -109,6 +112,8 @@ class AyatanaTray : public TrayIndicator {
   AyatanaTray(TrayOptions options, fs::path dir) : options_(std::move(options)), dir_(std::move(dir)) {}
   ~AyatanaTray() override {
     if (host_wait_) g_source_remove(host_wait_);
+    // Callbacks already queued check the subscription first and stay silent.
+    for (guint id : watcher_signals_) g_dbus_connection_signal_unsubscribe(bus_.get(), id);
     g_cancellable_cancel(cancel_.get());
     cancel_.reset();
     if (indicator_) {
@@ -129,8 +134,9 @@ class AyatanaTray : public TrayIndicator {
       return err("app_indicator_new failed");
     }
     app_indicator_set_title(indicator_.get(), options_.tooltip.c_str());
+    follow_watcher();
     // The indicator registers again by itself whenever a watcher appears on
-    // the bus, and says so; a host that starts after us is followed this way.
+    // the bus, and says so; a watcher that starts after us is followed this way.
     g_signal_connect(indicator_.get(), "connection-changed", G_CALLBACK(&AyatanaTray::on_connection_changed), this);
     if (auto ok = set_menu(options_.menu); !ok) return ok;
     app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
@@ -203,18 +209,38 @@ class AyatanaTray : public TrayIndicator {
  private:
   // The signal also comes while the indicator sets itself up, with the
   // watcher there all along; the watcher itself says whether a host draws the
-  // items (a watcher without one shows nothing either). Asked without
-  // blocking: the watcher may be calling our item at that very moment, and
-  // our item answers on this thread.
-  static void on_connection_changed(AppIndicator*, gboolean, gpointer user) {
-    auto* self = static_cast<AyatanaTray*>(user);
-    auto bus = ObjectOwner<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-    if (!bus) return self->host_answer(false);
-    g_dbus_connection_call(bus.get(), "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-                           "org.freedesktop.DBus.Properties", "Get",
-                           g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
-                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, self->cancel_.get(),
-                           &AyatanaTray::on_host_reply, self);
+  // items (a watcher without one shows nothing either).
+  static void on_connection_changed(AppIndicator*, gboolean, gpointer user) { static_cast<AyatanaTray*>(user)->ask_host(); }
+
+  // A panel's watcher is often up before the panel's host: the indicator only
+  // follows the watcher, so the watcher's own word on its hosts is followed
+  // here (subscribed before anyone first asks, so a host that comes in
+  // between is not missed).
+  void follow_watcher() {
+    bus_ = ObjectOwner<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    if (!bus_) return;
+    for (const char* member : {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"}) {
+      watcher_signals_.push_back(g_dbus_connection_signal_subscribe(
+          bus_.get(), kWatcher, kWatcher, member, kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+          &AyatanaTray::on_watcher_signal, this, nullptr));
+    }
+    watcher_signals_.push_back(g_dbus_connection_signal_subscribe(
+        bus_.get(), kWatcher, "org.freedesktop.DBus.Properties", "PropertiesChanged", kWatcherPath, kWatcher,
+        G_DBUS_SIGNAL_FLAGS_NONE, &AyatanaTray::on_watcher_signal, this, nullptr));
+  }
+
+  static void on_watcher_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                                gpointer user) {
+    static_cast<AyatanaTray*>(user)->ask_host();
+  }
+
+  // Asked without blocking: the watcher may be calling our item at that very
+  // moment, and our item answers on this thread.
+  void ask_host() {
+    if (!bus_) return host_answer(false);
+    g_dbus_connection_call(bus_.get(), kWatcher, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", kWatcher, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+                           G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, cancel_.get(), &AyatanaTray::on_host_reply, this);
   }
 
   static void on_host_reply(GObject* bus, GAsyncResult* result, gpointer user) {
@@ -274,6 +300,8 @@ class AyatanaTray : public TrayIndicator {
   fs::path dir_;
   ObjectOwner<AppIndicator> indicator_;
   ObjectOwner<GCancellable> cancel_ = ObjectOwner<GCancellable>::adopt(g_cancellable_new());
+  ObjectOwner<GDBusConnection> bus_;
+  std::vector<guint> watcher_signals_;
   guint host_wait_ = 0;
   std::function<void(bool)> host_waiter_;
   std::map<std::string, const void*> written_;  // name -> the pixmap written under it
