@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -42,54 +43,75 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
   return text.str();
 }
 
-PersistedState content_of(const std::vector<platform::VolumeReading>& outputs) {
+// The lowered level only serves to judge a named output when it returns;
+// where outputs have no names the file stays as it always was.
+std::optional<float> ducked_of(const OwedLevel& output) {
+  if (output.reading.device.empty()) return std::nullopt;
+  return output.ducked;
+}
+
+PersistedState content_of(const std::vector<OwedLevel>& outputs) {
   PersistedState out;
   if (outputs.empty()) return out;
   out.active = true;
-  out.snapshot = outputs.front().level;
-  out.device = outputs.front().device;
-  for (std::size_t i = 1; i < outputs.size(); ++i) out.others.push_back({outputs[i].level, outputs[i].device});
+  out.snapshot = outputs.front().reading.level;
+  out.device = outputs.front().reading.device;
+  out.ducked = ducked_of(outputs.front());
+  for (std::size_t i = 1; i < outputs.size(); ++i)
+    out.others.push_back({outputs[i].reading.level, outputs[i].reading.device, ducked_of(outputs[i])});
   return out;
 }
 
 // The outputs an active file says are owed their level, the first one first.
-std::vector<platform::VolumeReading> outputs_of(const PersistedState& content) {
-  std::vector<platform::VolumeReading> out;
+std::vector<OwedLevel> outputs_of(const PersistedState& content) {
+  std::vector<OwedLevel> out;
   if (!content.active) return out;
-  if (content.snapshot) out.push_back({*content.snapshot, content.device, {}});
-  for (const auto& other : content.others) out.push_back({other.snapshot, other.device, {}});
+  if (content.snapshot) out.push_back({{*content.snapshot, content.device, {}}, content.ducked});
+  for (const auto& other : content.others) out.push_back({{other.snapshot, other.device, {}}, other.ducked});
   return out;
 }
 
 // The file for the state: the output lowered now, then the ones still owed.
 void save_state(ShellHandle& app, DuckingState& state) {
-  std::vector<platform::VolumeReading> outputs;
+  std::vector<OwedLevel> outputs;
   {
     std::lock_guard guard(state.lock);
-    if (state.has_snapshot && state.lowered && state.reading) outputs.push_back(*state.reading);
+    if (state.has_snapshot && state.lowered && state.reading) outputs.push_back({*state.reading, state.lowered_to});
     outputs.insert(outputs.end(), state.owed.begin(), state.owed.end());
   }
   write(app, content_of(outputs));
 }
 
+// Within this of the level an output was lowered to, it is still at that
+// level: more than the server's rounding of a level we set, less than any
+// step a user takes.
+constexpr float kSameLevel = 0.005f;
+
 // Gives each output its own level back; answers those still owed (unplugged,
-// or the sound server did not take it). Never sets any other output.
-std::vector<platform::VolumeReading> repay(platform::MasterVolume& volume,
-                                           const std::vector<platform::VolumeReading>& owed) {
-  std::vector<platform::VolumeReading> left;
+// or the sound server did not take it). Never sets any other output, and
+// leaves one the user has set since it was lowered.
+std::vector<OwedLevel> repay(platform::MasterVolume& volume, const std::vector<OwedLevel>& owed) {
+  std::vector<OwedLevel> left;
   for (const auto& output : owed) {
-    const float level = std::clamp(output.level, 0.0f, 1.0f);
+    const auto& reading = output.reading;
+    const float level = std::clamp(reading.level, 0.0f, 1.0f);
     Status done = ok_status();
-    if (output.device.empty()) {
+    if (reading.device.empty()) {
       // A file of an earlier version: it named no device.
       done = volume.set_default_level(level);
     } else {
-      auto present = volume.has_device(output.device);
-      if (!present || !present.value()) {
+      auto now = volume.read_device(reading.device);
+      if (!now || !now.value()) {
         left.push_back(output);
         continue;
       }
-      done = output.channels.empty() ? volume.set_device_level(output.device, level) : volume.put_back(output);
+      if (output.ducked && std::fabs(now.value()->level - *output.ducked) > kSameLevel) {
+        // Back at another level than it was lowered to: the user's level, which stands.
+        std::fprintf(stderr, "[audio_ducking] %s is at a level the user set since it was lowered: it is left there\n",
+                     reading.device.c_str());
+        continue;
+      }
+      done = reading.channels.empty() ? volume.set_device_level(reading.device, level) : volume.put_back(reading);
     }
     if (!done) left.push_back(output);
   }
@@ -98,7 +120,7 @@ std::vector<platform::VolumeReading> repay(platform::MasterVolume& volume,
 
 // The outputs the file names, after one attempt to repay them; the file is
 // rewritten only when that changed something. Nothing when there is nothing to do.
-std::optional<std::vector<platform::VolumeReading>> repair_file(ShellHandle& app, platform::MasterVolume& volume) {
+std::optional<std::vector<OwedLevel>> repair_file(ShellHandle& app, platform::MasterVolume& volume) {
   auto text = read_file(state_path(app));
   if (!text) return std::nullopt;
   auto content = parse_state(*text);
@@ -113,7 +135,7 @@ void retry_in_background_locked(ShellHandle& app, DuckingState& state);
 
 // With the command's turn held.
 void repay_owed(ShellHandle& app, DuckingState& state) {
-  std::vector<platform::VolumeReading> owed;
+  std::vector<OwedLevel> owed;
   {
     std::lock_guard guard(state.lock);
     owed = state.owed;
@@ -175,7 +197,7 @@ Status restore_locked_out(ShellHandle& app, DuckingState& state) {
       // Unplugged while lowered: owed its level until it comes back, so
       // every later dictation goes on without failing on it.
       std::lock_guard guard(state.lock);
-      if (state.lowered) state.owed.push_back(*reading);
+      if (state.lowered) state.owed.push_back({*reading, state.lowered_to});
       retry_in_background_locked(app, state);
     }
     std::lock_guard guard(state.lock);
@@ -189,23 +211,25 @@ Status restore_locked_out(ShellHandle& app, DuckingState& state) {
   return ok_status();
 }
 
+// The shortest decimal that reads back as the same 32-bit float.
+std::string shortest(float value) {
+  char buffer[32];
+  auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+  return std::string(buffer, end);
+}
+
 }  // namespace
 
 std::string serialize_state(const PersistedState& state) {
-  std::string snapshot = "null";
-  if (state.snapshot) {
-    char buffer[32];
-    auto end = std::to_chars(buffer, buffer + sizeof buffer, *state.snapshot).ptr;
-    snapshot.assign(buffer, end);
-  }
+  std::string snapshot = state.snapshot ? shortest(*state.snapshot) : "null";
   std::string device;
   if (!state.device.empty()) device = ",\"device\":" + Json(state.device).dump();
+  if (state.ducked) device += ",\"ducked\":" + shortest(*state.ducked);
   std::string others;
   for (const auto& other : state.others) {
-    char buffer[32];
-    auto end = std::to_chars(buffer, buffer + sizeof buffer, other.snapshot).ptr;
-    others += std::string(others.empty() ? "" : ",") + "{\"snapshot\":" + std::string(buffer, end) +
-              ",\"device\":" + Json(other.device).dump() + "}";
+    others += std::string(others.empty() ? "" : ",") + "{\"snapshot\":" + shortest(other.snapshot) +
+              ",\"device\":" + Json(other.device).dump() +
+              (other.ducked ? ",\"ducked\":" + shortest(*other.ducked) : std::string()) + "}";
   }
   if (!others.empty()) others = ",\"others\":[" + others + "]";
   return "{\"snapshot\":" + snapshot + ",\"active\":" + (state.active ? "true" : "false") + device + others + "}";
@@ -240,6 +264,11 @@ std::optional<PersistedState> parse_state(std::string_view text) {
     if (!device->is_string()) return std::nullopt;
     out.device = device->get<std::string>();
   }
+  auto ducked = value.find("ducked");
+  if (ducked != value.end() && !ducked->is_null()) {
+    if (!ducked->is_number()) return std::nullopt;
+    out.ducked = static_cast<float>(ducked->get<double>());
+  }
   auto others = value.find("others");
   if (others != value.end() && !others->is_null()) {
     if (!others->is_array()) return std::nullopt;
@@ -249,7 +278,13 @@ std::optional<PersistedState> parse_state(std::string_view text) {
       if (!other.is_object() || level == other.end() || !level->is_number() || name == other.end() ||
           !name->is_string())
         return std::nullopt;
-      out.others.push_back({static_cast<float>(level->get<double>()), name->get<std::string>()});
+      std::optional<float> lowered;
+      auto at = other.find("ducked");
+      if (at != other.end() && !at->is_null()) {
+        if (!at->is_number()) return std::nullopt;
+        lowered = static_cast<float>(at->get<double>());
+      }
+      out.others.push_back({static_cast<float>(level->get<double>()), name->get<std::string>(), lowered});
     }
   }
   return out;
@@ -292,14 +327,15 @@ Status audio_ducking_apply(ShellHandle& app, DuckingState& state, float percent)
       state.last_target = target;
       base = *state.reading;
     }
-    if (auto ok = volume_of(state).set_level(base, std::clamp(target, 0.0f, 1.0f)); !ok) {
+    const float lowered_to = std::clamp(target, 0.0f, 1.0f);
+    if (auto ok = volume_of(state).set_level(base, lowered_to); !ok) {
       // The device the snapshot came from is gone: it is owed its level
       // until it comes back, and the new default is ducked afresh, once.
       auto present = volume_of(state).has_device(base.device);
       if (attempt == 0 && present && !present.value()) {
         {
           std::lock_guard guard(state.lock);
-          if (state.lowered && state.reading) state.owed.push_back(*state.reading);
+          if (state.lowered && state.reading) state.owed.push_back({*state.reading, state.lowered_to});
           state.has_snapshot = false;
           state.snapshot = 0.0f;
           state.reading.reset();
@@ -318,6 +354,7 @@ Status audio_ducking_apply(ShellHandle& app, DuckingState& state, float percent)
     {
       std::lock_guard guard(state.lock);
       state.lowered = true;
+      state.lowered_to = lowered_to;
     }
     save_state(app, state);
     return ok_status();

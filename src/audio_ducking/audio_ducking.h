@@ -17,6 +17,13 @@
 
 namespace sorvel_desktop_lib::audio_ducking {
 
+// An output owed its level: the reading to give back, and the level it was
+// lowered to where that is known (files of earlier versions do not say).
+struct OwedLevel {
+  platform::VolumeReading reading;
+  std::optional<float> ducked;
+};
+
 // A plain lock that does not poison; it guards the fields only and is never
 // held across a volume call or a file write. Apply and restore run one after
 // another in the order they arrived (`turns`), so a restore cannot finish
@@ -29,8 +36,10 @@ struct DuckingState {
   float last_target = 0.0f;
   // Where the snapshot was read and its channels, for an exact restore.
   std::optional<platform::VolumeReading> reading;
-  // A set to the snapshot's device succeeded since it was taken.
+  // A set to the snapshot's device succeeded since it was taken, and the
+  // level it set.
   bool lowered = false;
+  float lowered_to = 0.0f;
   std::shared_ptr<Turnstile> turns = Turnstile::create();
   // Null: the system's volume.
   std::shared_ptr<platform::MasterVolume> volume;
@@ -38,9 +47,10 @@ struct DuckingState {
   // Outputs still owed their level, other than the one being ducked now: one
   // an earlier run left lowered, or one that went away while lowered (the
   // sound server gives it back its lowered level when it returns). Each is
-  // kept until that output itself has its level back, across restarts;
-  // tried again in the background and before every ducking.
-  std::vector<platform::VolumeReading> owed;
+  // kept until that output itself has its level back, across restarts, or is
+  // found at a level other than the one it was lowered to (the user set it
+  // since); tried again in the background and before every ducking.
+  std::vector<OwedLevel> owed;
   bool retrying = false;
   std::thread repair_retries;
   std::condition_variable repair_wake;
@@ -56,23 +66,25 @@ struct DuckingState {
 struct OwedOutput {
   float snapshot = 0.0f;
   std::string device;
+  std::optional<float> ducked;
 };
 
 // The state file's content. `device` names the output that was ducked, so a
 // repair never sets another one; files of earlier versions have none.
-// `others` are further outputs still owed their level (earlier versions read
-// only the first).
+// `ducked` is the level a named output was lowered to. `others` are further
+// outputs still owed their level (earlier versions read only the first).
 struct PersistedState {
   std::optional<float> snapshot;
   bool active = false;
   std::string device;
   std::vector<OwedOutput> others;
+  std::optional<float> ducked;
 };
 
 inline constexpr std::string_view kStateFileName = "audio-ducking.state.json";
 
-// Compact JSON, `snapshot`, `active`, then `device` when one is named and
-// `others` when there are any; the floats in their shortest form that reads
+// Compact JSON, `snapshot`, `active`, then `device` when one is named,
+// `ducked` when known and `others` when there are any; the floats in their shortest form that reads
 // back as the same 32-bit value.
 std::string serialize_state(const PersistedState& state);
 // Any key order, unknown keys ignored, a missing `snapshot` is null; a missing

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,9 @@ class MasterVolume {
   // Whether the system still has the named device (unplugged headphones are
   // gone); an error when the sound server cannot be asked.
   virtual Result<bool> has_device(const std::string& device) = 0;
+  // What the named device is set to now, none when the system no longer has
+  // it; an error when the sound server cannot be asked.
+  virtual Result<std::optional<VolumeReading>> read_device(const std::string& device) = 0;
 };
 
 // The system's; one instance for the process.

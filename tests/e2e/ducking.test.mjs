@@ -35,6 +35,7 @@ describe('ducking in the real executable', { skip: !process.env.PULSE_SERVER && 
   let app;
   let xdg;
   let phones = null;
+  let restore = null;
 
   before(async () => {
     xdg = makeXdg();
@@ -45,6 +46,7 @@ describe('ducking in the real executable', { skip: !process.env.PULSE_SERVER && 
   after(async () => {
     await app?.stop();
     if (phones) await pactl(['unload-module', phones]).catch(() => {});
+    if (restore) await pactl(['unload-module', restore]).catch(() => {});
     await pactl(['set-default-sink', 'spk']).catch(() => {});
     if (xdg) removeTree(xdg.root);
   });
@@ -61,6 +63,8 @@ describe('ducking in the real executable', { skip: !process.env.PULSE_SERVER && 
   });
 
   test('headphones unplugged while ducked are owed their level: the next dictation ducks the new output, and theirs comes back with them', async () => {
+    // As on a desktop, the server gives an output that returns the level it last had.
+    restore = await pactl(['load-module', 'module-device-restore']);
     phones = await pactl(['load-module', 'module-null-sink', 'sink_name=phones']);
     await pactl(['set-default-sink', 'phones']);
     await pactl(['set-sink-volume', 'phones', '80%']);
@@ -74,9 +78,10 @@ describe('ducking in the real executable', { skip: !process.env.PULSE_SERVER && 
     await pactl(['set-default-sink', 'spk']);
     await app.invoke('main', 'audio_ducking_restore', {});
     const owed = () => {
-      const { snapshot, ...rest } = stateFile(xdg);
+      const { snapshot, ducked, ...rest } = stateFile(xdg);
       assert.deepEqual(rest, { active: true, device: 'phones' });
       assert.ok(Math.abs(snapshot - 0.8) < 0.001, `snapshot ${snapshot}`);
+      assert.ok(Math.abs(ducked - 0.4) < 0.001, `ducked ${ducked}`);
     };
     owed();
     assert.equal(await percent('spk'), 60, 'the other output was not touched');
@@ -87,9 +92,8 @@ describe('ducking in the real executable', { skip: !process.env.PULSE_SERVER && 
     assert.equal(await percent('spk'), 60);
     owed();
 
-    // Plugged in again at the lowered level the sound server kept for them.
+    // Plugged in again, at the lowered level the sound server kept for them.
     phones = await pactl(['load-module', 'module-null-sink', 'sink_name=phones']);
-    await pactl(['set-sink-volume', 'phones', '40%']);
     await app.invoke('main', 'audio_ducking_apply', { percent: 50 });
     await app.invoke('main', 'audio_ducking_restore', {});
     assert.equal(await percent('phones'), 80);

@@ -107,6 +107,17 @@ class FakeVolume : public platform::MasterVolume {
     if (unreachable) return err("audio ducking: the sound server did not answer");
     return devices.count(device) > 0;
   }
+  Result<std::optional<platform::VolumeReading>> read_device(const std::string& device) override {
+    std::lock_guard guard(mutex);
+    if (unreachable) return err("audio ducking: the sound server did not answer");
+    auto it = devices.find(device);
+    if (it == devices.end()) return std::optional<platform::VolumeReading>();
+    platform::VolumeReading r;
+    r.device = device;
+    r.channels = it->second.channels;
+    r.level = static_cast<float>(*std::max_element(r.channels.begin(), r.channels.end()) / kNorm);
+    return std::optional<platform::VolumeReading>(std::move(r));
+  }
   // Headphones pulled out: the system falls back to another output.
   void unplug(const std::string& device, const std::string& new_default) {
     std::lock_guard guard(mutex);
@@ -155,7 +166,7 @@ TEST_F(Ducking, ApplyLowersFromTheSavedLevelByTheClampedPercent) {
     SCOPED_TRACE(c.percent);
     ASSERT_TRUE(audio_ducking_apply(app, state(), c.percent));
     EXPECT_NEAR(volume->level(), c.expected, 1e-4);
-    EXPECT_EQ(file(), "{\"snapshot\":0.8,\"active\":true,\"device\":\"spk\"}");
+    EXPECT_EQ(file(), fmt::format("{{\"snapshot\":0.8,\"active\":true,\"device\":\"spk\",\"ducked\":{}}}", c.expected));
     ASSERT_TRUE(audio_ducking_restore(app, state()));
     EXPECT_NEAR(volume->level(), 0.8f, 1e-6);
   }
@@ -241,11 +252,11 @@ TEST_F(Ducking, AFailedRestoreKeepsTheOriginalLevelForTheNextTry) {
   auto failed = audio_ducking_restore(app, state());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "audio ducking: set failed");
-  EXPECT_EQ(file(), "{\"snapshot\":0.8,\"active\":true,\"device\":\"spk\"}");
+  EXPECT_EQ(file(), "{\"snapshot\":0.8,\"active\":true,\"device\":\"spk\",\"ducked\":0.4}");
   volume->fail_set = false;
   // A new dictation ducks from the saved level, not from the still lowered one.
   ASSERT_TRUE(audio_ducking_apply(app, state(), 50));
-  EXPECT_EQ(file(), "{\"snapshot\":0.8,\"active\":true,\"device\":\"spk\"}");
+  EXPECT_EQ(file(), "{\"snapshot\":0.8,\"active\":true,\"device\":\"spk\",\"ducked\":0.4}");
   ASSERT_TRUE(audio_ducking_restore(app, state()));
   EXPECT_NEAR(volume->level(), 0.8f, 1e-6);
 }
@@ -254,7 +265,7 @@ TEST_F(Ducking, ExitRestoreLeavesTheFileActiveWhenTheSetFails) {
   ASSERT_TRUE(audio_ducking_apply(app, state(), 50));
   volume->fail_set = true;
   restore_at_exit(app, state());
-  EXPECT_EQ(file(), "{\"snapshot\":0.8,\"active\":true,\"device\":\"spk\"}");
+  EXPECT_EQ(file(), "{\"snapshot\":0.8,\"active\":true,\"device\":\"spk\",\"ducked\":0.4}");
   volume->fail_set = false;
   restore_at_exit(app, state());
   EXPECT_NEAR(volume->level(), 0.8f, 1e-6);
@@ -274,6 +285,10 @@ TEST_F(Ducking, StartRepairFollowsTheStateFile) {
       // Only the device that was ducked, never the current default instead.
       {R"({"snapshot":0.75,"active":true,"device":"headset"})", "set_device headset 0.75", true},
       {R"({"snapshot":0.75,"active":true,"device":"unplugged"})", "", false},
+      // Still at the level it was lowered to, or at one the user has set since (theirs stands).
+      {R"({"snapshot":0.75,"active":true,"device":"headset","ducked":1})", "set_device headset 0.75", true},
+      {R"({"snapshot":0.75,"active":true,"device":"headset","ducked":0.4})", "", true},
+      {R"({"snapshot":0.75,"active":true,"device":"headset","ducked":"low"})", "", false},
       {R"({"snapshot":0.75,"active":true,"device":7})", "", false},
       {R"({"active":true})", "", true},
       {R"({"snapshot":null,"active":true})", "", true},
@@ -312,15 +327,16 @@ TEST_F(Ducking, AnUnpluggedDeviceIsOwedItsLevelUntilItReturnsAndTheNewDefaultIsD
     volume->unplug("spk", "headset");
     if (restore_between) {
       ASSERT_TRUE(audio_ducking_restore(app, state()));
-      EXPECT_EQ(file(), "{\"snapshot\":0.8,\"active\":true,\"device\":\"spk\"}");
+      EXPECT_EQ(file(), "{\"snapshot\":0.8,\"active\":true,\"device\":\"spk\",\"ducked\":0.4}");
     }
     ASSERT_TRUE(audio_ducking_apply(app, state(), 40));
     EXPECT_NEAR(volume->level("headset"), 0.6f, 1e-4);
     EXPECT_EQ(file(),
-              "{\"snapshot\":1,\"active\":true,\"device\":\"headset\",\"others\":[{\"snapshot\":0.8,\"device\":\"spk\"}]}");
+              "{\"snapshot\":1,\"active\":true,\"device\":\"headset\",\"ducked\":0.6,\"others\":[{\"snapshot\":0.8,"
+              "\"device\":\"spk\",\"ducked\":0.4}]}");
     ASSERT_TRUE(audio_ducking_restore(app, state()));
     EXPECT_NEAR(volume->level("headset"), 1.0f, 1e-6);
-    EXPECT_EQ(file(), "{\"snapshot\":0.8,\"active\":true,\"device\":\"spk\"}");
+    EXPECT_EQ(file(), "{\"snapshot\":0.8,\"active\":true,\"device\":\"spk\",\"ducked\":0.4}");
     // Plugged in again at the lowered level the sound server kept for it.
     volume->set_channels("spk", {FakeVolume::raw(0.4), FakeVolume::raw(0.4)});
     volume->default_device = "spk";
@@ -333,16 +349,32 @@ TEST_F(Ducking, AnUnpluggedDeviceIsOwedItsLevelUntilItReturnsAndTheNewDefaultIsD
 }
 
 TEST(DuckingStateFile, FurtherOwedOutputsReadBackAndBadOnesMakeTheFileUnreadable) {
-  PersistedState two{0.5f, true, "spk", {{0.25f, "headset"}, {1.0f, "hdmi"}}};
+  PersistedState two{0.5f, true, "spk", {{0.25f, "headset", 0.125f}, {1.0f, "hdmi"}}, 0.3f};
+  EXPECT_EQ(serialize_state(two),
+            R"({"snapshot":0.5,"active":true,"device":"spk","ducked":0.3,"others":[{"snapshot":0.25,"device":"headset",)"
+            R"("ducked":0.125},{"snapshot":1,"device":"hdmi"}]})");
   auto back = parse_state(serialize_state(two));
   ASSERT_TRUE(back);
+  EXPECT_EQ(back->ducked, 0.3f);
   ASSERT_EQ(back->others.size(), 2u);
   EXPECT_EQ(back->others[1].device, "hdmi");
+  EXPECT_EQ(back->others[1].ducked, std::nullopt);
   EXPECT_EQ(back->others[0].snapshot, 0.25f);
+  EXPECT_EQ(back->others[0].ducked, 0.125f);
   for (const char* bad : {R"({"snapshot":0.5,"active":true,"others":{}})",
                           R"({"snapshot":0.5,"active":true,"others":[{"device":"x"}]})",
-                          R"({"snapshot":0.5,"active":true,"others":[{"snapshot":0.2,"device":3}]})"})
+                          R"({"snapshot":0.5,"active":true,"others":[{"snapshot":0.2,"device":3}]})",
+                          R"({"snapshot":0.5,"active":true,"others":[{"snapshot":0.2,"device":"x","ducked":[]}]})"})
     EXPECT_FALSE(parse_state(bad)) << bad;
+}
+
+TEST_F(Ducking, WhereOutputsHaveNoNamesTheFileHasOnlyTheLevelAndTheFlag) {
+  volume->devices[""] = {{FakeVolume::raw(0.8), FakeVolume::raw(0.8)}};
+  volume->default_device = "";
+  ASSERT_TRUE(audio_ducking_apply(app, state(), 50));
+  EXPECT_EQ(file(), "{\"snapshot\":0.8,\"active\":true}");
+  ASSERT_TRUE(audio_ducking_restore(app, state()));
+  EXPECT_NEAR(volume->level(""), 0.8f, 1e-6);
 }
 
 TEST_F(Ducking, ARestoreThatCannotReachTheServerKeepsTheSnapshot) {
@@ -350,7 +382,7 @@ TEST_F(Ducking, ARestoreThatCannotReachTheServerKeepsTheSnapshot) {
   volume->fail_set = true;
   volume->unreachable = true;
   ASSERT_FALSE(audio_ducking_restore(app, state()));
-  EXPECT_EQ(file(), "{\"snapshot\":0.8,\"active\":true,\"device\":\"spk\"}");
+  EXPECT_EQ(file(), "{\"snapshot\":0.8,\"active\":true,\"device\":\"spk\",\"ducked\":0.4}");
   volume->fail_set = false;
   volume->unreachable = false;
   ASSERT_TRUE(audio_ducking_restore(app, state()));

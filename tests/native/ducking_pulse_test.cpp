@@ -2,7 +2,8 @@
 // null sink at 80 %/60 % is lowered to 40 %/30 % and put back exactly, also
 // under a storm of applies and restores taken in arrival order; an output
 // owed its level (left lowered by a crash, or unplugged while lowered) gets
-// its own level back when it is there again, and nothing else is touched.
+// its own level back when it is there again, unless the user has set another
+// one since, and nothing else is touched.
 #include "audio_ducking/audio_ducking.h"
 #include "fakes/fake_app.h"
 #include "lib/router.h"
@@ -152,25 +153,58 @@ TEST_F(DuckingPulse, APendingRepairOfAnUnpluggedOutputTouchesOnlyThatOutputOnceI
   unplug(module, "phones");
 }
 
-TEST_F(DuckingPulse, AnOutputUnpluggedWhileDuckedGetsItsLevelBackWhenItReturns) {
-  auto module = plug("phones", "70% 50%");
-  const auto phones = sink_channels("phones");
-  run("pactl set-default-sink phones");
-  ASSERT_TRUE(command(app, "audio_ducking_apply", {{"percent", 50}}));
-  // Unplugged while lowered: the server falls back to "duck", and the dictation ends.
-  unplug(module, "phones");
-  run("pactl set-default-sink duck");
-  ASSERT_TRUE(command(app, "audio_ducking_restore"));
-  EXPECT_EQ(sink_channels(), start_) << "the other output was never touched";
-  // Back, at the lowered level the sound server kept for it.
-  module = plug("phones", "35% 25%");
-  run("pactl set-default-sink phones");
-  ASSERT_TRUE(command(app, "audio_ducking_apply", {{"percent", 50}}));
-  ASSERT_TRUE(command(app, "audio_ducking_restore"));
-  EXPECT_EQ(sink_channels("phones"), phones);
-  EXPECT_EQ(sink_channels(), start_);
-  EXPECT_EQ(state_file(app), R"({"snapshot":null,"active":false})");
-  unplug(module, "phones");
+// Plugs `sink` back in at `volume` with the commands and the background
+// repairs held off, so none of them sees it before it has that level.
+std::string plug_held(DuckingState& state, const std::string& sink, const std::string& volume) {
+  auto turn = state.turns->take();
+  turn->wait();
+  auto module = plug(sink, volume);
+  turn->release();
+  return module;
+}
+
+TEST_F(DuckingPulse, AnOutputUnpluggedWhileDuckedGetsItsLevelBackOnlyIfItReturnsAtTheDuckedLevel) {
+  struct Case {
+    const char* name;
+    const char* returns_at;
+    bool users_level;  // left there; otherwise it gets its level from before the ducking
+  };
+  const Case cases[] = {
+      // The lowered level the sound server kept for it.
+      {"back at the ducked level", "35% 25%", false},
+      // The user turned it up meanwhile: theirs stands.
+      {"back at a level the user set", "60% 45%", true},
+  };
+  auto& state = app.states().ducking;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto module = plug("phones", "70% 50%");
+    const auto phones = sink_channels("phones");
+    run("pactl set-default-sink phones");
+    ASSERT_TRUE(command(app, "audio_ducking_apply", {{"percent", 50}}));
+    // Unplugged while lowered: the server falls back to "duck", and the dictation ends.
+    unplug(module, "phones");
+    run("pactl set-default-sink duck");
+    ASSERT_TRUE(command(app, "audio_ducking_restore"));
+    EXPECT_EQ(sink_channels(), start_) << "the other output was never touched";
+    auto owed = parse_state(state_file(app));
+    ASSERT_TRUE(owed && owed->active) << state_file(app);
+    EXPECT_EQ(owed->device, "phones");
+    module = plug_held(state, "phones", c.returns_at);
+    const auto returned = sink_channels("phones");
+    // The next dictation on "duck" settles what "phones" is owed first.
+    ASSERT_TRUE(command(app, "audio_ducking_apply", {{"percent", 50}}));
+    EXPECT_EQ(sink_channels("phones"), c.users_level ? returned : phones);
+    auto now = parse_state(state_file(app));
+    ASSERT_TRUE(now) << state_file(app);
+    EXPECT_EQ(now->device, "duck");
+    EXPECT_TRUE(now->others.empty()) << "phones are owed nothing now: " << state_file(app);
+    ASSERT_TRUE(command(app, "audio_ducking_restore"));
+    EXPECT_EQ(sink_channels(), start_);
+    EXPECT_EQ(sink_channels("phones"), c.users_level ? returned : phones);
+    EXPECT_EQ(state_file(app), R"({"snapshot":null,"active":false})");
+    unplug(module, "phones");
+  }
 }
 
 }  // namespace

@@ -314,6 +314,7 @@ TEST(WithoutSoundAndSodium, ChildBody) {
       {"set_level", [&] { return volume->set_level(reading, 0.2f).error(); }},
       {"put_back", [&] { return volume->put_back(reading).error(); }},
       {"set_default_level", [&] { return volume->set_default_level(0.2f).error(); }},
+      {"read_device", [&] { return volume->read_device("sink").error(); }},
   };
   for (auto& [name, call] : ducking) {
     std::string error = call();

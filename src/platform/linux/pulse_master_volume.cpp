@@ -90,46 +90,31 @@ Result<std::string> default_sink(Connection& conn) {
   return *name;
 }
 
-// Whether the server has a sink of that name.
-Result<bool> sink_exists(Connection& conn, const std::string& sink) {
-  struct Facts {
-    bool found = false;
-    bool done = false;
-  } facts;
+// The sink's volume, none when the server has no sink of that name.
+Result<std::optional<pa_cvolume>> find_sink_volume(Connection& conn, const std::string& sink) {
+  std::optional<pa_cvolume> volume;
   auto on_sink = [](pa_context*, const pa_sink_info* info, int eol, void* user) {
-    auto* out = static_cast<Facts*>(user);
-    if (eol != 0) out->done = true;
-    else if (info) out->found = true;
+    if (eol == 0 && info) *static_cast<std::optional<pa_cvolume>*>(user) = info->volume;
   };
   // A name the server does not know ends the operation with an error, not
   // with an answer; that still counts as an answer here.
-  if (!conn.finish(PulseOperationOwner(pa_context_get_sink_info_by_name(conn.context(), sink.c_str(), on_sink, &facts))))
+  if (!conn.finish(PulseOperationOwner(pa_context_get_sink_info_by_name(conn.context(), sink.c_str(), on_sink, &volume))))
     return errf("audio ducking: asking for {} failed: {}", sink, conn.error_text());
-  return facts.found;
+  return volume;
 }
 
-struct SinkFacts {
-  bool found = false;
-  bool done = false;
-  pa_cvolume volume{};
-};
-
 Result<pa_cvolume> sink_volume(Connection& conn, const std::string& sink) {
-  SinkFacts facts;
-  auto on_sink = [](pa_context*, const pa_sink_info* info, int eol, void* user) {
-    auto* out = static_cast<SinkFacts*>(user);
-    if (eol != 0) {
-      out->done = true;
-      return;
-    }
-    if (info) {
-      out->found = true;
-      out->volume = info->volume;
-    }
-  };
-  if (!conn.finish(PulseOperationOwner(pa_context_get_sink_info_by_name(conn.context(), sink.c_str(), on_sink, &facts))) || !facts.found)
-    return errf("audio ducking: reading the volume of {} failed: {}", sink, conn.error_text());
-  return facts.volume;
+  auto found = find_sink_volume(conn, sink);
+  if (found && *found) return **found;
+  return errf("audio ducking: reading the volume of {} failed: {}", sink, conn.error_text());
+}
+
+VolumeReading reading_of(const std::string& sink, const pa_cvolume& volume) {
+  VolumeReading reading;
+  reading.device = sink;
+  reading.level = static_cast<float>(static_cast<double>(pa_cvolume_max(&volume)) / PA_VOLUME_NORM);
+  reading.channels.assign(volume.values, volume.values + volume.channels);
+  return reading;
 }
 
 Status set_sink_volume(Connection& conn, const std::string& sink, const pa_cvolume& volume) {
@@ -177,11 +162,7 @@ class PulseMasterVolume : public MasterVolume {
     if (!sink) return std::move(sink).take_error();
     auto volume = sink_volume(**conn, *sink);
     if (!volume) return std::move(volume).take_error();
-    VolumeReading reading;
-    reading.device = *sink;
-    reading.level = static_cast<float>(static_cast<double>(pa_cvolume_max(&*volume)) / PA_VOLUME_NORM);
-    reading.channels.assign(volume->values, volume->values + volume->channels);
-    return reading;
+    return reading_of(*sink, *volume);
   }
 
   Status set_level(const VolumeReading& base, float level) override {
@@ -207,7 +188,18 @@ class PulseMasterVolume : public MasterVolume {
   Result<bool> has_device(const std::string& device) override {
     auto conn = Connection::open();
     if (!conn) return errf("audio ducking: connecting to the sound server failed: {}", conn.error());
-    return sink_exists(**conn, device);
+    auto found = find_sink_volume(**conn, device);
+    if (!found) return std::move(found).take_error();
+    return found->has_value();
+  }
+
+  Result<std::optional<VolumeReading>> read_device(const std::string& device) override {
+    auto conn = Connection::open();
+    if (!conn) return errf("audio ducking: connecting to the sound server failed: {}", conn.error());
+    auto found = find_sink_volume(**conn, device);
+    if (!found) return std::move(found).take_error();
+    if (!*found) return std::optional<VolumeReading>();
+    return std::optional<VolumeReading>(reading_of(device, **found));
   }
 
   Status set_default_level(float level) override {

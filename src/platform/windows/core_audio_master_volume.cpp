@@ -8,6 +8,7 @@
 #include <mmdeviceapi.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 namespace sorvel_desktop_lib::platform {
@@ -103,6 +104,11 @@ class CoreAudioMasterVolume : public MasterVolume {
   // Readings name no device here: everything is the default endpoint.
   Status set_device_level(const std::string&, float level) override { return set_scalar(level); }
   Result<bool> has_device(const std::string&) override { return true; }
+  Result<std::optional<VolumeReading>> read_device(const std::string&) override {
+    auto reading = read();
+    if (!reading) return std::move(reading).take_error();
+    return std::optional<VolumeReading>(std::move(reading).value());
+  }
 };
 
 }  // namespace
