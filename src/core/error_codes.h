@@ -13,6 +13,10 @@ inline constexpr const char* kAlreadyRunning = "already_running";
 // insertion_insert_at_cursor: typing stopped part-way; data {typed, total},
 // code points of the text sent, so the caller pastes only the rest.
 inline constexpr const char* kPartlyTyped = "partly_typed";
+// insertion_insert_at_cursor, insertion_simulate_paste: nothing was sent, and
+// pasting instead would fare no better: the insertion was called off, the
+// program is quitting, or our own shortcut stayed held past the wait's bound.
+inline constexpr const char* kNotTyped = "not_typed";
 // secrets_get, secrets_set, secrets_delete: a keyring is locked (the user's
 // to unlock), as opposed to a missing key or a fault; data {entry}: true when
 // the entry itself is seen there, locked, false when one may be hidden.

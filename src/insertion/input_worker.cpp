@@ -23,6 +23,7 @@ void InputWorker::stop() {
   wake_.notify_all();
   // Destroyed outside the lock: a dropped task may own a reply that wakes its waiter.
   dropped.clear();
+  // A running task waiting for the keyboard sees stopping() and ends.
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
   ahead_.synth.reset();
 }
@@ -30,6 +31,11 @@ void InputWorker::stop() {
 std::size_t InputWorker::queued() {
   std::lock_guard guard(mutex_);
   return tasks_.size();
+}
+
+bool InputWorker::stopping() {
+  std::lock_guard guard(mutex_);
+  return stopping_;
 }
 
 void InputWorker::loop() {

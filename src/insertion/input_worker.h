@@ -27,6 +27,8 @@ class InputWorker {
   void stop();
   // Tasks waiting behind the running one.
   std::size_t queued();
+  // True from stop() on: a running task that waits gives up.
+  bool stopping();
 
   // A synthesizer a task connected ahead for the next one; tasks only.
   struct Ahead {

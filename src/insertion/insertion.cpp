@@ -1,12 +1,17 @@
 #include "insertion/insertion.h"
 
+#include "core/error_codes.h"
 #include "core/json.h"
 #include "platform/key_grabs.h"
 #include "platform/unicode.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <future>
+#include <map>
+#include <mutex>
 
 namespace sorvel_desktop_lib::insertion {
 namespace {
@@ -53,17 +58,35 @@ Result<std::unique_ptr<platform::KeyboardSynth>> open_synth(const SynthFactory& 
 // Older than this, the layout a synthesizer connected ahead read may be out of date.
 constexpr auto kAheadFresh = std::chrono::seconds(1);
 
+bool called_off(const Delivery& delivery) { return delivery.called_off && delivery.called_off->load(); }
+
+Status not_typed(std::string_view why) { return coded_err(error_code::kNotTyped, fmt::format("insertion: {}", why)); }
+
 // Keys sent while our shortcut is held would all go to our own grab, not to
-// the focused window: the text waits until the user lets go.
-void wait_for_shortcut_release() {
-  if (!platform::own_key_grab_active()) return;
+// the focused window: the text waits until the user lets go, which is part of
+// delivering it, not a failure. The wait ends early for a quit or a call off.
+Status wait_for_shortcut_release(InputWorker& worker, const Delivery& delivery) {
+  if (called_off(delivery)) return not_typed("called off before any key was sent");
+  if (!platform::own_key_grab_active()) return ok_status();
   std::fprintf(stderr, "[insertion] waiting for the held shortcut to be let go\n");
-  platform::wait_until_own_key_grab_ends();
+  if (delivery.progress) delivery.progress("waiting");
+  auto end = platform::wait_until_own_key_grab_ends(kShortcutHeldLimit,
+                                                    [&] { return worker.stopping() || called_off(delivery); });
+  if (end == platform::KeyGrabWait::held_longer)
+    return not_typed(fmt::format("our shortcut was still held after {} s",
+                                 std::chrono::duration_cast<std::chrono::seconds>(kShortcutHeldLimit).count()));
+  if (worker.stopping()) return not_typed("the program is quitting");
+  if (end == platform::KeyGrabWait::given_up || called_off(delivery))
+    return not_typed("called off while waiting for the shortcut to be let go");
+  std::fprintf(stderr, "[insertion] the shortcut is let go: the keys go out\n");
+  if (delivery.progress) delivery.progress("typing");
+  return ok_status();
 }
 
 // Input thread: the synthesizer connected ahead while fresh, begun, else a new one.
-Result<std::unique_ptr<platform::KeyboardSynth>> take_synth(InputWorker& worker, const SynthFactory& open) {
-  wait_for_shortcut_release();
+Result<std::unique_ptr<platform::KeyboardSynth>> take_synth(InputWorker& worker, const SynthFactory& open,
+                                                            const Delivery& delivery) {
+  if (auto waited = wait_for_shortcut_release(worker, delivery); !waited) return std::move(waited).take_error();
   InputWorker::Ahead ahead = std::move(worker.ahead());
   worker.ahead() = {};
   if (ahead.synth && std::chrono::steady_clock::now() - ahead.at <= kAheadFresh && ahead.synth->begin())
@@ -71,6 +94,62 @@ Result<std::unique_ptr<platform::KeyboardSynth>> take_synth(InputWorker& worker,
   ahead.synth.reset();  // its connection goes before another opens
   return open_synth(open);
 }
+
+// The page's insertions by ticket, so a call off reaches the one running.
+class Tickets {
+ public:
+  std::shared_ptr<std::atomic<bool>> open(const std::string& ticket) {
+    std::lock_guard guard(mutex_);
+    auto& flag = live_[ticket];
+    if (!flag) flag = std::make_shared<std::atomic<bool>>(false);
+    if (auto it = std::find(early_.begin(), early_.end(), ticket); it != early_.end()) {
+      early_.erase(it);
+      flag->store(true);
+    }
+    return flag;
+  }
+  void close(const std::string& ticket) {
+    std::lock_guard guard(mutex_);
+    live_.erase(ticket);
+  }
+  void call_off(const std::string& ticket) {
+    std::lock_guard guard(mutex_);
+    if (auto it = live_.find(ticket); it != live_.end()) return it->second->store(true);
+    // Its insertion may not have started yet (or has ended: then it is harmless).
+    early_.push_back(ticket);
+    if (early_.size() > kEarlyKept) early_.pop_front();
+  }
+
+ private:
+  static constexpr std::size_t kEarlyKept = 32;
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<std::atomic<bool>>> live_;
+  std::deque<std::string> early_;
+};
+
+Tickets& tickets() {
+  static Tickets all;
+  return all;
+}
+
+// A command's delivery: its ticket's flag, its progress on the page's channel.
+struct CommandDelivery {
+  CommandDelivery(const std::optional<std::string>& ticket, shell::ChannelPtr channel) : ticket_(ticket) {
+    if (ticket_) delivery.called_off = tickets().open(*ticket_);
+    if (channel)
+      delivery.progress = [channel = std::move(channel)](const char* phase) { channel->send(Json{{"phase", phase}}); };
+  }
+  ~CommandDelivery() {
+    if (ticket_) tickets().close(*ticket_);
+  }
+  CommandDelivery(const CommandDelivery&) = delete;
+  CommandDelivery& operator=(const CommandDelivery&) = delete;
+
+  Delivery delivery;
+
+ private:
+  std::optional<std::string> ticket_;
+};
 
 }  // namespace
 
@@ -119,31 +198,39 @@ Status prepare_insertion(InputWorker& worker, SynthFactory connect) {
   return ok_status();
 }
 
-Status insert_at_cursor(InputWorker& worker, SynthFactory open, std::string text) {
+Status insert_at_cursor(InputWorker& worker, SynthFactory open, std::string text, Delivery delivery) {
   if (text.empty()) return ok_status();
-  return run_on_worker(worker, [&worker, open = std::move(open), text = std::move(text)]() -> Outcome {
-    auto synth = take_synth(worker, open);
+  return run_on_worker(worker, [&worker, open = std::move(open), text = std::move(text),
+                                delivery = std::move(delivery)]() -> Outcome {
+    auto synth = take_synth(worker, open, delivery);
     if (!synth) return {std::move(synth).take_error(), nullptr};
     Status typed = type_text(**synth, text);
     return {std::move(typed), std::move(synth).value()};
   });
 }
 
-Status simulate_paste(InputWorker& worker, SynthFactory open) {
-  return run_on_worker(worker, [&worker, open = std::move(open)]() -> Outcome {
-    auto synth = take_synth(worker, open);
+Status simulate_paste(InputWorker& worker, SynthFactory open, Delivery delivery) {
+  return run_on_worker(worker, [&worker, open = std::move(open), delivery = std::move(delivery)]() -> Outcome {
+    auto synth = take_synth(worker, open, delivery);
     if (!synth) return {std::move(synth).take_error(), nullptr};
     Status pasted = paste_keys(**synth);
     return {std::move(pasted), std::move(synth).value()};
   });
 }
 
-Status insertion_simulate_paste(ShellHandle&) { return simulate_paste(input_worker(), platform::open_keyboard_synth); }
+Status insertion_simulate_paste(ShellHandle&, const std::optional<std::string>& ticket, shell::ChannelPtr progress) {
+  CommandDelivery command(ticket, std::move(progress));
+  return simulate_paste(input_worker(), platform::open_keyboard_synth, command.delivery);
+}
 
 Status insertion_prepare(ShellHandle&) { return prepare_insertion(input_worker(), platform::connect_keyboard_synth); }
 
-Status insertion_insert_at_cursor(ShellHandle&, const std::string& text, std::optional<std::uint32_t>) {
-  return insert_at_cursor(input_worker(), platform::open_keyboard_synth, text);
+Status insertion_insert_at_cursor(ShellHandle&, const std::string& text, std::optional<std::uint32_t>,
+                                  const std::optional<std::string>& ticket, shell::ChannelPtr progress) {
+  CommandDelivery command(ticket, std::move(progress));
+  return insert_at_cursor(input_worker(), platform::open_keyboard_synth, text, command.delivery);
 }
+
+void insertion_call_off(const std::string& ticket) { tickets().call_off(ticket); }
 
 }  // namespace sorvel_desktop_lib::insertion

@@ -120,7 +120,18 @@ struct Percent {
 struct InsertText {
   std::string text;
   std::optional<std::uint32_t> timeoutMs;
-  SORVEL_ARGS(InsertText, SORVEL_ARG(text), SORVEL_ARG(timeoutMs))
+  std::optional<std::string> ticket;
+  shell::OptionalChannel progress;
+  SORVEL_ARGS(InsertText, SORVEL_ARG(text), SORVEL_ARG(timeoutMs), SORVEL_ARG(ticket), SORVEL_ARG(progress))
+};
+struct PasteKeys {
+  std::optional<std::string> ticket;
+  shell::OptionalChannel progress;
+  SORVEL_ARGS(PasteKeys, SORVEL_ARG(ticket), SORVEL_ARG(progress))
+};
+struct Ticket {
+  std::string ticket;
+  SORVEL_ARGS(Ticket, SORVEL_ARG(ticket))
 };
 struct Visible {
   bool visible;
@@ -241,13 +252,21 @@ CommandTable build_table() {
       ordered_command<NoArgs>("audio_ducking_restore", ducking_turns, [](AppHandle& app, const NoArgs&) {
         return null_on(audio_ducking::audio_ducking_restore(app, states(app).ducking));
       }),
-      command<NoArgs>("insertion_simulate_paste", pool,
-                      [](AppHandle& app, const NoArgs&) { return null_on(insertion::insertion_simulate_paste(app)); }),
+      command<PasteKeys>("insertion_simulate_paste", pool,
+                         [](AppHandle& app, const PasteKeys& a) {
+                           return null_on(insertion::insertion_simulate_paste(app, a.ticket, a.progress.value));
+                         }),
+      command<Ticket>("insertion_call_off", ui,
+                      [](AppHandle&, const Ticket& a) -> Result<Json> {
+                        insertion::insertion_call_off(a.ticket);
+                        return Json(nullptr);
+                      }),
       command<NoArgs>("insertion_prepare", ui,
                       [](AppHandle& app, const NoArgs&) { return null_on(insertion::insertion_prepare(app)); }),
       command<InsertText>("insertion_insert_at_cursor", pool,
                           [](AppHandle& app, const InsertText& a) {
-                            return null_on(insertion::insertion_insert_at_cursor(app, a.text, a.timeoutMs));
+                            return null_on(insertion::insertion_insert_at_cursor(app, a.text, a.timeoutMs, a.ticket,
+                                                                                 a.progress.value));
                           }),
       // Its X round trips run beside the main thread, which meanwhile hands
       // the press's first microphone chunk to the page.

@@ -3,6 +3,7 @@
 // shell's business.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -64,6 +65,17 @@ std::unique_ptr<KeyGrabs> open_key_grabs(std::function<void(const KeyGrabEvent&)
 // window must wait until it is let go. Any thread; Windows hot keys take no
 // such grab, so there it is never active.
 bool own_key_grab_active();
-void wait_until_own_key_grab_ends();
+
+// How a wait for the keyboard ended.
+enum class KeyGrabWait {
+  ended,       // no grab of ours is active any more
+  given_up,    // `give_up` answered true first
+  held_longer  // still active after `limit`
+};
+// Blocks until no grab of ours is active. The grab also ends, within a tick
+// of the main loop, once its keys are physically up, even when their release
+// never reached us. `give_up` is asked every few milliseconds, without locks
+// held; it must answer quickly.
+KeyGrabWait wait_until_own_key_grab_ends(std::chrono::milliseconds limit, const std::function<bool()>& give_up);
 
 }  // namespace sorvel_desktop_lib::platform

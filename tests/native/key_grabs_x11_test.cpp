@@ -6,13 +6,16 @@
 #include "platform/key_grabs.h"
 #include "x_desktop.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <glib.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -52,6 +55,33 @@ class OtherClient {
     XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, keysym), down ? True : False, CurrentTime);
     XSync(display_, False);
   }
+  // Takes the keyboard device XTest types on for itself (as XInput2 clients
+  // may): its events stop reaching the core keyboard and its grabs.
+  bool grab_typing_device() {
+    int count = 0;
+    XIDeviceInfo* devices = XIQueryDevice(display_, XIAllDevices, &count);
+    for (int i = 0; i < count; ++i)
+      if (devices[i].use == XISlaveKeyboard && std::strstr(devices[i].name, "XTEST")) typing_device_ = devices[i].deviceid;
+    XIFreeDeviceInfo(devices);
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_KeyPress);
+    XISetMask(bits, XI_KeyRelease);
+    XIEventMask mask{typing_device_, sizeof bits, bits};
+    int answer = XIGrabDevice(display_, typing_device_, DefaultRootWindow(display_), CurrentTime, None, XIGrabModeAsync,
+                              XIGrabModeAsync, False, &mask);
+    XSync(display_, False);
+    return typing_device_ >= 0 && answer == GrabSuccess;
+  }
+  void ungrab_typing_device() {
+    XIUngrabDevice(display_, typing_device_, CurrentTime);
+    XSync(display_, False);
+  }
+  // Locks (or latches) modifiers as Shift Lock or sticky keys would; 0 undoes it.
+  void lock_modifiers(unsigned modifiers, bool latch) {
+    if (latch) XkbLatchModifiers(display_, XkbUseCoreKbd, Mod1Mask | ShiftMask, modifiers);
+    else XkbLockModifiers(display_, XkbUseCoreKbd, Mod1Mask | ShiftMask, modifiers);
+    XSync(display_, False);
+  }
   // Whether this program could take the whole keyboard now (and lets it go).
   bool keyboard_free() {
     int answer = XGrabKeyboard(display_, DefaultRootWindow(display_), False, GrabModeAsync, GrabModeAsync, CurrentTime);
@@ -67,6 +97,7 @@ class OtherClient {
   }
   static inline bool failed_ = false;
   Display* display_;
+  int typing_device_ = -1;
 };
 
 class KeyGrabsX11 : public sorvel_test_x::XDesktopTest<false> {
@@ -175,13 +206,109 @@ TEST_F(KeyGrabsX11, WaitingForTheKeyboardEndsWhenTheHeldKeyIsUp) {
   ASSERT_TRUE(pump_until([&] { return own_key_grab_active(); }));
   std::atomic<bool> waited{false};
   std::thread typist([&] {
-    wait_until_own_key_grab_ends();
+    EXPECT_EQ(wait_until_own_key_grab_ends(std::chrono::minutes(1), {}), KeyGrabWait::ended);
     waited = true;
   });
   other_.key(XK_d, false);
   other_.key(XK_Alt_L, false);
   EXPECT_TRUE(pump_until([&] { return waited.load(); }));
   typist.join();
+}
+
+// Whoever waits for the keyboard can stop waiting: when asked to, or after
+// its bound with the key still down.
+TEST_F(KeyGrabsX11, WaitingForTheKeyboardEndsWhenGivenUpOrPastItsBound) {
+  ASSERT_EQ(grabs_->grab(mod::alt, "D").kind, GrabAnswer::grabbed);
+  other_.key(XK_Alt_L, true);
+  other_.key(XK_d, true);
+  ASSERT_TRUE(pump_until([&] { return own_key_grab_active(); }));
+  std::atomic<bool> give_up{false};
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds limit;
+    KeyGrabWait end;
+  };
+  for (const Case& c : {Case{"given up", std::chrono::minutes(1), KeyGrabWait::given_up},
+                        Case{"past the bound", std::chrono::milliseconds(50), KeyGrabWait::held_longer}}) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> waited{false};
+    std::thread typist([&] {
+      EXPECT_EQ(wait_until_own_key_grab_ends(c.limit, [&] { return give_up.load(); }), c.end);
+      waited = true;
+    });
+    if (c.end == KeyGrabWait::given_up) give_up = true;
+    EXPECT_TRUE(pump_until([&] { return waited.load(); }));
+    typist.join();
+    give_up = false;
+    EXPECT_TRUE(own_key_grab_active()) << "the keys are still down";
+  }
+  other_.key(XK_d, false);
+  other_.key(XK_Alt_L, false);
+  ASSERT_TRUE(pump_until([&] { return !own_key_grab_active(); }));
+}
+
+// A modifier locked or latched (Shift Lock, sticky keys) is not a key held:
+// the kept keyboard goes when the keys are physically up.
+TEST_F(KeyGrabsX11, ALockedOrLatchedModifierDoesNotKeepTheKeyboard) {
+  std::vector<KeyGrabEvent> heard;
+  grabs_ = open_key_grabs([&](const KeyGrabEvent& event) { heard.push_back(event); });
+  ASSERT_EQ(grabs_->grab(mod::alt, "D").kind, GrabAnswer::grabbed);
+  for (bool latch : {false, true}) {
+    SCOPED_TRACE(latch ? "latched" : "locked");
+    heard.clear();
+    other_.key(XK_Alt_L, true);
+    other_.key(XK_d, true);
+    ASSERT_TRUE(pump_until([&] { return heard.size() == 1; }));
+    grabs_->keep_while_held(mod::alt);
+    other_.key(XK_d, false);
+    ASSERT_TRUE(pump_until([&] { return heard.size() == 2; }));
+    other_.lock_modifiers(Mod1Mask, latch);
+    other_.key(XK_Alt_L, false);
+    EXPECT_TRUE(pump_until([&] { return !own_key_grab_active(); })) << "Alt is up, only " << (latch ? "latched" : "locked");
+    EXPECT_TRUE(other_.keyboard_free());
+    other_.lock_modifiers(0, latch);
+    grabs_->stop_keeping();
+    ASSERT_TRUE(pump_until([&] { return !own_key_grab_active(); }));
+  }
+}
+
+// Another client takes the keyboard device while our combination is held:
+// the keys' release goes to it, never to us, and X's core keyboard still
+// counts them down. Once they are up the keyboard is free again, and who
+// waited for it goes on.
+TEST_F(KeyGrabsX11, AReleaseThatNeverReachesUsStillEndsTheGrabOnceTheKeysAreUp) {
+  std::vector<KeyGrabEvent> heard;
+  grabs_ = open_key_grabs([&](const KeyGrabEvent& event) { heard.push_back(event); });
+  ASSERT_EQ(grabs_->grab(mod::alt, "D").kind, GrabAnswer::grabbed);
+  for (bool kept : {false, true}) {
+    SCOPED_TRACE(kept ? "kept" : "not kept");
+    heard.clear();
+    other_.key(XK_Alt_L, true);
+    other_.key(XK_d, true);
+    ASSERT_TRUE(pump_until([&] { return heard.size() == 1; }));
+    if (kept) grabs_->keep_while_held(mod::alt);
+    std::atomic<bool> waited{false};
+    std::thread typist([&] {
+      EXPECT_EQ(wait_until_own_key_grab_ends(std::chrono::minutes(1), {}), KeyGrabWait::ended);
+      waited = true;
+    });
+    ASSERT_TRUE(other_.grab_typing_device());
+    other_.key(XK_d, false);
+    other_.key(XK_Alt_L, false);
+    other_.ungrab_typing_device();
+    EXPECT_TRUE(pump_until([&] { return waited.load(); }));
+    typist.join();
+    EXPECT_EQ(heard.size(), 1u) << "no release came";
+    EXPECT_FALSE(own_key_grab_active());
+    EXPECT_TRUE(other_.keyboard_free());
+    // Pressed and let go again, the core keyboard agrees once more.
+    grabs_->stop_keeping();
+    other_.key(XK_d, true);
+    other_.key(XK_d, false);
+    other_.key(XK_Alt_L, true);
+    other_.key(XK_Alt_L, false);
+    ASSERT_TRUE(pump_until([&] { return !own_key_grab_active(); }));
+  }
 }
 
 }  // namespace

@@ -40,9 +40,10 @@ export interface CommandArgs {
   mic_watcher_set_enabled: { enabled: boolean };
   audio_ducking_apply: { percent: number };
   audio_ducking_restore: Record<string, never>;
-  insertion_simulate_paste: Record<string, never>;
+  insertion_simulate_paste: { ticket?: string | null; progress?: ChannelArg | null };
+  insertion_call_off: { ticket: string };
   insertion_prepare: Record<string, never>;
-  insertion_insert_at_cursor: { text: string; timeoutMs?: number | null };
+  insertion_insert_at_cursor: { text: string; timeoutMs?: number | null; ticket?: string | null; progress?: ChannelArg | null };
   platform_get_focused_app: Record<string, never>;
   platform_is_secure_field: Record<string, never>;
   platform_check_accessibility: Record<string, never>;

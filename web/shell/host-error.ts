@@ -2,7 +2,7 @@
 // branch on, and the data that code carries. The page reads the code, never
 // the words of the text. The codes are those of src/core/error_codes.h.
 
-export const HOST_ERROR_CODES = ['failed', 'already_running', 'partly_typed', 'keyring_locked', 'not_allowed'] as const;
+export const HOST_ERROR_CODES = ['failed', 'already_running', 'partly_typed', 'not_typed', 'keyring_locked', 'not_allowed'] as const;
 
 /** `failed`: any failure nobody tells apart; the others, see src/core/error_codes.h. */
 export type HostErrorCode = (typeof HOST_ERROR_CODES)[number];

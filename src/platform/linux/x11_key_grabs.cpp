@@ -7,14 +7,19 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 #include <glib.h>
 
 #include <array>
+#include <algorithm>
 #include <cctype>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace sorvel_desktop_lib::platform {
 namespace {
@@ -61,6 +66,68 @@ ActiveGrabs& active_grabs() {
   return grabs;
 }
 
+bool key_in(const char (&keys)[32], KeyCode key) { return keys[key / 8] & (1 << (key % 8)); }
+
+// Whether any of `keys` is down on one of the user's keyboards. Asked of each
+// keyboard device, not the core keyboard: a device grabbed by another client
+// (XInput2) passes nothing on to the core keyboard, whose state then keeps
+// the keys that were down at the grab down, and our grab with them.
+bool any_physically_down(Display* display, const std::vector<KeyCode>& keys) {
+  if (keys.empty()) return false;
+  int opcode = 0, event = 0, error = 0;
+  bool asked = false;
+  if (XQueryExtension(display, "XInputExtension", &opcode, &event, &error)) {
+    int count = 0;
+    XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
+    for (int i = 0; devices && i < count; ++i) {
+      if (devices[i].use != XISlaveKeyboard || !devices[i].enabled) continue;
+      XDevice* device = XOpenDevice(display, devices[i].deviceid);
+      if (!device) continue;
+      XDeviceState* state = XQueryDeviceState(display, device);
+      bool down = false;
+      XInputClass* cls = state ? state->data : nullptr;
+      for (int c = 0; cls && c < state->num_classes; ++c) {
+        if (cls->c_class == KeyClass) {
+          const auto* key_state = reinterpret_cast<const XKeyState*>(cls);
+          asked = true;
+          for (KeyCode key : keys) down = down || (key_state->keys[key / 8] & (1 << (key % 8)));
+        }
+        cls = reinterpret_cast<XInputClass*>(reinterpret_cast<char*>(cls) + cls->length);
+      }
+      if (down) {
+        XFreeDeviceState(state);
+        XCloseDevice(display, device);
+        XIFreeDeviceInfo(devices);
+        return true;
+      }
+      if (state) XFreeDeviceState(state);
+      XCloseDevice(display, device);
+    }
+    if (devices) XIFreeDeviceInfo(devices);
+  }
+  if (asked) return false;
+  char down[32] = {};
+  XQueryKeymap(display, down);
+  return std::any_of(keys.begin(), keys.end(), [&](KeyCode key) { return key_in(down, key); });
+}
+
+// The keys bound to any of these modifier bits.
+std::vector<KeyCode> modifier_keys(Display* display, unsigned modifiers) {
+  std::vector<KeyCode> keys;
+  ModifierMapOwner map(XGetModifierMapping(display));
+  if (!map) return keys;
+  for (int m = 0; m < 8; ++m) {
+    if (!(modifiers & (1u << m))) continue;
+    for (int k = 0; k < map->max_keypermod; ++k)
+      if (KeyCode key = map->modifiermap[m * map->max_keypermod + k]) keys.push_back(key);
+  }
+  return keys;
+}
+
+// While a grab of ours is active, how often the keys are looked at, in case
+// their release never comes.
+constexpr guint kHeldCheckMs = 100;
+
 class X11KeyGrabs final : public KeyGrabs {
  public:
   explicit X11KeyGrabs(std::function<void(const KeyGrabEvent&)> on_key) : on_key_(std::move(on_key)) {}
@@ -70,6 +137,7 @@ class X11KeyGrabs final : public KeyGrabs {
   ~X11KeyGrabs() override {
     if (watch_) g_source_remove(watch_);
     if (idle_) g_source_remove(idle_);
+    if (tick_) g_source_remove(tick_);
     let_go();
     if (!display_) return;
     // Closing the connection lets go of every grab made on it.
@@ -115,14 +183,14 @@ class X11KeyGrabs final : public KeyGrabs {
       }
       keeping_ = true;
     }
-    check_kept();
+    check_held();
     drain_soon();
   }
 
   void stop_keeping() override {
     keep_modifiers_ = 0;
     if (keeping_) {
-      check_kept();
+      check_held();
       drain_soon();
     }
   }
@@ -203,18 +271,25 @@ class X11KeyGrabs final : public KeyGrabs {
       if (event.type == KeyPress && !held_) hold(static_cast<KeyCode>(event.xkey.keycode));
       else if (event.type == KeyRelease && event.xkey.keycode == held_ && !keeping_) let_go();
       on_key_(KeyGrabEvent{event.xkey.keycode, event.type == KeyPress, event.xkey.state & key_modifier::all});
-      if (keeping_) check_kept();
+      if (keeping_) check_held();
     }
   }
 
-  // Lets a kept keyboard go once its key and the kept modifiers are all up.
-  void check_kept() {
-    char keys[32] = {};
-    XQueryKeymap(display_.get(), keys);
-    bool key_down = held_ && (keys[held_ / 8] & (1 << (held_ % 8)));
-    XkbStateRec state{};
-    unsigned mods = XkbGetState(display_.get(), XkbUseCoreKbd, &state) == Success ? state.mods : 0;
-    if (key_down || (mods & keep_modifiers_)) return;
+  // Lets the keyboard go once its key, and while kept the kept modifiers,
+  // are physically up: a locked or latched modifier is up. A release that
+  // never reached us (another client grabbed the device meanwhile) leaves
+  // X's grab in place, so ours is ended here rather than on the release.
+  void check_held() {
+    if (!held_) return;
+    std::vector<KeyCode> keys{held_};
+    if (keeping_) {
+      auto modifiers = modifier_keys(display_.get(), keep_modifiers_);
+      keys.insert(keys.end(), modifiers.begin(), modifiers.end());
+    }
+    if (any_physically_down(display_.get(), keys)) return;
+    // An event read by those round trips and not handled yet may be a press
+    // that starts a grab again: it goes first, and the next tick looks again.
+    if (XEventsQueued(display_.get(), QueuedAlready)) return drain_soon();
     XUngrabKeyboard(display_.get(), CurrentTime);
     XFlush(display_.get());
     keeping_ = false;
@@ -222,10 +297,29 @@ class X11KeyGrabs final : public KeyGrabs {
   }
 
   void hold(KeyCode key) {
-    auto& grabs = active_grabs();
-    std::lock_guard guard(grabs.mutex);
-    held_ = key;
-    ++grabs.count;
+    {
+      auto& grabs = active_grabs();
+      std::lock_guard guard(grabs.mutex);
+      held_ = key;
+      ++grabs.count;
+    }
+    if (!tick_)
+      tick_ = g_timeout_add(
+          kHeldCheckMs,
+          [](gpointer data) -> gboolean {
+            auto* self = static_cast<X11KeyGrabs*>(data);
+            self->drain();
+            const KeyCode key = self->held_;
+            const bool kept = self->keeping_;
+            self->check_held();
+            if (key && !kept && !self->held_)
+              std::fprintf(stderr, "[key_grabs] key %u is up and its release never came: the keyboard is let go\n",
+                           unsigned(key));
+            if (self->held_) return G_SOURCE_CONTINUE;
+            self->tick_ = 0;
+            return G_SOURCE_REMOVE;
+          },
+          this);
   }
 
   void let_go() {
@@ -244,6 +338,7 @@ class X11KeyGrabs final : public KeyGrabs {
   std::unique_ptr<XErrorTrap> trap_;
   guint watch_ = 0;
   guint idle_ = 0;
+  guint tick_ = 0;
   // The key whose press started the active grab; 0 when none is active.
   KeyCode held_ = 0;
   // The grab is our own (keep_while_held), kept while these modifiers are down.
@@ -263,10 +358,20 @@ bool own_key_grab_active() {
   return grabs.count > 0;
 }
 
-void wait_until_own_key_grab_ends() {
+KeyGrabWait wait_until_own_key_grab_ends(std::chrono::milliseconds limit, const std::function<bool()>& give_up) {
   auto& grabs = active_grabs();
+  const auto until = std::chrono::steady_clock::now() + limit;
   std::unique_lock lock(grabs.mutex);
-  grabs.ended.wait(lock, [&] { return grabs.count == 0; });
+  while (grabs.count > 0) {
+    lock.unlock();
+    bool stop = give_up && give_up();
+    lock.lock();
+    if (stop) return KeyGrabWait::given_up;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return grabs.count > 0 ? KeyGrabWait::held_longer : KeyGrabWait::ended;
+    grabs.ended.wait_until(lock, std::min(until, now + std::chrono::milliseconds(20)));
+  }
+  return KeyGrabWait::ended;
 }
 
 }  // namespace sorvel_desktop_lib::platform

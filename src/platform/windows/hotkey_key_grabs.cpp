@@ -157,6 +157,8 @@ std::unique_ptr<KeyGrabs> open_key_grabs(std::function<void(const KeyGrabEvent&)
 }
 
 bool own_key_grab_active() { return false; }
-void wait_until_own_key_grab_ends() {}
+KeyGrabWait wait_until_own_key_grab_ends(std::chrono::milliseconds, const std::function<bool()>&) {
+  return KeyGrabWait::ended;
+}
 
 }  // namespace sorvel_desktop_lib::platform
