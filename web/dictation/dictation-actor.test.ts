@@ -937,6 +937,30 @@ describe('edge cases', () => {
     expect(h.recorder.last).toMatchObject({ state: 'completed', terminal: { id: 'S2', status: 'done' } });
   });
 
+  it('an insertion waiting for the keyboard is not timed; its limit starts in full once the keys go out', async () => {
+    const h = createActorHarness();
+    h.insertion.port.manual = true;
+    await h.pressAndRecord();
+    await h.speak('un');
+    await h.clock.advance(400);
+    await h.releaseAndTail();
+    await flush();
+    const call = h.insertion.port.calls[0];
+    const limit = insertionTimeLimitMs('bonjour le monde');
+    await h.clock.advance(limit / 2);
+    call.args.onWaiting?.(true);
+    await h.clock.advance(limit * 3);
+    expect(call.args.signal.aborted).toBe(false);
+    expect(h.recorder.terminals()).toEqual([]);
+    call.args.onWaiting?.(false);
+    await h.clock.advance(limit - 1000);
+    expect(h.recorder.terminals()).toEqual([]);
+    call.resolve({ method: 'keyboard' });
+    await flush();
+    expect(h.recorder.last).toMatchObject({ state: 'completed', terminal: { id: 'S1', status: 'done' } });
+    expect(h.recorder.terminals().map((t) => t.status)).toEqual(['done']);
+  });
+
   it('hands unknown events through the mailbox without effect', async () => {
     const h = createActorHarness();
     await h.actor.send('wiggle');

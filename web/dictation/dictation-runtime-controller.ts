@@ -147,7 +147,7 @@ export function createDictationRuntimeController(deps: DictationRuntimeDeps): Di
 
   function syncEscape(current: Live, snapshot: DictationSnapshot): void {
     const actor = current.record.actor;
-    if (!current.stopping && CANCELLABLE.has(snapshot.state) && actor.hasForeground()) {
+    if (!current.stopping && CANCELLABLE.has(snapshot.state)) {
       void deps.shortcuts.syncEscape(true, () => {
         if (!current.stopping) void actor.send('escape');
       });

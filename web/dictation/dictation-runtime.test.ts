@@ -422,21 +422,23 @@ describe('dictation runtime: Escape', () => {
       wish: 'escape',
     },
     {
-      name: 'a background session polishing with nobody holding the key',
+      // Wanted still, so Escape under the dictation key's modifiers stays
+      // ours while they are down; the actor leaves the background alone.
+      name: 'a background session polishing',
       arrange: (h) => {
         h.platform.profileValue = polishing;
         h.refinement.manual = true;
       },
       reach: (rig) => dictate(rig),
       state: 'refining',
-      wish: false,
+      wish: 'escape',
     },
     {
-      name: 'a background session typing with nobody holding the key',
+      name: 'a background session typing',
       arrange: (h) => (h.insertion.port.manual = true),
       reach: (rig) => dictate(rig),
       state: 'inserting',
-      wish: false,
+      wish: 'escape',
     },
     { name: 'a completed session', reach: (rig) => dictate(rig), state: 'completed', wish: false },
     {
@@ -494,7 +496,26 @@ describe('dictation runtime: Escape', () => {
     await reach(rig);
     expect(rig.runtime.getSnapshot().state).toBe(state);
     const last = rig.escCalls.at(-1)!;
-    expect(last.enabled ? (rig.h.actor.hasForeground() ? 'escape' : 'dismiss') : false).toBe(wish);
+    if (!last.enabled) return expect(false).toBe(wish);
+    rig.messages.length = 0;
+    last.onEscape!();
+    await flush();
+    expect(rig.messages.some((m) => m.kind === 'result-dismissed') ? 'dismiss' : 'escape').toBe(wish);
+  });
+
+  it('Escape while a background session polishes leaves it alone: it is typed and completes', async () => {
+    const rig = await startedRig((h) => {
+      h.platform.profileValue = polishing;
+      h.refinement.manual = true;
+    });
+    await dictate(rig);
+    rig.escCalls.at(-1)!.onEscape!();
+    await flush();
+    expect(rig.runtime.getSnapshot().state).toBe('refining');
+    rig.h.refinement.last.final.resolve({ text: 'Poli.', tokensIn: 1, tokensOut: 1 });
+    await flush();
+    expect(rig.runtime.getSnapshot().state).toBe('completed');
+    expect(rig.enqueued.map((e) => e.terminal)).toMatchObject([{ status: 'done', finalText: 'Poli.' }]);
   });
 
   it('Escape during recording cancels the held session', async () => {

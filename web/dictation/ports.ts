@@ -242,7 +242,17 @@ export interface InsertionPort {
    * does not wait for it.
    */
   prepare?(): void;
-  insertAtCursor(text: string, signal: AbortSignal, ahead?: InsertionLookAhead): Promise<{ method: InsertMethod }>;
+  /**
+   * `onWaiting` hears true when the keys must wait for the keyboard (our own
+   * shortcut is still held) and false when they go out after that. Once the
+   * signal is aborted, nothing of the text is sent any more.
+   */
+  insertAtCursor(
+    text: string,
+    signal: AbortSignal,
+    ahead?: InsertionLookAhead,
+    onWaiting?: (waiting: boolean) => void,
+  ): Promise<{ method: InsertMethod }>;
 }
 
 /** Which application has the focus; never rejects for lack of one (a placeholder comes back). */

@@ -137,6 +137,19 @@ describe('FallbackTextInsertionAdapter', () => {
         }),
       error: { type: Error, message: 'Insertion aborted' },
       field: 'a',
+      // Given up, the insertion is called off: the host sends nothing more of it.
+      commands: ['platform_is_secure_field', 'insertion_insert_at_cursor', 'insertion_call_off'],
+    },
+    {
+      name: 'the host sent nothing and a paste would fare no better: no clipboard fallback',
+      text: 'abc',
+      setup: () => {
+        typing = () => {
+          throw hostFailure('not_typed', 'insertion: our shortcut was still held after 120 s');
+        };
+      },
+      error: { type: InsertionFailedError, message: 'insertion: our shortcut was still held after 120 s', code: 'invoke_failed' },
+      field: '',
       commands: ['platform_is_secure_field', 'insertion_insert_at_cursor'],
     },
     {
@@ -167,6 +180,27 @@ describe('FallbackTextInsertionAdapter', () => {
     }
     expect(field).toBe(row.field);
     expect(cmds()).toEqual(row.commands);
+  });
+
+  it('calls off the very insertion it gave up on, and hears the host wait for the keyboard', async () => {
+    const controller = new AbortController();
+    const heard: boolean[] = [];
+    let answer!: () => void;
+    shell.handle('insertion_insert_at_cursor', (a) => {
+      void shell.sendOnChannel(a.progress, { phase: 'waiting' });
+      void shell.sendOnChannel(a.progress, { phase: 'typing' });
+      void shell.sendOnChannel(a.progress, { phase: 'waiting' });
+      return new Promise<null>((resolve) => (answer = () => resolve(null)));
+    });
+    const result = new FallbackTextInsertionAdapter().insertAtCursor('abc', controller.signal, undefined, (w) => heard.push(w));
+    await vi.waitFor(() => expect(heard).toEqual([true, false, true]));
+    controller.abort();
+    answer();
+    await result.catch(() => {});
+    const [insert] = shell.callsOf('insertion_insert_at_cursor');
+    const [callOff] = shell.callsOf('insertion_call_off');
+    expect(typeof insert!.ticket).toBe('string');
+    expect(callOff!.ticket).toBe(insert!.ticket);
   });
 
   it('sends the text cleaned of control characters, and pastes the cleaned rest', async () => {

@@ -6,7 +6,7 @@
 
 import { describeError, InfraError } from '@/app/errors';
 import { waitServed, writeText, writeTracked, type ClipboardTaken } from '@/shell/clipboard';
-import { hostErrorOf, invoke } from '@/shell/core';
+import { createChannel, hostErrorOf, invoke } from '@/shell/core';
 import type { InsertionLookAhead, InsertionPort, InsertMethod } from './ports';
 import { markStep } from './steps';
 
@@ -66,13 +66,31 @@ export function sanitizeInsertionText(text: string): string {
   return text.replace(/\r\n?/g, '\n').replace(/[\u0000-\u0008\u000b-\u001f\u007f-\u009f]/g, '');
 }
 
+/**
+ * One insertion as the host knows it: `ticket` lets it be called off (the
+ * host then sends none of its keys), `onWaiting` hears the host wait for the
+ * keyboard (true) and go on (false).
+ */
+export interface KeyDelivery {
+  ticket: string;
+  onWaiting?: (waiting: boolean) => void;
+}
+
+function deliveryArgs(delivery: KeyDelivery | undefined) {
+  if (!delivery) return {};
+  const { onWaiting } = delivery;
+  const progress = onWaiting ? createChannel<{ phase?: string }>((m) => onWaiting(m.phase === 'waiting')) : undefined;
+  return { ticket: delivery.ticket, ...(progress ? { progress } : {}) };
+}
+
 /** Types `text` at the cursor (after `sanitizeInsertionText`). */
-export async function insertAtCursor(text: string, options: { timeoutMs?: number } = {}): Promise<void> {
+export async function insertAtCursor(text: string, options: { timeoutMs?: number; delivery?: KeyDelivery } = {}): Promise<void> {
   try {
     markStep('insertion-sent');
     await invoke('insertion_insert_at_cursor', {
       text: sanitizeInsertionText(text),
       timeoutMs: options.timeoutMs ?? DEFAULT_TIMEOUT_MS,
+      ...deliveryArgs(options.delivery),
     });
   } catch (error) {
     throw mapError(error);
@@ -80,12 +98,22 @@ export async function insertAtCursor(text: string, options: { timeoutMs?: number
 }
 
 /** Control+V in the focused application. */
-export async function simulatePaste(): Promise<void> {
+export async function simulatePaste(delivery?: KeyDelivery): Promise<void> {
   try {
-    await invoke('insertion_simulate_paste');
+    await invoke('insertion_simulate_paste', deliveryArgs(delivery));
   } catch (error) {
     throw mapError(error);
   }
+}
+
+/** The host sends none of that insertion's keys from now on. */
+function callOff(ticket: string): void {
+  invoke('insertion_call_off', { ticket }).catch(() => {});
+}
+
+/** The host sent nothing, and a paste would fare no better (called off, quitting, the shortcut still held). */
+function notTyped(error: unknown): boolean {
+  return hostErrorOf(error)?.code === 'not_typed';
 }
 
 /** Whether the focus is a password field; an unanswered question counts as no. */
@@ -157,29 +185,51 @@ export class FallbackTextInsertionAdapter implements InsertionPort {
     invoke('insertion_prepare').catch(() => {});
   }
 
-  async insertAtCursor(text: string, signal: AbortSignal, ahead?: InsertionLookAhead): Promise<{ method: InsertMethod }> {
+  async insertAtCursor(
+    text: string,
+    signal: AbortSignal,
+    ahead?: InsertionLookAhead,
+    onWaiting?: (waiting: boolean) => void,
+  ): Promise<{ method: InsertMethod }> {
     if (signal.aborted) throw abortedError();
-    const clean = sanitizeInsertionText(text);
-    if (await (ahead?.secureField ?? isSecureField())) {
-      if (signal.aborted) throw abortedError();
-      return this.insertViaClipboard(clean);
-    }
-    if (signal.aborted) throw abortedError();
+    // Given up here, the text must not arrive later: the host is told.
+    const delivery: KeyDelivery = { ticket: crypto.randomUUID(), onWaiting };
+    const forget = () => callOff(delivery.ticket);
+    signal.addEventListener('abort', forget, { once: true });
     try {
-      await insertAtCursor(clean);
-      return { method: 'keyboard' };
-    } catch (error) {
-      if (signal.aborted) throw abortedError();
-      const rest = Array.from(clean).slice(typedBeforeFailure(error, clean)).join('');
-      // Everything went out; only the end of the task failed.
-      if (rest === '' && clean !== '') return { method: 'keyboard' };
-      return this.insertViaClipboard(rest);
+      return await this.insert(sanitizeInsertionText(text), signal, delivery, ahead);
+    } finally {
+      signal.removeEventListener('abort', forget);
     }
   }
 
-  private async insertViaClipboard(text: string): Promise<{ method: InsertMethod }> {
+  private async insert(
+    clean: string,
+    signal: AbortSignal,
+    delivery: KeyDelivery,
+    ahead?: InsertionLookAhead,
+  ): Promise<{ method: InsertMethod }> {
+    if (await (ahead?.secureField ?? isSecureField())) {
+      if (signal.aborted) throw abortedError();
+      return this.insertViaClipboard(clean, delivery);
+    }
+    if (signal.aborted) throw abortedError();
+    try {
+      await insertAtCursor(clean, { delivery });
+      return { method: 'keyboard' };
+    } catch (error) {
+      if (signal.aborted) throw abortedError();
+      if (notTyped(error)) throw mapError(error);
+      const rest = Array.from(clean).slice(typedBeforeFailure(error, clean)).join('');
+      // Everything went out; only the end of the task failed.
+      if (rest === '' && clean !== '') return { method: 'keyboard' };
+      return this.insertViaClipboard(rest, delivery);
+    }
+  }
+
+  private async insertViaClipboard(text: string, delivery?: KeyDelivery): Promise<{ method: InsertMethod }> {
     const write = await writeClipboardTracked(text);
-    await simulatePaste();
+    await simulatePaste(delivery);
     const taken = await this.pasteRead(write);
     if (taken === 'served') return { method: 'clipboard' };
     if (taken === 'replaced') {

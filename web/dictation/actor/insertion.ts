@@ -34,6 +34,9 @@ async function insertSession(actor: ActorState, session: ActorSession): Promise<
  * otherwise hold the only background slot, and every later dictation would
  * wait behind it in "finalizing". On time-out the insertion's own signal is
  * aborted so the port stops at its next step; the text stays in the record.
+ * While the host waits for the keyboard (our own shortcut still held) the
+ * limit does not run: that wait is part of delivering the text, bounded by
+ * the host, and the limit starts again in full once the keys go out.
  */
 async function insertWithinLimit(
   actor: ActorState,
@@ -42,21 +45,36 @@ async function insertWithinLimit(
   ahead?: InsertionLookAhead,
 ): Promise<{ method: InsertMethod }> {
   const insertController = new AbortController();
-  const watchdog = new AbortController();
   const forward = () => insertController.abort(signal.reason);
   signal.addEventListener('abort', forward, { once: true });
   const limitMs = insertionTimeLimitMs(text);
-  const expired = actor.wait(limitMs, watchdog.signal).then(
-    () => {
+  let fail: (error: Error) => void = noop;
+  const expired = new Promise<never>((_, reject) => {
+    fail = reject;
+  });
+  const timer: { watchdog: AbortController | null } = { watchdog: null };
+  const arm = () => {
+    timer.watchdog?.abort();
+    const own = new AbortController();
+    timer.watchdog = own;
+    actor.wait(limitMs, own.signal).then(() => {
+      if (timer.watchdog !== own) return;
       insertController.abort();
-      throw new Error(`Insertion did not finish within ${Math.round(limitMs / 1000)} s`);
-    },
-    () => new Promise<never>(noop),
-  );
+      fail(new Error(`Insertion did not finish within ${Math.round(limitMs / 1000)} s`));
+    }, noop);
+  };
+  const onWaiting = (waiting: boolean) => {
+    if (insertController.signal.aborted) return;
+    if (!waiting) return arm();
+    timer.watchdog?.abort();
+    timer.watchdog = null;
+  };
+  arm();
   try {
-    return await Promise.race([actor.input.insertion.insertAtCursor(text, insertController.signal, ahead), expired]);
+    return await Promise.race([actor.input.insertion.insertAtCursor(text, insertController.signal, ahead, onWaiting), expired]);
   } finally {
-    watchdog.abort();
+    timer.watchdog?.abort();
+    timer.watchdog = null;
     signal.removeEventListener('abort', forward);
   }
 }

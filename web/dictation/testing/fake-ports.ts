@@ -259,7 +259,7 @@ export class FakeRefinement implements RefinementPort {
 // ------------------------------------------------------------ insertion
 
 export class FakeInsertion implements InsertionPort {
-  readonly port = new FakePort<{ text: string; signal: AbortSignal; ahead?: InsertionLookAhead }, { method: InsertMethod }>(
+  readonly port = new FakePort<{ text: string; signal: AbortSignal; ahead?: InsertionLookAhead; onWaiting?: (waiting: boolean) => void }, { method: InsertMethod }>(
     () => ({ method: 'keyboard' }),
   );
   readonly lookAheads: InsertionLookAhead[] = [];
@@ -280,9 +280,14 @@ export class FakeInsertion implements InsertionPort {
     return ahead;
   }
 
-  insertAtCursor(text: string, signal: AbortSignal, ahead?: InsertionLookAhead): Promise<{ method: InsertMethod }> {
+  insertAtCursor(
+    text: string,
+    signal: AbortSignal,
+    ahead?: InsertionLookAhead,
+    onWaiting?: (waiting: boolean) => void,
+  ): Promise<{ method: InsertMethod }> {
     this.log.push('insert');
-    return this.port.call({ text, signal, ahead });
+    return this.port.call({ text, signal, ahead, onWaiting });
   }
 
   get texts(): string[] {
