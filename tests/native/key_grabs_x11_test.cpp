@@ -298,15 +298,28 @@ TEST_F(KeyGrabsX11, AReleaseThatNeverReachesUsStillEndsTheGrabOnceTheKeysAreUp) 
     other_.ungrab_typing_device();
     EXPECT_TRUE(pump_until([&] { return waited.load(); }));
     typist.join();
-    EXPECT_EQ(heard.size(), 1u) << "no release came";
+    // The release X never sent is told all the same, once.
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_FALSE(heard[1].pressed);
+    EXPECT_EQ(heard[1].key, heard[0].key);
     EXPECT_FALSE(own_key_grab_active());
     EXPECT_TRUE(other_.keyboard_free());
-    // Pressed and let go again, the core keyboard agrees once more.
+    // Pressed and let go again, the core keyboard agrees once more, and the
+    // combination is heard as before.
     grabs_->stop_keeping();
     other_.key(XK_d, true);
     other_.key(XK_d, false);
     other_.key(XK_Alt_L, true);
     other_.key(XK_Alt_L, false);
+    ASSERT_TRUE(pump_until([&] { return !own_key_grab_active(); }));
+    heard.clear();
+    other_.key(XK_Alt_L, true);
+    other_.key(XK_d, true);
+    other_.key(XK_d, false);
+    other_.key(XK_Alt_L, false);
+    ASSERT_TRUE(pump_until([&] { return heard.size() == 2; }));
+    EXPECT_TRUE(heard[0].pressed);
+    EXPECT_FALSE(heard[1].pressed);
     ASSERT_TRUE(pump_until([&] { return !own_key_grab_active(); }));
   }
 }

@@ -270,6 +270,7 @@ class X11KeyGrabs final : public KeyGrabs {
       // press starts an active grab, which lasts until that key is up.
       if (event.type == KeyPress && !held_) hold(static_cast<KeyCode>(event.xkey.keycode));
       else if (event.type == KeyRelease && event.xkey.keycode == held_ && !keeping_) let_go();
+      else if (event.type == KeyRelease && event.xkey.keycode == held_) held_released_ = true;
       on_key_(KeyGrabEvent{event.xkey.keycode, event.type == KeyPress, event.xkey.state & key_modifier::all});
       if (keeping_) check_held();
     }
@@ -293,7 +294,11 @@ class X11KeyGrabs final : public KeyGrabs {
     XUngrabKeyboard(display_.get(), CurrentTime);
     XFlush(display_.get());
     keeping_ = false;
+    const KeyCode key = held_;
+    const bool released = held_released_;
     let_go();
+    // Whoever heard the press hears the release it would otherwise wait for.
+    if (!released) on_key_(KeyGrabEvent{key, false, 0});
   }
 
   void hold(KeyCode key) {
@@ -301,6 +306,7 @@ class X11KeyGrabs final : public KeyGrabs {
       auto& grabs = active_grabs();
       std::lock_guard guard(grabs.mutex);
       held_ = key;
+      held_released_ = false;
       ++grabs.count;
     }
     if (!tick_)
@@ -341,6 +347,8 @@ class X11KeyGrabs final : public KeyGrabs {
   guint tick_ = 0;
   // The key whose press started the active grab; 0 when none is active.
   KeyCode held_ = 0;
+  // Its release was read (while the keyboard is kept, the grab outlives it).
+  bool held_released_ = false;
   // The grab is our own (keep_while_held), kept while these modifiers are down.
   bool keeping_ = false;
   unsigned keep_modifiers_ = 0;
