@@ -6,10 +6,11 @@
 // Runs in tests/desktop/session.sh; starts openbox (which binds Alt+Escape)
 // when the session has no window manager.
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 
 import { binary, makeXdg, startApp, waitFor } from './lib/app.mjs';
@@ -19,6 +20,7 @@ import {
 } from './lib/dictation.mjs';
 
 const run = promisify(execFile);
+const here = path.dirname(fileURLToPath(import.meta.url));
 
 const USER_KEY = 'sk-e2e-held-0043';
 const DUCK_PERCENT = 50;
@@ -45,6 +47,21 @@ async function sinkVolume() {
 }
 const nearly = (values, expected, slack = 2) =>
   values.length === expected.length && values.every((v, i) => Math.abs(v - expected[i]) <= slack);
+
+/** Another client holding the keyboard device XTest types on, until the returned stop is called. */
+async function takeTypingDevice() {
+  const child = spawn('/usr/bin/python3', [path.join(here, 'lib', 'grab_device.py')], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const line = await new Promise((resolve, reject) => {
+    child.stdout.once('data', (d) => resolve(String(d).trim()));
+    child.once('error', reject);
+  });
+  assert.equal(line, 'grabbed');
+  return () =>
+    new Promise((resolve) => {
+      child.once('exit', resolve);
+      child.stdin.end();
+    });
+}
 
 async function activeWindowName() {
   return (await run('xdotool', ['getactivewindow', 'getwindowname'])).stdout.trim();
@@ -153,6 +170,31 @@ describe('the dictation key held while a text is due', { skip: !process.env.DISP
       const lines = app.stderrLines.slice(from);
       assert.equal(lines.some((l) => /\[dictation\] state → (cancelled|failed)/.test(l)), false, `round ${round}:\n${lines.join('\n')}`);
     }
+  });
+
+  test('the keys let go while another client holds the keyboard device: the release never comes, the text is typed all the same', { timeout: 120_000 }, async () => {
+    await receiver.clear();
+    await scripts([speechScript(TYPED)]);
+    await receiver.focus();
+    const from = app.stderrLines.length;
+    await run('xdotool', ['keydown', 'alt+d']);
+    let giveBack = null;
+    try {
+      await app.waitForLine('[dictation] state → recording', { stderr: true, from, timeout: 15000 });
+      await run('paplay', ['--device=micfeed', phrase]);
+      // The release goes to that client, not to us nor to the core keyboard.
+      giveBack = await takeTypingDevice();
+      await run('xdotool', ['keyup', 'd']);
+      await run('xdotool', ['keyup', 'alt']);
+      await giveBack();
+      giveBack = null;
+    } finally {
+      await giveBack?.();
+      await run('xdotool', ['keyup', 'd']);
+      await run('xdotool', ['keyup', 'alt']);
+    }
+    assert.equal(await receiver.waitForText(TYPED), TYPED, 'the text reached the focused window');
+    await app.waitForLine('[dictation] state → completed', { stderr: true, from, timeout: 30000 });
   });
 
   // Last: the program does not outlive it.
