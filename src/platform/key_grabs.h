@@ -48,7 +48,8 @@ class KeyGrabs {
   // Never call it for a combination held here (the release would drop it).
   virtual GrabAnswer::Kind probe(unsigned modifiers, std::string_view key) = 0;
   // While a grabbed combination is held, the keyboard is ours; this keeps it
-  // after that key is up for as long as any of `modifiers` is still down, so
+  // after that key is up for as long as any of `modifiers` is still down (a
+  // key physically held: a locked or latched modifier does not count), so
   // a key pressed under them is heard here, not by another program's grab.
   // Every key's events come meanwhile. Nothing when no grab is active.
   virtual void keep_while_held(unsigned modifiers) {}

@@ -189,12 +189,18 @@ describe('the dictation key held while a text is due', { skip: !process.env.DISP
       await giveBack();
       giveBack = null;
     } finally {
-      await giveBack?.();
-      await run('xdotool', ['keyup', 'd']);
-      await run('xdotool', ['keyup', 'alt']);
+      // Only when a step above failed: another release would reach us now.
+      if (giveBack) {
+        await giveBack();
+        await run('xdotool', ['keyup', 'd']);
+        await run('xdotool', ['keyup', 'alt']);
+      }
     }
     assert.equal(await receiver.waitForText(TYPED), TYPED, 'the text reached the focused window');
     await app.waitForLine('[dictation] state → completed', { stderr: true, from, timeout: 30000 });
+    // The core keyboard still counts both keys down: let go there too, for the next test.
+    await run('xdotool', ['keyup', 'd']);
+    await run('xdotool', ['keyup', 'alt']);
   });
 
   // Last: the program does not outlive it.

@@ -9,6 +9,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput.h>
 #include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <glib.h>
 
@@ -68,12 +69,13 @@ ActiveGrabs& active_grabs() {
 
 bool key_in(const char (&keys)[32], KeyCode key) { return keys[key / 8] & (1 << (key % 8)); }
 
-// Whether any of `keys` is down on one of the user's keyboards. Asked of each
-// keyboard device, not the core keyboard: a device grabbed by another client
-// (XInput2) passes nothing on to the core keyboard, whose state then keeps
-// the keys that were down at the grab down, and our grab with them.
-bool any_physically_down(Display* display, const std::vector<KeyCode>& keys) {
-  if (keys.empty()) return false;
+// The keys down on any of the user's keyboard devices, asked of each device,
+// not of the core keyboard: a device grabbed by another client (XInput2)
+// passes nothing on to the core keyboard, whose state then keeps the keys
+// that were down at the grab down, and our grab with them. False when no
+// device could be asked; `down` is then the core keyboard's.
+bool physical_keymap(Display* display, char (&down)[32]) {
+  std::fill(std::begin(down), std::end(down), 0);
   int opcode = 0, event = 0, error = 0;
   bool asked = false;
   if (XQueryExtension(display, "XInputExtension", &opcode, &event, &error)) {
@@ -84,31 +86,22 @@ bool any_physically_down(Display* display, const std::vector<KeyCode>& keys) {
       XDevice* device = XOpenDevice(display, devices[i].deviceid);
       if (!device) continue;
       XDeviceState* state = XQueryDeviceState(display, device);
-      bool down = false;
       XInputClass* cls = state ? state->data : nullptr;
       for (int c = 0; cls && c < state->num_classes; ++c) {
         if (cls->c_class == KeyClass) {
-          const auto* key_state = reinterpret_cast<const XKeyState*>(cls);
+          const auto* keys = reinterpret_cast<const XKeyState*>(cls);
           asked = true;
-          for (KeyCode key : keys) down = down || (key_state->keys[key / 8] & (1 << (key % 8)));
+          for (int b = 0; b < 32; ++b) down[b] |= keys->keys[b];
         }
         cls = reinterpret_cast<XInputClass*>(reinterpret_cast<char*>(cls) + cls->length);
-      }
-      if (down) {
-        XFreeDeviceState(state);
-        XCloseDevice(display, device);
-        XIFreeDeviceInfo(devices);
-        return true;
       }
       if (state) XFreeDeviceState(state);
       XCloseDevice(display, device);
     }
     if (devices) XIFreeDeviceInfo(devices);
   }
-  if (asked) return false;
-  char down[32] = {};
-  XQueryKeymap(display, down);
-  return std::any_of(keys.begin(), keys.end(), [&](KeyCode key) { return key_in(down, key); });
+  if (!asked) XQueryKeymap(display, down);
+  return asked;
 }
 
 // The keys bound to any of these modifier bits.
@@ -287,10 +280,22 @@ class X11KeyGrabs final : public KeyGrabs {
       auto modifiers = modifier_keys(display_.get(), keep_modifiers_);
       keys.insert(keys.end(), modifiers.begin(), modifiers.end());
     }
-    if (any_physically_down(display_.get(), keys)) return;
+    // The core keyboard first: a key it counts down that no device holds by
+    // the later question, with no event between, was let go out of our sight.
+    char core[32] = {};
+    XQueryKeymap(display_.get(), core);
+    char physical[32];
+    const bool asked = physical_keymap(display_.get(), physical);
+    if (std::any_of(keys.begin(), keys.end(), [&](KeyCode key) { return key_in(physical, key); })) return;
     // An event read by those round trips and not handled yet may be a press
     // that starts a grab again: it goes first, and the next tick looks again.
     if (XEventsQueued(display_.get(), QueuedAlready)) return drain_soon();
+    // Such keys' release went to the client that held their device: they are
+    // let go on the core keyboard too, while they still come to us, or the
+    // next text would lose those keys and carry those modifiers.
+    for (int key = 8; asked && key < 256; ++key)
+      if (key_in(core, KeyCode(key)) && !key_in(physical, KeyCode(key)))
+        XTestFakeKeyEvent(display_.get(), key, False, CurrentTime);
     XUngrabKeyboard(display_.get(), CurrentTime);
     XFlush(display_.get());
     keeping_ = false;
