@@ -3,6 +3,8 @@
 // a test grab leaves nothing behind, and a grab holds under every lock key.
 #include <gtest/gtest.h>
 
+#include "fakes/fake_keyboard_synth.h"
+#include "insertion/insertion.h"
 #include "platform/key_grabs.h"
 #include "x_desktop.h"
 
@@ -18,6 +20,8 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -333,6 +337,72 @@ TEST_F(KeyGrabsX11, AReleaseThatNeverReachesUsStillEndsTheGrabOnceTheKeysAreUp) 
       auto at = press();
       return at != heard.end() && std::any_of(at + 1, heard.end(), [&](const KeyGrabEvent& e) { return !e.pressed && e.key == at->key; });
     }));
+    ASSERT_TRUE(pump_until([&] { return !own_key_grab_active(); }));
+  }
+}
+
+// A text due while our combination is held waits for the keys, and goes out
+// only when they are up: never once the program is stopping or the page has
+// called the insertion off. Who sent it hears the wait begin and end.
+TEST_F(KeyGrabsX11, ATextWaitsForTheHeldCombinationAndGoesOutOnlyIfNotGivenUp) {
+  ASSERT_EQ(grabs_->grab(mod::alt, "D").kind, GrabAnswer::grabbed);
+  enum class Then { let_go, stop, call_off };
+  struct Case {
+    const char* name;
+    Then then;
+    std::string typed;
+    std::vector<std::string> phases;
+  };
+  const Case cases[] = {
+      {"let go", Then::let_go, "hello", {"waiting", "typing"}},
+      {"the input thread stops", Then::stop, "", {"waiting"}},
+      {"called off", Then::call_off, "", {"waiting"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    other_.key(XK_Alt_L, true);
+    other_.key(XK_d, true);
+    ASSERT_TRUE(pump_until([&] { return own_key_grab_active(); }));
+    auto log = std::make_shared<sorvel_desktop_lib::testing::SynthLog>();
+    auto called_off = std::make_shared<std::atomic<bool>>(false);
+    std::mutex mutex;
+    std::vector<std::string> phases;
+    insertion::InputWorker worker;
+    insertion::Delivery delivery{called_off, [&](const char* phase) {
+                                   std::lock_guard guard(mutex);
+                                   phases.push_back(phase);
+                                 }};
+    auto sent = std::async(std::launch::async, [&] {
+      return insertion::insert_at_cursor(worker, sorvel_desktop_lib::testing::fake_synth_factory(log), "hello", delivery);
+    });
+    auto heard = [&] {
+      std::lock_guard guard(mutex);
+      return phases;
+    };
+    ASSERT_TRUE(pump_until([&] { return !heard().empty(); }));
+    if (c.then == Then::let_go) {
+      other_.key(XK_d, false);
+      other_.key(XK_Alt_L, false);
+    } else if (c.then == Then::stop) {
+      worker.stop();
+    } else {
+      called_off->store(true);
+    }
+    ASSERT_TRUE(pump_until([&] { return sent.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    auto status = sent.get();
+    if (c.typed.empty()) {
+      ASSERT_FALSE(status.ok());
+      EXPECT_STREQ(status.failure().code.c_str(), error_code::kNotTyped) << status.error();
+    } else {
+      EXPECT_TRUE(status.ok()) << status.error();
+    }
+    {
+      std::lock_guard guard(log->mutex);
+      EXPECT_EQ(log->typed, c.typed);
+    }
+    EXPECT_EQ(heard(), c.phases);
+    other_.key(XK_d, false);
+    other_.key(XK_Alt_L, false);
     ASSERT_TRUE(pump_until([&] { return !own_key_grab_active(); }));
   }
 }
