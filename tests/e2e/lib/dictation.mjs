@@ -110,6 +110,21 @@ export async function holdKeys(app, keys, during) {
   return from;
 }
 
+/**
+ * One whole dictation of `phrase` into the focused `receiver`: the speech
+ * stand-in answers `text` at the end (its first word while the audio comes).
+ * Resolves to what the receiver holds once `text` is there (or at its limit).
+ */
+export async function dictateInto({ app, peers, receiver, phrase, text }) {
+  await peers.speech.control('/__control/reset', {});
+  await peers.speech.control('/__control/script', { scripts: [heldPhraseScript(text.split(' ')[0], text)] });
+  await receiver.clear();
+  await receiver.focus();
+  const from = await holdKeys(app, ['alt', 'd'], () => run('paplay', ['--device=micfeed', phrase]));
+  await app.waitForLine('[dictation] state → completed', { stderr: true, from, timeout: 20000 });
+  return receiver.waitForText(text);
+}
+
 /** The finished sessions the backend stand-in has been told of since its log was cleared. */
 export async function endSessionCalls(backend) {
   return (await backend.control('/__control/log')).calls.filter((c) => c.path === 'dictation.endSession');

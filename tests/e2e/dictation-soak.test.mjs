@@ -1,0 +1,76 @@
+// Sixty dictations in a row, as a user who keeps the app in the tray for days
+// dictates: each about a second of speech into the virtual microphone, each
+// typed into a focused GTK text window. What one dictation leaves behind in
+// the host or in the web process is multiplied by hundreds a day, so the
+// anonymous memory of both is read after the 10th (warm: caches, the parked
+// microphone, the pages' lazy chunks) and after the 60th, the page's garbage
+// collected first each time, and may grow only by a bound far below what a
+// kept chunk, reply or session per dictation adds up to.
+// Runs in tests/desktop/session.sh; starts openbox for the focus when the
+// session has no window manager.
+import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { binary, makeXdg, startApp } from './lib/app.mjs';
+import {
+  dictateInto, endDictationRun, ensureWindowManager, SIGN_IN_OP, signInWithSpeechKey, speak, startDictationPeers, startTextReceiver,
+} from './lib/dictation.mjs';
+import { appMemory } from './lib/memory.mjs';
+import { COLLECT_GARBAGE_ENV, settledMemory } from './lib/soak.mjs';
+
+const USER_KEY = 'sk-e2e-soak-0042';
+const WARM = 10;
+const TOTAL = 60;
+const HOST_BOUND_KIB = 2 * 1024;
+const WEB_BOUND_KIB = 8 * 1024;
+
+const haveDesktop = Boolean(process.env.PULSE_SERVER && process.env.DISPLAY);
+
+describe('sixty dictations in a row', { skip: !haveDesktop && 'needs tests/desktop/session.sh' }, () => {
+  let peers;
+  let xdg;
+  let app;
+  let receiver;
+  let phrase;
+  let stopWindowManager;
+  const receiverBinary = path.join(path.dirname(binary), 'sorvel_text_receiver');
+
+  before(async () => {
+    assert.ok(existsSync(receiverBinary), `text receiver missing: ${receiverBinary}`);
+    stopWindowManager = await ensureWindowManager();
+    peers = await startDictationPeers();
+    phrase = await speak('Soak test one.');
+    xdg = makeXdg();
+    app = await startApp({ xdg, env: { ...peers.env, ...COLLECT_GARBAGE_ENV }, script: SIGN_IN_OP });
+    await app.ready('main');
+    await signInWithSpeechKey(app, peers.rest, USER_KEY);
+    receiver = await startTextReceiver(receiverBinary);
+  });
+
+  after(async () => {
+    await receiver?.stop();
+    await endDictationRun({ app, peers, stopWindowManager, xdg, phrase });
+  });
+
+  test('every text arrives, and neither the host nor the web process keeps memory per dictation', async (t) => {
+    let warm = null;
+    for (let round = 1; round <= TOTAL; round += 1) {
+      const text = `Soak round ${round} done.`;
+      assert.equal(await dictateInto({ app, peers, receiver, phrase, text }), text, `round ${round}`);
+      if (round === WARM) warm = await settledMemory(app);
+    }
+    const last = await settledMemory(app);
+    const grew = { host: last.host - warm.host, web: last.web - warm.web };
+    const perDictation = (kib) => `${(kib / (TOTAL - WARM)).toFixed(1)} KiB a dictation`;
+    const figures =
+      `host ${warm.host} → ${last.host} KiB (+${grew.host}, ${perDictation(grew.host)}); ` +
+      `web process ${warm.web} → ${last.web} KiB (+${grew.web}, ${perDictation(grew.web)}); ` +
+      `page heap live after a collection ${warm.liveKiB} → ${last.liveKiB} KiB`;
+    t.diagnostic(figures);
+    assert.equal(appMemory(app.pid).webCount, 1, 'both views share one web process');
+    assert.ok(grew.host <= HOST_BOUND_KIB, `the host grew by at most 2 MiB over ${TOTAL - WARM} dictations: ${figures}`);
+    assert.ok(grew.web <= WEB_BOUND_KIB, `the web process grew by at most 8 MiB over ${TOTAL - WARM} dictations: ${figures}`);
+  });
+});
