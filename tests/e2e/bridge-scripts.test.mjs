@@ -157,4 +157,21 @@ describe('page bridge and relay', () => {
     delete p.relayWorld.webkit;
     assert.deepEqual(await settled(p.bridge.invoke('gone')), { error: 'the host bridge is not available' });
   });
+
+  // A channel per capture or per Escape binding: one the page has closed must
+  // not be kept (with its handler's whole scope) for the life of the document.
+  test('a closed channel hears nothing more and its handler is let go', async () => {
+    const host = hostStandIn();
+    const p = page({ relayFirst: true, host });
+    p.installRelay();
+    p.installBridge();
+    const heard = [];
+    const channel = new p.bridge.Channel((message) => heard.push(message));
+    const other = new p.bridge.Channel((message) => heard.push(`other ${message}`));
+    assert.equal(p.bridge.deliver(channel.id, '1'), true);
+    channel.close();
+    assert.equal(p.bridge.deliver(channel.id, '2'), false, 'the bridge no longer holds the handler');
+    assert.equal(p.bridge.deliver(other.id, '3'), true);
+    assert.deepEqual(heard, [1, 'other 3']);
+  });
 });

@@ -127,6 +127,37 @@ describe('captureMicrophone over the shell', () => {
     expect(await reading).toEqual({ chunks: [[1, 0], [9, 0]], error: undefined });
   });
 
+  // The page keeps a channel until it is closed: one left open per dictation
+  // keeps that capture's whole stream for as long as the app runs.
+  it.each([
+    ['its end marker arrives', true],
+    ['its stop has drained without one', false],
+  ])('the capture lets its channel go once %s', async (_case, marker) => {
+    shell.handle('microphone_stop', async () => {
+      if (marker) await shell.sendOnChannel(channelRef, { end: true });
+      return null;
+    });
+    const stream = captureMicrophone();
+    await flush(5);
+    const reading = collect(stream);
+    await shell.sendOnChannel(channelRef, [1, 0]);
+    expect(shell.channel(channelRef).closed).toBe(false);
+    await stream.stop();
+    await vi.waitFor(() => expect(shell.channel(channelRef).closed).toBe(true));
+    await shell.sendOnChannel(channelRef, [2, 0]);
+    expect(await reading).toEqual({ chunks: [[1, 0]], error: undefined });
+  });
+
+  it('a refused start lets its channel go too', async () => {
+    shell.handle('microphone_start', (args) => {
+      channelRef = args.channel;
+      throw new Error('device not found: Gone Mic');
+    });
+    const stream = captureMicrophone({ deviceLabel: 'Gone Mic' });
+    expect((await collect(stream)).error).toBeInstanceOf(MicrophoneError);
+    await vi.waitFor(() => expect(shell.channel(channelRef).closed).toBe(true));
+  });
+
   it('defaults to 16 kHz, the default device and keep-warm', async () => {
     const stream = captureMicrophone();
     await flush(5);

@@ -3,7 +3,7 @@
 import { describeError, InfraError } from '@/app/errors';
 import { DEFAULT_PREFERENCES, getCachedPreferences, type Preferences } from '@/app/preferences-store';
 import type { CommandArgs, CommandName } from '@/shell/commands';
-import { createChannel, hostErrorCode, invoke, listen, type InvokeCall, type UnlistenFn } from '@/shell/core';
+import { createChannel, hostErrorCode, invoke, listen, type InvokeCall, type ShellChannel, type UnlistenFn } from '@/shell/core';
 import { createByteStreamBridge, type ByteStreamBridge, type ChunkPusher, type EndSignal } from './byte-stream-bridge';
 
 export { createAsyncQueue, type AsyncQueue } from './async-queue';
@@ -87,9 +87,19 @@ export function captureMicrophone(options: CaptureOptions = {}): ByteStreamBridg
   const sampleRate = options.sampleRate ?? DEFAULT_SAMPLE_RATE;
   const deviceLabel = options.deviceLabel ?? null;
   const keepWarm = options.keepWarm ?? true;
+  // One channel per capture; the page keeps each until it is closed.
+  let channel: ShellChannel<MicrophoneMessage> | null = null;
+  const close = () => {
+    channel?.close();
+    channel = null;
+  };
   return createByteStreamBridge({
     start: async (push, end) => {
-      const channel = createChannel<MicrophoneMessage>(channelHandler(push, end));
+      // No chunk follows the end marker.
+      channel = createChannel<MicrophoneMessage>(channelHandler(push, () => {
+        end();
+        close();
+      }));
       await invoke('microphone_start', { sampleRate, deviceLabel, channel });
     },
     stop: (until) => invoke('microphone_stop', until === undefined ? { keepWarm } : { keepWarm, until }),
@@ -98,6 +108,7 @@ export function captureMicrophone(options: CaptureOptions = {}): ByteStreamBridg
     mapError: (text, failure) => mapInvokeError(failure ?? text),
     // Another page's capture is delivering: stopping it would cut that one off.
     foreignCapture: (_mapped, failure) => hostErrorCode(failure) === 'already_running',
+    released: close,
   });
 }
 

@@ -25,6 +25,8 @@ export interface ByteStreamBridgeOptions {
   listenChunk?: (push: ChunkPusher) => Promise<Unsubscribe>;
   /** Error texts from the native side. */
   listenError: (onError: (text: string) => void) => Promise<Unsubscribe>;
+  /** Once the stream has ended and its listeners are let go: the chunk source's page end may go too. */
+  released?: () => void;
   /** `failure`: what a refused start or stop rejected with (absent for an error event's text). */
   mapError: (text: string, failure?: unknown) => unknown;
   drainMs?: number;
@@ -109,6 +111,7 @@ export function createByteStreamBridge(options: ByteStreamBridgeOptions): ByteSt
     unsubscribeChunk = undefined;
     unsubscribeError = undefined;
     await Promise.allSettled([chunk?.(), error?.()]);
+    options.released?.();
   };
 
   // Set while a stop's tail is still being captured: ends it now.

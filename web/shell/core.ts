@@ -16,6 +16,12 @@ export type UnlistenFn = () => Promise<void>;
 export interface ShellChannel<T = unknown> {
   readonly id: number;
   onmessage: (message: T) => void;
+  /**
+   * The page is done with it: later messages are dropped and the page lets the
+   * handler go. A channel lives as long as its document otherwise, so whoever
+   * makes one per use closes it when that use ends.
+   */
+  close(): void;
   toJSON(): string;
 }
 

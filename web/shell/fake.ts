@@ -430,7 +430,9 @@ export class FakeShell {
   async sendOnChannel(ref: unknown, message: unknown): Promise<void> {
     const channel = this.channel(ref);
     const copy = JSON.parse(JSON.stringify(message ?? null));
-    queueMicrotask(() => channel.onmessage(copy));
+    queueMicrotask(() => {
+      if (!channel.closed) channel.onmessage(copy);
+    });
     await flush(1);
   }
 
@@ -618,6 +620,8 @@ export class FakeWindow implements ShellIpc {
 export class FakeChannel<T> implements ShellChannel<T> {
   readonly id: number;
   onmessage: (message: T) => void;
+  /** Closed by the page: the host's later messages are dropped, as the bridge does. */
+  closed = false;
 
   constructor(
     shell: FakeShell,
@@ -626,6 +630,11 @@ export class FakeChannel<T> implements ShellChannel<T> {
   ) {
     this.onmessage = onmessage ?? (() => {});
     this.id = shell.registerChannel(this as unknown as FakeChannel<unknown>);
+  }
+
+  close(): void {
+    this.closed = true;
+    this.onmessage = () => {};
   }
 
   toJSON(): string {

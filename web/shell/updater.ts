@@ -33,8 +33,13 @@ export class Update {
     this.rawJson = meta.rawJson ?? {};
   }
 
-  downloadAndInstall(onEvent?: (event: DownloadEvent) => void): Promise<void> {
-    return invoke('updater|download_and_install', { rid: this.rid, onEvent: createChannel<DownloadEvent>(onEvent) });
+  async downloadAndInstall(onEvent?: (event: DownloadEvent) => void): Promise<void> {
+    const channel = createChannel<DownloadEvent>(onEvent);
+    try {
+      await invoke('updater|download_and_install', { rid: this.rid, onEvent: channel });
+    } finally {
+      channel.close();
+    }
   }
 }
 

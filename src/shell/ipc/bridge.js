@@ -165,6 +165,12 @@
       const id = registerCallback((message) => this.onmessage(message));
       Object.defineProperty(this, 'id', { value: id, enumerable: true });
     }
+    // The page is done with it: later messages are dropped, and the handler
+    // (with all it holds) is no longer kept for the life of the document.
+    close() {
+      callbacks.delete(this.id);
+      this.onmessage = () => {};
+    }
     toJSON() {
       return CHANNEL_PREFIX + this.id;
     }

@@ -200,13 +200,16 @@ void Runtime::deliver(Window& window, const std::shared_ptr<PageLife>& life, std
     std::fprintf(stderr, "[shell] dropped a page message that is not UTF-8\n");
     return;
   }
-  GVariantDict args;
-  g_variant_dict_init(&args, nullptr);
-  g_variant_dict_insert(&args, "callbackId", "d", static_cast<double>(callback));
-  g_variant_dict_insert(&args, "message", "s", json_text.c_str());
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  g_variant_dict_insert(&dict, "callbackId", "d", static_cast<double>(callback));
+  g_variant_dict_insert(&dict, "message", "s", json_text.c_str());
+  // WebKit only reads the arguments and never sinks them: a floating variant
+  // handed over would keep every message's copy for the life of the program.
+  auto args = platform::VariantOwner::add_ref(g_variant_dict_end(&dict));
   webkit_web_view_call_async_javascript_function(
       window.view, "return window.__SORVEL_IPC__ ? window.__SORVEL_IPC__.deliver(callbackId, message) : false;", -1,
-      g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+      args.get(), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 std::uint64_t Runtime::add_listener(Window& window, std::string event, std::int64_t handler) {
