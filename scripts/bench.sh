@@ -8,6 +8,7 @@
 #  - typing throughput and correctness of text insertion
 #  - dictation latency: key press → first audio chunk on the speech socket
 #    (cold and warm), key release → first character in the focused window
+#  - memory per dictation (host and web process), per dictation and per second of audio
 #  - CPU of the idle island (ambient pill shown, no dictation) over 20 s
 #  - the time to read a page call of 100,000 keys, and the island's calls meanwhile
 set -uo pipefail
@@ -50,6 +51,9 @@ SESSION_NO_KEYRING=1 tests/desktop/session.sh node bench/microphone.mjs 2>&1 | g
 
 echo "=== dictation latency (stand-ins answer at once)"
 tests/desktop/session.sh node bench/dictation.mjs 2>&1 | grep -v -e 'preloaded using link preload' -e 'a11y bus' || true
+
+echo "=== memory per dictation, 110 dictations (host and main web process; goal 0 after the warm-up)"
+tests/desktop/session.sh node bench/memory.mjs 2>&1 | grep -v -e 'preloaded using link preload' -e 'a11y bus' -e '^\[GC<' -e '^GC END' || true
 
 echo "=== reading a page call of 100,000 keys on the main loop (release; goal ≤ 100 ms)"
 if [ -x "$RELEASE_BUILD/sorvel_bench" ]; then
