@@ -153,39 +153,76 @@ struct CommandDelivery {
 
 }  // namespace
 
+namespace {
+
+// What is left to enter from `from` on, for the synthesizer's plan.
+std::u32string entered_from(const std::u32string& chars, std::size_t from) {
+  std::u32string entered;
+  for (std::size_t i = from; i < chars.size(); ++i)
+    if (!dropped_control(chars[i])) entered.push_back(chars[i]);
+  return entered;
+}
+
+}  // namespace
+
 Status type_text(platform::KeyboardSynth& synth, std::string_view text) {
   const std::u32string chars = platform::decode_utf8(text);
-  std::u32string entered;
-  for (char32_t c : chars)
-    if (!dropped_control(c)) entered.push_back(c);
-  synth.expect(entered);
+  auto partly = [&](std::size_t typed, const std::string& cause) {
+    return coded_err(error_code::kPartlyTyped,
+                     fmt::format("type text: typed {} of {} characters: {}", typed, chars.size(), cause),
+                     Json{{"typed", typed}, {"total", chars.size()}});
+  };
+  synth.expect(entered_from(chars, 0));
   std::size_t done = 0;
-  while (done < chars.size()) {
-    char32_t c = chars[done];
-    std::size_t used = 1;
-    Status sent = ok_status();
-    if (c == U'\r' || c == U'\n') {
-      if (c == U'\r' && done + 1 < chars.size() && chars[done + 1] == U'\n') used = 2;
-      sent = synth.click(Key::enter);
-    } else if (c == U'\t') {
-      sent = synth.click(Key::tab);
-    } else if (!dropped_control(c)) {
-      sent = synth.enter(c);
+  // Keys can go astray on the way; the synthesizer tells from where to type
+  // again, and the text counts as typed only once all of it arrived.
+  auto go_on = [&](const platform::Delivery& d) {
+    if (d.resume < done) synth.expect(entered_from(chars, d.resume));
+    done = d.resume;
+  };
+  for (;;) {
+    while (done < chars.size()) {
+      char32_t c = chars[done];
+      std::size_t used = 1;
+      bool keys = true;
+      Status sent = ok_status();
+      if (c == U'\r' || c == U'\n') {
+        if (c == U'\r' && done + 1 < chars.size() && chars[done + 1] == U'\n') used = 2;
+        sent = synth.click(Key::enter);
+      } else if (c == U'\t') {
+        sent = synth.click(Key::tab);
+      } else if (!dropped_control(c)) {
+        sent = synth.enter(c);
+      } else {
+        keys = false;
+      }
+      if (!sent) return partly(std::min(done, synth.delivered(done, done, true).resume), sent.error());
+      if (!keys) {
+        done += used;
+        continue;
+      }
+      platform::Delivery d = synth.delivered(done, done + used, false);
+      if (!d.failure.empty()) return partly(d.resume, d.failure);
+      done += used;
+      go_on(d);
     }
-    if (!sent)
-      return coded_err(error_code::kPartlyTyped,
-                       fmt::format("type text: typed {} of {} characters: {}", done, chars.size(), sent.error()),
-                       Json{{"typed", done}, {"total", chars.size()}});
-    done += used;
+    platform::Delivery d = synth.delivered(done, done, true);
+    if (!d.failure.empty()) return partly(d.resume, d.failure);
+    if (d.resume >= chars.size()) return ok_status();
+    go_on(d);
   }
-  return ok_status();
 }
 
 Status paste_keys(platform::KeyboardSynth& synth) {
-  if (auto s = synth.press(Key::control); !s) return errf("press: {}", s.error());
-  if (auto s = synth.click_char(U'v'); !s) return errf("click v: {}", s.error());
-  if (auto s = synth.release(Key::control); !s) return errf("release: {}", s.error());
-  return ok_status();
+  for (;;) {
+    if (auto s = synth.press(Key::control); !s) return errf("press: {}", s.error());
+    if (auto s = synth.click_char(U'v'); !s) return errf("click v: {}", s.error());
+    if (auto s = synth.release(Key::control); !s) return errf("release: {}", s.error());
+    // A Control+V our own key grab took pastes nothing: it is sent again.
+    platform::Delivery d = synth.delivered(0, 1, true);
+    if (!d.failure.empty()) return errf("click v: {}", d.failure);
+    if (d.resume == 1) return ok_status();
+  }
 }
 
 Status prepare_insertion(InputWorker& worker, SynthFactory connect) {

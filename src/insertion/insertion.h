@@ -61,9 +61,12 @@ Status prepare_insertion(InputWorker& worker, SynthFactory connect);
 // "type text: typed N of M characters: <cause>", N and M counting the code
 // points of `text` (dropped ones count as consumed), with the code
 // partly_typed and data {typed, total}, so the caller can paste exactly what
-// did not go out.
+// did not go out. Keys the synthesizer finds went astray (our own key grab,
+// a held modifier) are typed again from the first of them; it answers only
+// once the whole text arrived.
 Status type_text(platform::KeyboardSynth& synth, std::string_view text);
-// Control down, "v" clicked, Control up; stops at the first failure.
+// Control down, "v" clicked, Control up, again when the keys went astray;
+// stops at the first failure.
 Status paste_keys(platform::KeyboardSynth& synth);
 
 }  // namespace sorvel_desktop_lib::insertion

@@ -5,12 +5,20 @@
 
 #include "core/result.h"
 
+#include <cstddef>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace sorvel_desktop_lib::platform {
 
 enum class Key { control, tab, enter };
+
+// Where typing goes on from: `resume`, and `failure` when it cannot.
+struct Delivery {
+  std::size_t resume = 0;
+  std::string failure;
+};
 
 class KeyboardSynth {
  public:
@@ -38,6 +46,18 @@ class KeyboardSynth {
   // and unlocks Caps Lock and another group (locked again at the end). A
   // synthesizer connected ahead touches nothing of the keyboard before this.
   virtual Status begin() { return ok_status(); }
+  // Keys can go astray: while a key grab of this process is active, the
+  // display hands it every key, and a key pressed under a modifier the user
+  // holds is a shortcut, not text. Called after the keys of the text's
+  // characters [start, end) (none when start == end): answers `end`, or,
+  // once some of them (or earlier ones) were lost, the position of the first
+  // one lost after waiting until the keyboard is free again; then the caller
+  // types on from there. A few characters may still be on their way; `last`
+  // waits until every one is accounted for. `failure` when characters after
+  // a lost one arrived all the same (typing on would put the text out of
+  // order) or the same one keeps being lost; `resume` then counts those that
+  // arrived in order.
+  virtual Delivery delivered(std::size_t start, std::size_t end, bool last) { return {end, {}}; }
 };
 
 // The platform's synthesizer with default settings, begun; the error is the cause.

@@ -97,6 +97,37 @@ TEST(InsertionTyping, FailurePartWayCountsCodePointsConsumedSoTheRestCanBePasted
   }
 }
 
+// Keys our own key grab (or a held modifier) took never reached the window:
+// typing goes on from the first of them, and a text whose later keys arrived
+// past a hole fails with the count that did arrive in order.
+TEST(InsertionTyping, KeysThatWentAstrayAreTypedAgainFromTheFirstLost) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<SynthLog::Loss> losses;
+    std::string error;  // empty: success, the whole text in the window
+  };
+  const Case cases[] = {
+      {"lost amid the text", "abcdef", {{4, 2, ""}}, ""},
+      {"the last characters, a line break among them", "abc\nde", {{6, 3, ""}}, ""},
+      {"lost twice", "abcdef", {{3, 1, ""}, {5, 5, ""}}, ""},
+      {"later keys arrived past the hole", "abcdef", {{4, 2, "keys arrived past a hole"}},
+       "type text: typed 2 of 6 characters: keys arrived past a hole"},
+  };
+  for (const auto& c : cases) {
+    auto log = std::make_shared<SynthLog>();
+    log->losses = c.losses;
+    auto status = type_with_fake(c.text, log);
+    EXPECT_EQ(status.ok() ? "" : status.error(), c.error) << c.name;
+    if (c.error.empty()) {
+      EXPECT_EQ(typed(log), c.text) << c.name;
+    } else {
+      EXPECT_EQ(status.failure().code, error_code::kPartlyTyped) << c.name;
+      EXPECT_EQ(status.failure().data, (Json{{"typed", 2}, {"total", 6}})) << c.name;
+    }
+  }
+}
+
 TEST(InsertionTyping, EmptyTextSendsNothingAndOpensNoSynthesizer) {
   auto log = std::make_shared<SynthLog>();
   EXPECT_TRUE(type_with_fake("", log).ok());
@@ -167,10 +198,14 @@ TEST(InsertionPaste, PressesControlClicksVAndReleasesControlEvenAfterAFailure) {
        {"press control", "click v (failed)", "release control (discard)", "discard"}},
       {"release fails", 2, "release: boom",
        {"press control", "click v", "release control (failed)", "release control (discard)", "discard"}},
+      {"taken by our own key grab: sent again", -1, "",
+       {"press control", "click v", "release control", "lost from 0", "press control", "click v", "release control",
+        "discard"}},
   };
   for (const auto& c : cases) {
     auto log = std::make_shared<SynthLog>();
     log->fail_at = c.fail_at;
+    if (std::string(c.name).find("grab") != std::string::npos) log->losses = {{1, 0, ""}};
     log->cause = "boom";
     InputWorker worker;
     auto status = simulate_paste(worker, fake_synth_factory(log));

@@ -2,6 +2,7 @@
 #include "platform/key_grabs.h"
 
 #include "platform/linux/glib_owners.h"
+#include "platform/linux/x11_key_grab_clients.h"
 #include "platform/linux/x11_owners.h"
 #include "platform/linux/x_error_trap.h"
 
@@ -121,6 +122,16 @@ std::vector<KeyCode> modifier_keys(Display* display, unsigned modifiers) {
 // their release never comes.
 constexpr guint kHeldCheckMs = 100;
 
+struct GrabClients {
+  std::mutex mutex;
+  std::vector<unsigned long> ids;
+};
+
+GrabClients& grab_clients() {
+  static GrabClients clients;
+  return clients;
+}
+
 class X11KeyGrabs final : public KeyGrabs {
  public:
   explicit X11KeyGrabs(std::function<void(const KeyGrabEvent&)> on_key) : on_key_(std::move(on_key)) {}
@@ -133,6 +144,11 @@ class X11KeyGrabs final : public KeyGrabs {
     if (tick_) g_source_remove(tick_);
     let_go();
     if (!display_) return;
+    {
+      auto& clients = grab_clients();
+      std::lock_guard guard(clients.mutex);
+      std::erase(clients.ids, client_id_);
+    }
     // Closing the connection lets go of every grab made on it.
     display_.reset();
     trap_.reset();
@@ -205,6 +221,12 @@ class X11KeyGrabs final : public KeyGrabs {
     if (!display_) return "cannot open the X display";
     // A grab someone else holds comes back as an error; it must not end the process.
     trap_ = std::make_unique<XErrorTrap>(display_.get());
+    client_id_ = XAllocID(display_.get());
+    {
+      auto& clients = grab_clients();
+      std::lock_guard guard(clients.mutex);
+      clients.ids.push_back(client_id_);
+    }
     Bool supported = False;
     // Held keys repeat as presses only, so one hold is one press and one release.
     XkbSetDetectableAutoRepeat(display_.get(), True, &supported);
@@ -357,6 +379,8 @@ class X11KeyGrabs final : public KeyGrabs {
   // The grab is our own (keep_while_held), kept while these modifiers are down.
   bool keeping_ = false;
   unsigned keep_modifiers_ = 0;
+  // Names this connection's client to the typist's recording.
+  unsigned long client_id_ = 0;
 };
 
 }  // namespace
@@ -369,6 +393,12 @@ bool own_key_grab_active() {
   auto& grabs = active_grabs();
   std::lock_guard guard(grabs.mutex);
   return grabs.count > 0;
+}
+
+std::vector<unsigned long> key_grab_clients() {
+  auto& clients = grab_clients();
+  std::lock_guard guard(clients.mutex);
+  return clients.ids;
 }
 
 KeyGrabWait wait_until_own_key_grab_ends(std::chrono::milliseconds limit, const std::function<bool()>& give_up) {

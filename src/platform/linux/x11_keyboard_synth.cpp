@@ -11,13 +11,16 @@
 // estimated.
 #include "platform/keyboard_synth.h"
 
+#include "platform/key_grabs.h"
 #include "platform/linux/lazy_library.h"
+#include "platform/linux/x11_key_grab_clients.h"
 #include "platform/linux/x_error_trap.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/xtestproto.h>
 #include <X11/extensions/record.h>
 #include <X11/keysym.h>
 #include <xkbcommon/xkbcommon.h>
@@ -31,7 +34,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <set>
 #include <thread>
@@ -67,11 +72,15 @@ constexpr auto kAnswerLimit = 10s;
 class ClientWatch {
  public:
   // Null when the server has no RECORD or the focused client answers no pings.
-  static std::unique_ptr<ClientWatch> open(Display* control, Window focus) {
+  // Without `count_keys`, the caller knows otherwise when the server has
+  // handled the keys (one recording of key events per connection: a second
+  // one on the same server misses some).
+  static std::unique_ptr<ClientWatch> open(Display* control, Window focus, bool count_keys) {
     int major = 0, minor = 0;
     if (focus == None || focus == PointerRoot) return nullptr;
     if (!XRecordQueryVersion(control, &major, &minor)) return nullptr;
     auto watch = std::unique_ptr<ClientWatch>(new ClientWatch(control, focus & XRecordIdBaseMask(control)));
+    watch->count_keys_ = count_keys;
     watch->ping_window_ = watch->find_ping_window(focus);
     if (watch->ping_window_ == None || !watch->start(focus)) return nullptr;
     return watch;
@@ -91,12 +100,14 @@ class ClientWatch {
 
   // After each key event sent here.
   void typed() { ++keys_sent_; }
+  // Keys that made no event (lost ones) are not waited for.
+  void forget_unseen() { keys_seen_ = keys_sent_; }
   bool answered() const { return answers_ > 0; }
 
   // Until the client has read every key sent so far, or `until`.
   bool wait_read(Clock::time_point until) {
     XFlush(control_);
-    if (!pump([this] { return keys_seen_ >= keys_sent_; }, until)) return false;
+    if (count_keys_ && !pump([this] { return keys_seen_ >= keys_sent_; }, until)) return false;
     XClientMessageEvent ping{};
     ping.type = ClientMessage;
     ping.window = ping_window_;
@@ -138,7 +149,7 @@ class ClientWatch {
   bool start(Window focus) {
     XRecordClientSpec client = focus;
     XRecordRange range{};
-    range.device_events = {KeyPress, KeyRelease};
+    if (count_keys_) range.device_events = {KeyPress, KeyRelease};
     range.core_requests = {X_SendEvent, X_SendEvent};
     XRecordRange* ranges[1] = {&range};
     context_ = RecordContextOwner(control_, XRecordCreateContext(control_, 0, &client, 1, ranges, 1));
@@ -206,7 +217,175 @@ class ClientWatch {
   unsigned answers_ = 0;
   std::uint32_t token_ = 0, answer_ = 0;
   unsigned long keys_sent_ = 0, keys_seen_ = 0;
+  bool count_keys_ = true;
 };
+
+// Where each key faked here went, read on a RECORD connection of the
+// typist's own, in the order the server handled things: the typist's XTest
+// requests, each followed at once by the key event it made (with the
+// modifiers held at that moment) and by that event as handed to one of our
+// key grabs' connections, if it went there. A press that went to our grab,
+// met a modifier the typist does not hold, or made no event at all (the key
+// was down already) is no text in the focused window: it is lost.
+class DeliveryWatch {
+ public:
+  // Null when the server has no RECORD. `harmful`: the modifier bits that
+  // turn a key into something else than its text (locks left out).
+  static std::unique_ptr<DeliveryWatch> open(Display* typist, unsigned harmful) {
+    int major = 0, minor = 0, event = 0, error = 0, xtest = 0;
+    if (!XRecordQueryVersion(typist, &major, &minor)) return nullptr;
+    if (!XQueryExtension(typist, "XTEST", &xtest, &event, &error)) return nullptr;
+    auto watch = std::unique_ptr<DeliveryWatch>(new DeliveryWatch(typist, harmful, xtest));
+    if (!watch->start()) return nullptr;
+    return watch;
+  }
+
+  ~DeliveryWatch() {
+    if (context_) {
+      XRecordDisableContext(typist_, context_.get());
+      XSync(typist_, False);
+      if (data_ && enabled_) pump([this] { return ended_; }, Clock::now() + 2s);
+    }
+    data_.reset();
+    context_.reset();
+    XSync(typist_, False);
+  }
+
+  // Just before each key event is faked on the typist's connection, with
+  // the modifiers the typist itself holds; answers the event's number.
+  std::uint64_t faking(unsigned own) {
+    own_.push_back(own);
+    return ++sent_;
+  }
+
+  // Until the server's handling of event `n` (a press followed by its
+  // release) has been read, or `until`.
+  bool wait_handled(std::uint64_t n, Clock::time_point until) {
+    return pump([this, n] { return seen_ > n; }, until);
+  }
+  // Until the server's handling of every key faked so far has been read.
+  bool wait_all_handled(Clock::time_point until) {
+    return pump([this] { return seen_ >= sent_; }, until);
+  }
+  // Whether press `n` was lost; only once it was handled.
+  bool lost(std::uint64_t n) const { return lost_.count(n) > 0; }
+  // Reads what came, waiting at most `most` for something.
+  void read_for(std::chrono::milliseconds most) { pump([] { return false; }, Clock::now() + most); }
+  // What is known of events up to `n` is no longer needed.
+  void forget(std::uint64_t n) {
+    lost_.erase(lost_.begin(), lost_.upper_bound(n));
+    while (own_base_ < n && !own_.empty()) {
+      own_.pop_front();
+      ++own_base_;
+    }
+  }
+
+ private:
+  DeliveryWatch(Display* typist, unsigned harmful, int xtest) : typist_(typist), harmful_(harmful), xtest_(xtest) {}
+
+  bool start() {
+    // A client's id base names it; an id nobody made yet would be refused.
+    base_ = XAllocID(typist_) & XRecordIdBaseMask(typist_);
+    std::vector<XRecordClientSpec> clients{base_};
+    for (unsigned long id : key_grab_clients()) clients.push_back(id & XRecordIdBaseMask(typist_));
+    XRecordRange range{};
+    range.ext_requests.ext_major = {static_cast<unsigned char>(xtest_), static_cast<unsigned char>(xtest_)};
+    range.ext_requests.ext_minor = {X_XTestFakeInput, X_XTestFakeInput};
+    range.device_events = {KeyPress, KeyRelease};
+    range.delivered_events = {KeyPress, KeyRelease};
+    XRecordRange* ranges[1] = {&range};
+    context_ = RecordContextOwner(
+        typist_, XRecordCreateContext(typist_, 0, clients.data(), static_cast<int>(clients.size()), ranges, 1));
+    if (!context_) return false;
+    XSync(typist_, False);
+    data_.reset(XOpenDisplay(DisplayString(typist_)));
+    if (!data_) return false;
+    trap_ = std::make_unique<XErrorTrap>(data_.get());
+    if (!XRecordEnableContextAsync(data_.get(), context_.get(), &DeliveryWatch::on_data, reinterpret_cast<XPointer>(this)))
+      return false;
+    enabled_ = true;
+    // Keys faked before the recording starts would go unseen.
+    return pump([this] { return started_; }, Clock::now() + 2s) && trap_->errors() == 0;
+  }
+
+  template <typename Done>
+  bool pump(Done done, Clock::time_point until) {
+    for (;;) {
+      XRecordProcessReplies(data_.get());
+      if (done()) return true;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+      if (left <= 0 || trap_->errors() > 0) return false;
+      pollfd p{ConnectionNumber(data_.get()), POLLIN, 0};
+      poll(&p, 1, static_cast<int>(std::min<long long>(left + 1, 1000)));
+    }
+  }
+
+  static void on_data(XPointer closure, XRecordInterceptData* data) {
+    RecordDataOwner d(data);
+    auto* self = reinterpret_cast<DeliveryWatch*>(closure);
+    if (d->category == XRecordStartOfData) self->started_ = true;
+    if (d->category == XRecordEndOfData) self->ended_ = true;
+    // FakeInput: the event's type at byte 4, its keycode at byte 5.
+    if (d->category == XRecordFromClient && d->id_base == self->base_ && d->data_len >= 2 &&
+        d->data[0] == self->xtest_ && d->data[1] == X_XTestFakeInput) {
+      self->seen_ += 1;
+      self->current_ = Current{self->seen_, d->data[4], d->data[5], false};
+      if (d->data[4] == KeyPress) self->lost_.insert(self->seen_);  // until its event shows
+      return;
+    }
+    if (d->category != XRecordFromServer || d->data_len < 8 || self->current_.n == 0) return;
+    Current& c = self->current_;
+    int type = d->data[0] & 0x7F;
+    if (type != c.type || d->data[1] != c.keycode) return;
+    if (d->id_base == 0 && !c.event) {
+      // The event the request made: the modifiers held before it, at byte 28.
+      c.event = true;
+      std::uint16_t state = 0;
+      std::memcpy(&state, d->data + 28, 2);
+      if (d->client_swapped) state = __builtin_bswap16(state);
+      unsigned own = c.n > self->own_base_ && c.n - self->own_base_ <= self->own_.size()
+                         ? self->own_[c.n - self->own_base_ - 1]
+                         : 0;
+      if (type == KeyPress && !(state & self->harmful_ & ~own)) self->lost_.erase(c.n);
+    } else if (d->id_base != 0 && c.event && type == KeyPress) {
+      // Handed to one of our key grabs.
+      self->lost_.insert(c.n);
+    }
+  }
+
+  struct Current {
+    std::uint64_t n = 0;
+    int type = 0;
+    int keycode = 0;
+    bool event = false;
+  };
+
+  Display* typist_;
+  unsigned harmful_;
+  int xtest_;
+  XID base_ = 0;
+  DisplayOwner data_;
+  std::unique_ptr<XErrorTrap> trap_;
+  RecordContextOwner context_;
+  bool enabled_ = false, started_ = false, ended_ = false;
+  std::uint64_t sent_ = 0, seen_ = 0;
+  Current current_;
+  std::set<std::uint64_t> lost_;
+  // The typist's own modifiers for each event not forgotten, from own_base_ + 1.
+  std::deque<unsigned> own_;
+  std::uint64_t own_base_ = 0;
+};
+
+// The window of keys whose fate is not yet known: typing stops for it to
+// catch up once this many characters are unconfirmed, and the keyboard's
+// state is read every few characters.
+constexpr std::size_t kUnconfirmed = 8;
+constexpr int kCheckEvery = 4;
+// How long the server's handling of a key may take to be read back before
+// typing gives up telling where the keys went.
+constexpr auto kHandledLimit = 10s;
+// A character lost this many times in a row: something keeps taking it.
+constexpr int kMostRetries = 5;
 
 // Margin before the spares are given back at the end to a client that
 // answers no pings; nobody waits for it but the next keystroke task.
@@ -249,6 +428,7 @@ class XTestSynth final : public KeyboardSynth {
     if (relock_caps_) XkbLockModifiers(display_.get(), XkbUseCoreKbd, LockMask, LockMask);
     if (relock_group_ >= 0) XkbLockGroup(display_.get(), XkbUseCoreKbd, static_cast<unsigned>(relock_group_));
     XSync(display_.get(), False);
+    delivery_.reset();
     watch_.reset();
     xkb_.reset();
     display_.reset();
@@ -273,7 +453,32 @@ class XTestSynth final : public KeyboardSynth {
     control_ = XKeysymToKeycode(display_.get(), XK_Control_L);
     tab_ = XKeysymToKeycode(display_.get(), XK_Tab);
     enter_ = XKeysymToKeycode(display_.get(), XK_Return);
+    // Every key from here on is followed, those of begin() too.
+    delivery_ = DeliveryWatch::open(display_.get(), harmful_);
     return ok_status();
+  }
+
+  Delivery delivered(std::size_t start, std::size_t end, bool last) override {
+    if (!delivery_) return {end, {}};
+    if (end > start && last_press_) unconfirmed_.push_back({start, last_press_});
+    last_press_ = 0;
+    bool check = last || ++since_check_ >= kCheckEvery;
+    bool taken = check && keyboard_taken();
+    if (check) since_check_ = 0;
+    // While the keyboard is taken, nothing more goes until what went is known.
+    std::size_t keep = last || taken ? 0 : kUnconfirmed;
+    if (unconfirmed_.size() > keep) {
+      XFlush(display_.get());
+      while (unconfirmed_.size() > keep) {
+        const Unconfirmed& u = unconfirmed_.front();
+        if (!delivery_->wait_handled(u.press, Clock::now() + kHandledLimit)) return untold(u.start);
+        if (delivery_->lost(u.press)) return rewind();
+        delivery_->forget(u.press);
+        unconfirmed_.pop_front();
+      }
+    }
+    if (taken) wait_keyboard_free();
+    return {end, {}};
   }
 
   Status begin() override {
@@ -380,6 +585,11 @@ class XTestSynth final : public KeyboardSynth {
   }
 
   void fake(KeyCode kc, bool down) {
+    if (delivery_) {
+      unsigned own = (held_.count(shift_) ? ShiftMask : 0u) | (held_.count(control_) ? ControlMask : 0u);
+      std::uint64_t n = delivery_->faking(own);
+      if (down) last_press_ = n;
+    }
     XTestFakeKeyEvent(display_.get(), kc, down ? True : False, CurrentTime);
     if (watch_) watch_->typed();
     if (down)
@@ -482,7 +692,8 @@ class XTestSynth final : public KeyboardSynth {
     if (!unsettled_) return;
     unsettled_ = false;
     if (watch_ && pings_) {
-      bool read = watch_->wait_read(Clock::now() + kAnswerLimit);
+      auto until = Clock::now() + kAnswerLimit;
+      bool read = (!delivery_ || delivery_->wait_all_handled(until)) && watch_->wait_read(until);
       pings_ = watch_->answered();
       if (read) return;
     }
@@ -497,7 +708,7 @@ class XTestSynth final : public KeyboardSynth {
     int revert = 0;
     XGetInputFocus(display_.get(), &focus, &revert);
     int before = trap_.errors();
-    watch_ = ClientWatch::open(display_.get(), focus);
+    watch_ = ClientWatch::open(display_.get(), focus, !delivery_);
     XSync(display_.get(), False);
     // A focus window gone meanwhile is refused; that is no typing error.
     accepted_errors_ += trap_.errors() - before;
@@ -512,10 +723,62 @@ class XTestSynth final : public KeyboardSynth {
     bool released = false;
     for (KeyCode kc : modifier_keycodes_) {
       if (!(keys[kc / 8] & (1 << (kc % 8)))) continue;
-      XTestFakeKeyEvent(display_.get(), kc, False, CurrentTime);
+      fake(kc, false);
       released = true;
     }
     return released;
+  }
+
+  // Our own key grab has the keyboard, or someone holds a modifier down
+  // (the keys would go to the grab, or be shortcuts in the target). Reads
+  // the keyboard's state, a round trip.
+  bool keyboard_taken() {
+    if (own_key_grab_active()) return true;
+    char keys[32];
+    XQueryKeymap(display_.get(), keys);
+    for (KeyCode kc : modifier_keycodes_)
+      if ((keys[kc / 8] & (1 << (kc % 8))) && !held_.count(kc)) return true;
+    return false;
+  }
+
+  void wait_keyboard_free() {
+    if (!keyboard_taken()) return;
+    std::fprintf(stderr, "[insertion] typing paused: the keyboard is held\n");
+    // The keys are the user's; their release comes when it comes.
+    do delivery_->read_for(10ms);
+    while (keyboard_taken());
+    std::fprintf(stderr, "[insertion] typing goes on\n");
+  }
+
+  // The first unconfirmed character was lost: once the keyboard is free and
+  // the fate of every key sent is known, typing goes on from it, unless a
+  // later one arrived all the same.
+  Delivery rewind() {
+    std::size_t from = unconfirmed_.front().start;
+    wait_keyboard_free();
+    XFlush(display_.get());
+    bool scattered = false;
+    for (std::size_t i = 1; i < unconfirmed_.size(); ++i) {
+      if (!delivery_->wait_handled(unconfirmed_[i].press, Clock::now() + kHandledLimit)) return untold(from);
+      if (!delivery_->lost(unconfirmed_[i].press)) scattered = true;
+    }
+    if (!unconfirmed_.empty()) delivery_->forget(unconfirmed_.back().press);
+    unconfirmed_.clear();
+    if (watch_) watch_->forget_unseen();
+    retries_ = from == retried_at_ ? retries_ + 1 : 1;
+    retried_at_ = from;
+    std::fprintf(stderr, "[insertion] keys went to our own key grab or under a held modifier; typing again from %zu\n",
+                 from);
+    if (scattered) return {from, "keys after those our own key grab or a held modifier took reached the window all the same"};
+    if (retries_ > kMostRetries) return {from, "the same keys keep going to our own key grab or under a held modifier"};
+    return {from, {}};
+  }
+
+  // Where the keys from `from` on went cannot be told.
+  Delivery untold(std::size_t from) {
+    unconfirmed_.clear();
+    delivery_.reset();
+    return {from, "cannot tell whether the typed keys reached the window"};
   }
 
   // The characters of the first group at the plain and the shifted level,
@@ -537,6 +800,9 @@ class XTestSynth final : public KeyboardSynth {
         modifier_keys.insert(kc);
         // Lock's state is handled on its own in begin().
         if (i / mods->max_keypermod != 1) modifier_keycodes_.push_back(kc);
+        // A modifier bound to a lock (Num Lock) changes no text key here.
+        KeySym sym = XkbKeycodeToKeysym(display_.get(), kc, 0, 0);
+        if (sym == XK_Num_Lock || sym == XK_Scroll_Lock) harmful_ &= ~(1u << (i / mods->max_keypermod));
       }
     }
     for (int kc = min_kc; kc <= max_kc; ++kc) {
@@ -584,6 +850,22 @@ class XTestSynth final : public KeyboardSynth {
   KeyboardOwner xkb_;
   std::unique_ptr<ClientWatch> watch_;
   bool watch_tried_ = false;
+  // Where the keys went; null without RECORD.
+  std::unique_ptr<DeliveryWatch> delivery_;
+  // Characters sent whose press is not yet known to have arrived, with
+  // their text position and press number.
+  struct Unconfirmed {
+    std::size_t start;
+    std::uint64_t press;
+  };
+  std::deque<Unconfirmed> unconfirmed_;
+
+  std::uint64_t last_press_ = 0;
+  int since_check_ = 0;
+  std::size_t retried_at_ = SIZE_MAX;
+  int retries_ = 0;
+  // Modifier bits under which a key is no longer its text: all but the locks.
+  unsigned harmful_ = ShiftMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask | Mod4Mask | Mod5Mask;
   bool pings_ = true;
   // A keymap change the client may not hold yet.
   bool unsettled_ = false;

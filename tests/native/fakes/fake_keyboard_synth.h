@@ -5,6 +5,7 @@
 #include "platform/keyboard_synth.h"
 #include "platform/unicode.h"
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -25,6 +26,16 @@ struct SynthLog {
   std::thread::id thread;
   int fail_at = -1;  // the step (0-based) that fails; -1: none
   std::string cause = "injected failure";
+  // Keys that went astray: once delivery is asked for at `at` or beyond,
+  // what was typed from text position `resume` on leaves the window and the
+  // answer is {resume, failure}.
+  struct Loss {
+    std::size_t at, resume;
+    std::string failure;
+    bool done = false;
+  };
+  std::vector<Loss> losses;
+  std::map<std::size_t, std::size_t> typed_at;  // text position -> typed.size() there
 
   std::vector<std::string> snapshot() {
     std::lock_guard guard(mutex);
@@ -66,6 +77,18 @@ class FakeKeyboardSynth : public platform::KeyboardSynth {
     std::lock_guard guard(log_->mutex);
     log_->steps.push_back("begin");
     return ok_status();
+  }
+  platform::Delivery delivered(std::size_t start, std::size_t end, bool last) override {
+    std::lock_guard guard(log_->mutex);
+    log_->typed_at[end] = log_->typed.size();
+    for (auto& loss : log_->losses) {
+      if (loss.done || end < loss.at) continue;
+      loss.done = true;
+      log_->typed.resize(log_->typed_at[loss.resume]);
+      log_->steps.push_back("lost from " + std::to_string(loss.resume));
+      return {loss.resume, loss.failure};
+    }
+    return {end, {}};
   }
   Status click_char(char32_t ch) override {
     std::string text;
