@@ -241,6 +241,7 @@ Status insert_at_cursor(InputWorker& worker, SynthFactory open, std::string text
                                 delivery = std::move(delivery)]() -> Outcome {
     auto synth = take_synth(worker, open, delivery);
     if (!synth) return {std::move(synth).take_error(), nullptr};
+    (*synth)->give_up_when([&worker, &delivery] { return worker.stopping() || called_off(delivery); });
     Status typed = type_text(**synth, text);
     return {std::move(typed), std::move(synth).value()};
   });
@@ -250,6 +251,7 @@ Status simulate_paste(InputWorker& worker, SynthFactory open, Delivery delivery)
   return run_on_worker(worker, [&worker, open = std::move(open), delivery = std::move(delivery)]() -> Outcome {
     auto synth = take_synth(worker, open, delivery);
     if (!synth) return {std::move(synth).take_error(), nullptr};
+    (*synth)->give_up_when([&worker, &delivery] { return worker.stopping() || called_off(delivery); });
     Status pasted = paste_keys(**synth);
     return {std::move(pasted), std::move(synth).value()};
   });

@@ -6,6 +6,7 @@
 #include "core/result.h"
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -58,6 +59,9 @@ class KeyboardSynth {
   // order) or the same one keeps being lost; `resume` then counts those that
   // arrived in order.
   virtual Delivery delivered(std::size_t start, std::size_t end, bool last) { return {end, {}}; }
+  // Asked while delivered() waits for the keyboard to be free: true ends the
+  // wait with a `failure` (the program quits, the page gave the text up).
+  virtual void give_up_when(std::function<bool()> stop) {}
 };
 
 // The platform's synthesizer with default settings, begun; the error is the cause.

@@ -37,6 +37,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <set>
 #include <thread>
@@ -386,6 +387,7 @@ constexpr int kCheckEvery = 4;
 constexpr auto kHandledLimit = 10s;
 // A character lost this many times in a row: something keeps taking it.
 constexpr int kMostRetries = 5;
+constexpr const char* kGivenUp = "given up while the keyboard was held";
 
 // Margin before the spares are given back at the end to a client that
 // answers no pings; nobody waits for it but the next keystroke task.
@@ -477,7 +479,7 @@ class XTestSynth final : public KeyboardSynth {
         unconfirmed_.pop_front();
       }
     }
-    if (taken) wait_keyboard_free();
+    if (taken && !wait_keyboard_free()) return {end, kGivenUp};
     return {end, {}};
   }
 
@@ -741,21 +743,33 @@ class XTestSynth final : public KeyboardSynth {
     return false;
   }
 
-  void wait_keyboard_free() {
-    if (!keyboard_taken()) return;
+  // False when given up first.
+  bool wait_keyboard_free() {
+    if (!keyboard_taken()) return true;
     std::fprintf(stderr, "[insertion] typing paused: the keyboard is held\n");
     // The keys are the user's; their release comes when it comes.
-    do delivery_->read_for(10ms);
-    while (keyboard_taken());
+    do {
+      if (stop_ && stop_()) {
+        std::fprintf(stderr, "[insertion] typing given up while the keyboard is held\n");
+        return false;
+      }
+      delivery_->read_for(10ms);
+    } while (keyboard_taken());
     std::fprintf(stderr, "[insertion] typing goes on\n");
+    return true;
   }
+
+  void give_up_when(std::function<bool()> stop) override { stop_ = std::move(stop); }
 
   // The first unconfirmed character was lost: once the keyboard is free and
   // the fate of every key sent is known, typing goes on from it, unless a
   // later one arrived all the same.
   Delivery rewind() {
     std::size_t from = unconfirmed_.front().start;
-    wait_keyboard_free();
+    if (!wait_keyboard_free()) {
+      unconfirmed_.clear();
+      return {from, kGivenUp};
+    }
     XFlush(display_.get());
     bool scattered = false;
     for (std::size_t i = 1; i < unconfirmed_.size(); ++i) {
@@ -864,6 +878,7 @@ class XTestSynth final : public KeyboardSynth {
   int since_check_ = 0;
   std::size_t retried_at_ = SIZE_MAX;
   int retries_ = 0;
+  std::function<bool()> stop_;
   // Modifier bits under which a key is no longer its text: all but the locks.
   unsigned harmful_ = ShiftMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask | Mod4Mask | Mod5Mask;
   bool pings_ = true;
