@@ -27,7 +27,7 @@ struct KeyGrabEvent {
 };
 
 struct GrabAnswer {
-  enum Kind { grabbed, unavailable, no_such_key, held_elsewhere };
+  enum Kind { grabbed, unavailable, no_such_key, taken_elsewhere };
   Kind kind = unavailable;
   std::uint32_t key = 0;  // grabbed: the key events carry
   std::string why;        // unavailable: the cause

@@ -71,7 +71,7 @@ describe('global shortcuts', () => {
     await app.invoke('main', 'global-shortcut|unregister', { shortcuts: ['Alt+D'] });
   });
 
-  test('a combination another program holds is refused and not counted as ours', async () => {
+  test('a combination another program has taken is refused and not counted as ours', async () => {
     const stop = await holdGrab('j', 'ctrl+alt');
     try {
       await assert.rejects(register('Ctrl+Alt+J'), /in use by another application/);

@@ -1,4 +1,4 @@
-// The dictation key when another program holds it: Alt+D is grabbed by
+// The dictation key when another program has taken it: Alt+D is grabbed by
 // another X client before sign-in, so the dictation cannot start. The
 // capture dialog of the Shortcuts page says a combination another client
 // holds is taken before Save; a free one is saved, the dictation starts with
@@ -96,7 +96,7 @@ const PAGE_OPS = `
   };
 })();`;
 
-describe('a dictation key another program holds', { skip: !process.env.DISPLAY && 'needs tests/desktop/session.sh' }, () => {
+describe('a dictation key another program has taken', { skip: !process.env.DISPLAY && 'needs tests/desktop/session.sh' }, () => {
   let peers;
   let xdg;
   let app;
@@ -142,7 +142,7 @@ describe('a dictation key another program holds', { skip: !process.env.DISPLAY &
     if (process.env.E2E_SHOTS) await app.screenshot(path.join(process.env.E2E_SHOTS, 'history-unbound.png'));
   });
 
-  test('the capture dialog says a combination another program holds is taken, before Save', async () => {
+  test('the capture dialog says a combination grabbed by another program is taken, before Save', async () => {
     await app.page('main', 'openCapture', {}, { timeout: 30000 });
     const taken = await app.page('main', 'pressCombo', { key: 'j', code: 'KeyJ', ctrl: true, alt: true });
     assert.deepEqual(taken, { status: 'taken_external', text: 'This combination is already used by another app.', canSave: false });
@@ -167,7 +167,7 @@ describe('a dictation key another program holds', { skip: !process.env.DISPLAY &
   });
 });
 
-describe('a saved dictation key another program holds at start', { skip: !process.env.DISPLAY && 'needs tests/desktop/session.sh' }, () => {
+describe('a saved dictation key another program has taken at start', { skip: !process.env.DISPLAY && 'needs tests/desktop/session.sh' }, () => {
   let peers;
   let xdg;
   let app;

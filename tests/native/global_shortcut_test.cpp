@@ -28,12 +28,12 @@ struct FakeGrabs : platform::KeyGrabs {
   std::map<std::string, std::uint32_t> numbers;
   std::set<std::pair<unsigned, std::uint32_t>> held;  // what we grabbed
   std::map<std::string, platform::GrabAnswer::Kind> refusals;  // key name -> answer
-  std::set<std::pair<unsigned, std::string>> others;           // held by another program
+  std::set<std::pair<unsigned, std::string>> others;           // taken by another program
 
   platform::GrabAnswer grab(unsigned modifiers, std::string_view key) override {
     auto refused = refusals.find(std::string(key));
     if (refused != refusals.end()) return {refused->second, 0, "no display here"};
-    if (others.count({modifiers, std::string(key)})) return {platform::GrabAnswer::held_elsewhere, 0, {}};
+    if (others.count({modifiers, std::string(key)})) return {platform::GrabAnswer::taken_elsewhere, 0, {}};
     auto [it, added] = numbers.emplace(std::string(key), static_cast<std::uint32_t>(numbers.size() + 10));
     EXPECT_TRUE(held.emplace(modifiers, it->second).second) << "grabbed twice: " << key;
     return {platform::GrabAnswer::grabbed, it->second, {}};
@@ -45,7 +45,7 @@ struct FakeGrabs : platform::KeyGrabs {
     auto it = numbers.find(std::string(key));
     EXPECT_FALSE(it != numbers.end() && held.count({modifiers, it->second})) << "probed what we hold: " << key;
     ++probes;
-    if (others.count({modifiers, std::string(key)})) return platform::GrabAnswer::held_elsewhere;
+    if (others.count({modifiers, std::string(key)})) return platform::GrabAnswer::taken_elsewhere;
     return platform::GrabAnswer::grabbed;
   }
   int probes = 0;
@@ -146,7 +146,7 @@ TEST_F(GlobalShortcutTest, ARefusedCombinationLeavesNothingOfTheCallGrabbed) {
     platform::GrabAnswer::Kind answer;
     const char* error;
   } cases[] = {
-      {platform::GrabAnswer::held_elsewhere, "shortcut already in use by another application: Alt+E"},
+      {platform::GrabAnswer::taken_elsewhere, "shortcut already in use by another application: Alt+E"},
       {platform::GrabAnswer::no_such_key, "shortcut unavailable on this keyboard: Alt+E"},
       {platform::GrabAnswer::unavailable, "global shortcuts unavailable: no display here"},
   };

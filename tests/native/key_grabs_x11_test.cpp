@@ -1,5 +1,5 @@
 // The X11 key grabs against a private X server, with a second connection
-// playing another program: what that program holds reads as held elsewhere,
+// playing another program: what that program has grabbed reads as taken elsewhere,
 // a test grab leaves nothing behind, and a grab holds under every lock key.
 #include <gtest/gtest.h>
 
@@ -124,9 +124,9 @@ class KeyGrabsX11 : public sorvel_test_x::XDesktopTest<false> {
   std::unique_ptr<KeyGrabs> grabs_;
 };
 
-TEST_F(KeyGrabsX11, AProbeTellsWhatAnotherProgramHoldsAndLeavesNothingGrabbed) {
+TEST_F(KeyGrabsX11, AProbeTellsWhatAnotherProgramHasTakenAndLeavesNothingGrabbed) {
   ASSERT_TRUE(other_.grab(XK_j, ControlMask | Mod1Mask));
-  EXPECT_EQ(grabs_->probe(mod::control | mod::alt, "J"), GrabAnswer::held_elsewhere);
+  EXPECT_EQ(grabs_->probe(mod::control | mod::alt, "J"), GrabAnswer::taken_elsewhere);
   EXPECT_EQ(grabs_->probe(mod::control, "J"), GrabAnswer::grabbed) << "another modifier set is free";
   EXPECT_EQ(grabs_->probe(mod::control, "NoSuchKey"), GrabAnswer::no_such_key);
   // The probe let Ctrl+J go again: the other program can have it.

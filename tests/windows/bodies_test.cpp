@@ -482,13 +482,13 @@ TEST_F(WindowsBodies, HotKeysAreReportedReleasedAndRefusedWhenAnotherProcessHold
   }
 
   {
-    // Another Wine process: what this one holds is held elsewhere there, a free combination is not.
+    // Another Wine process: what this one has grabbed is taken elsewhere there, a free combination is not.
     Probe other({"grabs-hidden"});
     ASSERT_TRUE(other.next("ready")) << other.transcript();
     other.send("grab 12 K");
-    EXPECT_EQ(other.next("grab"), "held_elsewhere 0") << other.transcript();
+    EXPECT_EQ(other.next("grab"), "taken_elsewhere 0") << other.transcript();
     other.send("probe 12 K");
-    EXPECT_EQ(other.next("probe"), "held_elsewhere") << other.transcript();
+    EXPECT_EQ(other.next("probe"), "taken_elsewhere") << other.transcript();
     other.send("probe 12 J");
     EXPECT_EQ(other.next("probe"), "grabbed") << other.transcript();
     other.send("quit");

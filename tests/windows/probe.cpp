@@ -326,7 +326,7 @@ const char* kind_name(GrabAnswer::Kind k) {
     case GrabAnswer::grabbed: return "grabbed";
     case GrabAnswer::unavailable: return "unavailable";
     case GrabAnswer::no_such_key: return "no_such_key";
-    case GrabAnswer::held_elsewhere: return "held_elsewhere";
+    case GrabAnswer::taken_elsewhere: return "taken_elsewhere";
   }
   return "?";
 }

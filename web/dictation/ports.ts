@@ -129,7 +129,7 @@ export interface RefinementResult {
 }
 
 /** A polishing call that started at once: pieces as they stream, then the whole. */
-export interface RefinementStream {
+export interface PolishStream {
   chunks: AsyncIterable<string>;
   final(signal?: AbortSignal): Promise<RefinementResult>;
 }
@@ -219,8 +219,8 @@ export interface TranscriptionPort {
 }
 
 /** Polishes a transcript through the language model. */
-export interface RefinementPort {
-  refine(text: string, profile: DictationProfile, userId: string, signal: AbortSignal): RefinementStream;
+export interface PolishPort {
+  refine(text: string, profile: DictationProfile, userId: string, signal: AbortSignal): PolishStream;
 }
 
 /** What an insertion asks the host before it types, asked ahead of the text. */
@@ -311,7 +311,7 @@ export interface DictationActorInput {
   audio: AudioCapturePort;
   transcription: TranscriptionPort;
   /** Absent means no polishing. */
-  refinement?: RefinementPort;
+  refinement?: PolishPort;
   insertion: InsertionPort;
   platform: DictationPlatform;
 }

@@ -198,7 +198,7 @@ export async function isShortcutRegistered(combo: string): Promise<boolean> {
   return globalShortcut.isRegistered(combo);
 }
 
-/** False when another program holds the combination now; native combinations are never held by one. */
+/** False when another program has taken the combination now; native combinations are never taken by one. */
 export async function isShortcutAvailable(combo: string): Promise<boolean> {
   if (needsNativeListener(combo)) return true;
   return globalShortcut.isAvailable(combo);

@@ -7,7 +7,7 @@ import { AppError } from '@/app/errors';
 import { createAsyncQueue } from '@/audio/async-queue';
 import { buildSettings } from '@/shell/core';
 import { getSecret as readSecret } from './speech/secrets-cache';
-import type { DictationProfile, RefinementPort, RefinementResult, RefinementStream } from './ports';
+import type { DictationProfile, PolishPort, RefinementResult, PolishStream } from './ports';
 import { BASE_PROMPT, CONTEXT_HEADER, OUTPUT_CONTRACT, PROMPT_SEPARATOR } from './refinement-prompts';
 
 export { BASE_PROMPT, OUTPUT_CONTRACT };
@@ -201,14 +201,14 @@ export interface AnthropicTextRefinementOptions {
   fetch?: typeof fetch;
 }
 
-export class AnthropicTextRefinementAdapter implements RefinementPort {
+export class AnthropicTextRefinementAdapter implements PolishPort {
   private readonly getSecret: (provider: 'anthropic') => Promise<string | null>;
 
   constructor(private readonly options: AnthropicTextRefinementOptions = {}) {
     this.getSecret = options.getSecret ?? ((provider) => readSecret(provider));
   }
 
-  refine(transcript: string, profile: DictationProfile, userId: string, signal: AbortSignal): RefinementStream {
+  refine(transcript: string, profile: DictationProfile, userId: string, signal: AbortSignal): PolishStream {
     const chunks = createAsyncQueue<string>();
     const final = this.run(transcript, profile, userId, signal, (piece) => chunks.push(piece)).then(
       (result) => {

@@ -9,7 +9,7 @@
 //   const gate = shell.gate('store|save');       // calls wait for the test
 //   const held = await gate.next(); held.proceed();
 //   const island = shell.window('island');       // a second page
-//   shell.refuseShortcut('Alt+D');               // another program holds it
+//   shell.refuseShortcut('Alt+D');               // another program has taken it
 //   await shell.pressShortcut('Alt+D');          // the user holds a registered combination
 
 import { setShellIpc, type ShellChannel, type ShellEvent, type ShellIpc, type ShellMeta, type UnlistenFn } from './core';

@@ -1,5 +1,5 @@
 // The fake host's global shortcuts: one live registration per combination,
-// as the host keeps them; combinations another program holds are refused.
+// as the host keeps them; combinations another program has taken are refused.
 import type { FakeShell } from './fake';
 
 export class FakeShortcuts {

@@ -63,7 +63,7 @@ export function isRegistered(shortcut: string): Promise<boolean> {
   return invoke<boolean>('global-shortcut|is_registered', { shortcut });
 }
 
-/** False when another program holds the combination now (the host tries it and lets it go). */
+/** False when another program has taken the combination now (the host tries it and lets it go). */
 export function isAvailable(shortcut: string): Promise<boolean> {
   return invoke<boolean>('global-shortcut|is_available', { shortcut });
 }

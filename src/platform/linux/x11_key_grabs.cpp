@@ -168,7 +168,7 @@ class X11KeyGrabs final : public KeyGrabs {
     drain_soon();
     if (trap_->errors() > before) {
       ungrab(modifiers, keycode);
-      return {GrabAnswer::held_elsewhere, 0, {}};
+      return {GrabAnswer::taken_elsewhere, 0, {}};
     }
     return {GrabAnswer::grabbed, keycode, {}};
   }
@@ -219,7 +219,7 @@ class X11KeyGrabs final : public KeyGrabs {
     if (display_.get()) return {};
     display_.reset(XOpenDisplay(nullptr));
     if (!display_) return "cannot open the X display";
-    // A grab someone else holds comes back as an error; it must not end the process.
+    // A grab someone else has taken comes back as an error; it must not end the process.
     trap_ = std::make_unique<XErrorTrap>(display_.get());
     client_id_ = XAllocID(display_.get());
     {

@@ -84,7 +84,7 @@ class HotKeyGrabs final : public KeyGrabs {
     int id = next_id_++;
     // MOD_NOREPEAT: a held key is one press, as on Linux.
     if (!RegisterHotKey(window_, id, to_windows(modifiers) | MOD_NOREPEAT, vk)) {
-      if (GetLastError() == ERROR_HOTKEY_ALREADY_REGISTERED) return {GrabAnswer::held_elsewhere, 0, {}};
+      if (GetLastError() == ERROR_HOTKEY_ALREADY_REGISTERED) return {GrabAnswer::taken_elsewhere, 0, {}};
       return {GrabAnswer::unavailable, 0, "RegisterHotKey failed"};
     }
     ids_[{modifiers, vk}] = id;
@@ -98,7 +98,7 @@ class HotKeyGrabs final : public KeyGrabs {
     // An id no binding uses: ids count up from 1.
     constexpr int kProbeId = 0xBFFF;
     if (!RegisterHotKey(window_, kProbeId, to_windows(modifiers) | MOD_NOREPEAT, vk))
-      return GetLastError() == ERROR_HOTKEY_ALREADY_REGISTERED ? GrabAnswer::held_elsewhere : GrabAnswer::unavailable;
+      return GetLastError() == ERROR_HOTKEY_ALREADY_REGISTERED ? GrabAnswer::taken_elsewhere : GrabAnswer::unavailable;
     UnregisterHotKey(window_, kProbeId);
     return GrabAnswer::grabbed;
   }

@@ -158,7 +158,7 @@ class Shortcuts {
         return err("global shortcuts unavailable: " + answer.why);
       case platform::GrabAnswer::no_such_key:
         return err("shortcut unavailable on this keyboard: " + cut_text(shortcut));
-      case platform::GrabAnswer::held_elsewhere:
+      case platform::GrabAnswer::taken_elsewhere:
         return err("shortcut already in use by another application: " + cut_text(shortcut));
     }
     Binding binding{shortcut, std::move(combo).value(), answer.key, next_id_++, std::move(channel), false, {}, {},
@@ -170,7 +170,7 @@ class Shortcuts {
       // A set another of our bindings holds is that binding's to hear.
       if (claimed(*it, binding.combo.key)) continue;
       binding.accepted.push_back(*it);
-      // A set someone else holds is still heard while our held combination
+      // A set someone else has taken is still heard while our held combination
       // keeps the keyboard grabbed; only its passive grab is missing.
       if (grabs_->grab(*it, binding.combo.key).kind == platform::GrabAnswer::grabbed) binding.grabbed.push_back(*it);
     }
@@ -192,13 +192,13 @@ class Shortcuts {
   }
 
   // Whether the combination could be bound now: ours already, or free. False
-  // only when another program holds it.
+  // only when another program has taken it.
   Result<bool> available(const std::string& shortcut) {
     auto combo = parse_combo(shortcut);
     if (!combo) return std::move(combo).take_error();
     forget_closed();
     if (claimed(combo->modifiers, combo->key)) return true;
-    return grabs_->probe(combo->modifiers, combo->key) != platform::GrabAnswer::held_elsewhere;
+    return grabs_->probe(combo->modifiers, combo->key) != platform::GrabAnswer::taken_elsewhere;
   }
 
   void remove_all() {
@@ -210,7 +210,7 @@ class Shortcuts {
  private:
   // A press under a held combination's modifiers is ours for as long as any
   // of them is down, also once that combination's key is up (Alt still held
-  // after D, Escape then pressed): where another program holds that set, its
+  // after D, Escape then pressed): where another program has taken that set, its
   // grab would take the press. So the keyboard stays ours meanwhile.
   void keep_keyboard() {
     unsigned modifiers = 0;

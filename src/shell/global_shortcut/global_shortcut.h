@@ -26,7 +26,7 @@ Result<Combo> parse_combo(std::string_view text);
 // as when Escape is pressed while Alt+D is still held.
 // "global-shortcut|unregister" {shortcuts},
 // "global-shortcut|unregister_all", "global-shortcut|is_registered" {shortcut},
-// "global-shortcut|is_available" {shortcut}: false when another program holds it.
+// "global-shortcut|is_available" {shortcut}: false when another program has taken it.
 void register_global_shortcut_facility(FacilityRegistry& registry);
 // Gives `app` shortcuts over grabs the factory opens, now, instead of the
 // system's (tests); before the first call of the facility.

@@ -9,9 +9,9 @@ import type {
   InsertMethod,
   InsertionLookAhead,
   InsertionPort,
-  RefinementPort,
+  PolishPort,
   RefinementResult,
-  RefinementStream,
+  PolishStream,
   Snippet,
   TranscriptToken,
   TranscriptionOptions,
@@ -197,7 +197,7 @@ export interface RefineCall {
   final: FakeCall<AbortSignal | undefined, RefinementResult>;
 }
 
-export class FakeRefinement implements RefinementPort {
+export class FakePolish implements PolishPort {
   readonly calls: RefineCall[] = [];
   /** Chunks streamed and result given when not manual; an Error rejects `final`. */
   script: { chunks: string[]; result: RefinementResult } | Error = {
@@ -208,7 +208,7 @@ export class FakeRefinement implements RefinementPort {
 
   constructor(private readonly log: string[]) {}
 
-  refine(text: string, profile: DictationProfile, userId: string, signal: AbortSignal): RefinementStream {
+  refine(text: string, profile: DictationProfile, userId: string, signal: AbortSignal): PolishStream {
     this.log.push('refine');
     const chunks = createAsyncQueue<string>();
     const finalPort = new FakePort<AbortSignal | undefined, RefinementResult>(() => {

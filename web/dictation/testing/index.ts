@@ -2,11 +2,11 @@
 // unless a test switches it to manual and settles its calls by hand; time
 // moves only through the fake clock.
 import { createDictationActor } from '../dictation-actor';
-import type { DictationActor, FocusedApp, ProfileResolverPort, RefinementPort, TranscriptToken } from '../ports';
+import type { DictationActor, FocusedApp, ProfileResolverPort, PolishPort, TranscriptToken } from '../ports';
 import { flush } from './deferred';
 import { FakeAudioPort } from './fake-audio';
 import { FakeClock } from './fake-clock';
-import { FakeInsertion, FakePlatform, FakeRefinement, FakeTranscription } from './fake-ports';
+import { FakeInsertion, FakePlatform, FakePolish, FakeTranscription } from './fake-ports';
 import { SnapshotRecorder } from './snapshot-recorder';
 
 export * from './deferred';
@@ -21,7 +21,7 @@ export interface ActorHarness {
   clock: FakeClock;
   audio: FakeAudioPort;
   transcription: FakeTranscription;
-  refinement: FakeRefinement;
+  refinement: FakePolish;
   insertion: FakeInsertion;
   platform: FakePlatform;
   /** Port calls in order: mic, transcribe, focus, profile, options (known to the stream), finalize, refine, insert. */
@@ -35,13 +35,13 @@ export interface ActorHarness {
 }
 
 export function createActorHarness(
-  options: { withRefinement?: boolean; userId?: string; refinementPort?: RefinementPort; profileResolver?: ProfileResolverPort } = {},
+  options: { withRefinement?: boolean; userId?: string; refinementPort?: PolishPort; profileResolver?: ProfileResolverPort } = {},
 ): ActorHarness {
   const log: string[] = [];
   const clock = new FakeClock();
   const audio = new FakeAudioPort(log, clock);
   const transcription = new FakeTranscription(log);
-  const refinement = new FakeRefinement(log);
+  const refinement = new FakePolish(log);
   const insertion = new FakeInsertion(log);
   const platform = new FakePlatform(clock, log);
   const actor = createDictationActor({

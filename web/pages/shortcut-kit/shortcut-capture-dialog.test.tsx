@@ -148,7 +148,7 @@ describe('capturing a combination', () => {
   const broken: Ask = () => Promise.reject(new Error('bridge gone'));
   it.each([
     ['registered here', yes, yes, 'taken_external'],
-    ['held by another program', no, no, 'taken_external'],
+    ['taken by another program', no, no, 'taken_external'],
     ['free', no, yes, 'ok'],
     ['the first question fails', broken, yes, 'ok'],
     ['the second question fails', no, broken, 'ok'],
@@ -160,7 +160,7 @@ describe('capturing a combination', () => {
     expect(preview()).toHaveAttribute('data-status', status);
   });
 
-  it('a combination another program holds is shown as taken, and Save stays off', async () => {
+  it('a combination grabbed by another program is shown as taken, and Save stays off', async () => {
     open({ isAvailable: async (combo) => combo !== 'CmdOrCtrl+Alt+J' });
     press({ key: 'j', code: 'KeyJ', ctrl: true, alt: true });
     await act(() => flush());

@@ -11,7 +11,7 @@ export interface ShortcutCaptureOptions {
   /** The binding's combination now: capturing it again is fine without asking. */
   currentCombo: string;
   isRegistered?: (combo: string) => Promise<boolean>;
-  /** False when another program holds it (the host tries the grab). */
+  /** False when another program has taken it (the host tries the grab). */
   isAvailable?: (combo: string) => Promise<boolean>;
 }
 
