@@ -407,5 +407,32 @@ TEST_F(KeyGrabsX11, ATextWaitsForTheHeldCombinationAndGoesOutOnlyIfNotGivenUp) {
   }
 }
 
+// Typing pauses while the user holds a shortcut modifier, and that pause,
+// like the wait before typing, gives up when the input thread stops: the
+// insertion says how much arrived, and that is what the window holds.
+TEST_F(KeyGrabsX11, TypingPausedForAHeldModifierGivesUpWhenTheInputThreadStops) {
+  sorvel_test_x::TextReceiver receiver;
+  ASSERT_TRUE(receiver.ready());
+  const std::string text(20000, 'a');
+  insertion::InputWorker worker;
+  auto sent = std::async(std::launch::async,
+                         [&] { return insertion::insert_at_cursor(worker, open_keyboard_synth, text, {}); });
+  ASSERT_TRUE(pump_until([&] {
+    auto shown = receiver.text();
+    return shown && !shown->empty();
+  }));
+  other_.key(XK_Control_L, true);
+  std::thread stopper([&] { worker.stop(); });
+  ASSERT_TRUE(pump_until([&] { return sent.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  stopper.join();
+  other_.key(XK_Control_L, false);
+  auto status = sent.get();
+  ASSERT_FALSE(status.ok());
+  EXPECT_STREQ(status.failure().code.c_str(), error_code::kPartlyTyped) << status.error();
+  std::size_t typed = status.failure().data.at("typed").get<std::size_t>();
+  EXPECT_LT(typed, text.size());
+  EXPECT_EQ(receiver.wait_for(text.substr(0, typed)), text.substr(0, typed));
+}
+
 }  // namespace
 }  // namespace sorvel_desktop_lib::platform

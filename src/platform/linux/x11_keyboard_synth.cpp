@@ -226,12 +226,12 @@ class ClientWatch {
 // requests, each followed at once by the key event it made (with the
 // modifiers held at that moment) and by that event as handed to one of our
 // key grabs' connections, if it went there. A press that went to our grab,
-// met a modifier the typist does not hold, or made no event at all (the key
-// was down already) is no text in the focused window: it is lost.
+// met a shortcut modifier the typist does not hold, or made no event at all
+// (the key was down already) is no text in the focused window: it is lost.
 class DeliveryWatch {
  public:
-  // Null when the server has no RECORD. `harmful`: the modifier bits that
-  // turn a key into something else than its text (locks left out).
+  // Null when the server has no RECORD. `harmful`: the modifier bits under
+  // which a key is a shortcut, not its text.
   static std::unique_ptr<DeliveryWatch> open(Display* typist, unsigned harmful) {
     int major = 0, minor = 0, event = 0, error = 0, xtest = 0;
     if (!XRecordQueryVersion(typist, &major, &minor)) return nullptr;
@@ -814,9 +814,6 @@ class XTestSynth final : public KeyboardSynth {
         modifier_keys.insert(kc);
         // Lock's state is handled on its own in begin().
         if (i / mods->max_keypermod != 1) modifier_keycodes_.push_back(kc);
-        // A modifier bound to a lock (Num Lock) changes no text key here.
-        KeySym sym = XkbKeycodeToKeysym(display_.get(), kc, 0, 0);
-        if (sym == XK_Num_Lock || sym == XK_Scroll_Lock) harmful_ &= ~(1u << (i / mods->max_keypermod));
       }
     }
     for (int kc = min_kc; kc <= max_kc; ++kc) {
@@ -879,8 +876,10 @@ class XTestSynth final : public KeyboardSynth {
   std::size_t retried_at_ = SIZE_MAX;
   int retries_ = 0;
   std::function<bool()> stop_;
-  // Modifier bits under which a key is no longer its text: all but the locks.
-  unsigned harmful_ = ShiftMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask | Mod4Mask | Mod5Mask;
+  // Modifier bits under which a key is a shortcut, not text: Control, Alt
+  // and Super. (Under Shift or the third level it is other text, which
+  // typing it again would only double.)
+  unsigned harmful_ = ControlMask | Mod1Mask | Mod4Mask;
   bool pings_ = true;
   // A keymap change the client may not hold yet.
   bool unsettled_ = false;
