@@ -62,6 +62,70 @@ constexpr auto kRemapGuard = 60ms;
 // never answered by then is given the estimate from then on.
 constexpr auto kAnswerLimit = 10s;
 
+// One RECORD context and the connection its data comes on; each watch below
+// follows one. The data connection answers nothing else until its recording
+// ends.
+class RecordStream {
+ public:
+  explicit RecordStream(Display* control) : control_(control) {}
+  RecordStream(const RecordStream&) = delete;
+  RecordStream& operator=(const RecordStream&) = delete;
+
+  ~RecordStream() {
+    if (context_) {
+      XRecordDisableContext(control_, context_.get());
+      XSync(control_, False);
+      if (data_ && enabled_) pump([this] { return ended_; }, Clock::now() + 2s);
+    }
+    data_.reset();
+    context_.reset();
+    XSync(control_, False);
+  }
+
+  // Records `range` for `clients`; `on_data` gets each piece and passes its
+  // category to `note` first.
+  bool start(std::vector<XRecordClientSpec> clients, XRecordRange range, XRecordInterceptProc on_data,
+             XPointer closure) {
+    XRecordRange* ranges[1] = {&range};
+    context_ = RecordContextOwner(
+        control_, XRecordCreateContext(control_, 0, clients.data(), static_cast<int>(clients.size()), ranges, 1));
+    if (!context_) return false;
+    XSync(control_, False);
+    data_.reset(XOpenDisplay(DisplayString(control_)));
+    if (!data_) return false;
+    trap_ = std::make_unique<XErrorTrap>(data_.get());
+    if (!XRecordEnableContextAsync(data_.get(), context_.get(), on_data, closure)) return false;
+    enabled_ = true;
+    // Keys sent before the recording starts would go unseen.
+    return pump([this] { return started_; }, Clock::now() + 2s) && trap_->errors() == 0;
+  }
+
+  void note(int category) {
+    if (category == XRecordStartOfData) started_ = true;
+    if (category == XRecordEndOfData) ended_ = true;
+  }
+
+  // Reads what comes until `done()`; false past `until` or on an error.
+  template <typename Done>
+  bool pump(Done done, Clock::time_point until) {
+    for (;;) {
+      XRecordProcessReplies(data_.get());
+      if (done()) return true;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+      if (left <= 0 || trap_->errors() > 0) return false;
+      pollfd p{ConnectionNumber(data_.get()), POLLIN, 0};
+      poll(&p, 1, static_cast<int>(std::min<long long>(left + 1, 1000)));
+    }
+  }
+
+ private:
+  Display* control_;
+  DisplayOwner data_;
+  std::unique_ptr<XErrorTrap> trap_;
+  RecordContextOwner context_;
+  bool enabled_ = false, started_ = false, ended_ = false;
+};
+
 // Follows the focused window's client through RECORD, in the order the server
 // handles things: the key events faked here as the server delivers them (it
 // may deliver them after requests sent later) and the client's answers to
@@ -85,18 +149,6 @@ class ClientWatch {
     watch->ping_window_ = watch->find_ping_window(focus);
     if (watch->ping_window_ == None || !watch->start(focus)) return nullptr;
     return watch;
-  }
-
-  ~ClientWatch() {
-    // The data connection answers nothing else until its recording ends.
-    if (context_) {
-      XRecordDisableContext(control_, context_.get());
-      XSync(control_, False);
-      if (data_ && enabled_) pump([this] { return ended_; }, Clock::now() + 2s);
-    }
-    data_.reset();
-    context_.reset();
-    XSync(control_, False);
   }
 
   // After each key event sent here.
@@ -148,34 +200,15 @@ class ClientWatch {
   }
 
   bool start(Window focus) {
-    XRecordClientSpec client = focus;
     XRecordRange range{};
     if (count_keys_) range.device_events = {KeyPress, KeyRelease};
     range.core_requests = {X_SendEvent, X_SendEvent};
-    XRecordRange* ranges[1] = {&range};
-    context_ = RecordContextOwner(control_, XRecordCreateContext(control_, 0, &client, 1, ranges, 1));
-    if (!context_) return false;
-    XSync(control_, False);
-    data_.reset(XOpenDisplay(DisplayString(control_)));
-    if (!data_) return false;
-    trap_ = std::make_unique<XErrorTrap>(data_.get());
-    if (!XRecordEnableContextAsync(data_.get(), context_.get(), &ClientWatch::on_data, reinterpret_cast<XPointer>(this)))
-      return false;
-    enabled_ = true;
-    // Keys sent before the recording starts would go unseen.
-    return pump([this] { return started_; }, Clock::now() + 2s) && trap_->errors() == 0;
+    return stream_.start({focus}, range, &ClientWatch::on_data, reinterpret_cast<XPointer>(this));
   }
 
   template <typename Done>
   bool pump(Done done, Clock::time_point until) {
-    for (;;) {
-      XRecordProcessReplies(data_.get());
-      if (done()) return true;
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-      if (left <= 0 || trap_->errors() > 0) return false;
-      pollfd p{ConnectionNumber(data_.get()), POLLIN, 0};
-      poll(&p, 1, static_cast<int>(std::min<long long>(left + 1, 1000)));
-    }
+    return stream_.pump(done, until);
   }
 
   static std::uint32_t card32(const unsigned char* at, bool swapped) {
@@ -187,8 +220,7 @@ class ClientWatch {
   static void on_data(XPointer closure, XRecordInterceptData* data) {
     RecordDataOwner d(data);
     auto* self = reinterpret_cast<ClientWatch*>(closure);
-    if (d->category == XRecordStartOfData) self->started_ = true;
-    if (d->category == XRecordEndOfData) self->ended_ = true;
+    self->stream_.note(d->category);
     if (d->category == XRecordFromServer && d->data_len > 0) {
       int type = d->data[0] & 0x7F;
       if (type == KeyPress || type == KeyRelease) ++self->keys_seen_;
@@ -208,17 +240,15 @@ class ClientWatch {
   }
 
   Display* control_;
-  DisplayOwner data_;
-  std::unique_ptr<XErrorTrap> trap_;
-  RecordContextOwner context_;
   XID target_base_;
   Atom wm_protocols_ = None, net_wm_ping_ = None;
   Window ping_window_ = None;
-  bool enabled_ = false, started_ = false, ended_ = false;
   unsigned answers_ = 0;
   std::uint32_t token_ = 0, answer_ = 0;
   unsigned long keys_sent_ = 0, keys_seen_ = 0;
   bool count_keys_ = true;
+  // Last, so that it ends the recording before the rest goes.
+  RecordStream stream_{control_};
 };
 
 // Where each key faked here went, read on a RECORD connection of the
@@ -239,17 +269,6 @@ class DeliveryWatch {
     auto watch = std::unique_ptr<DeliveryWatch>(new DeliveryWatch(typist, harmful, xtest));
     if (!watch->start()) return nullptr;
     return watch;
-  }
-
-  ~DeliveryWatch() {
-    if (context_) {
-      XRecordDisableContext(typist_, context_.get());
-      XSync(typist_, False);
-      if (data_ && enabled_) pump([this] { return ended_; }, Clock::now() + 2s);
-    }
-    data_.reset();
-    context_.reset();
-    XSync(typist_, False);
   }
 
   // Just before each key event is faked on the typist's connection, with
@@ -294,38 +313,18 @@ class DeliveryWatch {
     range.ext_requests.ext_minor = {X_XTestFakeInput, X_XTestFakeInput};
     range.device_events = {KeyPress, KeyRelease};
     range.delivered_events = {KeyPress, KeyRelease};
-    XRecordRange* ranges[1] = {&range};
-    context_ = RecordContextOwner(
-        typist_, XRecordCreateContext(typist_, 0, clients.data(), static_cast<int>(clients.size()), ranges, 1));
-    if (!context_) return false;
-    XSync(typist_, False);
-    data_.reset(XOpenDisplay(DisplayString(typist_)));
-    if (!data_) return false;
-    trap_ = std::make_unique<XErrorTrap>(data_.get());
-    if (!XRecordEnableContextAsync(data_.get(), context_.get(), &DeliveryWatch::on_data, reinterpret_cast<XPointer>(this)))
-      return false;
-    enabled_ = true;
-    // Keys faked before the recording starts would go unseen.
-    return pump([this] { return started_; }, Clock::now() + 2s) && trap_->errors() == 0;
+    return stream_.start(std::move(clients), range, &DeliveryWatch::on_data, reinterpret_cast<XPointer>(this));
   }
 
   template <typename Done>
   bool pump(Done done, Clock::time_point until) {
-    for (;;) {
-      XRecordProcessReplies(data_.get());
-      if (done()) return true;
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-      if (left <= 0 || trap_->errors() > 0) return false;
-      pollfd p{ConnectionNumber(data_.get()), POLLIN, 0};
-      poll(&p, 1, static_cast<int>(std::min<long long>(left + 1, 1000)));
-    }
+    return stream_.pump(done, until);
   }
 
   static void on_data(XPointer closure, XRecordInterceptData* data) {
     RecordDataOwner d(data);
     auto* self = reinterpret_cast<DeliveryWatch*>(closure);
-    if (d->category == XRecordStartOfData) self->started_ = true;
-    if (d->category == XRecordEndOfData) self->ended_ = true;
+    self->stream_.note(d->category);
     // FakeInput: the event's type at byte 4, its keycode at byte 5.
     if (d->category == XRecordFromClient && d->id_base == self->base_ && d->data_len >= 2 &&
         d->data[0] == self->xtest_ && d->data[1] == X_XTestFakeInput) {
@@ -365,16 +364,13 @@ class DeliveryWatch {
   unsigned harmful_;
   int xtest_;
   XID base_ = 0;
-  DisplayOwner data_;
-  std::unique_ptr<XErrorTrap> trap_;
-  RecordContextOwner context_;
-  bool enabled_ = false, started_ = false, ended_ = false;
   std::uint64_t sent_ = 0, seen_ = 0;
   Current current_;
   std::set<std::uint64_t> lost_;
   // The typist's own modifiers for each event not forgotten, from own_base_ + 1.
   std::deque<unsigned> own_;
   std::uint64_t own_base_ = 0;
+  RecordStream stream_{typist_};
 };
 
 // The window of keys whose fate is not yet known: typing stops for it to
