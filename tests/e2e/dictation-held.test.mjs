@@ -7,17 +7,14 @@
 // when the session has no window manager.
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 
-import { binary, makeXdg, startApp, waitFor } from './lib/app.mjs';
-import {
-  endDictationRun, endSessionCalls, ensureWindowManager, holdKeys, SIGN_IN_OP, signInWithSpeechKey, speak, startDictationPeers,
-  startTextReceiver,
-} from './lib/dictation.mjs';
+import { waitFor } from './lib/app.mjs';
+import { endDictationRun, endSessionCalls, holdKeys, startDictationRun } from './lib/dictation.mjs';
 
 const run = promisify(execFile);
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -68,29 +65,25 @@ async function activeWindowName() {
 }
 
 describe('the dictation key held while a text is due', { skip: !process.env.DISPLAY && 'needs tests/desktop/session.sh' }, () => {
+  const started = {};
   let peers;
-  let xdg;
   let app;
   let receiver;
   let phrase;
-  let stopWindowManager;
-  const receiverBinary = path.join(path.dirname(binary), 'sorvel_text_receiver');
 
   before(async () => {
-    assert.ok(existsSync(receiverBinary), `text receiver missing: ${receiverBinary}`);
-    stopWindowManager = await ensureWindowManager();
-    peers = await startDictationPeers();
-    phrase = await speak('Held text for the receiver.');
-    xdg = makeXdg();
-    mkdirSync(path.join(xdg.appData, 'stores'), { recursive: true });
-    writeFileSync(
-      path.join(xdg.appData, 'stores', 'preferences.json'),
-      JSON.stringify({ audio: { duckOtherApps: true, duckPercent: DUCK_PERCENT } }),
-    );
-    app = await startApp({ xdg, env: peers.env, script: SIGN_IN_OP });
-    await app.ready('main');
-    await signInWithSpeechKey(app, peers.rest, USER_KEY);
-    receiver = await startTextReceiver(receiverBinary);
+    await startDictationRun(started, {
+      key: USER_KEY,
+      say: 'Held text for the receiver.',
+      prepare(xdg) {
+        mkdirSync(path.join(xdg.appData, 'stores'), { recursive: true });
+        writeFileSync(
+          path.join(xdg.appData, 'stores', 'preferences.json'),
+          JSON.stringify({ audio: { duckOtherApps: true, duckPercent: DUCK_PERCENT } }),
+        );
+      },
+    });
+    ({ peers, app, receiver, phrase } = started);
   });
 
   /** The stand-in's next conversations get these scripts, nothing left from before. */
@@ -101,8 +94,8 @@ describe('the dictation key held while a text is due', { skip: !process.env.DISP
 
   after(async () => {
     for (const key of ['d', 'alt', 'Escape']) await run('xdotool', ['keyup', key]).catch(() => {});
-    await receiver?.stop();
-    await endDictationRun({ app, peers, stopWindowManager, xdg, phrase });
+    await started.receiver?.stop();
+    await endDictationRun(started);
   });
 
   test('pressed again in the tail and held past the insertion limit: typed once at the release, completed, never failed', { timeout: 180_000 }, async () => {

@@ -7,15 +7,12 @@
 // it, since the press lands at a different character every time.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
-import { binary, makeXdg, startApp, waitFor } from './lib/app.mjs';
-import {
-  endDictationRun, ensureWindowManager, SIGN_IN_OP, signInWithSpeechKey, startDictationPeers, startTextReceiver,
-} from './lib/dictation.mjs';
+import { waitFor } from './lib/app.mjs';
+import { endDictationRun, startDictationRun } from './lib/dictation.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const USER_KEY = 'sk-e2e-long-text-0042';
@@ -28,28 +25,20 @@ const USER_KEY = 'sk-e2e-long-text-0042';
 const LONG = Array.from({ length: 700 }, (_, i) => `hello${i} ${String.fromCodePoint(0x4e00 + i)}`).join(' ');
 
 describe('Alt+D held in the middle of a long typed text', { skip: !process.env.DISPLAY && 'needs tests/desktop/session.sh' }, () => {
+  const started = {};
   let peers;
-  let xdg;
   let app;
   let receiver;
-  let stopWindowManager;
-  const receiverBinary = path.join(path.dirname(binary), 'sorvel_text_receiver');
 
   before(async () => {
-    assert.ok(existsSync(receiverBinary), `text receiver missing: ${receiverBinary}`);
     assert.ok(LONG.length > 6000);
-    stopWindowManager = await ensureWindowManager();
-    peers = await startDictationPeers();
-    xdg = makeXdg();
-    app = await startApp({ xdg, env: peers.env, script: SIGN_IN_OP });
-    await app.ready('main');
-    await signInWithSpeechKey(app, peers.rest, USER_KEY);
-    receiver = await startTextReceiver(receiverBinary);
+    await startDictationRun(started, { key: USER_KEY });
+    ({ peers, app, receiver } = started);
   });
 
   after(async () => {
-    await receiver?.stop();
-    await endDictationRun({ app, peers, stopWindowManager, xdg });
+    await started.receiver?.stop();
+    await endDictationRun(started);
   });
 
   test('the keys sent meanwhile are typed again once it is let go: the text arrives exactly once, in order', { timeout: 240_000 }, async () => {

@@ -3,12 +3,12 @@
 // window that receives the typed text. Used by the dictation tests and the bench.
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
 
-import { limit, removeTree } from './app.mjs';
+import { binary, limit, makeXdg, removeTree, startApp } from './app.mjs';
 import { startPeer } from './peers.mjs';
 
 export { startPeer };
@@ -135,6 +135,28 @@ export async function endSessionCalls(backend) {
  * stored keys of `secrets` (the app may be gone already), stops the app, the
  * stand-ins and the window manager, and removes the folders and the phrase.
  */
+/**
+ * What a dictation into the text receiver needs, started in order into `run`
+ * (so that endDictationRun(run) ends whatever got started): a window manager
+ * when the session has none, the stand-ins, the phrase `say` for the
+ * microphone, the app (its files written first by `prepare(xdg)`) signed in
+ * with the speech key `key`, and the receiver.
+ */
+export async function startDictationRun(run, { key, say, env = {}, prepare } = {}) {
+  const receiverBinary = path.join(path.dirname(binary), 'sorvel_text_receiver');
+  assert.ok(existsSync(receiverBinary), `text receiver missing: ${receiverBinary}`);
+  run.stopWindowManager = await ensureWindowManager();
+  run.peers = await startDictationPeers();
+  if (say) run.phrase = await speak(say);
+  run.xdg = makeXdg();
+  prepare?.(run.xdg);
+  run.app = await startApp({ xdg: run.xdg, env: { ...run.peers.env, ...env }, script: SIGN_IN_OP });
+  await run.app.ready('main');
+  await signInWithSpeechKey(run.app, run.peers.rest, key);
+  run.receiver = await startTextReceiver(receiverBinary);
+  return run;
+}
+
 export async function endDictationRun({ app, secrets = ['soniox'], peers, stopWindowManager, xdg, phrase }) {
   try {
     for (const provider of secrets) await app?.invoke('main', 'secrets_delete', { provider });
