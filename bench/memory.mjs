@@ -4,7 +4,8 @@
 // (about three seconds), each typed into a focused GTK text window, with the
 // host's and the main web process's anonymous memory read after each block
 // (the page's garbage collected first, as the soak test in
-// tests/e2e/dictation-soak.test.mjs reads it). Two blocks of different
+// tests/e2e/dictation-soak.test.mjs reads it, but with the script engine's JIT
+// on, so its warm-up shows: it levels off after about a hundred). Two blocks of different
 // lengths tell what is kept per dictation from what is kept per second of
 // audio. Prints each figure beside its goal (0 after the warm-up); never
 // fails on a figure.

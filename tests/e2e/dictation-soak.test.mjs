@@ -4,8 +4,11 @@
 // the host or in the web process is multiplied by hundreds a day, so the
 // anonymous memory of both is read after the 10th (warm: caches, the parked
 // microphone, the pages' lazy chunks) and after the 60th, the page's garbage
-// collected first each time, and may grow only by a bound far below what a
-// kept chunk, reply or session per dictation adds up to.
+// collected first each time, and may grow only by a bound below what a kept
+// chunk, reply or session per dictation adds up to. The web process runs its
+// script engine without the JIT: the JIT's warm-up (10 to 15 MiB over the
+// first hundred dictations, then level) would hide the page's own figure,
+// which is then steady to within a few hundred KiB from run to run.
 // Runs in tests/desktop/session.sh; starts openbox for the focus when the
 // session has no window manager.
 import assert from 'node:assert/strict';
@@ -18,13 +21,13 @@ import {
   dictateInto, endDictationRun, ensureWindowManager, SIGN_IN_OP, signInWithSpeechKey, speak, startDictationPeers, startTextReceiver,
 } from './lib/dictation.mjs';
 import { appMemory } from './lib/memory.mjs';
-import { COLLECT_GARBAGE_ENV, settledMemory } from './lib/soak.mjs';
+import { COLLECT_GARBAGE_ENV, settledMemory, WITHOUT_JIT_ENV } from './lib/soak.mjs';
 
 const USER_KEY = 'sk-e2e-soak-0042';
 const WARM = 10;
 const TOTAL = 60;
 const HOST_BOUND_KIB = 2 * 1024;
-const WEB_BOUND_KIB = 8 * 1024;
+const WEB_BOUND_KIB = 4 * 1024;
 
 const haveDesktop = Boolean(process.env.PULSE_SERVER && process.env.DISPLAY);
 
@@ -43,7 +46,7 @@ describe('sixty dictations in a row', { skip: !haveDesktop && 'needs tests/deskt
     peers = await startDictationPeers();
     phrase = await speak('Soak test one.');
     xdg = makeXdg();
-    app = await startApp({ xdg, env: { ...peers.env, ...COLLECT_GARBAGE_ENV }, script: SIGN_IN_OP });
+    app = await startApp({ xdg, env: { ...peers.env, ...COLLECT_GARBAGE_ENV, ...WITHOUT_JIT_ENV }, script: SIGN_IN_OP });
     await app.ready('main');
     await signInWithSpeechKey(app, peers.rest, USER_KEY);
     receiver = await startTextReceiver(receiverBinary);
@@ -76,11 +79,10 @@ describe('sixty dictations in a row', { skip: !haveDesktop && 'needs tests/deskt
     assert.ok(last.host - warm.host <= HOST_BOUND_KIB, `the host grew by at most 2 MiB over ${TOTAL - WARM} dictations: ${figures}`);
   });
 
-  // Still open: the web process keeps about 150 KiB a dictation outside the
-  // page's script heap (which stays level), so this bound is met in about half
-  // the runs. Reported, not failed, until that is found.
-  test('the main web process keeps no memory per dictation', { todo: 'about 150 KiB a dictation kept outside the page heap' }, () => {
+  // 4 MiB, not more: the page keeping every audio chunk it sent adds about
+  // 4.4 MiB over these 50 dictations. `make bench` shows the JIT's share.
+  test('the main web process keeps no memory per dictation', () => {
     assert.ok(warm && last, 'the dictations ran');
-    assert.ok(last.web - warm.web <= WEB_BOUND_KIB, `the web process grew by at most 8 MiB over ${TOTAL - WARM} dictations: ${figures}`);
+    assert.ok(last.web - warm.web <= WEB_BOUND_KIB, `the web process grew by at most 4 MiB over ${TOTAL - WARM} dictations: ${figures}`);
   });
 });

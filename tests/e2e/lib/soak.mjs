@@ -11,6 +11,15 @@ import { appMemory } from './memory.mjs';
  */
 export const COLLECT_GARBAGE_ENV = { JSC_useGenerationalGC: '0', JSC_logGC: '1' };
 
+/**
+ * The script engine without its JIT, for readings of what the page keeps: the
+ * JIT's compiled code and profiles grow over the first hundred or so
+ * dictations (by 10 to 15 MiB, with passing peaks of several MiB while a tier
+ * compiles) and then level off, a warm-up bounded by the page's code, not by
+ * the work, that would hide what a dictation leaves behind.
+ */
+export const WITHOUT_JIT_ENV = { JSC_useJIT: '0' };
+
 const END = /^\[GC<(0x[0-9a-f]+)>: .*=> (\d+)kb, .*END\]$/;
 
 /** The page's heap: of the heaps that log, the one that collects most (the web process's main one). */
