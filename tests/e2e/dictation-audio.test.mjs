@@ -163,6 +163,9 @@ describe('the microphone in whole dictations', { skip: !haveAudio && 'needs test
       `the capture went on to the tail's end: last audio ${Math.round(session.times.lastAudio - releasedAt)} ms after the release`,
     );
     assert.equal(await receiver.waitForText('Hello world'), 'Hello world');
+    // The outbox reports the session after the text arrived; a report landing
+    // after the next test cleared the backend's log would read as its own.
+    await until('the session reported', () => endSessionCalls(peers.backend), (list) => list.some((c) => c.input.finalText === 'Hello world'), 30000);
     await receiver.clear();
   });
 
