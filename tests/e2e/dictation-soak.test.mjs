@@ -12,14 +12,9 @@
 // Runs in tests/desktop/session.sh; starts openbox for the focus when the
 // session has no window manager.
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
-import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { binary, makeXdg, startApp } from './lib/app.mjs';
-import {
-  dictateInto, endDictationRun, ensureWindowManager, SIGN_IN_OP, signInWithSpeechKey, speak, startDictationPeers, startTextReceiver,
-} from './lib/dictation.mjs';
+import { dictateInto, endDictationRun, startDictationRun } from './lib/dictation.mjs';
 import { appMemory } from './lib/memory.mjs';
 import { COLLECT_GARBAGE_ENV, settledMemory, WITHOUT_JIT_ENV } from './lib/soak.mjs';
 
@@ -32,29 +27,20 @@ const WEB_BOUND_KIB = 4 * 1024;
 const haveDesktop = Boolean(process.env.PULSE_SERVER && process.env.DISPLAY);
 
 describe('sixty dictations in a row', { skip: !haveDesktop && 'needs tests/desktop/session.sh' }, () => {
+  const started = {};
   let peers;
-  let xdg;
   let app;
   let receiver;
   let phrase;
-  let stopWindowManager;
-  const receiverBinary = path.join(path.dirname(binary), 'sorvel_text_receiver');
 
   before(async () => {
-    assert.ok(existsSync(receiverBinary), `text receiver missing: ${receiverBinary}`);
-    stopWindowManager = await ensureWindowManager();
-    peers = await startDictationPeers();
-    phrase = await speak('Soak test one.');
-    xdg = makeXdg();
-    app = await startApp({ xdg, env: { ...peers.env, ...COLLECT_GARBAGE_ENV, ...WITHOUT_JIT_ENV }, script: SIGN_IN_OP });
-    await app.ready('main');
-    await signInWithSpeechKey(app, peers.rest, USER_KEY);
-    receiver = await startTextReceiver(receiverBinary);
+    await startDictationRun(started, { key: USER_KEY, say: 'Soak test one.', env: { ...COLLECT_GARBAGE_ENV, ...WITHOUT_JIT_ENV } });
+    ({ peers, app, receiver, phrase } = started);
   });
 
   after(async () => {
-    await receiver?.stop();
-    await endDictationRun({ app, peers, stopWindowManager, xdg, phrase });
+    await started.receiver?.stop();
+    await endDictationRun(started);
   });
 
   // Filled by the first test, read by both.
